@@ -1,0 +1,103 @@
+#include "app/processing.h"
+
+#include "common/runcontext.h"
+#include "common/texthelpers.h"
+#include "queue/queuepass.h"
+
+#if __has_include("mailer/logimport.h")
+#include "mailer/logimport.h"
+#define TAVELMOR_HAS_LOG_IMPORT 1
+#endif
+#if __has_include("db/eventpass.h")
+#include "db/eventpass.h"
+#define TAVELMOR_HAS_EVENT_PASS 1
+#endif
+#if __has_include("db/dashboard.h")
+#include "db/dashboard.h"
+#define TAVELMOR_HAS_DASHBOARD 1
+#endif
+#if __has_include("rates/updaterun.h")
+#include "rates/updaterun.h"
+#define TAVELMOR_HAS_RATES 1
+#endif
+
+#include <QScopeGuard>
+
+PassRunner::PassRunner(RunContext &ctx)
+    : m_ctx(ctx)
+{
+}
+
+bool PassRunner::CheckParameters()
+{
+    struct Field
+    {
+        const QString *text;
+        const char16_t *control;
+        const char16_t *message;
+    };
+    const Field fields[] = {
+        {&m_ctx.settings.Smtp, u"txtSmtp", u"Informe o SMTP"},
+        {&m_ctx.settings.Porta, u"txtPorta", u"Informe o número da Porta"},
+        {&m_ctx.operationsLogPath, u"txtArqLog", u"Informe o arquivo de log das operações"},
+        {&m_ctx.settings.Tentativa, u"txtTentativa", u"Informe o número de tentativas"},
+    };
+    for (const Field &f : fields) {
+        if (isBlank(*f.text)) {
+            if (m_ctx.window) {
+                m_ctx.window->showStatus(QString::fromUtf16(f.message));
+                m_ctx.window->focusField(QString::fromUtf16(f.control));
+            }
+            return false;
+        }
+    }
+    return true;
+}
+
+PassRunner::Outcome PassRunner::RunPass()
+{
+    if (m_running)
+        return Outcome::AlreadyRunning;
+    WindowPort *window = m_ctx.window;
+    if (window)
+        window->disableSettingsMenu();
+    if (!CheckParameters())
+        return Outcome::MissingParameters;
+
+    m_running = true;
+    if (window)
+        window->setPassRunning(true);
+    const auto done = qScopeGuard([&] {
+        m_running = false;
+        if (window)
+            window->setPassRunning(false);
+    });
+    const auto status = [&](const QString &text) {
+        if (window)
+            window->showStatus(text);
+    };
+
+    m_ctx.passCounter = 0;
+#ifdef TAVELMOR_HAS_LOG_IMPORT
+    ImportMailerLogs(m_ctx);
+#endif
+    status(QString());
+    if (m_ctx.settings.manualOn() && !m_ctx.stopRequested)
+        QueuePass(m_ctx);
+    if (m_ctx.settings.automaticoOn() && !m_ctx.stopRequested) {
+#ifdef TAVELMOR_HAS_EVENT_PASS
+        EventPass(m_ctx);
+#endif
+#ifdef TAVELMOR_HAS_DASHBOARD
+        RefreshDashboard(m_ctx);
+#endif
+    }
+    status(QString());
+    status(QStringLiteral("Intervalo"));
+#ifdef TAVELMOR_HAS_RATES
+    if (!m_ctx.stopRequested)
+        UpdateExchangeRates(m_ctx);
+#endif
+    status(QStringLiteral("Intervalo"));
+    return Outcome::Ran;
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "common/failure.h"
+
+struct RunContext;
+
+struct LoadOutcome
+{
+    bool emptyFile = false; // "Arquivo inválido": nothing was taken from the file
+};
+
+// Reads the settings file (main-window profile) into ctx.settings and points the log and
+// queue directories at what it says. A queue directory that does not exist is this
+// platform's missing drive (68); a missing log directory is "path not found" (76).
+Result<LoadOutcome> loadSettings(RunContext &ctx);
+
+// The directories of the loaded settings applied to ctx (log and queue directory).
+Status applyDirectories(RunContext &ctx, const QString &logDir, const QString &queueDir);
+
+// Opens the database session when events are enabled and Servidor and Conexao are filled.
+// Returns true when it opened one.
+Result<bool> openDatabaseIfEnabled(RunContext &ctx);
+
+// Message box texts of a failed load.
+QString initialLoadFailureText(const Failure &failure);
+QString reloadFailureText(const Failure &failure);
+QString loadAdvice(const Failure &failure);

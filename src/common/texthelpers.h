@@ -1,0 +1,29 @@
+#pragma once
+
+#include "failure.h"
+
+#include <QDateTime>
+#include <QString>
+
+// The three replacing helpers change the text they are given and return it as well.
+QString &QuoteToSpace(QString &text);
+QString &SemicolonToComma(QString &text);
+QString &TripleQuotes(QString &text);
+
+inline QString QuoteToSpace(const QString &text) { QString t = text; return QuoteToSpace(t); }
+inline QString SemicolonToComma(const QString &text) { QString t = text; return SemicolonToComma(t); }
+inline QString TripleQuotes(const QString &text) { QString t = text; return TripleQuotes(t); }
+
+// The four-line report (each line ended by CR) shown in a message box by the callers.
+QString ErrorReportText(const Failure &failure);
+
+// Texts with leading/trailing blanks (code 32 only) removed; tabs stay.
+QString trimBlanks(const QString &text);
+QString rightTrimBlanks(const QString &text);
+bool isBlank(const QString &text);
+
+// "dd/MM/yyyy HH:mm:ss": the date and time that starts every operations-log line.
+QString logTimestamp(const QDateTime &when);
+
+// Doubles apostrophes so that a value can stand between quotes in SQL.
+QString sqlQuoted(const QString &value);

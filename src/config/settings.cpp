@@ -1,0 +1,125 @@
+#include "config/settings.h"
+
+#include "common/ansi.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+QChar settingsUnstorableCharacter();
+
+QString Settings::defaultRateServiceUrl()
+{
+    return QStringLiteral("https://olinda.bcb.gov.br/olinda/servico/PTAX/versao/v1/odata/"
+                          "CotacaoMoedaPeriodo(moeda=@moeda,dataInicial=@dataInicial,"
+                          "dataFinalCotacao=@dataFinalCotacao)?");
+}
+
+const QStringList &Settings::keys()
+{
+    static const QStringList k = {
+        QStringLiteral("Manual"),   QStringLiteral("Automatico"), QStringLiteral("Smtp"),
+        QStringLiteral("UserID"),   QStringLiteral("SenhaID"),    QStringLiteral("Porta"),
+        QStringLiteral("Tentativa"), QStringLiteral("LocalLog"),  QStringLiteral("LocalFila"),
+        QStringLiteral("Servidor"), QStringLiteral("Conexao"),    QStringLiteral("UrlCotacao"),
+        QStringLiteral("TokenCotacao"),
+    };
+    return k;
+}
+
+namespace {
+
+QString Settings::*fieldFor(int index)
+{
+    static QString Settings::*const fields[] = {
+        &Settings::Manual,   &Settings::Automatico, &Settings::Smtp,       &Settings::UserID,
+        &Settings::SenhaID,  &Settings::Porta,      &Settings::Tentativa,  &Settings::LocalLog,
+        &Settings::LocalFila, &Settings::Servidor,  &Settings::Conexao,    &Settings::UrlCotacao,
+        &Settings::TokenCotacao,
+    };
+    return fields[index];
+}
+
+} // namespace
+
+QString Settings::value(const QString &key) const
+{
+    const int i = keys().indexOf(key);
+    return i < 0 ? QString() : this->*fieldFor(i);
+}
+
+bool Settings::setValue(const QString &key, const QString &value)
+{
+    const int i = keys().indexOf(key);
+    if (i < 0)
+        return false;
+    this->*fieldFor(i) = value;
+    return true;
+}
+
+QString defaultSettingsPath()
+{
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("TAVELMOR.INI"));
+}
+
+Result<SettingsReadResult> ReadSettingsFile(const QString &path, Settings &settings, SettingsProfile profile)
+{
+    auto text = Ansi::readText(path);
+    if (!text)
+        return std::unexpected(text.error());
+    if (text->isEmpty())
+        return SettingsReadResult{true};
+
+    // Values are applied only once the whole file has been read, so a damaged line
+    // leaves the caller's record as it was.
+    Settings read = settings;
+    const QStringList lines = Ansi::splitLines(*text);
+    const qsizetype limit = profile == SettingsProfile::Dialog ? qMin<qsizetype>(30, lines.size()) : lines.size();
+    const Qt::CaseSensitivity cs = profile == SettingsProfile::Dialog ? Qt::CaseInsensitive : Qt::CaseSensitive;
+    for (qsizetype i = 0; i < limit; ++i) {
+        const QString &line = lines[i];
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (eq < 0)
+            continue;
+        const QString key = line.left(eq);
+        const QString stored = line.mid(eq + 1);
+        int found = -1;
+        for (int k = 0; k < Settings::keys().size(); ++k) {
+            if (Settings::keys()[k].compare(key, cs) == 0) {
+                found = k;
+                break;
+            }
+        }
+        if (found < 0)
+            continue;
+        auto value = ScrambleSetting(stored, static_cast<int>(stored.size()), 2);
+        if (!value) {
+            Failure f = value.error();
+            f.description += QStringLiteral(": %1, line %2").arg(Settings::keys()[found]).arg(i + 1);
+            return std::unexpected(f);
+        }
+        read.setValue(Settings::keys()[found], *value);
+    }
+    settings = read;
+    return SettingsReadResult{false};
+}
+
+Status WriteSettingsFile(const QString &path, const Settings &settings)
+{
+    QString text;
+    for (const QString &key : Settings::keys()) {
+        const QString value = settings.value(key);
+        if (value.contains(settingsUnstorableCharacter()) || !Ansi::encode(value))
+            return fail(ErrorNumber::InvalidArgument,
+                        QStringLiteral("Invalid procedure call or argument (%1 holds a character the settings file cannot store)")
+                            .arg(key));
+        auto stored = ScrambleSetting(value, static_cast<int>(value.size()), 1);
+        if (!stored)
+            return std::unexpected(stored.error());
+        text += key + QLatin1Char('=') + *stored + QStringLiteral("\r\n");
+    }
+    const auto bytes = Ansi::encode(text);
+    if (!bytes)
+        return fail(ErrorNumber::InvalidArgument);
+    return Ansi::writeAtomically(path, *bytes, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}

@@ -1,0 +1,54 @@
+#include "db/engine.h"
+
+#include <QDateTime>
+
+int QueryResult::columnIndex(const QString &name) const
+{
+    for (qsizetype i = 0; i < columns.size(); ++i) {
+        if (columns[i].compare(name, Qt::CaseInsensitive) == 0)
+            return int(i);
+    }
+    return -1;
+}
+
+QVariant QueryResult::value(qsizetype row, const QString &name) const
+{
+    const int column = columnIndex(name);
+    if (column < 0 || row < 0 || row >= rows.size() || column >= rows[row].size())
+        return {};
+    return rows[row][column];
+}
+
+QString dbText(const QVariant &value)
+{
+    if (value.isNull())
+        return {};
+    return value.toString();
+}
+
+QDateTime dbDateTime(const QVariant &value)
+{
+    if (value.isNull())
+        return {};
+    switch (value.typeId()) {
+    case QMetaType::QDateTime: {
+        // Server values carry no zone; keep the wall-clock reading.
+        const QDateTime dt = value.toDateTime();
+        return QDateTime(dt.date(), dt.time());
+    }
+    case QMetaType::QDate:
+        return QDateTime(value.toDate(), QTime(0, 0));
+    default:
+        break;
+    }
+    QString text = value.toString().trimmed();
+    if (text.size() > 10 && text[10] == u' ')
+        text[10] = u'T';
+    for (const Qt::DateFormat format : {Qt::ISODateWithMs, Qt::ISODate}) {
+        QDateTime dt = QDateTime::fromString(text, format);
+        if (dt.isValid())
+            return QDateTime(dt.date(), dt.time());
+    }
+    const QDate date = QDate::fromString(text, Qt::ISODate);
+    return date.isValid() ? QDateTime(date, QTime(0, 0)) : QDateTime();
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "common/failure.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+// Engine failure numbers of our own, beside the driver's native codes.
+namespace DbErrorNumber {
+inline constexpr int CallFailed = 3146;  // the driver reported no usable code of its own
+inline constexpr int NotOpen = 3420;     // no database is open
+} // namespace DbErrorNumber
+
+// A read result, fetched whole (a snapshot). Column lookup ignores case.
+struct QueryResult
+{
+    QStringList columns;
+    QList<QVariantList> rows;
+
+    [[nodiscard]] bool isEmpty() const { return rows.isEmpty(); }
+    [[nodiscard]] int columnIndex(const QString &name) const;
+    // A database NULL reads as a null QVariant; so does an unknown column.
+    [[nodiscard]] QVariant value(qsizetype row, const QString &name) const;
+};
+
+enum class RecordsetMode {
+    Snapshot, // read-only snapshot, SQL passed through unchanged
+    Plain     // the engine's defaults (only the SQLSERVER currency list uses it)
+};
+
+// The database engine: statements reach the server unchanged.
+class DbEngine
+{
+public:
+    virtual ~DbEngine() = default;
+    [[nodiscard]] virtual bool isOpen() const = 0;
+    virtual Result<QueryResult> openRecordset(const QString &sql, RecordsetMode mode = RecordsetMode::Snapshot) = 0;
+    virtual Status execute(const QString &sql) = 0;
+    virtual Status beginTrans() = 0;
+    virtual Status commitTrans() = 0;
+    virtual Status rollback() = 0;
+};
+
+// Column values as the callers read them, whatever the driver hands back.
+// NULL reads as an empty text.
+QString dbText(const QVariant &value);
+// Date-times come as QDateTime over ODBC and as ISO text from the embedded database;
+// an invalid QDateTime when the value is neither.
+QDateTime dbDateTime(const QVariant &value);

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "db/engine.h"
+
+#include <QSqlDatabase>
+#include <QString>
+
+#include <memory>
+
+class QSqlError;
+
+// The engine over Qt SQL: QODBC (through unixODBC) for the server types, QSQLITE for the
+// embedded database. Each instance owns a connection of its own, under a unique name.
+class QtSqlEngine final : public DbEngine
+{
+public:
+    // driver is "QODBC" (databaseName: the ODBC connection string or DSN) or "QSQLITE"
+    // (databaseName: the file).
+    static Result<std::unique_ptr<QtSqlEngine>> open(const QString &driver, const QString &databaseName);
+    ~QtSqlEngine() override;
+    QtSqlEngine(const QtSqlEngine &) = delete;
+    QtSqlEngine &operator=(const QtSqlEngine &) = delete;
+
+    [[nodiscard]] bool isOpen() const override;
+    Result<QueryResult> openRecordset(const QString &sql, RecordsetMode mode = RecordsetMode::Snapshot) override;
+    Status execute(const QString &sql) override;
+    Status beginTrans() override;
+    Status commitTrans() override;
+    Status rollback() override;
+
+    [[nodiscard]] QString connectionName() const { return m_name; }
+
+private:
+    explicit QtSqlEngine(const QString &name);
+    [[nodiscard]] Failure failureFrom(const QSqlError &error) const;
+
+    QString m_name;
+    QSqlDatabase m_db;
+    bool m_embedded = false;
+};
+
+// The failure number for a driver's native code. Codes that would read as one of the
+// runtime's numbers (below 100) are not used, so that an engine failure is never taken
+// for a file error the pass ignores; the embedded engine's busy and locked codes become
+// the engine's "currently locked" number.
+int engineFailureNumber(const QString &nativeErrorCode, bool embedded);

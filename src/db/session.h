@@ -1,0 +1,76 @@
+#pragma once
+
+#include "common/failure.h"
+#include "db/engine.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QVariant>
+
+#include <memory>
+
+class WindowPort;
+
+// The one open database of the process and the server type that selects the SQL dialect.
+class DatabaseSession
+{
+public:
+    DatabaseSession();
+    ~DatabaseSession();
+    DatabaseSession(const DatabaseSession &) = delete;
+    DatabaseSession &operator=(const DatabaseSession &) = delete;
+
+    // ServerType: the Servidor setting as last loaded ("ORACLE", "SYBASEANY", "SYBASESRV",
+    // "SQLSERVER", "POSTGRESQL", "SQLITE"; anything else selects no dialect). Compared exactly.
+    QString serverType;
+
+    // Opens (replacing any open database; a failed opening leaves none open). SQLITE opens
+    // the file named by connectText (relative to baseDir) and creates the missing tables;
+    // every other type goes through ODBC with connectText, a leading "ODBC;" dropped.
+    Status open(const QString &connectText, const QString &baseDir);
+    void close();
+
+    // Tests put a recording engine in place.
+    void setEngine(std::unique_ptr<DbEngine> engine);
+
+    [[nodiscard]] bool isOpen() const;
+    // nullptr while nothing is open.
+    [[nodiscard]] DbEngine *engine() const { return m_engine.get(); }
+
+    // Pass-throughs that fail with DbErrorNumber::NotOpen while no database is open.
+    Result<QueryResult> openRecordset(const QString &sql, RecordsetMode mode = RecordsetMode::Snapshot);
+    Status execute(const QString &sql);
+    Status beginTrans();
+    Status commitTrans();
+    Status rollback();
+
+    // Begin, execute, commit; rolls back when the execute or the commit fails.
+    Status executeInTransaction(const QString &sql);
+
+private:
+    std::unique_ptr<DbEngine> m_engine;
+};
+
+// The ODBC connection text as handed to the driver: a leading "ODBC;" dropped.
+QString odbcConnectionText(const QString &connectText);
+
+// The embedded database's file: connectText relative to baseDir (the settings file's directory).
+QString embeddedDatabasePath(const QString &connectText, const QString &baseDir);
+
+// Creates the tables the embedded database needs when they are missing.
+Status createEmbeddedTables(DbEngine &engine);
+
+// The server's date and time read from GRLATABS, or localNow. An empty result is no failure;
+// any other failure is shown once through the window, and localNow is the result.
+QDateTime ServerNow(DatabaseSession &session, WindowPort *window, const QDateTime &localNow);
+QString ServerNowQuery(const QString &serverType);
+// "Erro: <n>- <description> Erro na conexão ... para a obtenção de informação, ..."
+QString serverNowFailureText(const Failure &failure);
+
+QString SqlDateLiteral(const QString &serverType, const QDateTime &value);
+// text is "DDMMYYYYhhmmss"; a text that is no valid date fails (number 5).
+Result<QString> SqlDateTextLiteral(const QString &serverType, const QString &text, const QString &flag);
+// A number read with "." as decimal point, or the value unchanged.
+QVariant PointDecimalValue(const QVariant &value, const QString &separator);
+// Four decimals, "." or "," by the separator.
+QString SqlNumberText(const QVariant &value, const QString &separator);

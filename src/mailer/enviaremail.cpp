@@ -1,0 +1,221 @@
+#include "mailer/enviaremail.h"
+
+#include "common/ansi.h"
+#include "common/operationslog.h"
+#include "common/texthelpers.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+
+namespace {
+
+const QString kNotInstalled =
+    QStringLiteral("Aplicativo não está instalado corretamente, verifique e corrija antes de tentar novamente");
+
+// Appends one option to the logged text and to the argument list.
+void option(MailerInvocation &inv, const QString &name, const QString &value, const QString &logged)
+{
+    inv.sendText += QLatin1Char(' ') + name + QLatin1Char(' ') + logged;
+    inv.sendArgs << name << value;
+}
+
+void option(MailerInvocation &inv, const QString &name, const QString &value)
+{
+    option(inv, name, value, value);
+}
+
+void fail(RunContext &ctx, const QString &reason)
+{
+    const QString detail = ctx.sendErrorDetail + QLatin1Char(' ') + reason;
+    ctx.sendErrorDetail = detail;
+    if (ctx.window) {
+        ctx.window->processEvents();
+        ctx.window->showStatus(QStringLiteral("Erro no envio ") + detail);
+        ctx.window->setStartEnabled(true);
+    }
+}
+
+// The mailer's own account of a failed send: the last line before "End of Session".
+QString mailerReason(const QString &log)
+{
+    const QStringList lines = Ansi::splitLines(log);
+    QString last;
+    for (const QString &line : lines) {
+        if (line.contains(QStringLiteral("End of Session")))
+            break;
+        if (!isBlank(line))
+            last = line;
+    }
+    // The stamp "YYYY.MM.DD HH:MM:SS: " says nothing the operations log does not.
+    if (last.size() > 21 && last[4] == u'.' && last[19] == u':')
+        last = last.mid(21);
+    return last.trimmed();
+}
+
+} // namespace
+
+QString sequenceText(qint64 sequence)
+{
+    return (QStringLiteral("0000") + QString::number(sequence)).right(4);
+}
+
+MailerInvocation buildMailerInvocation(const MailRequest &request, const RunContext &ctx, const QDateTime &stamp)
+{
+    const Settings &s = ctx.settings;
+    MailerInvocation inv;
+    const QString nnnn = sequenceText(request.Sequence);
+    const bool htmlSubject = request.Subject.startsWith(QLatin1Char('#'));
+    const bool readyBody = request.Body.startsWith(QLatin1Char('#'));
+    const QDir logDir(ctx.logDir);
+
+    // Profile step: only the server values; the password never goes on a command line the
+    // mailer ignores anyway.
+    inv.profileText = QStringLiteral(" -install");
+    inv.profileArgs << QStringLiteral("-install");
+    const QString *profileValues[] = {&s.Smtp, &s.UserID, &s.SenhaID, &s.Tentativa, &s.Porta};
+    for (const QString *value : profileValues) {
+        if (isBlank(*value))
+            continue;
+        const bool secret = value == &s.SenhaID;
+        inv.profileText += QLatin1Char(' ') + (secret ? maskedSecret(*value) : rightTrimBlanks(*value));
+        if (!secret)
+            inv.profileArgs << rightTrimBlanks(*value);
+    }
+
+    if (readyBody) {
+        inv.sendText = QLatin1Char(' ') + request.Body.mid(1);
+        // The request file's line end stays in the logged text but is no part of the path.
+        inv.sendArgs << request.Body.mid(1).trimmed();
+    } else {
+        inv.bodyFilePath = logDir.filePath(QStringLiteral("TAVM") + nnnn
+                                           + (htmlSubject ? QStringLiteral(".HTML") : QStringLiteral(".tmp")));
+        inv.sendText = QLatin1Char(' ') + inv.bodyFilePath;
+        inv.sendArgs << inv.bodyFilePath;
+    }
+
+    if (!isBlank(request.Subject)) {
+        if (htmlSubject) {
+            const QString subject = rightTrimBlanks(request.Subject.mid(1));
+            option(inv, QStringLiteral("-subject"), subject, QLatin1Char('"') + subject + QLatin1Char('"'));
+        } else {
+            const QString subject = rightTrimBlanks(request.Subject);
+            const QString logged = rightTrimBlanks(TripleQuotes(request.Subject));
+            option(inv, QStringLiteral("-subject"), subject, QLatin1Char('"') + logged + QLatin1Char('"'));
+        }
+    }
+    if (!isBlank(request.ToAddress))
+        option(inv, QStringLiteral("-to"), rightTrimBlanks(SemicolonToComma(request.ToAddress)));
+    if (!isBlank(request.FromAddress))
+        option(inv, QStringLiteral("-f"), rightTrimBlanks(request.FromAddress));
+    if (!isBlank(request.CcAddress))
+        option(inv, QStringLiteral("-cc"), rightTrimBlanks(SemicolonToComma(request.CcAddress)));
+    if (!isBlank(request.BccAddress))
+        option(inv, QStringLiteral("-bcc"), rightTrimBlanks(SemicolonToComma(request.BccAddress)));
+    if (!isBlank(s.Smtp))
+        option(inv, QStringLiteral("-server"), rightTrimBlanks(s.Smtp));
+    if (!isBlank(s.Porta))
+        option(inv, QStringLiteral("-port"), rightTrimBlanks(s.Porta));
+    if (htmlSubject || readyBody) {
+        inv.sendText += QStringLiteral(" -html");
+        inv.sendArgs << QStringLiteral("-html");
+    }
+    if (!isBlank(s.Tentativa))
+        option(inv, QStringLiteral("-try"), rightTrimBlanks(s.Tentativa));
+    if (!isBlank(request.Attachment1))
+        option(inv, QStringLiteral("-attach"), rightTrimBlanks(request.Attachment1));
+    if (!isBlank(request.Attachment2))
+        option(inv, QStringLiteral("-attach"), rightTrimBlanks(request.Attachment2));
+    if (!isBlank(s.SenhaID) && !isBlank(s.UserID))
+        option(inv, QStringLiteral("-u"), rightTrimBlanks(s.UserID));
+    if (!isBlank(s.SenhaID))
+        option(inv, QStringLiteral("-pw"), rightTrimBlanks(s.SenhaID), maskedSecret(s.SenhaID));
+
+    const QString logName = QStringLiteral("LB") + stamp.toString(QStringLiteral("yyyyMMddHHmmss")) + nnnn
+        + QStringLiteral(".tm1");
+    inv.mailerLogPath = logDir.filePath(logName);
+    inv.sendText += QStringLiteral(" -log ") + inv.mailerLogPath + QStringLiteral(" -timestamp -logcmds ");
+    inv.sendArgs << QStringLiteral("-log") << inv.mailerLogPath << QStringLiteral("-timestamp")
+                 << QStringLiteral("-logcmds");
+    return inv;
+}
+
+bool EnviarEmail(MailRequest &request, RunContext &ctx)
+{
+    const MailerInvocation inv = buildMailerInvocation(request, ctx, ctx.now());
+
+    if (!inv.bodyFilePath.isEmpty()) {
+        const QByteArray body = Ansi::encodeLossy(request.Body) + "\r\n";
+        const Status written = Ansi::writeAtomically(inv.bodyFilePath, body,
+                                                     QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                         | QFileDevice::ReadGroup);
+        if (!written) {
+            fail(ctx, numberAndDescription(written.error()));
+            return false;
+        }
+    }
+
+    const QString mailer = ctx.mailerPath();
+    const QFileInfo mailerInfo(mailer);
+    if (!mailerInfo.isFile() || !mailerInfo.isExecutable()) {
+        fail(ctx, kNotInstalled);
+        return false;
+    }
+
+    QProcess profile;
+    profile.setStandardOutputFile(QProcess::nullDevice());
+    profile.setStandardErrorFile(QProcess::nullDevice());
+    profile.start(mailer, inv.profileArgs);
+    writeOperationsLog(ctx, QStringLiteral("Parametro de conexão enviado: ") + inv.profileText);
+    if (ctx.window)
+        ctx.window->showStatus(QStringLiteral("Conectando...."));
+    profile.waitForFinished(30'000);
+
+    QProcess send;
+    send.setStandardOutputFile(QProcess::nullDevice());
+    send.setProcessChannelMode(QProcess::SeparateChannels);
+    send.start(mailer, inv.sendArgs);
+    if (!send.waitForStarted(30'000)) {
+        fail(ctx, kNotInstalled + QStringLiteral(" (") + send.errorString() + QLatin1Char(')'));
+        return false;
+    }
+    writeOperationsLog(ctx, QStringLiteral("Parametro de email enviado: ") + inv.sendText);
+    if (ctx.window)
+        ctx.window->showStatus(QStringLiteral("Enviando...."));
+
+    // Waits for the process itself (no polling of the log), in slices so that a window
+    // stays able to quit.
+    QDeadlineTimer deadline(ctx.mailerTimeoutMs);
+    while (!send.waitForFinished(200)) {
+        if (send.state() == QProcess::NotRunning)
+            break;
+        if (deadline.hasExpired()) {
+            send.kill();
+            send.waitForFinished(5'000);
+            fail(ctx, QStringLiteral("O programa de envio não terminou em %1 segundos; envio interrompido")
+                          .arg(ctx.mailerTimeoutMs / 1000));
+            return false;
+        }
+        if (ctx.window)
+            ctx.window->processEvents();
+    }
+
+    auto log = Ansi::readText(inv.mailerLogPath);
+    if (!log) {
+        fail(ctx, numberAndDescription(log.error()));
+        return false;
+    }
+    if (!log->contains(QStringLiteral("End of Session"))) {
+        fail(ctx, QStringLiteral("O log do programa de envio não registrou o fim da sessão"));
+        return false;
+    }
+    if (send.exitStatus() != QProcess::NormalExit || send.exitCode() != 0) {
+        QString reason = mailerReason(*log);
+        if (reason.isEmpty())
+            reason = QStringLiteral("código de saída %1").arg(send.exitCode());
+        fail(ctx, QStringLiteral("Envio recusado: ") + reason);
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,147 @@
+#include "queue/requestfile.h"
+
+#include "common/ansi.h"
+#include "common/texthelpers.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+enum class Tag { FromAddress, FromName, ReplyTo, ToAddress, Bcc, Cc, Subject, Attachment1, Attachment2, Body, None };
+
+struct TagInfo
+{
+    const char16_t *name;
+    Tag tag;
+};
+
+constexpr TagInfo kTags[] = {
+    {u"fromaddress", Tag::FromAddress}, {u"fromname", Tag::FromName},
+    {u"replyto", Tag::ReplyTo},         {u"toaddress", Tag::ToAddress},
+    {u"toblindcarboncopy", Tag::Bcc},   {u"tocarboncopy", Tag::Cc},
+    {u"subject", Tag::Subject},         {u"attachments", Tag::Attachment1},
+    {u"attachments1", Tag::Attachment2}, {u"body", Tag::Body},
+};
+
+Tag tagOf(const QString &trimmed, QString *endTag)
+{
+    for (const TagInfo &t : kTags) {
+        if (trimmed == QStringView(t.name)) {
+            *endTag = QStringLiteral("end-") + trimmed;
+            return t.tag;
+        }
+    }
+    return Tag::None;
+}
+
+class Reader
+{
+public:
+    Reader(const QStringList &lines, const QString &baseDir)
+        : m_lines(lines), m_baseDir(baseDir)
+    {
+    }
+
+    RequestReading read()
+    {
+        if (m_lines.isEmpty())
+            return refuse(QStringLiteral("Formato Invalido"));
+        while (!isLast() && !m_out.refused) {
+            QString endTag;
+            const Tag tag = tagOf(trimBlanks(current()), &endTag);
+            if (tag == Tag::None)
+                return refuse(QStringLiteral("Formato invalido"));
+            next();
+            if (tag == Tag::FromAddress || tag == Tag::ToAddress) {
+                if (isLast() || trimBlanks(current()) == endTag)
+                    return refuse(tag == Tag::FromAddress ? QStringLiteral("Falta endereço do envio")
+                                                          : QStringLiteral("Falta endereço para envio"));
+                field(tag) = trimBlanks(current());
+                skipTo(endTag);
+            } else if (isLast()) {
+                return refuse(QStringLiteral("Formato incompleto"));
+            } else if (trimBlanks(current()) == endTag) {
+                field(tag).clear();
+            } else if (tag == Tag::Body) {
+                QString body;
+                do {
+                    body += trimBlanks(current()) + QStringLiteral("\r\n");
+                    next();
+                } while (!isLast() && trimBlanks(current()) != endTag);
+                m_out.request.Body = body;
+            } else {
+                field(tag) = trimBlanks(current());
+                if (tag == Tag::Attachment1 || tag == Tag::Attachment2)
+                    checkAttachment(field(tag));
+                skipTo(endTag);
+            }
+            if (isLast())
+                break;
+            next();
+        }
+        return m_out;
+    }
+
+private:
+    const QString &current() const { return m_lines[m_index]; }
+    bool isLast() const { return m_index >= m_lines.size() - 1; }
+    void next() { ++m_index; }
+
+    void skipTo(const QString &endTag)
+    {
+        while (!isLast()) {
+            next();
+            if (trimBlanks(current()) == endTag)
+                return;
+        }
+    }
+
+    QString &field(Tag tag)
+    {
+        switch (tag) {
+        case Tag::FromAddress: return m_out.request.FromAddress;
+        case Tag::ToAddress: return m_out.request.ToAddress;
+        case Tag::Bcc: return m_out.request.BccAddress;
+        case Tag::Cc: return m_out.request.CcAddress;
+        case Tag::Subject: return m_out.request.Subject;
+        case Tag::Attachment1: return m_out.request.Attachment1;
+        case Tag::Attachment2: return m_out.request.Attachment2;
+        case Tag::Body: return m_out.request.Body;
+        default: return m_unused;
+        }
+    }
+
+    void checkAttachment(QString &path)
+    {
+        const QString original = path;
+        if (!path.isEmpty() && QFileInfo(path).isRelative())
+            path = QDir(m_baseDir).absoluteFilePath(path);
+        const QFileInfo info(path);
+        if (path.isEmpty() || !info.isFile() || info.size() == 0) {
+            m_out.refused = true;
+            m_out.reason = QStringLiteral("Arq. Anexo ") + original + QStringLiteral(" Invalido");
+        }
+    }
+
+    RequestReading refuse(const QString &reason)
+    {
+        m_out.refused = true;
+        m_out.reason = reason;
+        return m_out;
+    }
+
+    const QStringList &m_lines;
+    QString m_baseDir;
+    qsizetype m_index = 0;
+    RequestReading m_out;
+    QString m_unused;
+};
+
+} // namespace
+
+RequestReading readRequestText(const QString &text, const QString &baseDir)
+{
+    const QStringList lines = Ansi::splitLines(text);
+    return Reader(lines, baseDir).read();
+}

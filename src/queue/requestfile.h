@@ -1,0 +1,19 @@
+#pragma once
+
+#include "queue/mailrequest.h"
+
+#include <QString>
+
+// The outcome of reading one request file.
+struct RequestReading
+{
+    MailRequest request;
+    bool refused = false;
+    // The refusal as it stands in the operations log between the file name and
+    // " - Renomeado para .ERR": "Formato Invalido", "Arq. Anexo <path> Invalido", ...
+    QString reason;
+};
+
+// Reads the tagged request text (already decoded). Attachment paths are checked against
+// the file system; relative ones are taken from baseDir.
+RequestReading readRequestText(const QString &text, const QString &baseDir);
