@@ -1,0 +1,387 @@
+#include "db/session.h"
+
+#include "common/texthelpers.h"
+#include "common/windowport.h"
+#include "db/qtsqlengine.h"
+
+#include <QDir>
+
+namespace {
+
+const QString Oracle = QStringLiteral("ORACLE");
+const QString SybaseAny = QStringLiteral("SYBASEANY");
+const QString SybaseSrv = QStringLiteral("SYBASESRV");
+const QString SqlServer = QStringLiteral("SQLSERVER");
+const QString PostgreSql = QStringLiteral("POSTGRESQL");
+const QString Sqlite = QStringLiteral("SQLITE");
+
+std::unexpected<Failure> notOpen()
+{
+    return fail(DbErrorNumber::NotOpen, QStringLiteral("Banco de dados não aberto"));
+}
+
+} // namespace
+
+DatabaseSession::DatabaseSession() = default;
+DatabaseSession::~DatabaseSession() = default;
+
+QString odbcConnectionText(const QString &connectText)
+{
+    static const QString prefix = QStringLiteral("ODBC;");
+    if (connectText.startsWith(prefix, Qt::CaseInsensitive))
+        return connectText.mid(prefix.size());
+    return connectText;
+}
+
+QString embeddedDatabasePath(const QString &connectText, const QString &baseDir)
+{
+    return QDir::cleanPath(QDir(baseDir).absoluteFilePath(trimBlanks(connectText)));
+}
+
+Status DatabaseSession::open(const QString &connectText, const QString &baseDir)
+{
+    m_engine.reset();
+    if (serverType == Sqlite) {
+        auto engine = QtSqlEngine::open(QStringLiteral("QSQLITE"), embeddedDatabasePath(connectText, baseDir));
+        if (!engine)
+            return std::unexpected(engine.error());
+        if (const Status created = createEmbeddedTables(**engine); !created)
+            return created;
+        m_engine = std::move(*engine);
+        return {};
+    }
+    auto engine = QtSqlEngine::open(QStringLiteral("QODBC"), odbcConnectionText(connectText));
+    if (!engine)
+        return std::unexpected(engine.error());
+    m_engine = std::move(*engine);
+    return {};
+}
+
+void DatabaseSession::close()
+{
+    m_engine.reset();
+}
+
+void DatabaseSession::setEngine(std::unique_ptr<DbEngine> engine)
+{
+    m_engine = std::move(engine);
+}
+
+bool DatabaseSession::isOpen() const
+{
+    return m_engine && m_engine->isOpen();
+}
+
+Result<QueryResult> DatabaseSession::openRecordset(const QString &sql, RecordsetMode mode)
+{
+    if (!m_engine)
+        return notOpen();
+    return m_engine->openRecordset(sql, mode);
+}
+
+Status DatabaseSession::execute(const QString &sql)
+{
+    if (!m_engine)
+        return notOpen();
+    return m_engine->execute(sql);
+}
+
+Status DatabaseSession::beginTrans()
+{
+    if (!m_engine)
+        return notOpen();
+    return m_engine->beginTrans();
+}
+
+Status DatabaseSession::commitTrans()
+{
+    if (!m_engine)
+        return notOpen();
+    return m_engine->commitTrans();
+}
+
+Status DatabaseSession::rollback()
+{
+    if (!m_engine)
+        return notOpen();
+    return m_engine->rollback();
+}
+
+Status DatabaseSession::executeInTransaction(const QString &sql)
+{
+    if (const Status begun = beginTrans(); !begun)
+        return begun;
+    Status done = execute(sql);
+    if (done)
+        done = commitTrans();
+    if (!done)
+        (void)rollback();
+    return done;
+}
+
+Status createEmbeddedTables(DbEngine &engine)
+{
+    // Date-times are ISO text ("YYYY-MM-DD HH:MM:SS"), which sorts and compares as time.
+    static const QStringList statements = {
+        QStringLiteral("CREATE TABLE IF NOT EXISTS GRLAEVML ("
+                       " DE TEXT, DENOME TEXT, PARA TEXT, PARANOME TEXT,"
+                       " DATAENVIO TEXT, DATAEFE TEXT,"
+                       " COPIAESC TEXT, COPIA TEXT, ASSUNTO TEXT, DOCUMENTO TEXT, NUMERO TEXT,"
+                       " ANEXO1 TEXT, ANEXO2 TEXT, MENSAGEM TEXT)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS GRLAEVML_PENDENTES ON GRLAEVML (DATAEFE, DATAENVIO)"),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS LogEmailBl ("
+                       " DATALOG TEXT, ARQLOG TEXT, SEQUENCIA INTEGER, OPERACAO TEXT)"),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS GRLATABS ("
+                       " ATABS_TABELA TEXT, ATABS_CODIGO_ALFA TEXT, ATABS_DESCRICAO TEXT)"),
+        QStringLiteral("INSERT INTO GRLATABS (ATABS_TABELA, ATABS_CODIGO_ALFA, ATABS_DESCRICAO)"
+                       " SELECT 'PDRA', 'PARAM-SIS      ', 'Parâmetros do sistema'"
+                       " WHERE NOT EXISTS (SELECT 1 FROM GRLATABS WHERE ATABS_TABELA = 'PDRA'"
+                       " AND ATABS_CODIGO_ALFA = 'PARAM-SIS      ')"),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS CotarMoedaEM ("
+                       " MoedaTavl TEXT, MoedaCodBC TEXT, MoedaSimBC TEXT, CompraVenda TEXT)"),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS GRLACOTA ("
+                       " ACOTA_MOEDA_COTA TEXT, ACOTA_DATA_COTA TEXT, ACOTA_VALOR_COTA NUMERIC)"),
+    };
+    if (const Status begun = engine.beginTrans(); !begun)
+        return begun;
+    for (const QString &sql : statements) {
+        if (const Status done = engine.execute(sql); !done) {
+            (void)engine.rollback();
+            return done;
+        }
+    }
+    return engine.commitTrans();
+}
+
+QString ServerNowQuery(const QString &serverType)
+{
+    QString column;
+    if (serverType == Oracle)
+        column = QStringLiteral(" DISTINCT SYSDATE as Agora ");
+    else if (serverType == SybaseAny)
+        column = QStringLiteral(" DISTINCT NOW(*) as Agora ");
+    else if (serverType == SybaseSrv || serverType == SqlServer)
+        column = QStringLiteral(" DISTINCT GETDATE() as Agora ");
+    else if (serverType == PostgreSql)
+        column = QStringLiteral(" DISTINCT LOCALTIMESTAMP(0) as Agora ");
+    else if (serverType == Sqlite)
+        column = QStringLiteral(" DISTINCT datetime('now','localtime') as Agora ");
+    return QStringLiteral("SELECT ") + column + QStringLiteral("  FROM GRLATABS ")
+        + QStringLiteral(" WHERE ATABS_TABELA = 'PDRA' ")
+        + QStringLiteral("  AND  ATABS_CODIGO_ALFA = 'PARAM-SIS      ' ");
+}
+
+QString serverNowFailureText(const Failure &failure)
+{
+    return QStringLiteral("Erro: ") + QString::number(failure.number) + QStringLiteral("- ") + failure.description
+        + QStringLiteral(" Erro na conexão com o Banco de dados para a obtenção de informação, verifique os parâmetros.");
+}
+
+QDateTime ServerNow(DatabaseSession &session, WindowPort *window, const QDateTime &localNow)
+{
+    const auto report = [window](const Failure &failure) {
+        if (window)
+            window->showMessage(serverNowFailureText(failure));
+    };
+    const Result<QueryResult> result = session.openRecordset(ServerNowQuery(session.serverType));
+    if (!result) {
+        report(result.error());
+        return localNow;
+    }
+    if (result->isEmpty())
+        return localNow;
+    const QVariant agora = result->value(0, QStringLiteral("Agora"));
+    const QDateTime now = dbDateTime(agora);
+    if (!now.isValid()) {
+        report(makeFailure(ErrorNumber::InvalidArgument,
+                           QStringLiteral("Data e hora do servidor ilegível: ") + dbText(agora)));
+        return localNow;
+    }
+    return now;
+}
+
+QString SqlDateLiteral(const QString &serverType, const QDateTime &value)
+{
+    if (serverType == Oracle)
+        return QStringLiteral("TO_DATE('") + value.toString(QStringLiteral("ddMMyyyy HHmmss"))
+            + QStringLiteral("','DDMMYYYY HH24MISS')");
+    if (serverType == SybaseAny)
+        return QStringLiteral("DATETIME ('") + value.toString(QStringLiteral("yyyy/MM/dd HH:mm:ss")) + QStringLiteral("')");
+    const QString iso = value.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    if (serverType == SybaseSrv || serverType == SqlServer || serverType == Sqlite)
+        return QLatin1Char('\'') + iso + QLatin1Char('\'');
+    if (serverType == PostgreSql)
+        return QStringLiteral("TIMESTAMP '") + iso + QLatin1Char('\'');
+    return {};
+}
+
+Result<QString> SqlDateTextLiteral(const QString &serverType, const QString &text, const QString &flag)
+{
+    bool digitsOnly = text.size() == 14;
+    for (QChar c : text)
+        digitsOnly = digitsOnly && c >= u'0' && c <= u'9';
+    const auto number = [&text](int from, int length) { return text.mid(from, length).toInt(); };
+    const QDate date = digitsOnly ? QDate(number(4, 4), number(2, 2), number(0, 2)) : QDate();
+    const QTime time = digitsOnly ? QTime(number(8, 2), number(10, 2), number(12, 2)) : QTime();
+    if (!date.isValid() || !time.isValid())
+        return fail(ErrorNumber::InvalidArgument, QStringLiteral("Data inválida: ") + text);
+    const QDateTime value(date, time);
+    const QString fraction = flag == QStringLiteral("N") ? QString() : QStringLiteral(".999");
+
+    if (serverType == Oracle)
+        return SqlDateLiteral(serverType, value);
+    if (serverType == SybaseAny)
+        return QStringLiteral("DATETIME ('") + value.toString(QStringLiteral("yyyy/MM/dd HH:mm:ss")) + fraction
+            + QStringLiteral("')");
+    if (serverType == SybaseSrv || serverType == SqlServer)
+        return QLatin1Char('\'') + value.toString(QStringLiteral("yyyy/MM/dd HH:mm:ss")) + fraction + QLatin1Char('\'');
+    const QString iso = value.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + fraction;
+    if (serverType == PostgreSql)
+        return QStringLiteral("TIMESTAMP '") + iso + QLatin1Char('\'');
+    if (serverType == Sqlite)
+        return QLatin1Char('\'') + iso + QLatin1Char('\'');
+    return QString();
+}
+
+namespace {
+
+bool isNumber(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A value as the old runtime turned numbers into text: decimal comma, no grouping.
+QString localeNumberText(const QVariant &value)
+{
+    if (value.isNull())
+        return {};
+    if (value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float)
+        return QString::number(value.toDouble(), 'g', 15).replace(QLatin1Char('.'), QLatin1Char(','));
+    if (isNumber(value))
+        return value.toString();
+    return value.toString();
+}
+
+// The number at the start of a text, '.' as decimal point, blanks ignored; 0 when none.
+double leadingNumber(const QString &text)
+{
+    QString s;
+    for (QChar c : text) {
+        if (c != u' ' && c != u'\t' && c != u'\n')
+            s.append(c);
+    }
+    qsizetype i = 0;
+    const auto digits = [&s, &i] {
+        const qsizetype from = i;
+        while (i < s.size() && s[i].isDigit() && s[i].unicode() < 128)
+            ++i;
+        return i - from;
+    };
+    if (i < s.size() && (s[i] == u'+' || s[i] == u'-'))
+        ++i;
+    qsizetype count = digits();
+    if (i < s.size() && s[i] == u'.') {
+        ++i;
+        count += digits();
+    }
+    if (count == 0)
+        return 0.0;
+    qsizetype end = i;
+    if (i < s.size() && (s[i] == u'e' || s[i] == u'E' || s[i] == u'd' || s[i] == u'D')) {
+        ++i;
+        if (i < s.size() && (s[i] == u'+' || s[i] == u'-'))
+            ++i;
+        if (digits() > 0)
+            end = i;
+    }
+    QString number = s.left(end);
+    number.replace(QLatin1Char('d'), QLatin1Char('e')).replace(QLatin1Char('D'), QLatin1Char('e'));
+    bool ok = false;
+    const double value = number.toDouble(&ok);
+    return ok ? value : 0.0;
+}
+
+} // namespace
+
+QVariant PointDecimalValue(const QVariant &value, const QString &separator)
+{
+    if (separator != QStringLiteral("."))
+        return value;
+    const QString text = value.toString();
+    for (qsizetype i = text.size() - 1; i >= 0; --i) {
+        if (text[i] == u',')
+            return value;
+        if (text[i] == u'.')
+            break;
+    }
+    return QVariant(leadingNumber(text));
+}
+
+QString SqlNumberText(const QVariant &value, const QString &separator)
+{
+    const QChar mark = separator == QStringLiteral(".") ? QLatin1Char('.') : QLatin1Char(',');
+    const QString zero = QStringLiteral("0") + mark + QStringLiteral("0000");
+
+    QString t = trimBlanks(localeNumberText(value));
+    if (t.isEmpty())
+        return zero;
+    for (QChar c : t) {
+        if (!QStringLiteral("0123456789,.").contains(c))
+            return zero;
+    }
+    // With both marks present the later one is the decimal mark and the other groups digits.
+    const qsizetype lastPoint = t.lastIndexOf(QLatin1Char('.'));
+    const qsizetype lastComma = t.lastIndexOf(QLatin1Char(','));
+    QChar decimal;
+    if (lastPoint >= 0 && lastComma >= 0) {
+        decimal = lastPoint > lastComma ? QLatin1Char('.') : QLatin1Char(',');
+        t.remove(lastPoint > lastComma ? QLatin1Char(',') : QLatin1Char('.'));
+    } else if (lastPoint >= 0) {
+        decimal = QLatin1Char('.');
+    } else if (lastComma >= 0) {
+        decimal = QLatin1Char(',');
+    }
+    QString whole = t;
+    QString fraction;
+    if (!decimal.isNull()) {
+        if (t.count(decimal) > 1)
+            return zero;
+        whole = t.section(decimal, 0, 0);
+        fraction = t.section(decimal, 1);
+    }
+    if (whole.isEmpty() && fraction.isEmpty())
+        return zero;
+
+    // Rounded half up on the decimal digits themselves, so no binary fraction creeps in.
+    fraction = fraction.leftJustified(5, QLatin1Char('0'));
+    QString digits = whole + fraction.left(4);
+    if (fraction[4] >= u'5') {
+        qsizetype i = digits.size() - 1;
+        while (i >= 0 && digits[i] == u'9')
+            digits[i--] = u'0';
+        if (i >= 0)
+            digits[i] = QChar(digits[i].unicode() + 1);
+        else
+            digits.prepend(QLatin1Char('1'));
+    }
+    QString integer = digits.left(digits.size() - 4);
+    while (integer.size() > 1 && integer.startsWith(QLatin1Char('0')))
+        integer.remove(0, 1);
+    if (integer.isEmpty())
+        integer = QStringLiteral("0");
+    return integer + mark + digits.right(4);
+}
