@@ -73,6 +73,8 @@ Failure QtSqlEngine::failureFrom(const QSqlError &error) const
         description = error.driverText().trimmed();
     if (description.isEmpty())
         description = describeErrorNumber(DbErrorNumber::CallFailed);
+    // ODBC joins its diagnostic records with line ends; a message box line reads better.
+    description.replace(QStringLiteral(";\n"), QStringLiteral("; ")).replace(QLatin1Char('\n'), QLatin1Char(' '));
     return Failure{engineFailureNumber(error.nativeErrorCode(), m_embedded), description,
                    m_embedded ? QStringLiteral("QSQLITE") : QStringLiteral("QODBC")};
 }

@@ -1,0 +1,204 @@
+#include "common/errorpolicy.h"
+#include "db/session.h"
+#include "recordingwindow.h"
+#include "testdatabases.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+// The session against the real backends: SQLite files and a PostgreSQL server over psqlODBC.
+class TestDbSession final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void serverNowComesFromServer_data() { backends(); }
+    void serverNowComesFromServer();
+    void serverNowWithoutParameterRow_data() { backends(); }
+    void serverNowWithoutParameterRow();
+    void serverNowFailureShown_data() { backends(); }
+    void serverNowFailureShown();
+    void literalsBoundTheMinute_data() { backends(); }
+    void literalsBoundTheMinute();
+    void nullReadsAsNull_data() { backends(); }
+    void nullReadsAsNull();
+    void failedStatementRolledBack_data() { backends(); }
+    void failedStatementRolledBack();
+    void openingFailsCleanly_data() { backends(); }
+    void openingFailsCleanly();
+    void embeddedFileRelativeAndReopened();
+
+private:
+    void backends();
+    void openBackend();
+
+    TestDatabases m_databases;
+    std::unique_ptr<QTemporaryDir> m_work;
+    DatabaseSession m_session;
+};
+
+void TestDbSession::initTestCase()
+{
+    QString error;
+    QVERIFY2(m_databases.start(&error), qPrintable(error));
+}
+
+void TestDbSession::init()
+{
+    m_work = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_work->isValid());
+}
+
+void TestDbSession::cleanup()
+{
+    m_session.close();
+}
+
+void TestDbSession::backends()
+{
+    QTest::addColumn<QString>("backend");
+    for (const QString &backend : TestDatabases::backends())
+        QTest::newRow(qPrintable(backend)) << backend;
+}
+
+void TestDbSession::openBackend()
+{
+    QFETCH(QString, backend);
+    const Status opened = m_databases.openFresh(m_session, backend, m_work->path());
+    QVERIFY2(opened, opened ? "" : qPrintable(opened.error().description));
+    QVERIFY(m_session.isOpen());
+}
+
+void TestDbSession::serverNowComesFromServer()
+{
+    openBackend();
+    RecordingWindow window;
+    const QDateTime sentinel(QDate(2000, 1, 1), QTime(0, 0));
+    const QDateTime now = ServerNow(m_session, &window, sentinel);
+    QVERIFY(window.messages.isEmpty());
+    QVERIFY(now.isValid());
+    QVERIFY(now.date().year() > 2000);
+    QCOMPARE(now.time().msec(), 0);
+}
+
+void TestDbSession::serverNowWithoutParameterRow()
+{
+    openBackend();
+    QVERIFY(m_session.executeInTransaction(QStringLiteral("DELETE FROM GRLATABS")));
+    RecordingWindow window;
+    const QDateTime sentinel(QDate(2000, 1, 1), QTime(0, 0));
+    QCOMPARE(ServerNow(m_session, &window, sentinel), sentinel);
+    QVERIFY(window.messages.isEmpty());
+}
+
+void TestDbSession::serverNowFailureShown()
+{
+    openBackend();
+    QVERIFY(m_session.executeInTransaction(QStringLiteral("DROP TABLE GRLATABS")));
+    RecordingWindow window;
+    const QDateTime sentinel(QDate(2000, 1, 1), QTime(0, 0));
+    QCOMPARE(ServerNow(m_session, &window, sentinel), sentinel);
+    QCOMPARE(window.messages.size(), 1);
+    const QString message = window.messages.first();
+    QVERIFY2(message.startsWith(QStringLiteral("Erro: ")), qPrintable(message));
+    QVERIFY(message.contains(QStringLiteral("grlatabs"), Qt::CaseInsensitive));
+    QVERIFY(message.endsWith(QStringLiteral(" Erro na conexão com o Banco de dados para a obtenção de informação, "
+                                            "verifique os parâmetros.")));
+}
+
+// The literal forms are the ones the server takes: a row due in the 59th second of its
+// minute lies inside [second 00 "N", second 59 "S").
+void TestDbSession::literalsBoundTheMinute()
+{
+    openBackend();
+    const QString type = m_session.serverType;
+    const QDateTime due(QDate(2024, 3, 5), QTime(23, 59, 59));
+    QVERIFY(m_session.executeInTransaction(
+        QStringLiteral("INSERT INTO GRLAEVML (DE, DATAENVIO) VALUES ('a@x', %1)").arg(SqlDateLiteral(type, due))));
+    const QString from = *SqlDateTextLiteral(type, QStringLiteral("05032024235900"), QStringLiteral("N"));
+    const QString to = *SqlDateTextLiteral(type, QStringLiteral("05032024235959"), QStringLiteral("S"));
+    const QString exact = *SqlDateTextLiteral(type, QStringLiteral("05032024235959"), QStringLiteral("N"));
+    const auto count = [this](const QString &where) {
+        const Result<QueryResult> result =
+            m_session.openRecordset(QStringLiteral("SELECT COUNT(*) AS NUM FROM GRLAEVML WHERE ") + where);
+        return result ? result->value(0, QStringLiteral("NUM")).toInt() : -1;
+    };
+    QCOMPARE(count(QStringLiteral("DATAENVIO >= %1 AND DATAENVIO < %2").arg(from, to)), 1);
+    QCOMPARE(count(QStringLiteral("DATAENVIO < %1").arg(exact)), 0);
+    QCOMPARE(count(QStringLiteral("DATAENVIO = %1").arg(SqlDateLiteral(type, due))), 1);
+
+    const Result<QueryResult> read = m_session.openRecordset(QStringLiteral("SELECT DATAENVIO FROM GRLAEVML"));
+    QVERIFY(read);
+    QCOMPARE(dbDateTime(read->value(0, QStringLiteral("DATAENVIO"))), due);
+}
+
+void TestDbSession::nullReadsAsNull()
+{
+    openBackend();
+    QVERIFY(m_session.executeInTransaction(
+        QStringLiteral("INSERT INTO GRLAEVML (DE, DATAENVIO) VALUES ('a@x', %1)")
+            .arg(SqlDateLiteral(m_session.serverType, QDateTime(QDate(2024, 3, 5), QTime(8, 0))))));
+    const Result<QueryResult> read = m_session.openRecordset(QStringLiteral("SELECT * FROM GRLAEVML"));
+    QVERIFY(read);
+    QCOMPARE(read->rows.size(), 1);
+    QVERIFY(read->value(0, QStringLiteral("DATAEFE")).isNull());
+    QVERIFY(read->value(0, QStringLiteral("DENOME")).isNull());
+    QCOMPARE(dbText(read->value(0, QStringLiteral("DENOME"))), QString());
+    QCOMPARE(dbText(read->value(0, QStringLiteral("de"))), QStringLiteral("a@x"));
+}
+
+void TestDbSession::failedStatementRolledBack()
+{
+    openBackend();
+    QVERIFY(m_session.beginTrans());
+    QVERIFY(m_session.execute(QStringLiteral("INSERT INTO LogEmailBl (ARQLOG, SEQUENCIA) VALUES ('A', 1)")));
+    const Status bad = m_session.execute(QStringLiteral("INSERT INTO NoSuchTable VALUES (1)"));
+    QVERIFY(!bad);
+    QVERIFY(!isIgnoredByPass(bad.error()));
+    QVERIFY(!bad.error().description.isEmpty());
+    QVERIFY(m_session.rollback());
+
+    const Result<QueryResult> rows = m_session.openRecordset(QStringLiteral("SELECT COUNT(*) AS NUM FROM LogEmailBl"));
+    QVERIFY(rows);
+    QCOMPARE(rows->value(0, QStringLiteral("NUM")).toInt(), 0);
+    // The connection is usable after the rollback.
+    QVERIFY(m_session.executeInTransaction(QStringLiteral("INSERT INTO LogEmailBl (ARQLOG, SEQUENCIA) VALUES ('B', 1)")));
+}
+
+void TestDbSession::openingFailsCleanly()
+{
+    QFETCH(QString, backend);
+    m_session.serverType = backend;
+    const QString connect = backend == QStringLiteral("SQLITE")
+        ? QStringLiteral("no/such/dir/t.db")
+        : QStringLiteral("DRIVER={PostgreSQL Unicode};SERVER=127.0.0.1;PORT=%1;DATABASE=nosuchdb;UID=postgres;")
+              .arg(m_databases.pg().port());
+    const Status opened = m_session.open(connect, m_work->path());
+    QVERIFY(!opened);
+    QVERIFY(!opened.error().description.isEmpty());
+    QVERIFY(!m_session.isOpen());
+}
+
+void TestDbSession::embeddedFileRelativeAndReopened()
+{
+    QVERIFY(QDir(m_work->path()).mkpath(QStringLiteral("dados")));
+    for (int i = 0; i < 2; ++i) {
+        m_session.serverType = QStringLiteral("SQLITE");
+        const Status opened = m_session.open(QStringLiteral("dados/erp.db"), m_work->path());
+        QVERIFY(opened);
+    }
+    QVERIFY(QFile::exists(m_work->filePath(QStringLiteral("dados/erp.db"))));
+    const Result<QueryResult> rows = m_session.openRecordset(QStringLiteral("SELECT COUNT(*) AS NUM FROM GRLATABS"));
+    QVERIFY(rows);
+    QCOMPARE(rows->value(0, QStringLiteral("NUM")).toInt(), 1);
+    for (const QString &table : {QStringLiteral("GRLAEVML"), QStringLiteral("LogEmailBl"), QStringLiteral("CotarMoedaEM"),
+                                 QStringLiteral("GRLACOTA")})
+        QVERIFY2(m_session.openRecordset(QStringLiteral("SELECT * FROM ") + table), qPrintable(table));
+}
+
+QTEST_GUILESS_MAIN(TestDbSession)
+#include "tst_dbsession.moc"

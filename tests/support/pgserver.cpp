@@ -1,0 +1,170 @@
+#include "pgserver.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHostAddress>
+#include <QProcess>
+#include <QTcpServer>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString ServerUser = QStringLiteral("postgres");
+
+quint16 freeLoopbackPort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return probe.serverPort();
+}
+
+QString findBinDir()
+{
+    const QString fixed = QStringLiteral("/usr/lib/postgresql/15/bin");
+    if (QFile::exists(fixed + QStringLiteral("/pg_ctl")))
+        return fixed;
+    return {};
+}
+
+} // namespace
+
+PgServer::PgServer()
+    : m_binDir(findBinDir())
+    , m_asRoot(::geteuid() == 0)
+{
+}
+
+PgServer::~PgServer()
+{
+    stop();
+}
+
+QString PgServer::tool(const QString &name) const
+{
+    return m_binDir + QLatin1Char('/') + name;
+}
+
+bool PgServer::run(const QString &program, const QStringList &arguments, bool asServerUser, QString *output,
+                   QString *error, int timeoutMs) const
+{
+    QProcess process;
+    process.setWorkingDirectory(m_dir ? m_dir->path() : QDir::tempPath());
+    if (asServerUser && m_asRoot) {
+        process.setProgram(QStringLiteral("/usr/sbin/runuser"));
+        process.setArguments(QStringList{QStringLiteral("-u"), ServerUser, QStringLiteral("--"), program} + arguments);
+    } else {
+        process.setProgram(program);
+        process.setArguments(arguments);
+    }
+    process.start();
+    const bool finished = process.waitForStarted(timeoutMs) && process.waitForFinished(timeoutMs);
+    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    if (output)
+        *output = out;
+    const bool ok = finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    if (!ok && error) {
+        *error = QStringLiteral("%1 %2 failed (%3): %4 %5")
+                     .arg(program, arguments.join(QLatin1Char(' ')), process.errorString(), err, out);
+    }
+    return ok;
+}
+
+bool PgServer::start(QString *error)
+{
+    if (m_running)
+        return true;
+    if (m_binDir.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("PostgreSQL 15 is not installed (no /usr/lib/postgresql/15/bin/pg_ctl)");
+        return false;
+    }
+    m_dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/tavelmor-pg-XXXXXX"));
+    if (!m_dir->isValid()) {
+        if (error)
+            *error = QStringLiteral("no temporary directory: ") + m_dir->errorString();
+        return false;
+    }
+    if (m_asRoot) {
+        const passwd *user = ::getpwnam("postgres");
+        if (!user || ::chown(QFile::encodeName(m_dir->path()).constData(), user->pw_uid, user->pw_gid) != 0) {
+            if (error)
+                *error = QStringLiteral("cannot hand the temporary directory to the postgres user");
+            return false;
+        }
+    }
+    m_dataDir = m_dir->filePath(QStringLiteral("data"));
+    if (!run(tool(QStringLiteral("initdb")),
+             {QStringLiteral("-D"), m_dataDir, QStringLiteral("-U"), QStringLiteral("postgres"),
+              QStringLiteral("--auth=trust"), QStringLiteral("-E"), QStringLiteral("UTF8"), QStringLiteral("--no-locale"),
+              QStringLiteral("--no-sync")},
+             true, nullptr, error))
+        return false;
+
+    // The port is free when probed but may be taken before the server binds it: try again.
+    for (int attempt = 0; attempt < 5 && !m_running; ++attempt) {
+        m_port = freeLoopbackPort();
+        QFile conf(m_dataDir + QStringLiteral("/postgresql.auto.conf"));
+        if (!conf.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            if (error)
+                *error = QStringLiteral("cannot write postgresql.auto.conf: ") + conf.errorString();
+            return false;
+        }
+        conf.write(QStringLiteral("listen_addresses = '127.0.0.1'\n"
+                                  "port = %1\n"
+                                  "unix_socket_directories = '%2'\n"
+                                  "fsync = off\n"
+                                  "synchronous_commit = off\n"
+                                  "full_page_writes = off\n"
+                                  "max_connections = 20\n")
+                       .arg(m_port)
+                       .arg(m_dir->path())
+                       .toUtf8());
+        conf.close();
+        m_running = run(tool(QStringLiteral("pg_ctl")),
+                        {QStringLiteral("-D"), m_dataDir, QStringLiteral("-l"), m_dir->filePath(QStringLiteral("server.log")),
+                         QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("60"), QStringLiteral("start")},
+                        true, nullptr, error);
+    }
+    if (!m_running)
+        return false;
+    if (!psql(QStringLiteral("CREATE DATABASE tavelmor"), nullptr, error)) {
+        stop();
+        return false;
+    }
+    return true;
+}
+
+void PgServer::stop()
+{
+    if (!m_running)
+        return;
+    run(tool(QStringLiteral("pg_ctl")),
+        {QStringLiteral("-D"), m_dataDir, QStringLiteral("-m"), QStringLiteral("fast"), QStringLiteral("-w"),
+         QStringLiteral("stop")},
+        true, nullptr, nullptr);
+    m_running = false;
+}
+
+QString PgServer::odbcConnectionString() const
+{
+    return QStringLiteral("DRIVER={PostgreSQL Unicode};SERVER=127.0.0.1;PORT=%1;DATABASE=%2;UID=postgres;PWD=;")
+        .arg(m_port)
+        .arg(databaseName());
+}
+
+bool PgServer::psql(const QString &sql, QString *output, QString *error) const
+{
+    const bool creatingDatabase = sql.startsWith(QStringLiteral("CREATE DATABASE"));
+    return run(tool(QStringLiteral("psql")),
+               {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-A"), QStringLiteral("-t"),
+                QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-h"),
+                QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(m_port), QStringLiteral("-U"),
+                QStringLiteral("postgres"), QStringLiteral("-d"),
+                creatingDatabase ? QStringLiteral("postgres") : databaseName(), QStringLiteral("-c"), sql},
+               false, output, error);
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+// A throw-away PostgreSQL 15 server for the tests: a cluster made by initdb in a temporary
+// directory, started by pg_ctl on a free loopback port (as the postgres user when the tests
+// run as root, since the server refuses root), stopped and removed on destruction.
+class PgServer
+{
+public:
+    PgServer();
+    ~PgServer();
+    PgServer(const PgServer &) = delete;
+    PgServer &operator=(const PgServer &) = delete;
+
+    // Creates the cluster, starts it and creates the database; on failure `error` says why.
+    bool start(QString *error = nullptr);
+    void stop();
+
+    [[nodiscard]] bool isRunning() const { return m_running; }
+    [[nodiscard]] quint16 port() const { return m_port; }
+    [[nodiscard]] QString databaseName() const { return QStringLiteral("tavelmor"); }
+
+    // The connection string for QODBC through unixODBC and psqlODBC.
+    [[nodiscard]] QString odbcConnectionString() const;
+
+    // Runs SQL with psql, independently of the code under test. The output is psql's
+    // unaligned, tuples-only text (fields separated by '|').
+    bool psql(const QString &sql, QString *output = nullptr, QString *error = nullptr) const;
+
+private:
+    bool run(const QString &program, const QStringList &arguments, bool asServerUser, QString *output,
+             QString *error, int timeoutMs = 120000) const;
+    [[nodiscard]] QString tool(const QString &name) const;
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_dataDir;
+    QString m_binDir;
+    quint16 m_port = 0;
+    bool m_running = false;
+    bool m_asRoot = false;
+};
