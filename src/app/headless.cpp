@@ -1,0 +1,168 @@
+#include "app/headless.h"
+
+#include "app/processing.h"
+#include "app/startup.h"
+#include "common/runcontext.h"
+#include "common/texthelpers.h"
+#include "db/session.h"
+
+#if __has_include("db/dashboard.h")
+#include "db/dashboard.h"
+#define TAVELMOR_HAS_DASHBOARD 1
+#endif
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QThread>
+
+#include <csignal>
+#include <cstdio>
+
+namespace {
+
+volatile std::sig_atomic_t g_stopSignal = 0;
+
+void onStopSignal(int)
+{
+    g_stopSignal = 1;
+}
+
+void printLine(std::FILE *stream, const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
+    std::fputc('\n', stream);
+    std::fflush(stream);
+}
+
+} // namespace
+
+HeadlessShell::HeadlessShell(RunContext &ctx, bool once)
+    : m_ctx(ctx)
+    , m_once(once)
+{
+}
+
+void HeadlessShell::installSignalHandlers()
+{
+    std::signal(SIGINT, onStopSignal);
+    std::signal(SIGTERM, onStopSignal);
+}
+
+void HeadlessShell::showStatus(const QString &text)
+{
+    if (text == m_status || text.isEmpty()) {
+        m_status = text;
+        return;
+    }
+    m_status = text;
+    printLine(stdout, QTime::currentTime().toString(QStringLiteral("HH:mm:ss ")) + text);
+}
+
+void HeadlessShell::showMessage(const QString &text)
+{
+    QString oneLine = text;
+    oneLine.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    printLine(stderr, oneLine.trimmed());
+}
+
+bool HeadlessShell::askRetry(const QString &text)
+{
+    if (text != m_lastFailure) {
+        m_lastFailure = text;
+        m_attempts = 0;
+    }
+    ++m_attempts;
+    if (m_attempts > maxRetries() || m_ctx.stopRequested) {
+        printLine(stderr, QStringLiteral("Falha: %1 — etapa abandonada após %2 tentativas").arg(text).arg(m_attempts - 1));
+        m_stepGaveUp = true;
+        return false;
+    }
+    const int pauseSeconds = qMin(60, 1 << qMin(m_attempts, 6));
+    printLine(stderr, QStringLiteral("Falha: %1 — nova tentativa %2 de %3 em %4 s")
+                          .arg(text)
+                          .arg(m_attempts)
+                          .arg(maxRetries())
+                          .arg(pauseSeconds));
+    sleepInterruptibly(pauseSeconds * 1000);
+    return !m_ctx.stopRequested;
+}
+
+void HeadlessShell::processEvents()
+{
+    QCoreApplication::processEvents();
+    if (g_stopSignal)
+        m_ctx.stopRequested = true;
+}
+
+void HeadlessShell::setPassRunning(bool running)
+{
+    if (running) {
+        m_lastFailure.clear();
+        m_attempts = 0;
+    }
+}
+
+void HeadlessShell::showDashboard(const DashboardView &view)
+{
+    printLine(stdout, QTime::currentTime().toString(QStringLiteral("HH:mm:ss "))
+                          + QStringLiteral("Mensagens enviadas: %1  a enviar: %2  |  no dia enviadas: %3  a enviar: %4")
+                                .arg(view.sent, view.pending, view.sentToday, view.pendingToday));
+}
+
+void HeadlessShell::sleepInterruptibly(int ms)
+{
+    QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired()) {
+        processEvents();
+        if (m_ctx.stopRequested)
+            return;
+        QThread::msleep(static_cast<unsigned long>(qMin<qint64>(100, qMax<qint64>(1, deadline.remainingTime()))));
+    }
+}
+
+int HeadlessShell::run(const QString &logName)
+{
+    m_ctx.window = this;
+    auto loaded = loadSettings(m_ctx);
+    if (!loaded) {
+        showMessage(initialLoadFailureText(loaded.error()));
+        return 1;
+    }
+    if (loaded->emptyFile) {
+        showMessage(QStringLiteral("Arquivo inválido"));
+        return 1;
+    }
+    auto opened = openDatabaseIfEnabled(m_ctx);
+    if (!opened) {
+        showMessage(initialLoadFailureText(opened.error()));
+        return 1;
+    }
+#ifdef TAVELMOR_HAS_DASHBOARD
+    RefreshDashboard(m_ctx);
+#endif
+    m_ctx.operationsLogPath = QDir(m_ctx.logDir).filePath(logName);
+
+    PassRunner runner(m_ctx);
+    for (;;) {
+        processEvents();
+        if (m_ctx.stopRequested)
+            return 0;
+        m_stepGaveUp = false;
+        const PassRunner::Outcome outcome = runner.RunPass();
+        if (m_once) {
+            if (outcome == PassRunner::Outcome::MissingParameters) {
+                showMessage(QStringLiteral("Parâmetros incompletos: ") + m_status);
+                return 1;
+            }
+            return m_stepGaveUp ? 1 : 0;
+        }
+        sleepInterruptibly(PassRunner::kIntervalMs);
+        if (m_ctx.stopRequested)
+            return 0;
+#ifdef TAVELMOR_HAS_DASHBOARD
+        RefreshDashboard(m_ctx);
+#endif
+    }
+}

@@ -1,0 +1,269 @@
+#include "app/headless.h"
+#include "app/processing.h"
+#include "common/runcontext.h"
+#include "config/settings.h"
+#include "db/session.h"
+
+#if __has_include("app/gui/mainwindow.h")
+#include "app/gui/mainwindow.h"
+#define TAVELMOR_HAS_WINDOW 1
+#endif
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLockFile>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+const char *const kUsage =
+    "Usage: tavelmor [--settings FILE] [--headless | --once] [LOGNAME ...]\n"
+    "       tavelmor [--settings FILE] --set KEY=VALUE [KEY=VALUE ...]\n"
+    "       tavelmor [--settings FILE] --show\n"
+    "       tavelmor --version | --help\n"
+    "\n"
+    "  LOGNAME          operations log file name inside the log directory (LocalLog);\n"
+    "                   when given, the first pass starts at once. Several words are\n"
+    "                   joined by one blank.\n"
+    "  --settings FILE  settings file to use instead of TAVELMOR.INI beside the program\n"
+    "  --headless       no window: a pass now and one every 65.5 s until SIGINT/SIGTERM\n"
+    "  --once           no window: exactly one pass, then exit (0 ran, 1 could not run)\n"
+    "  --set KEY=VALUE  write the settings file with these values changed, then exit\n"
+    "  --show           print the settings (secrets masked), then exit\n"
+    "\n"
+    "Keys: Manual Automatico Smtp UserID SenhaID Porta Tentativa LocalLog LocalFila\n"
+    "      Servidor Conexao UrlCotacao TokenCotacao\n";
+
+void err(const QString &text)
+{
+    std::fprintf(stderr, "tavelmor: %s\n", text.toUtf8().constData());
+}
+
+void out(const QString &text)
+{
+    std::fprintf(stdout, "%s\n", text.toUtf8().constData());
+}
+
+struct Options
+{
+    QString settingsPath;
+    bool headless = false;
+    bool once = false;
+    bool show = false;
+    bool version = false;
+    bool help = false;
+    QStringList sets;
+    QStringList logWords;
+};
+
+bool parse(const QStringList &args, Options &o, QString *error)
+{
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        const QString &a = args[i];
+        if (a == QStringLiteral("--settings")) {
+            if (++i >= args.size()) {
+                *error = QStringLiteral("--settings needs a file name");
+                return false;
+            }
+            o.settingsPath = args[i];
+        } else if (a.startsWith(QStringLiteral("--settings="))) {
+            o.settingsPath = a.mid(11);
+        } else if (a == QStringLiteral("--headless")) {
+            o.headless = true;
+        } else if (a == QStringLiteral("--once")) {
+            o.once = true;
+        } else if (a == QStringLiteral("--show")) {
+            o.show = true;
+        } else if (a == QStringLiteral("--version")) {
+            o.version = true;
+        } else if (a == QStringLiteral("--help") || a == QStringLiteral("-h")) {
+            o.help = true;
+        } else if (a == QStringLiteral("--set")) {
+            while (i + 1 < args.size() && !args[i + 1].startsWith(QStringLiteral("--")))
+                o.sets << args[++i];
+            if (o.sets.isEmpty()) {
+                *error = QStringLiteral("--set needs KEY=VALUE");
+                return false;
+            }
+        } else if (a.startsWith(QStringLiteral("--"))) {
+            *error = QStringLiteral("unknown option %1").arg(a);
+            return false;
+        } else {
+            o.logWords << a;
+        }
+    }
+    if (o.headless && o.once) {
+        *error = QStringLiteral("--headless and --once exclude each other");
+        return false;
+    }
+    return true;
+}
+
+int setSettings(const QString &path, const QStringList &assignments)
+{
+    Settings settings;
+    if (QFileInfo::exists(path)) {
+        auto read = ReadSettingsFile(path, settings, SettingsProfile::MainWindow);
+        if (!read) {
+            err(QStringLiteral("cannot read %1: %2 %3").arg(path).arg(read.error().number).arg(read.error().description));
+            return 1;
+        }
+    }
+    for (const QString &assignment : assignments) {
+        const qsizetype eq = assignment.indexOf(QLatin1Char('='));
+        const QString key = eq < 0 ? assignment : assignment.left(eq);
+        if (eq < 0 || !settings.setValue(key, assignment.mid(eq + 1))) {
+            err(QStringLiteral("unknown setting '%1' (expected KEY=VALUE with KEY one of: %2)")
+                    .arg(key, Settings::keys().join(QLatin1Char(' '))));
+            return 2;
+        }
+    }
+    const Status written = WriteSettingsFile(path, settings);
+    if (!written) {
+        err(QStringLiteral("cannot write %1: %2 %3").arg(path).arg(written.error().number).arg(written.error().description));
+        return 1;
+    }
+    return 0;
+}
+
+int showSettings(const QString &path)
+{
+    Settings settings;
+    auto read = ReadSettingsFile(path, settings, SettingsProfile::MainWindow);
+    if (!read) {
+        err(QStringLiteral("cannot read %1: %2 %3").arg(path).arg(read.error().number).arg(read.error().description));
+        return 1;
+    }
+    if (read->empty) {
+        err(QStringLiteral("%1: Arquivo inválido (empty file)").arg(path));
+        return 1;
+    }
+    for (const QString &key : Settings::keys()) {
+        const bool secret = key == QStringLiteral("SenhaID") || key == QStringLiteral("TokenCotacao");
+        const QString value = settings.value(key);
+        out(key + QLatin1Char('=') + (secret ? maskedSecret(value) : value));
+    }
+    return 0;
+}
+
+bool hasDisplay()
+{
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+        || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+}
+
+// Only one instance serves a log directory: two would send the same queue file twice.
+std::unique_ptr<QLockFile> lockLogDirectory(const QString &settingsPath, QString *error)
+{
+    Settings settings;
+    if (!ReadSettingsFile(settingsPath, settings, SettingsProfile::MainWindow) || settings.LocalLog.isEmpty())
+        return nullptr;
+    QDir dir(QFileInfo(settingsPath).absoluteDir().absoluteFilePath(settings.LocalLog));
+    if (!dir.exists())
+        return nullptr;
+    auto lock = std::make_unique<QLockFile>(dir.filePath(QStringLiteral(".tavelmor.lock")));
+    lock->setStaleLockTime(0);
+    if (!lock->tryLock(0)) {
+        qint64 pid = 0;
+        QString host, app;
+        lock->getLockInfo(&pid, &host, &app);
+        *error = QStringLiteral("another Tavelmor (pid %1) already serves the log directory %2; exiting")
+                     .arg(pid)
+                     .arg(QDir::toNativeSeparators(dir.absolutePath()));
+        return nullptr;
+    }
+    return lock;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QStringList args;
+    for (int i = 0; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    Options o;
+    QString error;
+    if (!parse(args, o, &error)) {
+        err(error);
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    if (o.help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (o.version) {
+        out(QStringLiteral("Tavelmor %1.%2.%3").arg(TAVELMOR_VERSION_MAJOR).arg(TAVELMOR_VERSION_MINOR).arg(TAVELMOR_VERSION_PATCH));
+        return 0;
+    }
+
+    const bool windowless = o.headless || o.once || o.show || !o.sets.isEmpty();
+    std::unique_ptr<QCoreApplication> app;
+    if (windowless) {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    } else {
+#ifdef TAVELMOR_HAS_WINDOW
+        if (!hasDisplay()) {
+            err(QStringLiteral("no display found. To run without a window use:\n"
+                               "  tavelmor --settings FILE --headless LOGNAME   (passes until SIGTERM)\n"
+                               "  tavelmor --settings FILE --once LOGNAME       (one pass)\n"
+                               "or set QT_QPA_PLATFORM=offscreen."));
+            return 1;
+        }
+        app = std::make_unique<QApplication>(argc, argv);
+#else
+        err(QStringLiteral("this build has no window; use --headless or --once"));
+        return 1;
+#endif
+    }
+    QCoreApplication::setApplicationName(QStringLiteral("Tavelmor"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("%1.%2.%3").arg(TAVELMOR_VERSION_MAJOR).arg(TAVELMOR_VERSION_MINOR).arg(TAVELMOR_VERSION_PATCH));
+
+    const QString settingsPath = o.settingsPath.isEmpty() ? defaultSettingsPath() : QFileInfo(o.settingsPath).absoluteFilePath();
+    if (!o.sets.isEmpty())
+        return setSettings(settingsPath, o.sets);
+    if (o.show)
+        return showSettings(settingsPath);
+
+    const QString logName = o.logWords.join(QLatin1Char(' '));
+    if ((o.headless || o.once) && logName.isEmpty()) {
+        err(QStringLiteral("--headless and --once need LOGNAME, the operations log file name"));
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+
+    auto lock = lockLogDirectory(settingsPath, &error);
+    if (!error.isEmpty()) {
+        err(error);
+        return 1;
+    }
+
+    SystemClock clock;
+    DatabaseSession session;
+    RunContext ctx;
+    ctx.settingsPath = settingsPath;
+    ctx.programDir = QCoreApplication::applicationDirPath();
+    ctx.clock = &clock;
+    ctx.db = &session;
+
+    if (windowless) {
+        HeadlessShell::installSignalHandlers();
+        HeadlessShell shell(ctx, o.once);
+        return shell.run(logName);
+    }
+#ifdef TAVELMOR_HAS_WINDOW
+    PassRunner runner(ctx);
+    MainWindow window(ctx, runner);
+    ctx.window = &window;
+    if (!logName.isEmpty())
+        window.setAutoStartLogName(logName);
+    window.move(100, window.y());
+    window.show();
+    return app->exec();
+#endif
+}

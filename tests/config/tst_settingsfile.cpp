@@ -1,0 +1,210 @@
+#include "config/settings.h"
+
+#include "common/ansi.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+namespace {
+
+// A file line with its value stored as the writer would store it.
+QByteArray line(const QString &key, const QString &value)
+{
+    return *Ansi::encode(key + QLatin1Char('=') + *ScrambleSetting(value, int(value.size()), 1)) + "\r\n";
+}
+
+void writeRaw(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+} // namespace
+
+class TestSettingsFile final : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString m_path;
+
+private slots:
+    void init()
+    {
+        QVERIFY(m_dir.isValid());
+        m_path = m_dir.filePath(QStringLiteral("TAVELMOR.INI"));
+        QFile::remove(m_path);
+    }
+
+    void roundTripsAwkwardValues()
+    {
+        Settings s;
+        s.Manual = QStringLiteral("S");
+        s.Automatico = QStringLiteral("N");
+        s.Smtp = QStringLiteral("mail.example.com");
+        s.UserID = QString();
+        s.SenhaID = QStringLiteral("s3cr=t é \"q\",x`");
+        s.Porta = QStringLiteral("25");
+        s.Tentativa = QStringLiteral("INFINITE");
+        s.LocalLog = QStringLiteral("/var/log/tavelmor dir/ação");
+        s.Conexao = QStringLiteral("DSN=x;UID=a;PWD=b=c, \"d\"");
+        s.TokenCotacao = QStringLiteral("Token token=1234");
+        QVERIFY(WriteSettingsFile(m_path, s));
+
+        const QByteArray raw = *Ansi::readBytes(m_path);
+        QVERIFY(raw.endsWith("\r\n"));
+        QVERIFY(raw.contains("\r\nUserID=\r\n"));
+        for (const char *plain : {"mail.example", "s3cr", "DSN=x", "INFINITE", "tavelmor dir", "1234"})
+            QVERIFY2(!raw.contains(plain), plain);
+        const QFileDevice::Permissions perms = QFile::permissions(m_path);
+        QVERIFY(perms.testFlags(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        QVERIFY(!(perms & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther)));
+
+        QStringList keys;
+        for (const QString &l : Ansi::splitLines(Ansi::decode(raw)))
+            keys << l.section(QLatin1Char('='), 0, 0);
+        QCOMPARE(keys, Settings::keys());
+
+        Settings back;
+        auto r = ReadSettingsFile(m_path, back, SettingsProfile::MainWindow);
+        QVERIFY(r && !r->empty);
+        for (const QString &key : Settings::keys())
+            QCOMPARE(back.value(key), s.value(key));
+    }
+
+    void readingRules_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("profile");
+        QTest::addColumn<QString>("smtp");
+        QTest::addColumn<QString>("porta");
+
+        const auto main = int(SettingsProfile::MainWindow);
+        const auto dialog = int(SettingsProfile::Dialog);
+        QByteArray upper = *Ansi::encode(QStringLiteral("SMTP=")) + line(QStringLiteral("x"), QStringLiteral("up")).mid(2);
+        QTest::newRow("other case: dialog takes it") << upper << dialog << QStringLiteral("up") << QStringLiteral("keep");
+        QTest::newRow("other case: main window ignores it") << upper << main << QStringLiteral("keep") << QStringLiteral("keep");
+        QTest::newRow("later line wins")
+            << line(QStringLiteral("Smtp"), QStringLiteral("a")) + line(QStringLiteral("Smtp"), QStringLiteral("b")) << main
+            << QStringLiteral("b") << QStringLiteral("keep");
+        QTest::newRow("no equals, empty and unknown lines skipped")
+            << QByteArray("garbage\r\n\r\nFoo=bar\r\n") + line(QStringLiteral("Porta"), QStringLiteral("587")) << main
+            << QStringLiteral("keep") << QStringLiteral("587");
+        QTest::newRow("only line ends: not empty, nothing taken") << QByteArray("\r\n\r\n\r\n") << main << QStringLiteral("keep")
+                                                                  << QStringLiteral("keep");
+        QByteArray many;
+        for (int i = 0; i < 30; ++i)
+            many += "filler\r\n";
+        many += line(QStringLiteral("Smtp"), QStringLiteral("late"));
+        QTest::newRow("dialog stops after 30 lines") << many << dialog << QStringLiteral("keep") << QStringLiteral("keep");
+        QTest::newRow("main window reads past 30 lines") << many << main << QStringLiteral("late") << QStringLiteral("keep");
+    }
+
+    void readingRules()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(int, profile);
+        QFETCH(QString, smtp);
+        QFETCH(QString, porta);
+        writeRaw(m_path, content);
+        Settings s;
+        s.Smtp = QStringLiteral("keep");
+        s.Porta = QStringLiteral("keep");
+        auto r = ReadSettingsFile(m_path, s, SettingsProfile(profile));
+        QVERIFY(r.has_value());
+        QVERIFY(!r->empty);
+        QCOMPARE(s.Smtp, smtp);
+        QCOMPARE(s.Porta, porta);
+    }
+
+    void flagsAreOnOnlyForCapitalS_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<bool>("on");
+        QTest::newRow("S") << QStringLiteral("S") << true;
+        QTest::newRow("s") << QStringLiteral("s") << false;
+        QTest::newRow("S with blank") << QStringLiteral(" S") << false;
+        QTest::newRow("empty") << QString() << false;
+    }
+
+    void flagsAreOnOnlyForCapitalS()
+    {
+        QFETCH(QString, stored);
+        QFETCH(bool, on);
+        writeRaw(m_path, line(QStringLiteral("Manual"), stored));
+        Settings s;
+        QVERIFY(ReadSettingsFile(m_path, s, SettingsProfile::MainWindow));
+        QCOMPARE(s.manualOn(), on);
+    }
+
+    void failures_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("number");
+        QTest::newRow("missing file") << QStringLiteral("absent.ini") << QByteArray() << 53;
+        QTest::newRow("missing directory") << QStringLiteral("nodir/x.ini") << QByteArray() << 76;
+        QTest::newRow("hand-edited value") << QStringLiteral("TAVELMOR.INI") << QByteArray("Smtp=a b\r\n") << 5;
+    }
+
+    void failures()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QFETCH(int, number);
+        const QString path = m_dir.filePath(name);
+        if (!content.isEmpty())
+            writeRaw(path, content);
+        Settings s;
+        s.Smtp = QStringLiteral("keep");
+        auto r = ReadSettingsFile(path, s, SettingsProfile::MainWindow);
+        QVERIFY(!r.has_value());
+        QCOMPARE(r.error().number, number);
+        QCOMPARE(s.Smtp, QStringLiteral("keep"));
+    }
+
+    void emptyFileIsReported()
+    {
+        writeRaw(m_path, QByteArray());
+        Settings s;
+        auto r = ReadSettingsFile(m_path, s, SettingsProfile::MainWindow);
+        QVERIFY(r && r->empty);
+    }
+
+    void settingsPathThatIsADirectory()
+    {
+        Settings s;
+        QVERIFY(!ReadSettingsFile(m_dir.path(), s, SettingsProfile::MainWindow));
+        QVERIFY(!WriteSettingsFile(m_dir.path(), s));
+    }
+
+    void failedWriteKeepsTheOldFile()
+    {
+        Settings s;
+        s.Smtp = QStringLiteral("old");
+        QVERIFY(WriteSettingsFile(m_path, s));
+        const QByteArray before = *Ansi::readBytes(m_path);
+
+        s.Smtp = QStringLiteral("new 漢字"); // not representable in the file's code page
+        const Status bad = WriteSettingsFile(m_path, s);
+        QVERIFY(!bad);
+        QCOMPARE(bad.error().number, 5);
+        QCOMPARE(*Ansi::readBytes(m_path), before);
+
+        if (::geteuid() != 0) {
+            QFile::setPermissions(m_dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+            s.Smtp = QStringLiteral("new");
+            QVERIFY(!WriteSettingsFile(m_path, s));
+            QFile::setPermissions(m_dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            QCOMPARE(*Ansi::readBytes(m_path), before);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSettingsFile)
+#include "tst_settingsfile.moc"
