@@ -1,0 +1,160 @@
+#include "mailer/logimport.h"
+
+#include "common/ansi.h"
+#include "common/runcontext.h"
+#include "common/texthelpers.h"
+#include "db/session.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace {
+
+const QString StartMarker = QStringLiteral("Start of Session");
+const QString EndMarker = QStringLiteral("End of Session");
+
+void refreshLists(RunContext &ctx)
+{
+    if (ctx.window)
+        ctx.window->refreshFileLists();
+}
+
+// The listed name in upper case with ".BOK" for ".TM1"; renamed by the name as listed.
+void setAside(RunContext &ctx, const QDir &dir, const QString &listedName)
+{
+    QString newName = listedName.toUpper();
+    newName.chop(4);
+    newName += QStringLiteral(".BOK");
+    (void)QFile::rename(dir.filePath(listedName), dir.filePath(newName)); // file errors are passed over
+    refreshLists(ctx);
+}
+
+Status importLines(DatabaseSession &db, const QString &text, const QDateTime &logTime, const QString &logName)
+{
+    QStringList statements;
+    int lineNumber = 0;
+    for (QString line : Ansi::splitLines(text)) {
+        QuoteToSpace(line);
+        // A NUL would end the statement text early at the driver.
+        line.replace(QChar(u'\0'), QLatin1Char(' '));
+        if (isBlank(line))
+            continue;
+        ++lineNumber;
+        Result<QString> sql = logLineInsert(db.serverType, logTime, logName, lineNumber, line);
+        if (!sql)
+            return std::unexpected(sql.error());
+        statements.append(*sql);
+    }
+    // One transaction per file: a failure leaves no part of the file behind to be
+    // inserted again by the next import.
+    if (const Status begun = db.beginTrans(); !begun)
+        return begun;
+    for (const QString &sql : statements) {
+        if (const Status done = db.execute(sql); !done) {
+            (void)db.rollback();
+            return done;
+        }
+    }
+    if (const Status committed = db.commitTrans(); !committed) {
+        (void)db.rollback();
+        return committed;
+    }
+    return {};
+}
+
+} // namespace
+
+QDateTime mailerLogStamp(const QString &line)
+{
+    if (line.size() < 19)
+        return {};
+    const QString text = line.mid(0, 4) + QLatin1Char('/') + line.mid(5, 2) + QLatin1Char('/') + line.mid(8, 2)
+        + QLatin1Char(' ') + line.mid(11, 2) + QLatin1Char(':') + line.mid(14, 2) + QLatin1Char(':') + line.mid(17, 2);
+    return QDateTime::fromString(text, QStringLiteral("yyyy/MM/dd HH:mm:ss"));
+}
+
+MailerLogScan scanMailerLog(const QString &text, const QDateTime &openedAt)
+{
+    MailerLogScan scan;
+    scan.logTime = openedAt;
+    QStringList lines = Ansi::splitLines(text);
+    if (lines.isEmpty())
+        return scan;
+    const qsizetype comma = lines.first().indexOf(QLatin1Char(','));
+    if (comma < 0)
+        lines.removeFirst();
+    else
+        lines.first() = lines.first().mid(comma + 1);
+    for (const QString &line : std::as_const(lines)) {
+        if (line.contains(StartMarker))
+            scan.started = true;
+        if (line.contains(EndMarker)) {
+            scan.ended = true;
+            if (const QDateTime stamp = mailerLogStamp(line); stamp.isValid())
+                scan.logTime = stamp;
+        }
+    }
+    return scan;
+}
+
+Result<QString> logLineInsert(const QString &serverType, const QDateTime &logTime, const QString &logName,
+                              int lineNumber, const QString &line)
+{
+    const Result<QString> when =
+        SqlDateTextLiteral(serverType, logTime.toString(QStringLiteral("ddMMyyyyHHmmss")), QStringLiteral("N"));
+    if (!when)
+        return when;
+    const QString arqlog = logName.leftJustified(20, QLatin1Char(' '), true);
+    const QString operacao = rightTrimBlanks(line).leftJustified(1000, QLatin1Char(' '), true);
+    return QStringLiteral("INSERT INTO LogEmailBl( ") + QStringLiteral(" DATALOG,") + QStringLiteral(" ARQLOG,")
+        + QStringLiteral(" SEQUENCIA,") + QStringLiteral(" OPERACAO) ") + QStringLiteral("VALUES ( ")
+        + QStringLiteral("  ") + *when + QStringLiteral(", ") + QStringLiteral(" '") + sqlQuoted(arqlog)
+        + QStringLiteral("', ") + QStringLiteral("  ") + QString::number(lineNumber) + QStringLiteral(", ")
+        + QStringLiteral(" '") + sqlQuoted(operacao) + QStringLiteral("') ");
+}
+
+QString logImportFailureText(const Failure &failure)
+{
+    return QStringLiteral("Erro: ") + QString::number(failure.number) + QStringLiteral("- ") + failure.description
+        + QStringLiteral(" Erro na conexão com o Banco de dados, verifique os parâmetros.");
+}
+
+void ImportMailerLogs(RunContext &ctx)
+{
+    if (!ctx.db || !ctx.db->isOpen()) {
+        if (ctx.window)
+            ctx.window->showStatus(QStringLiteral("Banco de dados não aberto: logs do mailer não importados"));
+        return;
+    }
+    const QDir dir(ctx.logDir);
+    if (ctx.logDir.isEmpty() || !dir.exists())
+        return;
+
+    const QDir::SortFlags byName = QDir::Name | QDir::IgnoreCase;
+    for (const QString &name : dir.entryList({QStringLiteral("*.bok")}, QDir::Files | QDir::Hidden, byName))
+        (void)QFile::remove(dir.filePath(name));
+    refreshLists(ctx);
+
+    // Each listed log is looked at once per pass: one that is empty or still being written
+    // stays ".tm1" and waits for the next pass instead of being met again and again.
+    const QStringList logs = dir.entryList({QStringLiteral("*.tm1")}, QDir::Files | QDir::Hidden, byName);
+    for (const QString &name : logs) {
+        const Result<QString> text = Ansi::readText(dir.filePath(name));
+        if (!text || text->isEmpty())
+            continue;
+        const MailerLogScan scan = scanMailerLog(*text, ctx.now());
+        if (!scan.started) {
+            setAside(ctx, dir, name);
+            continue;
+        }
+        if (!scan.ended)
+            continue;
+        const QString logName = name.toUpper();
+        if (const Status imported = importLines(*ctx.db, *text, scan.logTime, logName); !imported) {
+            if (ctx.window)
+                ctx.window->showMessage(logImportFailureText(imported.error()));
+            return;
+        }
+        setAside(ctx, dir, name);
+    }
+}
