@@ -1,0 +1,96 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+// One message the sink accepted, as it arrived.
+struct SinkMessage
+{
+    QString mailFrom;
+    QStringList recipients; // the envelope, in RCPT order (blind copies included)
+    QByteArray raw;         // the DATA, CR LF line ends
+    QString authLogin;      // empty when the client did not authenticate
+    bool tls = false;       // STARTTLS was in force
+};
+
+struct MailAttachment
+{
+    QString name;
+    QByteArray contentType; // "application/pdf", lower case
+    QByteArray data;
+};
+
+// A received message taken apart the way a mail reader would.
+struct ParsedMail
+{
+    QList<QPair<QByteArray, QByteArray>> headers; // unfolded, in order, values as sent
+
+    [[nodiscard]] bool hasHeader(const QByteArray &name) const;
+    [[nodiscard]] QByteArray header(const QByteArray &name) const; // first one; empty when absent
+    [[nodiscard]] QString decodedHeader(const QByteArray &name) const; // RFC 2047 decoded
+    [[nodiscard]] QString subject() const { return decodedHeader("Subject"); }
+
+    QByteArray textType;    // "text/plain" or "text/html"
+    QByteArray textCharset; // lower case, as declared
+    QString text;           // decoded from its transfer encoding and charset
+    QList<MailAttachment> attachments;
+};
+
+ParsedMail parseMail(const QByteArray &raw);
+QString decodeRfc2047(const QByteArray &value);
+
+// A real SMTP server (tests/support/smtp_sink.py on aiosmtpd) on 127.0.0.1 and a free
+// port, storing what it accepts in a temporary directory. Stopped by the destructor.
+class SmtpSink
+{
+public:
+    struct Options
+    {
+        QString authUser;             // when set, AUTH is offered and required (TLS or not)
+        QString authPassword;
+        QString tlsCert;              // PEM files; when set, STARTTLS is offered
+        QString tlsKey;
+        QStringList refuseRecipients; // RCPT TO for these gets 550
+        int tempFailures = 0;         // the first N messages get 451 after DATA
+        bool hang = false;            // accept connections and never answer
+    };
+
+    SmtpSink();
+    explicit SmtpSink(Options options);
+    ~SmtpSink();
+    SmtpSink(const SmtpSink &) = delete;
+    SmtpSink &operator=(const SmtpSink &) = delete;
+
+    // Starts the server and waits until it listens; false (see errorString()) otherwise.
+    bool start(int timeoutMs = 15000);
+    void stop();
+    [[nodiscard]] bool isRunning() const;
+
+    [[nodiscard]] quint16 port() const { return m_port; }
+    [[nodiscard]] QString host() const { return QStringLiteral("127.0.0.1"); }
+    [[nodiscard]] QString server() const; // "127.0.0.1:PORT"
+    [[nodiscard]] QString outputDir() const;
+
+    // Complete messages so far, in arrival order.
+    [[nodiscard]] QList<SinkMessage> messages() const;
+    // Waits (running the event loop) until at least count messages are there.
+    bool waitForMessages(int count, int timeoutMs = 30000) const;
+    void clearMessages();
+
+    [[nodiscard]] QString errorString() const { return m_error; }
+    [[nodiscard]] QString serverOutput() const; // what the server printed, for diagnostics
+
+private:
+    Options m_options;
+    QTemporaryDir m_dir;
+    std::unique_ptr<QProcess> m_process;
+    quint16 m_port = 0;
+    QString m_error;
+};

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace blat {
+
+struct Options
+{
+    std::string bodyFile;
+    std::string subject;
+    std::string to;   // lists as given, several -to joined with ","
+    std::string cc;
+    std::string bcc;
+    std::string from;
+    std::string host;
+    int port = 25;
+    bool html = false;
+    int tries = 1;
+    bool infinite = false;
+    std::vector<std::string> attachments;
+    bool hasUser = false;
+    std::string user;
+    std::string password;
+    std::string logFile;
+    bool timestamp = false;
+    bool logCommands = false;
+    std::string charset = "windows-1252";
+    std::string caCert;
+    int timeoutSeconds = 0; // 0: the built-in limits
+};
+
+struct ParsedArguments
+{
+    Options options;
+    std::string error; // empty when the arguments are usable
+};
+
+// args excludes the program name; the first one is the body file.
+ParsedArguments parseArguments(const std::vector<std::string> &args);
+
+// Looks for the log settings alone, so that even unusable arguments get logged.
+struct LogSettings
+{
+    std::string file;
+    bool timestamp = false;
+    bool logCommands = false;
+};
+LogSettings scanLogSettings(const std::vector<std::string> &args);
+
+// The arguments as one line, the password replaced by ********.
+std::string maskedArguments(const std::vector<std::string> &args);
+
+bool isOption(const std::string &arg, const char *name);
+
+std::string usageText();
+
+} // namespace blat
