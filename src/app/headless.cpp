@@ -19,6 +19,8 @@
 #include <csignal>
 #include <cstdio>
 
+#include <sys/resource.h>
+
 namespace {
 
 volatile std::sig_atomic_t g_stopSignal = 0;
@@ -156,6 +158,15 @@ int HeadlessShell::run(const QString &logName)
                 showMessage(QStringLiteral("Parâmetros incompletos: ") + m_status);
                 return 1;
             }
+            // Own figures only: the mailer runs in processes of its own.
+            rusage self{};
+            ::getrusage(RUSAGE_SELF, &self);
+            const double cpu = double(self.ru_utime.tv_sec + self.ru_stime.tv_sec)
+                + double(self.ru_utime.tv_usec + self.ru_stime.tv_usec) / 1e6;
+            printLine(stdout, QStringLiteral("Passagem concluída: %1 mensagens, CPU %2 s, memória máxima %3 MB")
+                                  .arg(m_ctx.passCounter)
+                                  .arg(cpu, 0, 'f', 3)
+                                  .arg(double(self.ru_maxrss) / 1024.0, 0, 'f', 1));
             return m_stepGaveUp ? 1 : 0;
         }
         sleepInterruptibly(PassRunner::kIntervalMs);

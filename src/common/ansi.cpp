@@ -131,6 +131,17 @@ Status appendLine(const QString &path, const QString &line)
     return {};
 }
 
+Status writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    if (QFileInfo(path).isDir() || !file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return std::unexpected(openFailure(path, QIODevice::WriteOnly));
+    if (file.write(bytes) != bytes.size() || !file.flush())
+        return fail(ErrorNumber::DeviceIoError, QStringLiteral("Device I/O error writing %1: %2")
+                                                    .arg(QDir::toNativeSeparators(path), file.errorString()));
+    return {};
+}
+
 Status writeAtomically(const QString &path, const QByteArray &bytes, QFileDevice::Permissions permissions)
 {
     if (QFileInfo(path).isDir())

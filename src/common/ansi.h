@@ -34,6 +34,9 @@ Result<QString> readText(const QString &path);
 // Appends one CR LF terminated line.
 Status appendLine(const QString &path, const QString &line);
 
+// Creates or replaces the file with these bytes.
+Status writeFile(const QString &path, const QByteArray &bytes);
+
 // Writes to a temporary file beside the target and renames it into place, so a failure
 // never leaves a half-written file.
 Status writeAtomically(const QString &path, const QByteArray &bytes, QFileDevice::Permissions permissions);

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 
 namespace {
 
@@ -147,9 +148,7 @@ bool EnviarEmail(MailRequest &request, RunContext &ctx)
 
     if (!inv.bodyFilePath.isEmpty()) {
         const QByteArray body = Ansi::encodeLossy(request.Body) + "\r\n";
-        const Status written = Ansi::writeAtomically(inv.bodyFilePath, body,
-                                                     QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                         | QFileDevice::ReadGroup);
+        const Status written = Ansi::writeFile(inv.bodyFilePath, body);
         if (!written) {
             fail(ctx, numberAndDescription(written.error()));
             return false;
@@ -170,7 +169,9 @@ bool EnviarEmail(MailRequest &request, RunContext &ctx)
     writeOperationsLog(ctx, QStringLiteral("Parametro de conexão enviado: ") + inv.profileText);
     if (ctx.window)
         ctx.window->showStatus(QStringLiteral("Conectando...."));
-    profile.waitForFinished(30'000);
+    // The profile step is not waited for before the send (it only has to start first);
+    // it is reaped when this function returns.
+    const auto reapProfile = qScopeGuard([&profile] { profile.waitForFinished(30'000); });
 
     QProcess send;
     send.setStandardOutputFile(QProcess::nullDevice());
