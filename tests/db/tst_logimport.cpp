@@ -5,6 +5,7 @@
 #include "mailer/logimport.h"
 #include "recordingengine.h"
 #include "recordingwindow.h"
+#include "smtpsink.h"
 #include "testdatabases.h"
 
 #include <QDir>
@@ -170,12 +171,14 @@ void TestLogImport::stamp()
     QCOMPARE(mailerLogStamp(line), expected);
 }
 
-// A log as our mailer writes it, here after a refused connection, with a subject that
-// carries an apostrophe and the characters ODBC could take for escapes or markers.
+// A log as our mailer writes it for a message a real SMTP server accepted, with a subject
+// that carries an apostrophe and the characters ODBC could take for escapes or markers.
 void TestLogImport::realMailerLogImportedOnceThenDeleted()
 {
     QFETCH(QString, backend);
     openBackend(backend);
+    SmtpSink sink;
+    QVERIFY2(sink.start(), qPrintable(sink.errorString()));
     const QString body = m_work->filePath(QStringLiteral("body.txt"));
     writeLog(body, QStringLiteral("corpo\r\n"));
     const QString logName = QStringLiteral("LB202403051407090001.tm1");
@@ -185,9 +188,11 @@ void TestLogImport::realMailerLogImportedOnceThenDeleted()
     blat.start(QStringLiteral(TAVELMOR_BIN_DIR "/blat"),
                {body, QStringLiteral("-subject"), subject, QStringLiteral("-to"), QStringLiteral("a@example.com"),
                 QStringLiteral("-f"), QStringLiteral("b@example.com"), QStringLiteral("-server"),
-                QStringLiteral("127.0.0.1:1"), QStringLiteral("-try"), QStringLiteral("1"), QStringLiteral("-log"),
+                sink.server(), QStringLiteral("-try"), QStringLiteral("1"), QStringLiteral("-log"),
                 logName, QStringLiteral("-timestamp")});
     QVERIFY(blat.waitForFinished(60000));
+    QCOMPARE(blat.exitCode(), 0);
+    QVERIFY(sink.waitForMessages(1));
     const QString text = *Ansi::readText(QDir(m_logDir).filePath(logName));
     QStringList expected;
     for (const QString &line : Ansi::splitLines(text)) {
