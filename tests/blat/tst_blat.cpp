@@ -48,6 +48,11 @@ struct Run
     {
         return std::count_if(log.begin(), log.end(), [&](const QString &l) { return l.contains(needle); });
     }
+    [[nodiscard]] qsizetype tries() const
+    {
+        static const QRegularExpression start(u"Try \\d+( of \\d+| \\(INFINITE\\))$"_s);
+        return std::count_if(log.begin(), log.end(), [](const QString &l) { return start.match(l).hasMatch(); });
+    }
     [[nodiscard]] bool endsWithEndOfSession() const
     {
         return !log.isEmpty() && log.last().endsWith(u"End of Session"_s) && count(u"End of Session"_s) == 1;
@@ -405,7 +410,7 @@ private slots:
         if (sent)
             QCOMPARE(messages[0].authLogin, u"bob"_s);
         else
-            QCOMPARE(r.count(u"Try "_s), 1); // refusals are not retried
+            QCOMPARE(r.tries(), 1); // refusals are not retried
         if (credentials.size() == 4) {
             const QByteArray password = credentials[3].toUtf8();
             QVERIFY(!r.logBytes.contains(password));
@@ -454,7 +459,7 @@ private slots:
         const QList<SinkMessage> messages = sink.messages();
         QCOMPARE(messages.size(), sent ? 1 : 0);
         if (!sent) {
-            QCOMPARE(r.count(u"Try "_s), 1);
+            QCOMPARE(r.tries(), 1);
             return;
         }
         QVERIFY(messages[0].tls);
@@ -494,8 +499,11 @@ private slots:
         QVERIFY2((r.exitCode == 0) == sent, qPrintable(r.logText()));
         QCOMPARE(sink.messages().size(), sent ? 1 : 0);
         const int expectedTries = sent ? failures + 1 : (tries.isEmpty() ? 1 : tries.toInt());
-        QCOMPARE(r.count(u"Try "_s), expectedTries);
-        QCOMPARE(r.count(u"Error: temporary failure"_s), sent ? failures : expectedTries);
+        QCOMPARE(r.tries(), expectedTries);
+        QCOMPARE(r.count(u"failed (temporary): server said: 451 4.3.0"_s),
+                 sent ? failures : expectedTries - 1);
+        if (!sent)
+            QVERIFY(r.log[r.log.size() - 2].contains(u"Message not sent after %1 tr"_s.arg(expectedTries)));
         QVERIFY(r.endsWithEndOfSession());
     }
 
@@ -512,10 +520,10 @@ private slots:
 
         QVERIFY(r.exitCode != 0);
         QCOMPARE(sink.messages().size(), 0);
-        QCOMPARE(r.count(u"Try "_s), 1);
-        QCOMPARE(r.count(u"Error: permanent failure"_s), 1);
-        QVERIFY2(r.logText().contains(u"550 5.1.1 <nobody@x.test>"_s), qPrintable(r.logText()));
-        QVERIFY(r.log[r.log.size() - 2].contains(u"Message not sent"_s));
+        QCOMPARE(r.tries(), 1);
+        QVERIFY2(r.log[r.log.size() - 2].contains(u"Message not sent (permanent failure)"_s)
+                     && r.log[r.log.size() - 2].contains(u"550 5.1.1 <nobody@x.test>"_s),
+                 qPrintable(r.logText()));
         QVERIFY(r.endsWithEndOfSession());
     }
 
@@ -531,8 +539,9 @@ private slots:
                                u"-server"_s, server, u"-try"_s, u"2"_s, u"-log"_s, log},
                               log);
         QVERIFY(r.exitCode != 0);
-        QCOMPARE(r.count(u"Try "_s), 2);
-        QCOMPARE(r.count(u"Error: temporary failure"_s), 2);
+        QCOMPARE(r.tries(), 2);
+        QCOMPARE(r.count(u"Try 1 failed (temporary): "_s), 1);
+        QVERIFY(r.log[r.log.size() - 2].contains(u"Message not sent after 2 tries: "_s));
         QVERIFY(r.endsWithEndOfSession());
         QVERIFY(!r.stderrText.isEmpty());
     }
@@ -615,6 +624,8 @@ private slots:
                                             << u"/nonexistent/a.pdf"_s;
         QTest::newRow("attachment is a directory") << QStringList{u"BODY"_s, u"-attach"_s, u"/tmp"_s} << 2
                                                    << u"/tmp"_s;
+        QTest::newRow("missing CA file") << QStringList{u"BODY"_s, u"-cacert"_s, u"/nonexistent/ca.pem"_s} << 2
+                                         << u"/nonexistent/ca.pem"_s;
         QTest::newRow("unknown option") << QStringList{u"BODY"_s, u"-frobnicate"_s} << 1 << u"-frobnicate"_s;
         QTest::newRow("bad -try") << QStringList{u"BODY"_s, u"-try"_s, u"often"_s} << 1 << u"often"_s;
         QTest::newRow("option without its value") << QStringList{u"BODY"_s, u"-cc"_s} << 1 << u"-cc"_s;
@@ -639,7 +650,9 @@ private slots:
         const Run r = runBlat(args, log);
 
         QCOMPARE(r.exitCode, exitCode);
-        QVERIFY2(r.count(u"Error: "_s) == 1 && r.logText().contains(logged), qPrintable(r.logText()));
+        QVERIFY2(r.count(u"Error: "_s) == 1 && r.log[r.log.size() - 2].contains(u"Error: "_s)
+                     && r.logText().contains(logged),
+                 qPrintable(r.logText()));
         QVERIFY(r.endsWithEndOfSession());
         QCOMPARE(r.log.first(), kProgramLine);
         QCOMPARE(sink.messages().size(), 0);

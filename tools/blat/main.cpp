@@ -10,6 +10,7 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -157,6 +158,12 @@ int prepare(const Options &o, SessionLog &log, Prepared &p)
         return BadArguments;
     }
 
+    // Without STARTTLS curl never opens the file, so a wrong path would pass unnoticed.
+    if (std::string ignored; !o.caCert.empty() && !readFile(o.caCert, ignored, error)) {
+        log.line("Error: cannot read the CA file " + o.caCert + ": " + error);
+        return UnreadableInput;
+    }
+
     for (const std::string &path : o.attachments) {
         Attachment a;
         if (!readFile(path, a.content, error)) {
@@ -201,12 +208,12 @@ int prepare(const Options &o, SessionLog &log, Prepared &p)
     return Sent;
 }
 
+// The server's own words first: they are what an operator can act on.
 std::string describe(const SmtpOutcome &r)
 {
-    std::string text = r.error;
     if (!r.lastReply.empty() && r.replyCode >= 400)
-        text += " (server said: " + r.lastReply + ")";
-    return text;
+        return "server said: " + r.lastReply + " [" + r.error + "]";
+    return r.error;
 }
 
 int send(const Options &o, SessionLog &log)
@@ -249,22 +256,22 @@ int send(const Options &o, SessionLog &log)
                      + r.lastReply);
             return Sent;
         }
+        // The caller shows the last line before "End of Session" as the reason: it says it all.
         if (r.verdict == Verdict::Permanent) {
-            log.line("Error: permanent failure: " + describe(r));
-            log.line("Message not sent");
+            log.line("Message not sent (permanent failure): " + describe(r));
             std::cerr << "blat: not sent: " << describe(r) << "\n";
             return Refused;
         }
-        log.line("Error: temporary failure: " + describe(r));
 
         const bool triesLeft = o.infinite || attempt < o.tries;
         const bool timeLeft = Clock::now() + kPauseBetweenTries + std::chrono::seconds(1) < deadline;
         if (!triesLeft || !timeLeft) {
             log.line("Message not sent after " + std::to_string(attempt) + (attempt == 1 ? " try" : " tries")
-                     + (triesLeft ? ": time budget used up" : ""));
+                     + (triesLeft ? " (time budget used up)" : "") + ": " + describe(r));
             std::cerr << "blat: not sent: " << describe(r) << "\n";
             return NotDelivered;
         }
+        log.line("Try " + std::to_string(attempt) + " failed (temporary): " + describe(r));
         std::this_thread::sleep_for(kPauseBetweenTries);
     }
 }
@@ -300,6 +307,8 @@ int run(const std::vector<std::string> &args)
 int main(int argc, char **argv)
 {
     const std::vector<std::string> args(argv + 1, argv + argc);
+    // A server that drops the connection must end in a logged error, not a silent death.
+    std::signal(SIGPIPE, SIG_IGN);
     if (!args.empty() && isOption(args[0], "-install"))
         return Sent;
     if (!args.empty() && (isOption(args[0], "-help") || isOption(args[0], "--help") || isOption(args[0], "-h")

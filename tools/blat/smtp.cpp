@@ -45,12 +45,14 @@ struct Dialogue
     bool startTlsSent = false;
     bool startTlsAccepted = false;
     bool startTlsDone = false;
+    bool quitting = false; // after a failure curl says QUIT itself; "221 Bye" explains nothing
     std::string partial;
     std::string lastReply;
 
     void serverLine(const std::string &line)
     {
-        lastReply = line;
+        if (!quitting)
+            lastReply = line;
         if (inAuth && !line.starts_with("334"))
             inAuth = false;
         if (startTlsSent && !startTlsAccepted && line.starts_with("220"))
@@ -71,6 +73,8 @@ struct Dialogue
             line = "********";
         } else if (strcasecmp(line.c_str(), "STARTTLS") == 0) {
             startTlsSent = true;
+        } else if (strcasecmp(line.c_str(), "QUIT") == 0) {
+            quitting = true;
         }
         emit(">> " + line);
     }
