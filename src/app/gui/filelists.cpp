@@ -16,8 +16,7 @@ QList<QRegularExpression> patternExpressions(const QString &pattern)
     QList<QRegularExpression> expressions;
     for (const QString &part : pattern.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
         expressions.append(QRegularExpression(
-            QRegularExpression::wildcardToRegularExpression(part.trimmed(),
-                                                            QRegularExpression::NonPathWildcardConversion),
+            QRegularExpression::wildcardToRegularExpression(part.trimmed()),
             QRegularExpression::CaseInsensitiveOption));
     }
     return expressions;

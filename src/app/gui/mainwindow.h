@@ -109,6 +109,7 @@ private:
     bool m_loadRequested = false;
     bool m_loaded = false;
     bool m_busy = false;
+    bool m_hintsSuppressed = false;
 
     MessageFunction m_message;
     OpenFileFunction m_openFile;

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "common/failure.h"
+#include "config/settings.h"
+
+#include <QDialog>
+
+#include <functional>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+struct RunContext;
+
+// frmConfiguração: edits, checks and saves the settings file; reopens the database session
+// when event messages are enabled.
+class SettingsDialog final : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit SettingsDialog(RunContext &ctx, QWidget *parent = nullptr);
+    ~SettingsDialog() override;
+
+    // Every message box of the dialog (one OK button) goes through here.
+    using MessageFunction = std::function<void(QWidget *parent, const QString &text)>;
+    void setMessageFunction(MessageFunction function);
+
+    void ReloadDialog();
+    bool ValidateSettings();
+    void save();
+
+    // The check box "Manuais" (index 0) or "Automaticos" (index 1).
+    [[nodiscard]] QCheckBox *eventBox(int index) const;
+
+    // True when something (a directory or a file) matches path; relative paths are taken from
+    // baseDir. Wildcards match as the file system matches them.
+    static bool DirectoryExists(const QString &path, const QString &baseDir);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    struct Field
+    {
+        QLineEdit *edit;
+        QString hint;
+    };
+
+    void buildControls();
+    void queueReload();
+    QLineEdit *addField(const char16_t *name, const QString &label, const QString &hint);
+    void ShowFieldHint(QWidget *control, const QString &hint);
+    void ResetFieldColour(QWidget *control);
+    void enterPressed(QLineEdit *field);
+    void moveFocus(QWidget *target);
+    void message(const QString &text);
+    void report(const Failure &failure);
+    void setBusy(bool busy);
+    [[nodiscard]] Settings settingsFromFields() const;
+    void showSettings(const Settings &settings);
+    [[nodiscard]] QString baseDir() const;
+    [[nodiscard]] bool directoryExists(const QLineEdit *field) const;
+
+    RunContext &m_ctx;
+    MessageFunction m_message;
+    bool m_busy = false;
+    bool m_shownOnce = false;
+    bool m_reloadQueued = false;
+    QString m_manual;
+    QString m_automatico;
+
+    QList<Field> m_fields;
+    QLineEdit *m_smtp = nullptr;
+    QLineEdit *m_userId = nullptr;
+    QLineEdit *m_senha = nullptr;
+    QLineEdit *m_porta = nullptr;
+    QLineEdit *m_tentativa = nullptr;
+    QLineEdit *m_localLog = nullptr;
+    QLineEdit *m_localFila = nullptr;
+    QLineEdit *m_servidor = nullptr;
+    QLineEdit *m_conexao = nullptr;
+    QLineEdit *m_url = nullptr;
+    QLineEdit *m_token = nullptr;
+    QCheckBox *m_manuais = nullptr;
+    QCheckBox *m_automaticos = nullptr;
+    QPushButton *m_recarrega = nullptr;
+    QPushButton *m_altera = nullptr;
+    QPushButton *m_fim = nullptr;
+    QLabel *m_comentario = nullptr;
+    QWidget *m_fieldArea = nullptr;
+};
