@@ -6,10 +6,7 @@
 #include "common/texthelpers.h"
 #include "db/session.h"
 
-#if __has_include("db/dashboard.h")
 #include "db/dashboard.h"
-#define TAVELMOR_HAS_DASHBOARD 1
-#endif
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -141,9 +138,7 @@ int HeadlessShell::run(const QString &logName)
         showMessage(initialLoadFailureText(opened.error()));
         return 1;
     }
-#ifdef TAVELMOR_HAS_DASHBOARD
     RefreshDashboard(m_ctx);
-#endif
     m_ctx.operationsLogPath = QDir(m_ctx.logDir).filePath(logName);
 
     PassRunner runner(m_ctx);
@@ -172,8 +167,6 @@ int HeadlessShell::run(const QString &logName)
         sleepInterruptibly(PassRunner::kIntervalMs);
         if (m_ctx.stopRequested)
             return 0;
-#ifdef TAVELMOR_HAS_DASHBOARD
         RefreshDashboard(m_ctx);
-#endif
     }
 }

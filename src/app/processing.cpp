@@ -4,18 +4,9 @@
 #include "common/texthelpers.h"
 #include "queue/queuepass.h"
 
-#if __has_include("mailer/logimport.h")
 #include "mailer/logimport.h"
-#define TAVELMOR_HAS_LOG_IMPORT 1
-#endif
-#if __has_include("db/eventpass.h")
 #include "db/eventpass.h"
-#define TAVELMOR_HAS_EVENT_PASS 1
-#endif
-#if __has_include("db/dashboard.h")
 #include "db/dashboard.h"
-#define TAVELMOR_HAS_DASHBOARD 1
-#endif
 #if __has_include("rates/updaterun.h")
 #include "rates/updaterun.h"
 #define TAVELMOR_HAS_RATES 1
@@ -78,19 +69,13 @@ PassRunner::Outcome PassRunner::RunPass()
     };
 
     m_ctx.passCounter = 0;
-#ifdef TAVELMOR_HAS_LOG_IMPORT
     ImportMailerLogs(m_ctx);
-#endif
     status(QString());
     if (m_ctx.settings.manualOn() && !m_ctx.stopRequested)
         QueuePass(m_ctx);
     if (m_ctx.settings.automaticoOn() && !m_ctx.stopRequested) {
-#ifdef TAVELMOR_HAS_EVENT_PASS
         EventPass(m_ctx);
-#endif
-#ifdef TAVELMOR_HAS_DASHBOARD
         RefreshDashboard(m_ctx);
-#endif
     }
     status(QString());
     status(QStringLiteral("Intervalo"));
