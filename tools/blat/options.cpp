@@ -232,15 +232,15 @@ BODYFILE is the message text, in the -charset encoding.
   -attach FILE      attach a file; may be repeated
   -u USER -pw PASS  authenticate when the server offers AUTH
   -cacert FILE      trust the CA certificates in FILE for STARTTLS
-  -try N|INFINITE   attempts on temporary failures (default 1); INFINITE keeps
-                    trying for about 8 minutes
+  -try N|INFINITE   attempts on temporary failures (default 1), 2 seconds apart;
+                    INFINITE keeps trying; all tries together stop after 8 minutes
   -timeout SECONDS  time limit of one attempt (default 300; connection set-up and
                     each server reply get at most 30 and 60 seconds)
   -log FILE         append a session log to FILE (windows-1252, CR LF)
   -timestamp        prefix log lines with YYYY.MM.DD HH:MM:SS:
   -logcmds          log the arguments and the SMTP dialogue (password masked)
 
-Exit status: 0 sent; 1 bad arguments; 2 body or attachment unreadable;
+Exit status: 0 sent; 1 bad arguments; 2 body, attachment or CA file unreadable;
 3 refused by the server; 4 temporary failure or server unreachable; 5 internal error.
 )";
 }
