@@ -225,6 +225,22 @@ private slots:
         QVERIFY(!w.findChild<QAction *>(QStringLiteral("mnuConfig"))->isEnabled());
     }
 
+    void timerTickRefreshesListsAndRunsAPass()
+    {
+        Settings s = goodSettings();
+        s.Manual = QStringLiteral("N");
+        writeSettings(s);
+        MainWindow &w = open(QStringLiteral("envio.log"));
+        QCOMPARE(listed(u"FileEmail"), QStringList());
+        touch(QStringLiteral("fila/chegou.txt"));
+        w.showStatus(QStringLiteral("antes"));
+
+        w.timerTick();
+        QCOMPARE(listed(u"FileEmail"), QStringList{QStringLiteral("chegou.txt")});
+        QCOMPARE(w.statusText(), QStringLiteral("Intervalo"));
+        QVERIFY(control<QTimer>(u"Timer1")->isActive());
+    }
+
     void startWithEmptyLogField()
     {
         writeSettings(goodSettings());

@@ -97,6 +97,7 @@ QLineEdit *SettingsDialog::addField(const char16_t *name, const QString &label, 
     setTextColour(caption, kLabelText);
     auto *edit = new QLineEdit(m_fieldArea);
     edit->setObjectName(QString::fromUtf16(name));
+    edit->setMinimumWidth(320);
     QPalette palette = edit->palette();
     palette.setColor(QPalette::Base, kFieldBackground);
     edit->setPalette(palette);
