@@ -4,10 +4,7 @@
 #include "config/settings.h"
 #include "db/session.h"
 
-#if __has_include("app/gui/mainwindow.h")
 #include "app/gui/mainwindow.h"
-#define TAVELMOR_HAS_WINDOW 1
-#endif
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -207,7 +204,6 @@ int main(int argc, char *argv[])
     if (windowless) {
         app = std::make_unique<QCoreApplication>(argc, argv);
     } else {
-#ifdef TAVELMOR_HAS_WINDOW
         if (!hasDisplay()) {
             err(QStringLiteral("no display found. To run without a window use:\n"
                                "  tavelmor --settings FILE --headless LOGNAME   (passes until SIGTERM)\n"
@@ -216,10 +212,6 @@ int main(int argc, char *argv[])
             return 1;
         }
         app = std::make_unique<QApplication>(argc, argv);
-#else
-        err(QStringLiteral("this build has no window; use --headless or --once"));
-        return 1;
-#endif
     }
     QCoreApplication::setApplicationName(QStringLiteral("Tavelmor"));
     QCoreApplication::setApplicationVersion(QStringLiteral("%1.%2.%3").arg(TAVELMOR_VERSION_MAJOR).arg(TAVELMOR_VERSION_MINOR).arg(TAVELMOR_VERSION_PATCH));
@@ -256,7 +248,6 @@ int main(int argc, char *argv[])
         HeadlessShell shell(ctx, o.once);
         return shell.run(logName);
     }
-#ifdef TAVELMOR_HAS_WINDOW
     PassRunner runner(ctx);
     MainWindow window(ctx, runner);
     ctx.window = &window;
@@ -265,5 +256,4 @@ int main(int argc, char *argv[])
     window.move(100, window.y());
     window.show();
     return app->exec();
-#endif
 }
