@@ -1,0 +1,195 @@
+#include "rates/servicerequest.h"
+
+#include "common/runcontext.h"
+#include "common/texthelpers.h"
+
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QScopeGuard>
+#include <QTimer>
+#include <QUrl>
+
+namespace {
+
+quint16 portNumber(const QString &text)
+{
+    if (text.isEmpty() || text.size() > 5)
+        return 0;
+    for (QChar c : text) {
+        if (c < u'0' || c > u'9')
+            return 0;
+    }
+    const int value = text.toInt();
+    return value <= 65535 ? static_cast<quint16>(value) : 0;
+}
+
+void showStatus(RunContext &ctx, const QString &text)
+{
+    if (ctx.window)
+        ctx.window->showStatus(text);
+}
+
+bool isHttpScheme(const QString &scheme)
+{
+    return scheme.compare(QStringLiteral("https"), Qt::CaseInsensitive) == 0
+        || scheme.compare(QStringLiteral("http"), Qt::CaseInsensitive) == 0;
+}
+
+// Errors of the connection or the transfer, as opposed to the ones Qt derives from an HTTP
+// status (400, 404, 500, ...): after those the reply is still a reply.
+bool isTransferError(QNetworkReply::NetworkError error)
+{
+    return (error > QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied)
+        || error == QNetworkReply::ProtocolFailure;
+}
+
+} // namespace
+
+UrlParts ParseUrl(const QString &url)
+{
+    UrlParts parts;
+    QString rest = url;
+    if (const qsizetype separator = rest.indexOf(QStringLiteral("://")); separator >= 0) {
+        parts.Scheme = rest.left(separator);
+        rest = rest.mid(separator + 3);
+        parts.IsValid = true;
+    }
+
+    qsizetype hostEnd = rest.size();
+    for (QChar mark : { QLatin1Char('/'), QLatin1Char('?') }) {
+        const qsizetype at = rest.indexOf(mark);
+        if (at >= 0 && at < hostEnd)
+            hostEnd = at;
+    }
+    const QString authority = rest.left(hostEnd);
+    // An IPv6 literal keeps its colons inside the brackets.
+    const qsizetype bracket = authority.startsWith(QLatin1Char('[')) ? authority.indexOf(QLatin1Char(']')) : -1;
+    const qsizetype colon = authority.indexOf(QLatin1Char(':'), bracket < 0 ? 0 : bracket);
+    if (colon >= 0) {
+        parts.Host = authority.left(colon);
+        parts.Port = portNumber(authority.mid(colon + 1));
+    } else {
+        parts.Host = authority;
+    }
+
+    const QString tail = rest.mid(hostEnd);
+    const qsizetype question = tail.indexOf(QLatin1Char('?'));
+    parts.Path = question < 0 ? tail : tail.left(question);
+    if (question >= 0)
+        parts.Query = tail.mid(question + 1);
+    if (parts.Path.isEmpty())
+        parts.Path = QStringLiteral("/");
+    return parts;
+}
+
+QString serviceFailureText(int httpStatus, const QString &statusText)
+{
+    return QStringLiteral("Falha na conexão com BC: ") + QStringLiteral(" - HTTP ERROR: ") + QString::number(httpStatus)
+        + QStringLiteral(": ") + statusText;
+}
+
+QString SendServiceRequest(
+    RunContext &ctx, const QString &queryText, const QString &updateFlag, const RateServiceLimits &limits)
+{
+    const QString body = ctx.serviceRequestBody;
+    const auto emptyBody = qScopeGuard([&ctx] { ctx.serviceRequestBody.clear(); });
+
+    const UrlParts parts = ParseUrl(ctx.settings.UrlCotacao);
+    // Only a web address is a service: anything else (file:, a missing host) would not be one.
+    if (!parts.IsValid || !isHttpScheme(trimBlanks(parts.Scheme)) || trimBlanks(parts.Host).isEmpty()) {
+        showStatus(ctx, QStringLiteral("A URL para consulta de cotação se encontra indisponível ou não é mais valida"));
+        return {};
+    }
+    const QUrl url(trimBlanks(ctx.settings.UrlCotacao) + queryText);
+    if (!url.isValid()) {
+        showStatus(ctx, QStringLiteral("A URL para consulta de cotação se encontra indisponível ou não é mais valida"));
+        return {};
+    }
+
+    QNetworkRequest request(url);
+    if (!ctx.settings.TokenCotacao.isEmpty())
+        request.setRawHeader("authorization", ctx.settings.TokenCotacao.toUtf8());
+    request.setRawHeader("Content-Type", "application/json; charset=UTF-8");
+
+    QNetworkAccessManager manager;
+    QNetworkReply *reply = nullptr;
+    if (body.isEmpty())
+        reply = manager.get(request);
+    else if (!updateFlag.isEmpty())
+        reply = manager.put(request, body.toUtf8());
+    else
+        reply = manager.post(request, body.toUtf8());
+    const std::unique_ptr<QNetworkReply> owner(reply);
+
+    QByteArray received;
+    bool tooLarge = false;
+    bool headersArrived = false;
+    bool finished = false;
+    QEventLoop loop;
+    const auto refuseIfTooLarge = [&](qint64 size) {
+        if (size > limits.maxReplyBytes && !tooLarge) {
+            tooLarge = true;
+            reply->abort();
+        }
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, [&] {
+        headersArrived = true;
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid())
+            refuseIfTooLarge(length.toLongLong());
+        loop.quit();
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
+        if (tooLarge)
+            return;
+        refuseIfTooLarge(received.size() + reply->bytesAvailable());
+        if (!tooLarge)
+            received += reply->readAll();
+    });
+    QObject::connect(reply, &QNetworkReply::finished, &loop, [&] {
+        finished = true;
+        loop.quit();
+    });
+
+    // Each wait runs the event loop (the window stays responsive) until its event or its limit.
+    const auto waitUntil = [&loop](const auto &done, std::chrono::milliseconds limit) {
+        if (done())
+            return true;
+        QTimer timer;
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+        timer.start(limit);
+        while (!done() && timer.isActive())
+            loop.exec();
+        return done();
+    };
+    const bool answered = waitUntil([&] { return headersArrived || finished; }, limits.firstWait);
+    const bool complete = answered && waitUntil([&] { return finished; }, limits.secondWait);
+
+    const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const int status = statusAttribute.isValid() ? statusAttribute.toInt() : 0;
+    const auto failed = [&](const QString &reason) {
+        const QString phrase = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+        showStatus(ctx, serviceFailureText(status, status == 0 ? reason : phrase + QStringLiteral(" - ") + reason));
+        return QString();
+    };
+    const auto tooLargeReason
+        = [&] { return QStringLiteral("resposta maior que %1 bytes recusada").arg(limits.maxReplyBytes); };
+
+    if (!complete) {
+        reply->abort();
+        const std::chrono::milliseconds limit = answered ? limits.secondWait : limits.firstWait;
+        return failed(QStringLiteral("tempo limite de %1 s esgotado").arg(QString::number(limit.count() / 1000.0)));
+    }
+    if (tooLarge)
+        return failed(tooLargeReason());
+    const QNetworkReply::NetworkError error = reply->error();
+    if (error != QNetworkReply::NoError && (!statusAttribute.isValid() || isTransferError(error)))
+        return failed(reply->errorString());
+    received += reply->readAll();
+    if (received.size() > limits.maxReplyBytes)
+        return failed(tooLargeReason());
+    return QString::fromUtf8(received);
+}
