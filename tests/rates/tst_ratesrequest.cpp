@@ -1,0 +1,320 @@
+#include "common/runcontext.h"
+#include "ptaxserver.h"
+#include "rates/ratequery.h"
+#include "rates/servicerequest.h"
+#include "ratesfixtures.h"
+#include "recordingwindow.h"
+
+#include <QSslConfiguration>
+#include <QTcpServer>
+#include <QTest>
+
+using namespace std::chrono_literals;
+
+class TestRatesRequest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void parseUrl_data();
+    void parseUrl();
+    void requestShape_data();
+    void requestShape();
+    void repliesOfAnyStatusAreReturned_data();
+    void repliesOfAnyStatusAreReturned();
+    void failures_data();
+    void failures();
+    void invalidAddressSendsNothing_data();
+    void invalidAddressSendsNothing();
+    void certificateIsVerified_data();
+    void certificateIsVerified();
+
+private:
+    RunContext context(const QString &url);
+
+    QTemporaryDir m_dir;
+    PtaxServer m_server;
+    PtaxServer m_tlsServer;
+    QString m_certFile;
+    RecordingWindow m_window;
+    QList<QSslCertificate> m_systemCas;
+};
+
+void TestRatesRequest::initTestCase()
+{
+    QString error;
+    QVERIFY2(m_server.start(&error), qPrintable(error));
+    QString keyFile;
+    QVERIFY2(makeSelfSignedCertificate(m_dir.path(), &m_certFile, &keyFile, &error), qPrintable(error));
+    QVERIFY2(m_tlsServer.start(&error, m_certFile, keyFile), qPrintable(error));
+    m_systemCas = QSslConfiguration::defaultConfiguration().caCertificates();
+}
+
+void TestRatesRequest::init()
+{
+    m_window = RecordingWindow();
+    m_server.clearRequests();
+}
+
+RunContext TestRatesRequest::context(const QString &url)
+{
+    RunContext ctx;
+    ctx.settings.UrlCotacao = url;
+    ctx.window = &m_window;
+    return ctx;
+}
+
+void TestRatesRequest::parseUrl_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("scheme");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<bool>("valid");
+
+    QTest::newRow("scheme, host, two-level path, query") << "https://host/a/b?x=1"
+                                                         << "https"
+                                                         << "host" << 0 << "/a/b"
+                                                         << "x=1" << true;
+    QTest::newRow("port without scheme is not valid") << "host:8080/p"
+                                                      << ""
+                                                      << "host" << 8080 << "/p"
+                                                      << "" << false;
+    QTest::newRow("ends with its host") << "https://host"
+                                        << "https"
+                                        << "host" << 0 << "/"
+                                        << "" << true;
+    QTest::newRow("port not numeric") << "https://host:abc/p"
+                                      << "https"
+                                      << "host" << 0 << "/p"
+                                      << "" << true;
+    QTest::newRow("port beyond 16 bits") << "https://host:70000/p"
+                                         << "https"
+                                         << "host" << 0 << "/p"
+                                         << "" << true;
+    QTest::newRow("highest port") << "http://host:65535/p"
+                                  << "http"
+                                  << "host" << 65535 << "/p"
+                                  << "" << true;
+    QTest::newRow("port and no path") << "https://host:8443"
+                                      << "https"
+                                      << "host" << 8443 << "/"
+                                      << "" << true;
+    QTest::newRow("query and no path") << "https://host?x=1"
+                                       << "https"
+                                       << "host" << 0 << "/"
+                                       << "x=1" << true;
+    QTest::newRow("colon inside the path") << "https://host/a:b"
+                                           << "https"
+                                           << "host" << 0 << "/a:b"
+                                           << "" << true;
+    QTest::newRow("IPv6 literal with port") << "http://[::1]:8080/p"
+                                            << "http"
+                                            << "[::1]" << 8080 << "/p"
+                                            << "" << true;
+    QTest::newRow("service address ending in ?")
+        << Settings::defaultRateServiceUrl() << "https"
+        << "olinda.bcb.gov.br" << 0
+        << "/olinda/servico/PTAX/versao/v1/odata/CotacaoMoedaPeriodo(moeda=@moeda,dataInicial=@dataInicial,"
+           "dataFinalCotacao=@dataFinalCotacao)"
+        << "" << true;
+}
+
+void TestRatesRequest::parseUrl()
+{
+    QFETCH(QString, url);
+    const UrlParts parts = ParseUrl(url);
+    QTEST(parts.Scheme, "scheme");
+    QTEST(parts.Host, "host");
+    QTEST(int(parts.Port), "port");
+    QTEST(parts.Path, "path");
+    QTEST(parts.Query, "query");
+    QTEST(parts.IsValid, "valid");
+}
+
+void TestRatesRequest::requestShape_data()
+{
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("updateFlag");
+    QTest::addColumn<QString>("token");
+    QTest::addColumn<QString>("method");
+
+    QTest::newRow("no body: GET whatever the flag") << ""
+                                                    << "X"
+                                                    << ""
+                                                    << "GET";
+    QTest::newRow("body, no flag: POST") << "Text1"
+                                         << ""
+                                         << ""
+                                         << "POST";
+    QTest::newRow("body and flag: PUT") << "{\"a\":\"ç\"}"
+                                        << "S"
+                                        << ""
+                                        << "PUT";
+    QTest::newRow("token set: authorization sent") << ""
+                                                   << ""
+                                                   << "Token token=0f8fad5b-d9cb-469f-a165-70867728950e"
+                                                   << "GET";
+}
+
+void TestRatesRequest::requestShape()
+{
+    QFETCH(QString, body);
+    QFETCH(QString, updateFlag);
+    QFETCH(QString, token);
+    QFETCH(QString, method);
+
+    // Blanks around the address are not part of it.
+    RunContext ctx = context(QStringLiteral("  ") + m_server.serviceUrl() + QStringLiteral(" "));
+    ctx.settings.TokenCotacao = token;
+    ctx.serviceRequestBody = body;
+    const QString queryText
+        = CurrencyRatesQueryText(QStringLiteral("USD"), QStringLiteral("07-01-2010"), QStringLiteral("07-02-2010"));
+    const QString reply = SendServiceRequest(ctx, queryText, updateFlag);
+
+    QVERIFY2(reply.contains(QStringLiteral("\"dataHoraCotacao\":\"2010-07-02 13:03:29.417\"")), qPrintable(reply));
+    QVERIFY(ctx.serviceRequestBody.isEmpty());
+    QVERIFY(m_window.statuses.isEmpty());
+    const QList<QJsonObject> requests = m_server.requests();
+    QCOMPARE(requests.size(), 1);
+    const QJsonObject request = requests.first();
+    QCOMPARE(request[QStringLiteral("method")].toString(), method);
+    QCOMPARE(request[QStringLiteral("path")].toString(),
+        m_server.serviceUrl().section(QString::number(m_server.port()), 1) + queryText);
+    QCOMPARE(request[QStringLiteral("body")].toString(), body);
+    const QJsonObject headers = request[QStringLiteral("headers")].toObject();
+    QCOMPARE(headers[QStringLiteral("content-type")].toString(), QStringLiteral("application/json; charset=UTF-8"));
+    QCOMPARE(headers.contains(QStringLiteral("authorization")), !token.isEmpty());
+    if (!token.isEmpty())
+        QCOMPARE(headers[QStringLiteral("authorization")].toString(), token);
+}
+
+void TestRatesRequest::repliesOfAnyStatusAreReturned_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+
+    QTest::newRow("404 with an error object")
+        << 404 << QByteArray("{\"status\":404,\"message\":\"Moeda não encontrada\"}");
+    QTest::newRow("500 with an HTML page") << 500 << QByteArray("<html><body><h1>Erro interno</h1></body></html>");
+    QTest::newRow("200 with an empty body") << 200 << QByteArray();
+}
+
+void TestRatesRequest::repliesOfAnyStatusAreReturned()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    m_server.setCannedReply(QStringLiteral("reply"), body, status);
+    RunContext ctx = context(m_server.serviceUrl(QStringLiteral("canned/reply")));
+
+    QCOMPARE(SendServiceRequest(ctx, QStringLiteral("x=1"), QString()), QString::fromUtf8(body));
+    QVERIFY(m_window.statuses.isEmpty());
+    QVERIFY(ctx.serviceRequestBody.isEmpty());
+}
+
+void TestRatesRequest::failures_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<int>("firstWaitMs");
+    QTest::addColumn<int>("secondWaitMs");
+    QTest::addColumn<int>("maxReplyBytes");
+    QTest::addColumn<QString>("expectedStatus");
+
+    const QString prefix = QStringLiteral("Falha na conexão com BC:  - HTTP ERROR: ");
+    const int Cap = 16 * 1024 * 1024;
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const quint16 closedPort = closed.serverPort();
+    closed.close();
+
+    QTest::newRow("connection refused") << QStringLiteral("http://127.0.0.1:%1/olinda?").arg(closedPort) << 30000
+                                        << 30000 << Cap << prefix + QStringLiteral("0: Connection refused*");
+    QTest::newRow("unknown host") << QStringLiteral("http://tavelmor-rates.invalid/olinda?") << 5000 << 5000 << Cap
+                                  << prefix + QStringLiteral("0: *");
+    QTest::newRow("no answer within the first wait")
+        << m_server.serviceUrl(QStringLiteral("slow")) << 500 << 30000 << Cap
+        << prefix + QStringLiteral("0: tempo limite de 0.5 s esgotado");
+    QTest::newRow("body not complete within the second wait")
+        << m_server.serviceUrl(QStringLiteral("slowbody")) << 30000 << 500 << Cap
+        << prefix + QStringLiteral("200: OK - tempo limite de 0.5 s esgotado");
+    QTest::newRow("reply cut before its announced length") << m_server.serviceUrl(QStringLiteral("cut")) << 30000
+                                                           << 30000 << Cap << prefix + QStringLiteral("200: OK - *");
+    QTest::newRow("reply over the size cap")
+        << m_server.serviceUrl(QStringLiteral("garbage")) << 30000 << 30000 << 1024 * 1024
+        << prefix + QStringLiteral("200: OK - resposta maior que 1048576 bytes recusada");
+}
+
+void TestRatesRequest::failures()
+{
+    QFETCH(QString, url);
+    QFETCH(int, firstWaitMs);
+    QFETCH(int, secondWaitMs);
+    QFETCH(int, maxReplyBytes);
+    QFETCH(QString, expectedStatus);
+
+    RunContext ctx = context(url);
+    ctx.serviceRequestBody = QStringLiteral("Text1");
+    const RateServiceLimits limits { std::chrono::milliseconds(firstWaitMs), std::chrono::milliseconds(secondWaitMs),
+        qint64(maxReplyBytes) };
+    QVERIFY(SendServiceRequest(ctx, QStringLiteral("x=1"), QString(), limits).isEmpty());
+    QVERIFY2(statusesMatch(m_window.statuses, { expectedStatus }), qPrintable(m_window.statuses.join(u'|')));
+    QVERIFY(ctx.serviceRequestBody.isEmpty());
+}
+
+void TestRatesRequest::invalidAddressSendsNothing_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::newRow("no scheme separator") << QStringLiteral("127.0.0.1:%1/olinda?").arg(m_server.port());
+    QTest::newRow("not a web address") << QStringLiteral("file:///etc/passwd?");
+    QTest::newRow("no host") << QStringLiteral("http:///olinda?");
+    QTest::newRow("empty") << QString();
+}
+
+void TestRatesRequest::invalidAddressSendsNothing()
+{
+    QFETCH(QString, url);
+    RunContext ctx = context(url);
+    QVERIFY(SendServiceRequest(ctx, QStringLiteral("x=1"), QString()).isEmpty());
+    QCOMPARE(m_window.statuses,
+        QStringList { QStringLiteral("A URL para consulta de cotação se encontra indisponível ou não é mais valida") });
+    QVERIFY(ctx.serviceRequestBody.isEmpty());
+    QVERIFY(m_server.requests().isEmpty());
+}
+
+void TestRatesRequest::certificateIsVerified_data()
+{
+    QTest::addColumn<bool>("trusted");
+    QTest::newRow("self-signed certificate refused") << false;
+    QTest::newRow("same certificate once trusted") << true;
+}
+
+void TestRatesRequest::certificateIsVerified()
+{
+    QFETCH(bool, trusted);
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    QList<QSslCertificate> cas = m_systemCas;
+    if (trusted)
+        cas += QSslCertificate::fromPath(m_certFile);
+    tls.setCaCertificates(cas);
+    QSslConfiguration::setDefaultConfiguration(tls);
+
+    RunContext ctx = context(m_tlsServer.serviceUrl());
+    const QString reply = SendServiceRequest(ctx,
+        CurrencyRatesQueryText(QStringLiteral("USD"), QStringLiteral("07-01-2010"), QStringLiteral("07-01-2010")),
+        QString());
+    if (trusted) {
+        QVERIFY(reply.contains(QStringLiteral("2010-07-01")));
+        QVERIFY(m_window.statuses.isEmpty());
+    } else {
+        QVERIFY(reply.isEmpty());
+        QVERIFY2(statusesMatch(m_window.statuses, { QStringLiteral("Falha na conexão com BC:  - HTTP ERROR: 0: *") }),
+            qPrintable(m_window.statuses.join(u'|')));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestRatesRequest)
+#include "tst_ratesrequest.moc"
