@@ -1,0 +1,180 @@
+// Storing one PTAX reply of N new days (default 1,000: the most one request brings) on the
+// embedded database and on PostgreSQL, then the same reply again, when every day is already
+// stored. It measures and prints; it asserts nothing about time.
+//
+//   rates_store [--backend sqlite|postgresql|both] [--days N] [--runs N] [--sqlite-wal]
+//
+// --sqlite-wal first sets the embedded database to write-ahead logging with synchronous=NORMAL,
+// to compare with the session's defaults (a rollback journal with synchronous=FULL).
+
+#include "common/runcontext.h"
+#include "db/session.h"
+#include "rates/ratequery.h"
+#include "ratesfixtures.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDate>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+void say(const QString &text)
+{
+    std::fputs(qPrintable(text + QLatin1Char('\n')), stdout);
+    std::fflush(stdout);
+}
+
+QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("?");
+    return QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2);
+}
+
+// A reply shaped as the service sends it: `days` weekdays from 6 January 2010.
+QString ptaxReply(int days)
+{
+    QString records;
+    QDate day(2010, 1, 6);
+    for (int i = 0; i < days; day = day.addDays(1)) {
+        if (day.dayOfWeek() > 5)
+            continue;
+        const double rate = 5 + (day.toJulianDay() % 1000) / 10000.0;
+        records
+            += QStringLiteral("%1{\"cotacaoCompra\":%2,\"cotacaoVenda\":%3,\"dataHoraCotacao\":\"%4 13:03:29.417\"}")
+                   .arg(i == 0 ? QString() : QStringLiteral(","))
+                   .arg(rate, 0, 'f', 4)
+                   .arg(rate + 0.0006, 0, 'f', 4)
+                   .arg(day.toString(Qt::ISODate));
+        ++i;
+    }
+    return QStringLiteral("{\"@odata.context\":\"https://olinda.bcb.gov.br/$metadata\",\"value\":[") + records
+        + QStringLiteral("]}");
+}
+
+qsizetype storedCount(DatabaseSession &session)
+{
+    const Result<QueryResult> result = session.openRecordset(QStringLiteral("SELECT COUNT(*) FROM GRLACOTA"));
+    return result && !result->isEmpty() ? dbText(result->rows[0][0]).toLongLong() : -1;
+}
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.isEmpty() ? 0 : values[values.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    parser.addOption({ QStringLiteral("backend"), QStringLiteral("sqlite, postgresql or both"), QStringLiteral("name"),
+        QStringLiteral("both") });
+    parser.addOption(
+        { QStringLiteral("days"), QStringLiteral("days in the reply"), QStringLiteral("n"), QStringLiteral("1000") });
+    parser.addOption({ QStringLiteral("runs"), QStringLiteral("runs per backend, each on fresh tables"),
+        QStringLiteral("n"), QStringLiteral("3") });
+    parser.addOption({ QStringLiteral("sqlite-wal"), QStringLiteral("SQLite: journal_mode=WAL, synchronous=NORMAL") });
+    parser.process(app);
+    const bool sqliteWal = parser.isSet(QStringLiteral("sqlite-wal"));
+    const QString backendOption = parser.value(QStringLiteral("backend"));
+    const int days = parser.value(QStringLiteral("days")).toInt();
+    const int runs = std::max(1, parser.value(QStringLiteral("runs")).toInt());
+
+    QStringList backends;
+    if (backendOption != QStringLiteral("postgresql"))
+        backends << QStringLiteral("SQLITE");
+    if (backendOption != QStringLiteral("sqlite"))
+        backends << QStringLiteral("POSTGRESQL");
+
+    RateDatabases databases;
+    if (backends.contains(QStringLiteral("POSTGRESQL"))) {
+        QString error;
+        if (!databases.start(&error)) {
+            say(QStringLiteral("rates_store: PostgreSQL did not start: ") + error);
+            return 1;
+        }
+    }
+
+    const QString reply = ptaxReply(days);
+    say(QStringLiteral("rates_store: %1 days per reply, %2 runs per backend, %3 cores, load average %4")
+            .arg(days)
+            .arg(runs)
+            .arg(QThread::idealThreadCount())
+            .arg(loadAverage()));
+    int status = 0;
+    for (const QString &backend : backends) {
+        QList<double> firstStores;
+        QList<double> secondStores;
+        for (int run = 0; run < runs; ++run) {
+            QTemporaryDir dir;
+            DatabaseSession session;
+            if (const Status opened = databases.openFresh(session, backend, dir.path()); !opened) {
+                say(backend + QStringLiteral(": cannot open: ") + opened.error().description);
+                return 1;
+            }
+            if (sqliteWal && backend == QStringLiteral("SQLITE")) {
+                for (const char *pragma : { "PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL" }) {
+                    if (const Status set = session.execute(QString::fromLatin1(pragma)); !set) {
+                        say(backend + QStringLiteral(": ") + QString::fromLatin1(pragma) + QStringLiteral(" failed: ")
+                            + set.error().description);
+                        return 1;
+                    }
+                }
+            }
+            ScriptedWindow window;
+            RunContext ctx;
+            ctx.db = &session;
+            ctx.window = &window;
+
+            QElapsedTimer timer;
+            timer.start();
+            StoreRateReply(ctx, reply, QStringLiteral("DOL"), QStringLiteral("V"));
+            firstStores.append(timer.nsecsElapsed() / 1e9);
+            const qsizetype afterFirst = storedCount(session);
+
+            timer.restart();
+            StoreRateReply(ctx, reply, QStringLiteral("DOL"), QStringLiteral("V"));
+            secondStores.append(timer.nsecsElapsed() / 1e9);
+            const qsizetype afterSecond = storedCount(session);
+
+            if (afterFirst != days || afterSecond != days || !window.statuses.isEmpty()) {
+                say(QStringLiteral("%1: expected %2 rows, got %3 then %4; status: %5")
+                        .arg(backend)
+                        .arg(days)
+                        .arg(afterFirst)
+                        .arg(afterSecond)
+                        .arg(window.statuses.join(QStringLiteral(" | "))));
+                status = 1;
+            }
+        }
+        const auto list = [](const QList<double> &values) {
+            QStringList texts;
+            for (double v : values)
+                texts << QString::number(v, 'f', 3);
+            return texts.join(QStringLiteral(" "));
+        };
+        const QString label = backend == QStringLiteral("SQLITE") && sqliteWal ? QStringLiteral("SQLITE-WAL") : backend;
+        say(QStringLiteral("%1 store %2 new days: median %3 s (runs: %4)")
+                .arg(label.leftJustified(10))
+                .arg(days)
+                .arg(median(firstStores), 0, 'f', 3)
+                .arg(list(firstStores)));
+        say(QStringLiteral("%1 same reply again, nothing new: median %2 s (runs: %3)")
+                .arg(label.leftJustified(10))
+                .arg(median(secondStores), 0, 'f', 3)
+                .arg(list(secondStores)));
+    }
+    return status;
+}
