@@ -7,10 +7,7 @@
 #include "mailer/logimport.h"
 #include "db/eventpass.h"
 #include "db/dashboard.h"
-#if __has_include("rates/updaterun.h")
 #include "rates/updaterun.h"
-#define TAVELMOR_HAS_RATES 1
-#endif
 
 #include <QScopeGuard>
 
@@ -79,10 +76,8 @@ PassRunner::Outcome PassRunner::RunPass()
     }
     status(QString());
     status(QStringLiteral("Intervalo"));
-#ifdef TAVELMOR_HAS_RATES
     if (!m_ctx.stopRequested)
         UpdateExchangeRates(m_ctx);
-#endif
     status(QStringLiteral("Intervalo"));
     return Outcome::Ran;
 }
