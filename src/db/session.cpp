@@ -45,6 +45,13 @@ Status DatabaseSession::open(const QString &connectText, const QString &baseDir)
         auto engine = QtSqlEngine::open(QStringLiteral("QSQLITE"), embeddedDatabasePath(connectText, baseDir));
         if (!engine)
             return std::unexpected(engine.error());
+        // One commit per stamp or insert is the rule; a write-ahead log makes each commit a
+        // single sync instead of several, and synchronous=FULL keeps every commit durable, so a
+        // stamped row can never come back unstamped after a power cut (and be sent again).
+        for (const char16_t *pragma : {u"PRAGMA journal_mode=WAL", u"PRAGMA synchronous=FULL", u"PRAGMA busy_timeout=10000"}) {
+            if (const Status set = (*engine)->execute(QString::fromUtf16(pragma)); !set)
+                return set;
+        }
         if (const Status created = createEmbeddedTables(**engine); !created)
             return created;
         m_engine = std::move(*engine);
@@ -141,6 +148,7 @@ Status createEmbeddedTables(DbEngine &engine)
                        " MoedaTavl TEXT, MoedaCodBC TEXT, MoedaSimBC TEXT, CompraVenda TEXT)"),
         QStringLiteral("CREATE TABLE IF NOT EXISTS GRLACOTA ("
                        " ACOTA_MOEDA_COTA TEXT, ACOTA_DATA_COTA TEXT, ACOTA_VALOR_COTA NUMERIC)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS GRLACOTA_MOEDA_DATA ON GRLACOTA (ACOTA_MOEDA_COTA, ACOTA_DATA_COTA)"),
     };
     if (const Status begun = engine.beginTrans(); !begun)
         return begun;
