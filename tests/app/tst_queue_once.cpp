@@ -209,6 +209,16 @@ private slots:
         QVERIFY(Ansi::readText(m_logs + QStringLiteral("/envio.log"))->contains(QStringLiteral("Erro no arquivo: UM.TXT  Envio recusado")));
     }
 
+    void unwritableOperationsLogDoesNotStallThePass()
+    {
+        writeFile(m_queue + QStringLiteral("/um.txt"), good(QStringLiteral("um@x.com"), QStringLiteral("Um")));
+        QString out;
+        QCOMPARE(runTavelmor({QStringLiteral("--settings"), m_settings, QStringLiteral("--once"), QStringLiteral("nao/existe/envio.log")}, &out), 0);
+        QVERIFY(QFile::exists(m_queue + QStringLiteral("/UM.OKK")));
+        QCOMPARE(m_sink->messages().size(), 1);
+        QVERIFY2(out.contains(QStringLiteral("Log de operações indisponível")), qPrintable(out));
+    }
+
     void missingParametersAndUsage()
     {
         QString err;
