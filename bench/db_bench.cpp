@@ -488,7 +488,7 @@ private:
         const double listQuery = timed([&] { (void)work.session.openRecordset(queries->pendingList); });
         std::array<int, 3> widths{};
         const double fitting =
-            timed([&] { widths = MainWindow::fittedColumnWidths(quiet.last.rows, grid->fontMetrics(), grid->logicalDpiX()); });
+            timed([&] { widths = MainWindow::fittedColumnWidths(quiet.last.rows, grid->font(), grid->logicalDpiX()); });
         const double windowPart = timed([&] {
             window->beginDashboard();
             window->showDashboard(quiet.last);

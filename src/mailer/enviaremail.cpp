@@ -162,16 +162,27 @@ bool EnviarEmail(MailRequest &request, RunContext &ctx)
         return false;
     }
 
+    // The profile step only stores the server values in the mailer's profile: running it
+    // again with the values it already holds changes nothing and costs a process start per
+    // message, so it runs when they change (the line is logged for every message all the same).
+    static QStringList profiledWith;
+    const QStringList profileKey = QStringList{mailer} + inv.profileArgs;
     QProcess profile;
-    profile.setStandardOutputFile(QProcess::nullDevice());
-    profile.setStandardErrorFile(QProcess::nullDevice());
-    profile.start(mailer, inv.profileArgs);
+    const bool runProfile = profileKey != profiledWith;
+    if (runProfile) {
+        profile.setStandardOutputFile(QProcess::nullDevice());
+        profile.setStandardErrorFile(QProcess::nullDevice());
+        profile.start(mailer, inv.profileArgs);
+    }
     writeOperationsLog(ctx, QStringLiteral("Parametro de conexão enviado: ") + inv.profileText);
     if (ctx.window)
         ctx.window->showStatus(QStringLiteral("Conectando...."));
-    // The profile step is not waited for before the send (it only has to start first);
-    // it is reaped when this function returns.
-    const auto reapProfile = qScopeGuard([&profile] { profile.waitForFinished(30'000); });
+    // Not waited for before the send (it only has to start first); reaped on return.
+    const auto reapProfile = qScopeGuard([&] {
+        if (runProfile && profile.waitForFinished(30'000) && profile.exitStatus() == QProcess::NormalExit
+            && profile.exitCode() == 0)
+            profiledWith = profileKey;
+    });
 
     QProcess send;
     send.setStandardOutputFile(QProcess::nullDevice());

@@ -13,6 +13,10 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <algorithm>
+
+#include <dirent.h>
+
 namespace {
 
 // Files sent in this run that could not be renamed afterwards: never sent again, whatever
@@ -76,11 +80,27 @@ bool finish(RunContext &ctx, const QDir &dir, const QString &listedName, const Q
 
 QStringList listQueueFiles(const QString &dir)
 {
-    QDir d(dir);
-    QStringList names = d.entryList({QStringLiteral("*.txt")}, QDir::Files,
-                                    QDir::Name | QDir::IgnoreCase);
-    names.erase(std::remove_if(names.begin(), names.end(), [](const QString &n) { return !matchesQueuePattern(n); }),
-                names.end());
+    // The pass lists the directory again after every file, and finished files stay in it:
+    // a plain readdir keeps that cheap where a QDir listing would stat every entry.
+    QStringList names;
+    DIR *d = ::opendir(QFile::encodeName(dir).constData());
+    if (!d)
+        return names;
+    while (const dirent *entry = ::readdir(d)) {
+        const QString name = QFile::decodeName(entry->d_name);
+        if (name.startsWith(QLatin1Char('.')) || !matchesQueuePattern(name))
+            continue;
+        bool regular = entry->d_type == DT_REG;
+        if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK)
+            regular = QFileInfo(QDir(dir).filePath(name)).isFile();
+        if (regular)
+            names.append(name);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) {
+        const int c = a.compare(b, Qt::CaseInsensitive);
+        return c != 0 ? c < 0 : a < b;
+    });
     return names;
 }
 

@@ -453,7 +453,7 @@ private slots:
         }
 
         const qreal dpi = w.logicalDpiX();
-        const QFontMetrics fm = w.fontMetrics();
+        const QFontMetrics fm(gridMeasureFont(w.font()));
         const auto fitted = [&](int column) {
             int width = fm.horizontalAdvance(QLatin1Char(' ') + grid->horizontalHeaderItem(column)->text()
                                              + QLatin1Char(' '));

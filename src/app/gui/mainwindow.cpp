@@ -21,6 +21,8 @@
 #include <QFileDialog>
 #include <QFocusEvent>
 #include <QFontMetrics>
+#include <QFontMetricsF>
+#include <QHash>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -118,9 +120,39 @@ void ClearColumnWidths(ColumnWidths &widths, int count)
         widths[column] = 0;
 }
 
-void FitGridCell(ColumnWidths &widths, const QFontMetrics &metrics, int column, const QString &text)
+// Measures grid texts in the window's font without kerning, adding up cached character
+// advances: a grid of 100,000 pending rows would otherwise shape 200,000 texts one by one.
+// Without kerning the sum is exactly what shaping the whole text gives.
+class GridTextMeasure
 {
-    const int needed = metrics.horizontalAdvance(QLatin1Char(' ') + text + QLatin1Char(' '));
+public:
+    explicit GridTextMeasure(const QFont &font)
+        : m_metrics(gridMeasureFont(font))
+    {
+    }
+
+    int width(const QString &text)
+    {
+        qreal total = 0;
+        for (const QChar c : text) {
+            if (c.isSurrogate() || c.isMark())
+                return qRound(m_metrics.horizontalAdvance(text));
+            auto it = m_advances.constFind(c.unicode());
+            if (it == m_advances.cend())
+                it = m_advances.insert(c.unicode(), m_metrics.horizontalAdvance(c));
+            total += *it;
+        }
+        return qRound(total);
+    }
+
+private:
+    QFontMetricsF m_metrics;
+    QHash<char16_t, qreal> m_advances;
+};
+
+void FitGridCell(ColumnWidths &widths, GridTextMeasure &measure, int column, const QString &text)
+{
+    const int needed = measure.width(QLatin1Char(' ') + text + QLatin1Char(' '));
     if (needed > widths[column])
         widths[column] = needed;
 }
@@ -500,9 +532,16 @@ void MainWindow::openAbout()
     box.exec();
 }
 
-std::array<int, 3> MainWindow::fittedColumnWidths(const QList<QStringList> &rows, const QFontMetrics &metrics,
-                                                  qreal dpi)
+QFont gridMeasureFont(const QFont &font)
 {
+    QFont measured(font);
+    measured.setKerning(false);
+    return measured;
+}
+
+std::array<int, 3> MainWindow::fittedColumnWidths(const QList<QStringList> &rows, const QFont &font, qreal dpi)
+{
+    GridTextMeasure metrics(font);
     ColumnWidths widths{};
     ClearColumnWidths(widths, 3);
     FitGridCell(widths, metrics, 0, QStringLiteral("Para"));
@@ -604,7 +643,7 @@ void MainWindow::showDashboard(const DashboardView &view)
     m_totalEnvD->setText(view.sentToday);
     m_totalaEnvD->setText(view.pendingToday);
 
-    const std::array<int, 3> widths = fittedColumnWidths(view.rows, fontMetrics(), logicalDpiX());
+    const std::array<int, 3> widths = fittedColumnWidths(view.rows, font(), logicalDpiX());
     const qsizetype rowCount = view.rows.isEmpty() ? 1 : view.rows.size();
     m_grid->clearContents();
     m_grid->setRowCount(int(rowCount));

@@ -14,7 +14,10 @@ class DriveComboBox;
 class FileListBox;
 class PassRunner;
 class QAction;
-class QFontMetrics;
+class QFont;
+
+// The font the pending grid measures its texts in: the window's, without kerning.
+QFont gridMeasureFont(const QFont &font);
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -68,7 +71,7 @@ public:
 
     // The pending grid's column widths for these rows, in pixels: fitted to the texts with a
     // blank on each side in the given font, then spread over 5675 twips.
-    static std::array<int, 3> fittedColumnWidths(const QList<QStringList> &rows, const QFontMetrics &metrics,
+    static std::array<int, 3> fittedColumnWidths(const QList<QStringList> &rows, const QFont &font,
                                                  qreal dpi);
 
     // WindowPort
