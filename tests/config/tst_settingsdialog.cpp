@@ -296,6 +296,50 @@ private slots:
         QCOMPARE(focusName(), QStringLiteral("cmdFim"));
     }
 
+    void awkwardValuesAreSavedWhole()
+    {
+        const QString spaced = path(QStringLiteral("pasta com ação"));
+        QVERIFY(QDir().mkpath(spaced));
+        writeSettings(goodSettings());
+        open();
+        const QString longValue = QString(10000, QLatin1Char('x')) + QStringLiteral("=;\"é");
+        apply({QStringLiteral("txtLocalLog=") + spaced, QStringLiteral("txtConexão=") + longValue,
+               QStringLiteral("Automaticos=0")});
+        QTest::mouseClick(control(QStringLiteral("cmdAltera")), Qt::LeftButton);
+        QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join(QLatin1Char('|'))));
+        Settings read;
+        QVERIFY(ReadSettingsFile(m_ctx->settingsPath, read, SettingsProfile::MainWindow));
+        QCOMPARE(read.LocalLog, spaced);
+        QCOMPARE(read.Conexao, longValue);
+    }
+
+    void failedSaveLeavesTheFileAsItWas()
+    {
+        writeSettings(goodSettings());
+        const QByteArray before = fileBytes();
+        open();
+        apply({QStringLiteral("txtSmtp=servidor-\u6f22")});
+        field(QStringLiteral("txtSmtp"))->setText(QStringLiteral("servidor-") + QChar(0x6f22));
+        QTest::mouseClick(control(QStringLiteral("cmdAltera")), Qt::LeftButton);
+        QCOMPARE(m_messages.size(), 2);
+        QVERIFY2(m_messages[0].startsWith(QStringLiteral("Error #  5\r")), qPrintable(m_messages[0]));
+        QCOMPARE(m_messages[1], QStringLiteral("Verificar as configurações."));
+        QCOMPARE(fileBytes(), before);
+    }
+
+    void handDamagedValueIsReported()
+    {
+        QFile f(m_ctx->settingsPath);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("Smtp=a b\r\n");
+        f.close();
+        open();
+        QCOMPARE(m_messages.size(), 2);
+        QVERIFY2(m_messages[0].startsWith(QStringLiteral("Error #  5\r")), qPrintable(m_messages[0]));
+        QCOMPARE(m_messages[1], QStringLiteral("Verificar as configurações."));
+        QVERIFY(!control(QStringLiteral("cmdAltera"))->isEnabled());
+    }
+
     void enterMovesFocus_data()
     {
         QTest::addColumn<QString>("from");
