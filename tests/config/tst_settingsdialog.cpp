@@ -318,7 +318,6 @@ private slots:
         writeSettings(goodSettings());
         const QByteArray before = fileBytes();
         open();
-        apply({QStringLiteral("txtSmtp=servidor-\u6f22")});
         field(QStringLiteral("txtSmtp"))->setText(QStringLiteral("servidor-") + QChar(0x6f22));
         QTest::mouseClick(control(QStringLiteral("cmdAltera")), Qt::LeftButton);
         QCOMPARE(m_messages.size(), 2);
