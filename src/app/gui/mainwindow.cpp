@@ -9,10 +9,7 @@
 #include "common/runcontext.h"
 #include "config/gui/settingsdialog.h"
 
-#if __has_include("db/dashboard.h")
 #include "db/dashboard.h"
-#define TAVELMOR_HAS_DASHBOARD 1
-#endif
 
 #include <QAction>
 #include <QApplication>
@@ -466,9 +463,7 @@ void MainWindow::queueDirectoryChosen(const QString &path)
 
 void MainWindow::refreshDashboard()
 {
-#ifdef TAVELMOR_HAS_DASHBOARD
     RefreshDashboard(m_ctx);
-#endif
 }
 
 void MainWindow::startRequested()
@@ -478,7 +473,7 @@ void MainWindow::startRequested()
 
 void MainWindow::timerTick()
 {
-    refreshFileLists();
+    refreshFileListsNow();
     refreshDashboard();
     m_runner.RunPass();
 }
@@ -626,6 +621,20 @@ void MainWindow::setPassRunning(bool running)
 
 void MainWindow::refreshFileLists()
 {
+    // Core code asks after every file it handles, hundreds of times in a busy pass; the
+    // lists are read again once, when the window next gets to its events.
+    if (m_fileListsRefreshQueued)
+        return;
+    m_fileListsRefreshQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        if (m_fileListsRefreshQueued)
+            refreshFileListsNow();
+    });
+}
+
+void MainWindow::refreshFileListsNow()
+{
+    m_fileListsRefreshQueued = false;
     m_fileEmail->refresh();
     m_fileLogBlat->refresh();
 }

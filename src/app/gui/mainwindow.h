@@ -98,6 +98,7 @@ private:
     void buildControls();
     void buildMenus();
     void requestInitialLoad();
+    void refreshFileListsNow();
     void setSettingsBoxesEnabled(bool enabled);
     void showSettingsInFields();
     void applyDirectoriesToLists();
@@ -112,6 +113,7 @@ private:
     bool m_loadRequested = false;
     bool m_loaded = false;
     bool m_busy = false;
+    bool m_fileListsRefreshQueued = false;
     bool m_hintsSuppressed = false;
 
     MessageFunction m_message;
