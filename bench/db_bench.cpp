@@ -31,8 +31,8 @@
 
 #include <sys/resource.h>
 
-#include <cstdio>
 #include <array>
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -52,29 +52,28 @@ QString loadAverage()
 }
 
 // CPU seconds of this process and of its reaped children (the mailer runs).
-struct CpuTimes
-{
+struct CpuTimes {
     double self = 0;
     double children = 0;
 
     static CpuTimes now()
     {
         const auto seconds = [](const rusage &r) {
-            return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+            return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec)
+                + double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
         };
-        rusage self{};
-        rusage children{};
+        rusage self {};
+        rusage children {};
         getrusage(RUSAGE_SELF, &self);
         getrusage(RUSAGE_CHILDREN, &children);
-        return {seconds(self), seconds(children)};
+        return { seconds(self), seconds(children) };
     }
-    CpuTimes operator-(const CpuTimes &earlier) const { return {self - earlier.self, children - earlier.children}; }
+    CpuTimes operator-(const CpuTimes &earlier) const { return { self - earlier.self, children - earlier.children }; }
 };
 
 // What `tavelmor --headless` gives the core: no widgets, nothing printed. Message boxes
 // are kept, since a benchmark that met one measured something else.
-class QuietWindow final : public WindowPort
-{
+class QuietWindow final : public WindowPort {
 public:
     void showStatus(const QString &text) override { m_status = text; }
     [[nodiscard]] QString statusText() const override { return m_status; }
@@ -85,11 +84,11 @@ public:
         return false;
     }
     void processEvents() override { QCoreApplication::processEvents(); }
-    void setBusy(bool) override {}
-    void setStartEnabled(bool) override {}
-    void setPassRunning(bool) override {}
-    void refreshFileLists() override {}
-    void beginDashboard() override {}
+    void setBusy(bool) override { }
+    void setStartEnabled(bool) override { }
+    void setPassRunning(bool) override { }
+    void refreshFileLists() override { }
+    void beginDashboard() override { }
     void showDashboard(const DashboardView &view) override { last = view; }
 
     QStringList messages;
@@ -99,8 +98,7 @@ private:
     QString m_status;
 };
 
-template <typename F>
-double timed(F &&work)
+template <typename F> double timed(F &&work)
 {
     QElapsedTimer timer;
     timer.start();
@@ -108,8 +106,7 @@ double timed(F &&work)
     return double(timer.nsecsElapsed()) / 1e9;
 }
 
-struct Options
-{
+struct Options {
     QStringList backends;
     QStringList parts;
     int logs = 1000;
@@ -120,19 +117,20 @@ struct Options
 };
 
 // One figure of the run, for the summary at the end.
-struct Figure
-{
+struct Figure {
     QString backend;
     QString what;
     QString value;
-    QString goal;   // empty: no goal of its own
+    QString goal; // empty: no goal of its own
     bool met = true;
 };
 
-class Bench
-{
+class Bench {
 public:
-    explicit Bench(const Options &options) : m_options(options) {}
+    explicit Bench(const Options &options)
+        : m_options(options)
+    {
+    }
 
     bool startPostgres()
     {
@@ -159,8 +157,7 @@ public:
 
 private:
     // A work directory with logs/ and fila/, and the session open on empty tables.
-    struct Work
-    {
+    struct Work {
         std::unique_ptr<QTemporaryDir> dir = std::make_unique<QTemporaryDir>();
         DatabaseSession session;
 
@@ -203,7 +200,8 @@ private:
     {
         const Result<QueryResult> result = session.openRecordset(sql);
         if (!result || result->isEmpty()) {
-            say(QStringLiteral("count failed: ") + sql + (result ? QString() : QStringLiteral(": ") + result.error().description));
+            say(QStringLiteral("count failed: ") + sql
+                + (result ? QString() : QStringLiteral(": ") + result.error().description));
             return std::nullopt;
         }
         return result->rows.first().first().toLongLong();
@@ -212,17 +210,18 @@ private:
     // Fills GRLAEVML with rows numbered 1..total, made by the server itself. offsetSql is
     // the due time of row i in seconds from the server's present; sentSql, when not empty,
     // says which rows were already sent (a minute after they were due).
-    static bool fillEvents(DatabaseSession &session, int total, const QString &offsetSql, const QString &sentSql,
-                           bool withAttachments)
+    static bool fillEvents(
+        DatabaseSession &session, int total, const QString &offsetSql, const QString &sentSql, bool withAttachments)
     {
         const bool sqlite = session.serverType == QStringLiteral("SQLITE");
         const auto at = [sqlite](const QString &seconds) {
-            return sqlite ? QStringLiteral("datetime('now', 'localtime', (%1) || ' seconds')").arg(seconds)
-                          : QStringLiteral("(date_trunc('second', LOCALTIMESTAMP) + (%1) * INTERVAL '1 second')").arg(seconds);
+            return sqlite
+                ? QStringLiteral("datetime('now', 'localtime', (%1) || ' seconds')").arg(seconds)
+                : QStringLiteral("(date_trunc('second', LOCALTIMESTAMP) + (%1) * INTERVAL '1 second')").arg(seconds);
         };
-        const QString sent = sentSql.isEmpty()
-            ? QStringLiteral("NULL")
-            : QStringLiteral("CASE WHEN %1 THEN %2 ELSE NULL END").arg(sentSql, at(offsetSql + QStringLiteral(" + 60")));
+        const QString sent = sentSql.isEmpty() ? QStringLiteral("NULL")
+                                               : QStringLiteral("CASE WHEN %1 THEN %2 ELSE NULL END")
+                                                     .arg(sentSql, at(offsetSql + QStringLiteral(" + 60")));
         const QString attachment = withAttachments
             ? QStringLiteral("CASE WHEN i % 7 = 0 THEN '/srv/erp/nf/' || i || '.pdf' ELSE '' END")
             : QStringLiteral("''");
@@ -243,10 +242,10 @@ private:
         return exec(session, sqlite ? QStringLiteral("ANALYZE") : QStringLiteral("ANALYZE GRLAEVML"));
     }
 
-    void record(const QString &backend, const QString &what, const QString &value, const QString &goal = {},
-                bool met = true)
+    void record(
+        const QString &backend, const QString &what, const QString &value, const QString &goal = {}, bool met = true)
     {
-        m_figures.append({backend, what, value, goal, met});
+        m_figures.append({ backend, what, value, goal, met });
     }
 
     // The settings the main window loads at its first show: no database of its own (the
@@ -292,10 +291,11 @@ private:
         const QString stamp = when.toString(QStringLiteral("yyyy.MM.dd HH:mm:ss")) + QStringLiteral(": ");
         const QString to = QStringLiteral("cliente%1@exemplo.com.br").arg(n);
         const QString subject = QStringLiteral("Pedido %1 faturado - ação concluída").arg(n);
-        const QStringList body{
+        const QStringList body {
             QStringLiteral("Start of Session"),
-            QStringLiteral("Arguments: %1/TAVM%2.tmp -subject %3 -to %4 -f erp@empresa.com.br -server smtp.empresa.com.br"
-                           " -port 25 -try 1 -log %5 -timestamp -logcmds")
+            QStringLiteral(
+                "Arguments: %1/TAVM%2.tmp -subject %3 -to %4 -f erp@empresa.com.br -server smtp.empresa.com.br"
+                " -port 25 -try 1 -log %5 -timestamp -logcmds")
                 .arg(QFileInfo(logPath).path())
                 .arg(n, 4, 10, QLatin1Char('0'))
                 .arg(subject, to, logPath),
@@ -347,7 +347,7 @@ private:
     bool importLogs(const QString &backend)
     {
         bool ok = true;
-        for (const bool withWindow : {false, true}) {
+        for (const bool withWindow : { false, true }) {
             Work work;
             if (!openWork(work, backend))
                 return false;
@@ -379,11 +379,13 @@ private:
             const CpuTimes cpu = CpuTimes::now() - cpu0;
 
             const qint64 expected = qint64(m_options.logs) * m_options.linesPerLog;
-            const std::optional<qint64> imported = count(work.session, QStringLiteral("SELECT COUNT(*) FROM LogEmailBl"));
-            const qsizetype set = QDir(logDir).entryList({QStringLiteral("*.BOK")}, QDir::Files).size();
+            const std::optional<qint64> imported
+                = count(work.session, QStringLiteral("SELECT COUNT(*) FROM LogEmailBl"));
+            const qsizetype set = QDir(logDir).entryList({ QStringLiteral("*.BOK") }, QDir::Files).size();
             boxes += quiet.messages;
             const bool valid = imported == expected && set == m_options.logs && boxes.isEmpty();
-            const QString how = withWindow ? QStringLiteral("log import, main window") : QStringLiteral("log import, no window");
+            const QString how
+                = withWindow ? QStringLiteral("log import, main window") : QStringLiteral("log import, no window");
             say(QStringLiteral("%1  %2: %3 logs x %4 lines in %5 s (own CPU %6 s; load %7)%8")
                     .arg(backend, how)
                     .arg(m_options.logs)
@@ -398,15 +400,14 @@ private:
                                      .arg(set)
                                      .arg(boxes.join(QStringLiteral(" | ")))));
             record(backend, how, QStringLiteral("%1 s").arg(seconds, 0, 'f', 2), QStringLiteral("< 5 s"),
-                   valid && seconds < 5.0);
+                valid && seconds < 5.0);
             ok = ok && valid;
         }
         return ok;
     }
 
     // Counts paints of the grid, to know the refresh was drawn and not only filled.
-    class PaintCounter final : public QObject
-    {
+    class PaintCounter final : public QObject {
     public:
         int paints = 0;
 
@@ -462,8 +463,8 @@ private:
             const double seconds = double(timer.nsecsElapsed()) / 1e9;
             const CpuTimes cpu = CpuTimes::now() - cpu0;
 
-            const bool valid = grid->rowCount() == m_options.rows && grid->isVisible() && painted.paints > 0
-                && boxes.isEmpty();
+            const bool valid
+                = grid->rowCount() == m_options.rows && grid->isVisible() && painted.paints > 0 && boxes.isEmpty();
             say(QStringLiteral("%1  dashboard refresh %2: %3 pending rows, main window grid offscreen, %4 s"
                                " (own CPU %5 s; grid painted %6x; load %7)%8")
                     .arg(backend)
@@ -486,24 +487,25 @@ private:
         ctx.window = window.get();
         const Result<DashboardQueries> queries = dashboardQueries(backend, QDate::currentDate());
         const double listQuery = timed([&] { (void)work.session.openRecordset(queries->pendingList); });
-        std::array<int, 3> widths{};
-        const double fitting =
-            timed([&] { widths = MainWindow::fittedColumnWidths(quiet.last.rows, grid->font(), grid->logicalDpiX()); });
+        std::array<int, 3> widths {};
+        const double fitting = timed(
+            [&] { widths = MainWindow::fittedColumnWidths(quiet.last.rows, grid->font(), grid->logicalDpiX()); });
         const double windowPart = timed([&] {
             window->beginDashboard();
             window->showDashboard(quiet.last);
             QCoreApplication::processEvents();
         });
-        say(QStringLiteral("%1  dashboard parts: refresh without a window %2 s (of which the pending list's query %3 s);"
-                           " window's showDashboard %4 s (of which column fitting %5 s)")
+        say(QStringLiteral(
+            "%1  dashboard parts: refresh without a window %2 s (of which the pending list's query %3 s);"
+            " window's showDashboard %4 s (of which column fitting %5 s)")
                 .arg(backend)
                 .arg(dataOnly, 0, 'f', 3)
                 .arg(listQuery, 0, 'f', 3)
                 .arg(windowPart, 0, 'f', 3)
                 .arg(fitting, 0, 'f', 3));
         record(backend, QStringLiteral("dashboard refresh (3 rounds, worst)"),
-               QStringLiteral("%1 s (%2)").arg(worst, 0, 'f', 3).arg(times.join(QStringLiteral(", "))),
-               QStringLiteral("< 1 s"), ok && worst < 1.0);
+            QStringLiteral("%1 s (%2)").arg(worst, 0, 'f', 3).arg(times.join(QStringLiteral(", "))),
+            QStringLiteral("< 1 s"), ok && worst < 1.0);
         grid->viewport()->removeEventFilter(&painted);
         return ok;
     }
@@ -565,18 +567,18 @@ private:
         // The history was due weeks ago; whatever is stamped and due within the last two
         // hours is the pass's work.
         const QDateTime serverNow = ServerNow(work.session, nullptr, QDateTime::currentDateTime());
-        const std::optional<qint64> stamped =
-            count(work.session, QStringLiteral("SELECT COUNT(*) FROM GRLAEVML WHERE DATAEFE IS NOT NULL AND DATAENVIO >= ")
-                                    + SqlDateLiteral(backend, serverNow.addSecs(-7200)));
-        const std::optional<qint64> allStamped =
-            count(work.session, QStringLiteral("SELECT COUNT(*) FROM GRLAEVML WHERE DATAEFE IS NOT NULL"));
-        const std::optional<qint64> stillDue = count(
-            work.session, QStringLiteral("SELECT COUNT(*) FROM GRLAEVML WHERE DATAEFE IS NULL AND DATAENVIO < ")
-                              + SqlDateLiteral(backend, serverNow));
+        const std::optional<qint64> stamped = count(work.session,
+            QStringLiteral("SELECT COUNT(*) FROM GRLAEVML WHERE DATAEFE IS NOT NULL AND DATAENVIO >= ")
+                + SqlDateLiteral(backend, serverNow.addSecs(-7200)));
+        const std::optional<qint64> allStamped
+            = count(work.session, QStringLiteral("SELECT COUNT(*) FROM GRLAEVML WHERE DATAEFE IS NOT NULL"));
+        const std::optional<qint64> stillDue = count(work.session,
+            QStringLiteral("SELECT COUNT(*) FROM GRLAEVML WHERE DATAEFE IS NULL AND DATAENVIO < ")
+                + SqlDateLiteral(backend, serverNow));
         const bool arrived = sink.waitForMessages(m_options.due, 60000);
         const qsizetype received = sink.messages().size();
-        const bool valid = stamped == m_options.due && allStamped == sentUpTo && stillDue == 0 && arrived && received == m_options.due
-            && quiet.messages.isEmpty();
+        const bool valid = stamped == m_options.due && allStamped == sentUpTo && stillDue == 0 && arrived
+            && received == m_options.due && quiet.messages.isEmpty();
 
         const double rate = m_options.due / seconds;
         const double sendSeconds = double(sendNs) / 1e9;
@@ -605,7 +607,7 @@ private:
                                  .arg(quiet.messages.join(QStringLiteral(" | ")))));
         say(QStringLiteral("RATE event-pass %1 %2").arg(backend).arg(rate, 0, 'f', 2));
         record(backend, QStringLiteral("event pass") + indexNote,
-               QStringLiteral("%1 rows/s (%2 s for %3)").arg(rate, 0, 'f', 1).arg(seconds, 0, 'f', 2).arg(m_options.due));
+            QStringLiteral("%1 rows/s (%2 s for %3)").arg(rate, 0, 'f', 1).arg(seconds, 0, 'f', 2).arg(m_options.due));
         return valid;
     }
 
@@ -626,18 +628,18 @@ int main(int argc, char **argv)
     parser.setApplicationDescription(QStringLiteral("Database benchmarks: mailer-log import, dashboard, event pass."));
     parser.addHelpOption();
     const QCommandLineOption backendOption(QStringLiteral("backend"), QStringLiteral("sqlite, postgresql or both"),
-                                           QStringLiteral("name"), QStringLiteral("both"));
+        QStringLiteral("name"), QStringLiteral("both"));
     const QCommandLineOption onlyOption(QStringLiteral("only"), QStringLiteral("import,dashboard,events"),
-                                        QStringLiteral("parts"), QStringLiteral("import,dashboard,events"));
-    const QCommandLineOption logsOption(QStringLiteral("logs"), QStringLiteral("mailer logs to import"),
-                                        QStringLiteral("n"), QStringLiteral("1000"));
-    const QCommandLineOption rowsOption(QStringLiteral("rows"), QStringLiteral("rows of GRLAEVML"), QStringLiteral("n"),
-                                        QStringLiteral("100000"));
+        QStringLiteral("parts"), QStringLiteral("import,dashboard,events"));
+    const QCommandLineOption logsOption(
+        QStringLiteral("logs"), QStringLiteral("mailer logs to import"), QStringLiteral("n"), QStringLiteral("1000"));
+    const QCommandLineOption rowsOption(
+        QStringLiteral("rows"), QStringLiteral("rows of GRLAEVML"), QStringLiteral("n"), QStringLiteral("100000"));
     const QCommandLineOption dueOption(QStringLiteral("due"), QStringLiteral("due rows of the event pass"),
-                                       QStringLiteral("n"), QStringLiteral("1000"));
-    const QCommandLineOption indexOption(QStringLiteral("pg-index"),
-                                         QStringLiteral("give PostgreSQL's GRLAEVML the embedded database's index"));
-    parser.addOptions({backendOption, onlyOption, logsOption, rowsOption, dueOption, indexOption});
+        QStringLiteral("n"), QStringLiteral("1000"));
+    const QCommandLineOption indexOption(
+        QStringLiteral("pg-index"), QStringLiteral("give PostgreSQL's GRLAEVML the embedded database's index"));
+    parser.addOptions({ backendOption, onlyOption, logsOption, rowsOption, dueOption, indexOption });
     parser.process(app);
 
     Options options;
@@ -656,7 +658,9 @@ int main(int argc, char **argv)
         parser.showHelp(2);
     }
 
-    say(QStringLiteral("db_bench: %1 cores, load average %2 at start").arg(QThread::idealThreadCount()).arg(loadAverage()));
+    say(QStringLiteral("db_bench: %1 cores, load average %2 at start")
+            .arg(QThread::idealThreadCount())
+            .arg(loadAverage()));
     Bench bench(options);
     if (options.backends.contains(QStringLiteral("POSTGRESQL")) && !bench.startPostgres())
         return 1;
@@ -668,9 +672,9 @@ int main(int argc, char **argv)
     for (const Figure &f : bench.figures())
         say(QStringLiteral("  %1  %2: %3%4")
                 .arg(f.backend.leftJustified(10), f.what, f.value,
-                     f.goal.isEmpty() ? QString()
-                                      : QStringLiteral("  goal %1: %2").arg(f.goal, f.met ? QStringLiteral("met")
-                                                                                           : QStringLiteral("NOT met"))));
+                    f.goal.isEmpty() ? QString()
+                                     : QStringLiteral("  goal %1: %2")
+                                           .arg(f.goal, f.met ? QStringLiteral("met") : QStringLiteral("NOT met"))));
     if (!ok)
         say(QStringLiteral("some run was INVALID (see above): its figures do not count"));
     return ok ? 0 : 1;

@@ -74,16 +74,18 @@ bool HeadlessShell::askRetry(const QString &text)
     }
     ++m_attempts;
     if (m_attempts > maxRetries() || m_ctx.stopRequested) {
-        printLine(stderr, QStringLiteral("Falha: %1 — etapa abandonada após %2 tentativas").arg(text).arg(m_attempts - 1));
+        printLine(
+            stderr, QStringLiteral("Falha: %1 — etapa abandonada após %2 tentativas").arg(text).arg(m_attempts - 1));
         m_stepGaveUp = true;
         return false;
     }
     const int pauseSeconds = qMin(60, 1 << qMin(m_attempts, 6));
-    printLine(stderr, QStringLiteral("Falha: %1 — nova tentativa %2 de %3 em %4 s")
-                          .arg(text)
-                          .arg(m_attempts)
-                          .arg(maxRetries())
-                          .arg(pauseSeconds));
+    printLine(stderr,
+        QStringLiteral("Falha: %1 — nova tentativa %2 de %3 em %4 s")
+            .arg(text)
+            .arg(m_attempts)
+            .arg(maxRetries())
+            .arg(pauseSeconds));
     sleepInterruptibly(pauseSeconds * 1000);
     return !m_ctx.stopRequested;
 }
@@ -105,9 +107,10 @@ void HeadlessShell::setPassRunning(bool running)
 
 void HeadlessShell::showDashboard(const DashboardView &view)
 {
-    printLine(stdout, QTime::currentTime().toString(QStringLiteral("HH:mm:ss "))
-                          + QStringLiteral("Mensagens enviadas: %1  a enviar: %2  |  no dia enviadas: %3  a enviar: %4")
-                                .arg(view.sent, view.pending, view.sentToday, view.pendingToday));
+    printLine(stdout,
+        QTime::currentTime().toString(QStringLiteral("HH:mm:ss "))
+            + QStringLiteral("Mensagens enviadas: %1  a enviar: %2  |  no dia enviadas: %3  a enviar: %4")
+                  .arg(view.sent, view.pending, view.sentToday, view.pendingToday));
 }
 
 void HeadlessShell::sleepInterruptibly(int ms)
@@ -154,14 +157,15 @@ int HeadlessShell::run(const QString &logName)
                 return 1;
             }
             // Own figures only: the mailer runs in processes of its own.
-            rusage self{};
+            rusage self {};
             ::getrusage(RUSAGE_SELF, &self);
             const double cpu = double(self.ru_utime.tv_sec + self.ru_stime.tv_sec)
                 + double(self.ru_utime.tv_usec + self.ru_stime.tv_usec) / 1e6;
-            printLine(stdout, QStringLiteral("Passagem concluída: %1 mensagens, CPU %2 s, memória máxima %3 MB")
-                                  .arg(m_ctx.passCounter)
-                                  .arg(cpu, 0, 'f', 3)
-                                  .arg(double(self.ru_maxrss) / 1024.0, 0, 'f', 1));
+            printLine(stdout,
+                QStringLiteral("Passagem concluída: %1 mensagens, CPU %2 s, memória máxima %3 MB")
+                    .arg(m_ctx.passCounter)
+                    .arg(cpu, 0, 'f', 3)
+                    .arg(double(self.ru_maxrss) / 1024.0, 0, 'f', 1));
             return m_stepGaveUp ? 1 : 0;
         }
         sleepInterruptibly(PassRunner::kIntervalMs);

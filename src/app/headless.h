@@ -8,8 +8,7 @@ struct RunContext;
 
 // The console shell: status texts on standard output (one line each, with the time),
 // message boxes on standard error. A failing step is retried with a growing pause.
-class HeadlessShell final : public WindowPort
-{
+class HeadlessShell final : public WindowPort {
 public:
     HeadlessShell(RunContext &ctx, bool once);
 
@@ -18,11 +17,11 @@ public:
     void showMessage(const QString &text) override;
     bool askRetry(const QString &text) override;
     void processEvents() override;
-    void setBusy(bool) override {}
-    void setStartEnabled(bool) override {}
+    void setBusy(bool) override { }
+    void setStartEnabled(bool) override { }
     void setPassRunning(bool running) override;
-    void refreshFileLists() override {}
-    void beginDashboard() override {}
+    void refreshFileLists() override { }
+    void beginDashboard() override { }
     void showDashboard(const DashboardView &view) override;
 
     // Runs passes until stopped (or one pass with once). Returns the process exit code.

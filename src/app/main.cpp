@@ -17,23 +17,22 @@
 
 namespace {
 
-const char *const kUsage =
-    "Usage: tavelmor [--settings FILE] [--headless | --once] [LOGNAME ...]\n"
-    "       tavelmor [--settings FILE] --set KEY=VALUE [KEY=VALUE ...]\n"
-    "       tavelmor [--settings FILE] --show\n"
-    "       tavelmor --version | --help\n"
-    "\n"
-    "  LOGNAME          operations log file name inside the log directory (LocalLog);\n"
-    "                   when given, the first pass starts at once. Several words are\n"
-    "                   joined by one blank.\n"
-    "  --settings FILE  settings file to use instead of TAVELMOR.INI beside the program\n"
-    "  --headless       no window: a pass now and one every 65.5 s until SIGINT/SIGTERM\n"
-    "  --once           no window: exactly one pass, then exit (0 ran, 1 could not run)\n"
-    "  --set KEY=VALUE  write the settings file with these values changed, then exit\n"
-    "  --show           print the settings (secrets masked), then exit\n"
-    "\n"
-    "Keys: Manual Automatico Smtp UserID SenhaID Porta Tentativa LocalLog LocalFila\n"
-    "      Servidor Conexao UrlCotacao TokenCotacao\n";
+const char *const kUsage = "Usage: tavelmor [--settings FILE] [--headless | --once] [LOGNAME ...]\n"
+                           "       tavelmor [--settings FILE] --set KEY=VALUE [KEY=VALUE ...]\n"
+                           "       tavelmor [--settings FILE] --show\n"
+                           "       tavelmor --version | --help\n"
+                           "\n"
+                           "  LOGNAME          operations log file name inside the log directory (LocalLog);\n"
+                           "                   when given, the first pass starts at once. Several words are\n"
+                           "                   joined by one blank.\n"
+                           "  --settings FILE  settings file to use instead of TAVELMOR.INI beside the program\n"
+                           "  --headless       no window: a pass now and one every 65.5 s until SIGINT/SIGTERM\n"
+                           "  --once           no window: exactly one pass, then exit (0 ran, 1 could not run)\n"
+                           "  --set KEY=VALUE  write the settings file with these values changed, then exit\n"
+                           "  --show           print the settings (secrets masked), then exit\n"
+                           "\n"
+                           "Keys: Manual Automatico Smtp UserID SenhaID Porta Tentativa LocalLog LocalFila\n"
+                           "      Servidor Conexao UrlCotacao TokenCotacao\n";
 
 void err(const QString &text)
 {
@@ -45,8 +44,7 @@ void out(const QString &text)
     std::fprintf(stdout, "%s\n", text.toUtf8().constData());
 }
 
-struct Options
-{
+struct Options {
     QString settingsPath;
     bool headless = false;
     bool once = false;
@@ -106,7 +104,10 @@ int setSettings(const QString &path, const QStringList &assignments)
     if (QFileInfo::exists(path)) {
         auto read = ReadSettingsFile(path, settings, SettingsProfile::MainWindow);
         if (!read) {
-            err(QStringLiteral("cannot read %1: %2 %3").arg(path).arg(read.error().number).arg(read.error().description));
+            err(QStringLiteral("cannot read %1: %2 %3")
+                    .arg(path)
+                    .arg(read.error().number)
+                    .arg(read.error().description));
             return 1;
         }
     }
@@ -121,7 +122,10 @@ int setSettings(const QString &path, const QStringList &assignments)
     }
     const Status written = WriteSettingsFile(path, settings);
     if (!written) {
-        err(QStringLiteral("cannot write %1: %2 %3").arg(path).arg(written.error().number).arg(written.error().description));
+        err(QStringLiteral("cannot write %1: %2 %3")
+                .arg(path)
+                .arg(written.error().number)
+                .arg(written.error().description));
         return 1;
     }
     return 0;
@@ -195,7 +199,10 @@ int main(int argc, char *argv[])
         return 0;
     }
     if (o.version) {
-        out(QStringLiteral("Tavelmor %1.%2.%3").arg(TAVELMOR_VERSION_MAJOR).arg(TAVELMOR_VERSION_MINOR).arg(TAVELMOR_VERSION_PATCH));
+        out(QStringLiteral("Tavelmor %1.%2.%3")
+                .arg(TAVELMOR_VERSION_MAJOR)
+                .arg(TAVELMOR_VERSION_MINOR)
+                .arg(TAVELMOR_VERSION_PATCH));
         return 0;
     }
 
@@ -214,9 +221,11 @@ int main(int argc, char *argv[])
         app = std::make_unique<QApplication>(argc, argv);
     }
     QCoreApplication::setApplicationName(QStringLiteral("Tavelmor"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("%1.%2.%3").arg(TAVELMOR_VERSION_MAJOR).arg(TAVELMOR_VERSION_MINOR).arg(TAVELMOR_VERSION_PATCH));
+    QCoreApplication::setApplicationVersion(
+        QStringLiteral("%1.%2.%3").arg(TAVELMOR_VERSION_MAJOR).arg(TAVELMOR_VERSION_MINOR).arg(TAVELMOR_VERSION_PATCH));
 
-    const QString settingsPath = o.settingsPath.isEmpty() ? defaultSettingsPath() : QFileInfo(o.settingsPath).absoluteFilePath();
+    const QString settingsPath
+        = o.settingsPath.isEmpty() ? defaultSettingsPath() : QFileInfo(o.settingsPath).absoluteFilePath();
     if (!o.sets.isEmpty())
         return setSettings(settingsPath, o.sets);
     if (o.show)

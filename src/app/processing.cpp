@@ -4,9 +4,9 @@
 #include "common/texthelpers.h"
 #include "queue/queuepass.h"
 
-#include "mailer/logimport.h"
-#include "db/eventpass.h"
 #include "db/dashboard.h"
+#include "db/eventpass.h"
+#include "mailer/logimport.h"
 #include "rates/updaterun.h"
 
 #include <QScopeGuard>
@@ -18,17 +18,16 @@ PassRunner::PassRunner(RunContext &ctx)
 
 bool PassRunner::CheckParameters()
 {
-    struct Field
-    {
+    struct Field {
         const QString *text;
         const char16_t *control;
         const char16_t *message;
     };
     const Field fields[] = {
-        {&m_ctx.settings.Smtp, u"txtSmtp", u"Informe o SMTP"},
-        {&m_ctx.settings.Porta, u"txtPorta", u"Informe o número da Porta"},
-        {&m_ctx.operationsLogPath, u"txtArqLog", u"Informe o arquivo de log das operações"},
-        {&m_ctx.settings.Tentativa, u"txtTentativa", u"Informe o número de tentativas"},
+        { &m_ctx.settings.Smtp, u"txtSmtp", u"Informe o SMTP" },
+        { &m_ctx.settings.Porta, u"txtPorta", u"Informe o número da Porta" },
+        { &m_ctx.operationsLogPath, u"txtArqLog", u"Informe o arquivo de log das operações" },
+        { &m_ctx.settings.Tentativa, u"txtTentativa", u"Informe o número de tentativas" },
     };
     for (const Field &f : fields) {
         if (isBlank(*f.text)) {

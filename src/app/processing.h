@@ -4,8 +4,7 @@ struct RunContext;
 
 // One processing pass: log import, queue, events, dashboard, rates. Each start request or
 // timer tick runs exactly one pass; a request that arrives while one runs starts nothing.
-class PassRunner
-{
+class PassRunner {
 public:
     explicit PassRunner(RunContext &ctx);
 

@@ -14,31 +14,29 @@ Result<LoadOutcome> loadSettings(RunContext &ctx)
     if (!result)
         return std::unexpected(result.error());
     if (result->empty)
-        return LoadOutcome{true};
+        return LoadOutcome { true };
     ctx.settings = read;
     if (ctx.db)
         ctx.db->serverType = read.Servidor;
     const Status applied = applyDirectories(ctx, read.LocalLog, read.LocalFila);
     if (!applied)
         return std::unexpected(applied.error());
-    return LoadOutcome{false};
+    return LoadOutcome { false };
 }
 
 Status applyDirectories(RunContext &ctx, const QString &logDir, const QString &queueDir)
 {
     const QString base = QFileInfo(ctx.settingsPath).absolutePath();
-    const auto resolve = [&](const QString &dir) {
-        return dir.isEmpty() ? dir : QDir::cleanPath(QDir(base).absoluteFilePath(dir));
-    };
+    const auto resolve
+        = [&](const QString &dir) { return dir.isEmpty() ? dir : QDir::cleanPath(QDir(base).absoluteFilePath(dir)); };
     const QString log = resolve(logDir);
     const QString queue = resolve(queueDir);
     if (!log.isEmpty() && !QFileInfo(log).isDir())
-        return fail(ErrorNumber::PathNotFound,
-                    QStringLiteral("Path not found: %1").arg(QDir::toNativeSeparators(log)));
+        return fail(ErrorNumber::PathNotFound, QStringLiteral("Path not found: %1").arg(QDir::toNativeSeparators(log)));
     ctx.logDir = log;
     if (!queue.isEmpty() && !QFileInfo(queue).isDir())
         return fail(ErrorNumber::DeviceUnavailable,
-                    QStringLiteral("Device unavailable: %1").arg(QDir::toNativeSeparators(queue)));
+            QStringLiteral("Device unavailable: %1").arg(QDir::toNativeSeparators(queue)));
     ctx.queueDir = queue;
     return {};
 }

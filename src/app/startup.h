@@ -4,8 +4,7 @@
 
 struct RunContext;
 
-struct LoadOutcome
-{
+struct LoadOutcome {
     bool emptyFile = false; // "Arquivo inválido": nothing was taken from the file
 };
 

@@ -10,9 +10,38 @@ namespace {
 // 0x80..0x9F of windows-1252; the five unassigned bytes map to the C1 code point of the
 // same value so that every byte still round-trips.
 constexpr char16_t kHigh[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+    0x20AC,
+    0x0081,
+    0x201A,
+    0x0192,
+    0x201E,
+    0x2026,
+    0x2020,
+    0x2021,
+    0x02C6,
+    0x2030,
+    0x0160,
+    0x2039,
+    0x0152,
+    0x008D,
+    0x017D,
+    0x008F,
+    0x0090,
+    0x2018,
+    0x2019,
+    0x201C,
+    0x201D,
+    0x2022,
+    0x2013,
+    0x2014,
+    0x02DC,
+    0x2122,
+    0x0161,
+    0x203A,
+    0x0153,
+    0x009D,
+    0x017E,
+    0x0178,
 };
 
 int encodeChar(char16_t c)
@@ -93,7 +122,8 @@ Failure openFailure(const QString &path, QFileDevice::OpenMode mode)
     if (!info.dir().exists())
         return makeFailure(ErrorNumber::PathNotFound, QStringLiteral("Path not found: %1").arg(what));
     if (info.isDir())
-        return makeFailure(ErrorNumber::PathFileAccessError, QStringLiteral("Path/File access error: %1 is a directory").arg(what));
+        return makeFailure(
+            ErrorNumber::PathFileAccessError, QStringLiteral("Path/File access error: %1 is a directory").arg(what));
     if (!info.exists() && !(mode & QIODevice::WriteOnly))
         return makeFailure(ErrorNumber::FileNotFound, QStringLiteral("File not found: %1").arg(what));
     return makeFailure(ErrorNumber::PermissionDenied, QStringLiteral("Permission denied: %1").arg(what));
@@ -106,8 +136,8 @@ Result<QByteArray> readBytes(const QString &path)
         return std::unexpected(openFailure(path, QIODevice::ReadOnly));
     QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        return fail(ErrorNumber::DeviceIoError, QStringLiteral("Device I/O error reading %1: %2")
-                                                    .arg(QDir::toNativeSeparators(path), file.errorString()));
+        return fail(ErrorNumber::DeviceIoError,
+            QStringLiteral("Device I/O error reading %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
     return bytes;
 }
 
@@ -126,8 +156,8 @@ Status appendLine(const QString &path, const QString &line)
         return std::unexpected(openFailure(path, QIODevice::WriteOnly));
     const QByteArray bytes = encodeLossy(line) + "\r\n";
     if (file.write(bytes) != bytes.size())
-        return fail(ErrorNumber::DeviceIoError, QStringLiteral("Device I/O error writing %1: %2")
-                                                    .arg(QDir::toNativeSeparators(path), file.errorString()));
+        return fail(ErrorNumber::DeviceIoError,
+            QStringLiteral("Device I/O error writing %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
     return {};
 }
 
@@ -137,8 +167,8 @@ Status writeFile(const QString &path, const QByteArray &bytes)
     if (QFileInfo(path).isDir() || !file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return std::unexpected(openFailure(path, QIODevice::WriteOnly));
     if (file.write(bytes) != bytes.size() || !file.flush())
-        return fail(ErrorNumber::DeviceIoError, QStringLiteral("Device I/O error writing %1: %2")
-                                                    .arg(QDir::toNativeSeparators(path), file.errorString()));
+        return fail(ErrorNumber::DeviceIoError,
+            QStringLiteral("Device I/O error writing %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
     return {};
 }
 
@@ -153,12 +183,12 @@ Status writeAtomically(const QString &path, const QByteArray &bytes, QFileDevice
     file.setPermissions(permissions);
     if (file.write(bytes) != bytes.size()) {
         file.cancelWriting();
-        return fail(ErrorNumber::DeviceIoError, QStringLiteral("Device I/O error writing %1: %2")
-                                                    .arg(QDir::toNativeSeparators(path), file.errorString()));
+        return fail(ErrorNumber::DeviceIoError,
+            QStringLiteral("Device I/O error writing %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
     }
     if (!file.commit())
-        return fail(ErrorNumber::PathFileAccessError, QStringLiteral("Could not replace %1: %2")
-                                                          .arg(QDir::toNativeSeparators(path), file.errorString()));
+        return fail(ErrorNumber::PathFileAccessError,
+            QStringLiteral("Could not replace %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
     return {};
 }
 

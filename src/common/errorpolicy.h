@@ -7,9 +7,9 @@
 class WindowPort;
 
 enum class StepOutcome {
-    Done,      // the step succeeded
-    PassedOver,// a failure the pass ignores (5, 53, 55, 58, 76, 3021): the step stays undone
-    Abandoned  // any other failure, shown, and the user chose not to try again
+    Done, // the step succeeded
+    PassedOver, // a failure the pass ignores (5, 53, 55, 58, 76, 3021): the step stays undone
+    Abandoned // any other failure, shown, and the user chose not to try again
 };
 
 // Whether the pass goes on silently after this failure.

@@ -28,8 +28,7 @@ inline constexpr int NoCurrentRecord = 3021;
 inline constexpr int EngineBusy = 3158;
 } // namespace ErrorNumber
 
-struct Failure
-{
+struct Failure {
     int number = 0;
     QString description;
     QString source;
@@ -37,8 +36,7 @@ struct Failure
     [[nodiscard]] bool isFileError() const { return number >= 52 && number <= 76; }
 };
 
-template <typename T>
-using Result = std::expected<T, Failure>;
+template <typename T> using Result = std::expected<T, Failure>;
 
 using Status = std::expected<void, Failure>;
 
@@ -53,8 +51,8 @@ Failure failureFromErrno(int errnum, const QString &what);
 // "Erro: 53-File not found" style prefix pieces are built by callers; this gives "53 File not found".
 QString numberAndDescription(const Failure &failure);
 
-inline std::unexpected<Failure> fail(int number, const QString &description = {},
-                                     const QString &source = QStringLiteral("Tavelmor"))
+inline std::unexpected<Failure> fail(
+    int number, const QString &description = {}, const QString &source = QStringLiteral("Tavelmor"))
 {
     return std::unexpected(makeFailure(number, description, source));
 }

@@ -10,16 +10,15 @@ class DatabaseSession;
 
 // The running configuration and the per-run values the main window holds. One object,
 // owned by the application and handed to the operations that need it.
-struct RunContext
-{
-    Settings settings;            // as last loaded from the settings file
-    QString settingsPath;         // the settings file in use
-    QString logDir;               // LocalLog: operations log, body files, mailer logs
-    QString queueDir;             // directory FileEmail currently shows
-    QString operationsLogPath;    // txtArqLog
-    QString programDir;           // where the mailer program lives
-    QString sendErrorDetail;      // failure detail of the message being sent
-    qint64 passCounter = 0;       // messages handled in this pass; numbers body files and logs
+struct RunContext {
+    Settings settings; // as last loaded from the settings file
+    QString settingsPath; // the settings file in use
+    QString logDir; // LocalLog: operations log, body files, mailer logs
+    QString queueDir; // directory FileEmail currently shows
+    QString operationsLogPath; // txtArqLog
+    QString programDir; // where the mailer program lives
+    QString sendErrorDetail; // failure detail of the message being sent
+    qint64 passCounter = 0; // messages handled in this pass; numbers body files and logs
     int mailerTimeoutMs = 10 * 60 * 1000;
     QString serviceRequestBody = QStringLiteral("Text1"); // txtData: body of the next rate request
 

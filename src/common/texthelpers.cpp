@@ -20,10 +20,10 @@ QString &TripleQuotes(QString &text)
 
 QString ErrorReportText(const Failure &failure)
 {
-    return QStringLiteral("Error #  ") + QString::number(failure.number) + QLatin1Char('\r')
-        + QStringLiteral("    ") + failure.description + QLatin1Char('\r')
-        + QStringLiteral("    (Source: ") + failure.source + QStringLiteral(")") + QLatin1Char('\r')
-        + QStringLiteral("  (Programa : ") + QStringLiteral(")") + QLatin1Char('\r');
+    return QStringLiteral("Error #  ") + QString::number(failure.number) + QLatin1Char('\r') + QStringLiteral("    ")
+        + failure.description + QLatin1Char('\r') + QStringLiteral("    (Source: ") + failure.source
+        + QStringLiteral(")") + QLatin1Char('\r') + QStringLiteral("  (Programa : ") + QStringLiteral(")")
+        + QLatin1Char('\r');
 }
 
 QString trimBlanks(const QString &text)

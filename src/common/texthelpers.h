@@ -10,9 +10,21 @@ QString &QuoteToSpace(QString &text);
 QString &SemicolonToComma(QString &text);
 QString &TripleQuotes(QString &text);
 
-inline QString QuoteToSpace(const QString &text) { QString t = text; return QuoteToSpace(t); }
-inline QString SemicolonToComma(const QString &text) { QString t = text; return SemicolonToComma(t); }
-inline QString TripleQuotes(const QString &text) { QString t = text; return TripleQuotes(t); }
+inline QString QuoteToSpace(const QString &text)
+{
+    QString t = text;
+    return QuoteToSpace(t);
+}
+inline QString SemicolonToComma(const QString &text)
+{
+    QString t = text;
+    return SemicolonToComma(t);
+}
+inline QString TripleQuotes(const QString &text)
+{
+    QString t = text;
+    return TripleQuotes(t);
+}
 
 // The four-line report (each line ended by CR) shown in a message box by the callers.
 QString ErrorReportText(const Failure &failure);

@@ -6,8 +6,7 @@
 
 // What the dashboard shows: four formatted counters and the pending grid's rows
 // (each row: "Para", "Assunto", "Anexo").
-struct DashboardView
-{
+struct DashboardView {
     QString sent = QStringLiteral("0");
     QString pending = QStringLiteral("0");
     QString sentToday = QStringLiteral("0");
@@ -18,8 +17,7 @@ struct DashboardView
 
 // The only way core code reaches "the window". The Qt main window, the headless console
 // shell and the tests' recorder implement it.
-class WindowPort
-{
+class WindowPort {
 public:
     virtual ~WindowPort() = default;
 
@@ -60,5 +58,5 @@ public:
     }
 
     // The settings menu item: disabled for good by the first start request.
-    virtual void disableSettingsMenu() {}
+    virtual void disableSettingsMenu() { }
 };

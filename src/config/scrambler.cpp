@@ -7,16 +7,16 @@ namespace {
 // Reference order of the printable characters. Position 1 is repeated at position 9 (the
 // search always finds position 1), and position 96 has no image in the substitution
 // alphabets.
-constexpr char16_t kReference[] =
-    u"hL~u<l8ph^$9|bH/BM+-P6!ZkQcj#vx?Sw&:eU7K_(d*R3 VXGmCn=s@iE4;\")02}aN.D%1T[A>qo'JtYrzWyOI{f\\F5,g]`";
+constexpr char16_t kReference[]
+    = u"hL~u<l8ph^$9|bH/BM+-P6!ZkQcj#vx?Sw&:eU7K_(d*R3 VXGmCn=s@iE4;\")02}aN.D%1T[A>qo'JtYrzWyOI{f\\F5,g]`";
 
 // Images of reference positions 1..95. The images at the reachable positions (1-8, 10-95)
 // are the 94 printable characters other than the blank, each once, so every value comes
 // back and a stored form never holds a blank of its own.
-constexpr char16_t kFirst[] =
-    u"v<CS\\#tIvNns-5Li!8>D+2Y/E&=QwUfWg@?;)3HV^hru.ek_Fc7APT`|*G0{Kl']ZX~yqRoj%6M1[Od$a9m(}x,z:4B\"pbJ";
-constexpr char16_t kSecond[] =
-    u"vKzo_Z9>vwLH&-sJ[5XIgM@^0Yq~unRE2.*]eW1=dly8!jUF}GxaQh$\\+#VP4<B\"C?kf)%tcbO7(D|r,ST';m6:{pA`i3N/";
+constexpr char16_t kFirst[]
+    = u"v<CS\\#tIvNns-5Li!8>D+2Y/E&=QwUfWg@?;)3HV^hru.ek_Fc7APT`|*G0{Kl']ZX~yqRoj%6M1[Od$a9m(}x,z:4B\"pbJ";
+constexpr char16_t kSecond[]
+    = u"vKzo_Z9>vwLH&-sJ[5XIgM@^0Yq~unRE2.*]eW1=dly8!jUF}GxaQh$\\+#VP4<B\"C?kf)%tcbO7(D|r,ST';m6:{pA`i3N/";
 
 static_assert(std::size(kReference) == 97, "96 reference positions");
 static_assert(std::size(kFirst) == 96 && std::size(kSecond) == 96, "95 images each");
@@ -27,7 +27,10 @@ static_assert(std::size(kFirst) == 96 && std::size(kSecond) == 96, "95 images ea
 constexpr char16_t kPosition96 = u'`';
 constexpr char16_t kPosition96Stored = 0x0081;
 
-bool isPrintable(char16_t c) { return c >= 32 && c <= 126; }
+bool isPrintable(char16_t c)
+{
+    return c >= 32 && c <= 126;
+}
 
 int positionIn(const char16_t *alphabet, int size, char16_t c)
 {
@@ -40,13 +43,16 @@ int positionIn(const char16_t *alphabet, int size, char16_t c)
 
 } // namespace
 
-QChar settingsUnstorableCharacter() { return QChar(kPosition96Stored); }
+QChar settingsUnstorableCharacter()
+{
+    return QChar(kPosition96Stored);
+}
 
 Result<QString> ScrambleSetting(const QString &value, int length, int mode)
 {
-    const char16_t *alphabets[2] = {kFirst, kSecond};
+    const char16_t *alphabets[2] = { kFirst, kSecond };
     int selector = 0;
-    std::array<int, 96> counters{}; // index 0: before any printable character; never counted
+    std::array<int, 96> counters {}; // index 0: before any printable character; never counted
     QString output;
 
     qsizetype n = value.size();
@@ -73,7 +79,7 @@ Result<QString> ScrambleSetting(const QString &value, int length, int mode)
             const int p = positionIn(alphabets[selector], 95, c);
             if (p == 0)
                 return fail(ErrorNumber::InvalidArgument,
-                            QStringLiteral("Invalid procedure call or argument (a stored value cannot be read)"));
+                    QStringLiteral("Invalid procedure call or argument (a stored value cannot be read)"));
             const char16_t plain = kReference[p - 1];
             output.append(QChar(plain));
             k = positionIn(kReference, 96, plain);

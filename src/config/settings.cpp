@@ -18,10 +18,18 @@ QString Settings::defaultRateServiceUrl()
 const QStringList &Settings::keys()
 {
     static const QStringList k = {
-        QStringLiteral("Manual"),   QStringLiteral("Automatico"), QStringLiteral("Smtp"),
-        QStringLiteral("UserID"),   QStringLiteral("SenhaID"),    QStringLiteral("Porta"),
-        QStringLiteral("Tentativa"), QStringLiteral("LocalLog"),  QStringLiteral("LocalFila"),
-        QStringLiteral("Servidor"), QStringLiteral("Conexao"),    QStringLiteral("UrlCotacao"),
+        QStringLiteral("Manual"),
+        QStringLiteral("Automatico"),
+        QStringLiteral("Smtp"),
+        QStringLiteral("UserID"),
+        QStringLiteral("SenhaID"),
+        QStringLiteral("Porta"),
+        QStringLiteral("Tentativa"),
+        QStringLiteral("LocalLog"),
+        QStringLiteral("LocalFila"),
+        QStringLiteral("Servidor"),
+        QStringLiteral("Conexao"),
+        QStringLiteral("UrlCotacao"),
         QStringLiteral("TokenCotacao"),
     };
     return k;
@@ -32,9 +40,18 @@ namespace {
 QString Settings::*fieldFor(int index)
 {
     static QString Settings::*const fields[] = {
-        &Settings::Manual,   &Settings::Automatico, &Settings::Smtp,       &Settings::UserID,
-        &Settings::SenhaID,  &Settings::Porta,      &Settings::Tentativa,  &Settings::LocalLog,
-        &Settings::LocalFila, &Settings::Servidor,  &Settings::Conexao,    &Settings::UrlCotacao,
+        &Settings::Manual,
+        &Settings::Automatico,
+        &Settings::Smtp,
+        &Settings::UserID,
+        &Settings::SenhaID,
+        &Settings::Porta,
+        &Settings::Tentativa,
+        &Settings::LocalLog,
+        &Settings::LocalFila,
+        &Settings::Servidor,
+        &Settings::Conexao,
+        &Settings::UrlCotacao,
         &Settings::TokenCotacao,
     };
     return fields[index];
@@ -68,7 +85,7 @@ Result<SettingsReadResult> ReadSettingsFile(const QString &path, Settings &setti
     if (!text)
         return std::unexpected(text.error());
     if (text->isEmpty())
-        return SettingsReadResult{true};
+        return SettingsReadResult { true };
 
     // Values are applied only once the whole file has been read, so a damaged line
     // leaves the caller's record as it was.
@@ -101,7 +118,7 @@ Result<SettingsReadResult> ReadSettingsFile(const QString &path, Settings &setti
         read.setValue(Settings::keys()[found], *value);
     }
     settings = read;
-    return SettingsReadResult{false};
+    return SettingsReadResult { false };
 }
 
 Status WriteSettingsFile(const QString &path, const Settings &settings)
@@ -111,8 +128,9 @@ Status WriteSettingsFile(const QString &path, const Settings &settings)
         const QString value = settings.value(key);
         if (value.contains(settingsUnstorableCharacter()) || !Ansi::encode(value))
             return fail(ErrorNumber::InvalidArgument,
-                        QStringLiteral("Invalid procedure call or argument (%1 holds a character the settings file cannot store)")
-                            .arg(key));
+                QStringLiteral(
+                    "Invalid procedure call or argument (%1 holds a character the settings file cannot store)")
+                    .arg(key));
         auto stored = ScrambleSetting(value, static_cast<int>(value.size()), 1);
         if (!stored)
             return std::unexpected(stored.error());

@@ -7,8 +7,7 @@
 
 // The running configuration as read from the settings file. All values are text;
 // a flag is on only when it is exactly "S".
-struct Settings
-{
+struct Settings {
     QString Manual;
     QString Automatico;
     QString Smtp;
@@ -37,8 +36,7 @@ struct Settings
 
 enum class SettingsProfile { MainWindow, Dialog };
 
-struct SettingsReadResult
-{
+struct SettingsReadResult {
     bool empty = false; // the file held no character at all
 };
 

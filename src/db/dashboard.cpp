@@ -99,10 +99,10 @@ void RefreshDashboard(RunContext &ctx)
         return;
     }
     const std::pair<const QString *, QString *> counters[] = {
-        {&queries->sent, &view.sent},
-        {&queries->pending, &view.pending},
-        {&queries->sentToday, &view.sentToday},
-        {&queries->pendingToday, &view.pendingToday},
+        { &queries->sent, &view.sent },
+        { &queries->pending, &view.pending },
+        { &queries->sentToday, &view.sentToday },
+        { &queries->pendingToday, &view.pendingToday },
     };
     for (const auto &[sql, caption] : counters) {
         const Result<QueryResult> result = db.openRecordset(*sql);
@@ -122,17 +122,15 @@ void RefreshDashboard(RunContext &ctx)
         return;
     if (pending) {
         for (qsizetype row = 0; row < pending->rows.size(); ++row) {
-            const auto text = [&](const char *column) {
-                return dbText(pending->value(row, QLatin1String(column)));
-            };
+            const auto text = [&](const char *column) { return dbText(pending->value(row, QLatin1String(column))); };
             const bool attached = !isBlank(text("ANEXO1")) || !isBlank(text("ANEXO2"));
-            view.rows.append(QStringList{rightTrimBlanks(text("PARA")) + QLatin1Char(' ') + rightTrimBlanks(text("PARANOME")),
-                                         rightTrimBlanks(text("ASSUNTO")),
-                                         attached ? QStringLiteral("S") : QStringLiteral("N")});
+            view.rows.append(
+                QStringList { rightTrimBlanks(text("PARA")) + QLatin1Char(' ') + rightTrimBlanks(text("PARANOME")),
+                    rightTrimBlanks(text("ASSUNTO")), attached ? QStringLiteral("S") : QStringLiteral("N") });
         }
     }
     if (view.rows.isEmpty())
-        view.rows.append(QStringList{QString(), QString(), QString()});
+        view.rows.append(QStringList { QString(), QString(), QString() });
     view.complete = true;
     finish();
 }

@@ -11,8 +11,7 @@ struct RunContext;
 QString dashboardCount(qint64 count);
 
 // The five queries of one refresh; today's window is [today 00:00:00, today 23:59:59].
-struct DashboardQueries
-{
+struct DashboardQueries {
     QString sent;
     QString pending;
     QString sentToday;

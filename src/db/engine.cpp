@@ -44,7 +44,7 @@ QDateTime dbDateTime(const QVariant &value)
     QString text = value.toString().trimmed();
     if (text.size() > 10 && text[10] == u' ')
         text[10] = u'T';
-    for (const Qt::DateFormat format : {Qt::ISODateWithMs, Qt::ISODate}) {
+    for (const Qt::DateFormat format : { Qt::ISODateWithMs, Qt::ISODate }) {
         QDateTime dt = QDateTime::fromString(text, format);
         if (dt.isValid())
             return QDateTime(dt.date(), dt.time());

@@ -9,13 +9,12 @@
 
 // Engine failure numbers of our own, beside the driver's native codes.
 namespace DbErrorNumber {
-inline constexpr int CallFailed = 3146;  // the driver reported no usable code of its own
-inline constexpr int NotOpen = 3420;     // no database is open
+inline constexpr int CallFailed = 3146; // the driver reported no usable code of its own
+inline constexpr int NotOpen = 3420; // no database is open
 } // namespace DbErrorNumber
 
 // A read result, fetched whole (a snapshot). Column lookup ignores case.
-struct QueryResult
-{
+struct QueryResult {
     QStringList columns;
     QList<QVariantList> rows;
 
@@ -27,12 +26,11 @@ struct QueryResult
 
 enum class RecordsetMode {
     Snapshot, // read-only snapshot, SQL passed through unchanged
-    Plain     // the engine's defaults (only the SQLSERVER currency list uses it)
+    Plain // the engine's defaults (only the SQLSERVER currency list uses it)
 };
 
 // The database engine: statements reach the server unchanged.
-class DbEngine
-{
+class DbEngine {
 public:
     virtual ~DbEngine() = default;
     [[nodiscard]] virtual bool isOpen() const = 0;

@@ -89,26 +89,21 @@ Result<QString> eventStampStatement(const QString &serverType, const QDateTime &
     // ORACLE's literal has no fraction of a second, so "below second 59" would leave a row
     // due in that second unstamped and send it again every pass: bound by the next minute.
     const Result<QString> to = serverType == QStringLiteral("ORACLE")
-        ? SqlDateTextLiteral(serverType, row.DATAENVIO.addSecs(60).toString(QStringLiteral("ddMMyyyyHHmm")) + QStringLiteral("00"),
-                             QStringLiteral("N"))
+        ? SqlDateTextLiteral(serverType,
+            row.DATAENVIO.addSecs(60).toString(QStringLiteral("ddMMyyyyHHmm")) + QStringLiteral("00"),
+            QStringLiteral("N"))
         : SqlDateTextLiteral(serverType, minute + QStringLiteral("59"), QStringLiteral("S"));
     if (!to)
         return to;
     const QString cutoff = SqlDateLiteral(serverType, passCutoff);
     return QStringLiteral("UPDATE GRLAEVML SET DATAEFE = ") + cutoff + QStringLiteral(" ")
-        + QStringLiteral(" WHERE DATAEFE IS NULL ")
-        + QStringLiteral("  AND DATAENVIO < ") + cutoff + QStringLiteral(" ")
-        + matchStored("  AND DE        ", row.DE)
-        + matchStored("  AND DENOME    ", row.DENOME)
-        + matchStored("  AND PARA      ", row.PARA)
-        + matchStored("  AND PARANOME  ", row.PARANOME)
-        + QStringLiteral("  AND DATAENVIO >= ") + *from + QStringLiteral(" ")
-        + QStringLiteral("  AND DATAENVIO <  ") + *to + QStringLiteral(" ")
-        + matchStored("  AND COPIAESC  ", row.COPIAESC)
-        + matchStored("  AND COPIA     ", row.COPIA)
-        + matchStored("  AND ASSUNTO   ", row.ASSUNTO)
-        + matchStored("  AND DOCUMENTO ", row.DOCUMENTO)
-        + matchStored("  AND NUMERO    ", row.NUMERO);
+        + QStringLiteral(" WHERE DATAEFE IS NULL ") + QStringLiteral("  AND DATAENVIO < ") + cutoff
+        + QStringLiteral(" ") + matchStored("  AND DE        ", row.DE) + matchStored("  AND DENOME    ", row.DENOME)
+        + matchStored("  AND PARA      ", row.PARA) + matchStored("  AND PARANOME  ", row.PARANOME)
+        + QStringLiteral("  AND DATAENVIO >= ") + *from + QStringLiteral(" ") + QStringLiteral("  AND DATAENVIO <  ")
+        + *to + QStringLiteral(" ") + matchStored("  AND COPIAESC  ", row.COPIAESC)
+        + matchStored("  AND COPIA     ", row.COPIA) + matchStored("  AND ASSUNTO   ", row.ASSUNTO)
+        + matchStored("  AND DOCUMENTO ", row.DOCUMENTO) + matchStored("  AND NUMERO    ", row.NUMERO);
 }
 
 void EventPass(RunContext &ctx)
@@ -155,13 +150,14 @@ void EventPass(RunContext &ctx, const SendMail &send)
         }
         if (!row.DATAENVIO.isValid()) {
             // Without its due time the row cannot be stamped, and a sent row would go out every pass.
-            writeOperationsLog(ctx, QStringLiteral("Erro no envio: ") + subject
-                                        + QStringLiteral(" data de envio ilegível: ")
-                                        + dbText(due.value(i, QStringLiteral("DATAENVIO"))));
+            writeOperationsLog(ctx,
+                QStringLiteral("Erro no envio: ") + subject + QStringLiteral(" data de envio ilegível: ")
+                    + dbText(due.value(i, QStringLiteral("DATAENVIO"))));
             continue;
         }
         if (!send(request, ctx)) {
-            writeOperationsLog(ctx, QStringLiteral("Erro no envio: ") + subject + QLatin1Char(' ') + ctx.sendErrorDetail);
+            writeOperationsLog(
+                ctx, QStringLiteral("Erro no envio: ") + subject + QLatin1Char(' ') + ctx.sendErrorDetail);
             continue;
         }
         writeOperationsLog(ctx, QStringLiteral("Mensagem enviada com sucesso: ") + subject);

@@ -22,8 +22,7 @@ QString eventSelectStatement(const QString &serverType, const QDateTime &passCut
 
 // One row of GRLAEVML as the pass reads it: the stored values exactly as read (a null
 // column stays a null QVariant, so that the stamp still finds it) and the due time.
-struct EventRow
-{
+struct EventRow {
     QVariant DE, DENOME, PARA, PARANOME, COPIAESC, COPIA, ASSUNTO, DOCUMENTO, NUMERO, ANEXO1, ANEXO2, MENSAGEM;
     QDateTime DATAENVIO;
 

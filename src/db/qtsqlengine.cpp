@@ -52,9 +52,8 @@ Result<std::unique_ptr<QtSqlEngine>> QtSqlEngine::open(const QString &driver, co
     engine->m_embedded = driver == QStringLiteral("QSQLITE");
     engine->m_db = QSqlDatabase::addDatabase(driver, engine->m_name);
     if (!engine->m_db.isValid())
-        return fail(DbErrorNumber::CallFailed,
-                    QStringLiteral("Driver de banco de dados %1 não disponível").arg(driver),
-                    QStringLiteral("Qt SQL"));
+        return fail(DbErrorNumber::CallFailed, QStringLiteral("Driver de banco de dados %1 não disponível").arg(driver),
+            QStringLiteral("Qt SQL"));
     engine->m_db.setDatabaseName(databaseName);
     if (!engine->m_db.open())
         return std::unexpected(engine->failureFrom(engine->m_db.lastError()));
@@ -75,8 +74,8 @@ Failure QtSqlEngine::failureFrom(const QSqlError &error) const
         description = describeErrorNumber(DbErrorNumber::CallFailed);
     // ODBC joins its diagnostic records with line ends; a message box line reads better.
     description.replace(QStringLiteral(";\n"), QStringLiteral("; ")).replace(QLatin1Char('\n'), QLatin1Char(' '));
-    return Failure{engineFailureNumber(error.nativeErrorCode(), m_embedded), description,
-                   m_embedded ? QStringLiteral("QSQLITE") : QStringLiteral("QODBC")};
+    return Failure { engineFailureNumber(error.nativeErrorCode(), m_embedded), description,
+        m_embedded ? QStringLiteral("QSQLITE") : QStringLiteral("QODBC") };
 }
 
 Result<QueryResult> QtSqlEngine::openRecordset(const QString &sql, RecordsetMode mode)

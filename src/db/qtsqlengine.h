@@ -11,8 +11,7 @@ class QSqlError;
 
 // The engine over Qt SQL: QODBC (through unixODBC) for the server types, QSQLITE for the
 // embedded database. Each instance owns a connection of its own, under a unique name.
-class QtSqlEngine final : public DbEngine
-{
+class QtSqlEngine final : public DbEngine {
 public:
     // driver is "QODBC" (databaseName: the ODBC connection string or DSN) or "QSQLITE"
     // (databaseName: the file).

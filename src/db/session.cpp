@@ -48,7 +48,8 @@ Status DatabaseSession::open(const QString &connectText, const QString &baseDir)
         // One commit per stamp or insert is the rule; a write-ahead log makes each commit a
         // single sync instead of several, and synchronous=FULL keeps every commit durable, so a
         // stamped row can never come back unstamped after a power cut (and be sent again).
-        for (const char16_t *pragma : {u"PRAGMA journal_mode=WAL", u"PRAGMA synchronous=FULL", u"PRAGMA busy_timeout=10000"}) {
+        for (const char16_t *pragma :
+            { u"PRAGMA journal_mode=WAL", u"PRAGMA synchronous=FULL", u"PRAGMA busy_timeout=10000" }) {
             if (const Status set = (*engine)->execute(QString::fromUtf16(pragma)); !set)
                 return set;
         }
@@ -148,7 +149,8 @@ Status createEmbeddedTables(DbEngine &engine)
                        " MoedaTavl TEXT, MoedaCodBC TEXT, MoedaSimBC TEXT, CompraVenda TEXT)"),
         QStringLiteral("CREATE TABLE IF NOT EXISTS GRLACOTA ("
                        " ACOTA_MOEDA_COTA TEXT, ACOTA_DATA_COTA TEXT, ACOTA_VALOR_COTA NUMERIC)"),
-        QStringLiteral("CREATE INDEX IF NOT EXISTS GRLACOTA_MOEDA_DATA ON GRLACOTA (ACOTA_MOEDA_COTA, ACOTA_DATA_COTA)"),
+        QStringLiteral(
+            "CREATE INDEX IF NOT EXISTS GRLACOTA_MOEDA_DATA ON GRLACOTA (ACOTA_MOEDA_COTA, ACOTA_DATA_COTA)"),
     };
     if (const Status begun = engine.beginTrans(); !begun)
         return begun;
@@ -182,7 +184,8 @@ QString ServerNowQuery(const QString &serverType)
 QString serverNowFailureText(const Failure &failure)
 {
     return QStringLiteral("Erro: ") + QString::number(failure.number) + QStringLiteral("- ") + failure.description
-        + QStringLiteral(" Erro na conexão com o Banco de dados para a obtenção de informação, verifique os parâmetros.");
+        + QStringLiteral(
+            " Erro na conexão com o Banco de dados para a obtenção de informação, verifique os parâmetros.");
 }
 
 QDateTime ServerNow(DatabaseSession &session, WindowPort *window, const QDateTime &localNow)
@@ -201,8 +204,8 @@ QDateTime ServerNow(DatabaseSession &session, WindowPort *window, const QDateTim
     const QVariant agora = result->value(0, QStringLiteral("Agora"));
     const QDateTime now = dbDateTime(agora);
     if (!now.isValid()) {
-        report(makeFailure(ErrorNumber::InvalidArgument,
-                           QStringLiteral("Data e hora do servidor ilegível: ") + dbText(agora)));
+        report(makeFailure(
+            ErrorNumber::InvalidArgument, QStringLiteral("Data e hora do servidor ilegível: ") + dbText(agora)));
         return localNow;
     }
     return now;
@@ -214,7 +217,8 @@ QString SqlDateLiteral(const QString &serverType, const QDateTime &value)
         return QStringLiteral("TO_DATE('") + value.toString(QStringLiteral("ddMMyyyy HHmmss"))
             + QStringLiteral("','DDMMYYYY HH24MISS')");
     if (serverType == SybaseAny)
-        return QStringLiteral("DATETIME ('") + value.toString(QStringLiteral("yyyy/MM/dd HH:mm:ss")) + QStringLiteral("')");
+        return QStringLiteral("DATETIME ('") + value.toString(QStringLiteral("yyyy/MM/dd HH:mm:ss"))
+            + QStringLiteral("')");
     const QString iso = value.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     if (serverType == SybaseSrv || serverType == SqlServer || serverType == Sqlite)
         return QLatin1Char('\'') + iso + QLatin1Char('\'');

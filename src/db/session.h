@@ -12,8 +12,7 @@
 class WindowPort;
 
 // The one open database of the process and the server type that selects the SQL dialect.
-class DatabaseSession
-{
+class DatabaseSession {
 public:
     DatabaseSession();
     ~DatabaseSession();

@@ -12,8 +12,8 @@
 
 namespace {
 
-const QString kNotInstalled =
-    QStringLiteral("Aplicativo não está instalado corretamente, verifique e corrija antes de tentar novamente");
+const QString kNotInstalled
+    = QStringLiteral("Aplicativo não está instalado corretamente, verifique e corrija antes de tentar novamente");
 
 // Appends one option to the logged text and to the argument list.
 void option(MailerInvocation &inv, const QString &name, const QString &value, const QString &logged)
@@ -75,7 +75,7 @@ MailerInvocation buildMailerInvocation(const MailRequest &request, const RunCont
     // mailer ignores anyway.
     inv.profileText = QStringLiteral(" -install");
     inv.profileArgs << QStringLiteral("-install");
-    const QString *profileValues[] = {&s.Smtp, &s.UserID, &s.SenhaID, &s.Tentativa, &s.Porta};
+    const QString *profileValues[] = { &s.Smtp, &s.UserID, &s.SenhaID, &s.Tentativa, &s.Porta };
     for (const QString *value : profileValues) {
         if (isBlank(*value))
             continue;
@@ -90,8 +90,8 @@ MailerInvocation buildMailerInvocation(const MailRequest &request, const RunCont
         // The request file's line end stays in the logged text but is no part of the path.
         inv.sendArgs << request.Body.mid(1).trimmed();
     } else {
-        inv.bodyFilePath = logDir.filePath(QStringLiteral("TAVM") + nnnn
-                                           + (htmlSubject ? QStringLiteral(".HTML") : QStringLiteral(".tmp")));
+        inv.bodyFilePath = logDir.filePath(
+            QStringLiteral("TAVM") + nnnn + (htmlSubject ? QStringLiteral(".HTML") : QStringLiteral(".tmp")));
         inv.sendText = QLatin1Char(' ') + inv.bodyFilePath;
         inv.sendArgs << inv.bodyFilePath;
     }
@@ -133,8 +133,8 @@ MailerInvocation buildMailerInvocation(const MailRequest &request, const RunCont
     if (!isBlank(s.SenhaID))
         option(inv, QStringLiteral("-pw"), rightTrimBlanks(s.SenhaID), maskedSecret(s.SenhaID));
 
-    const QString logName = QStringLiteral("LB") + stamp.toString(QStringLiteral("yyyyMMddHHmmss")) + nnnn
-        + QStringLiteral(".tm1");
+    const QString logName
+        = QStringLiteral("LB") + stamp.toString(QStringLiteral("yyyyMMddHHmmss")) + nnnn + QStringLiteral(".tm1");
     inv.mailerLogPath = logDir.filePath(logName);
     inv.sendText += QStringLiteral(" -log ") + inv.mailerLogPath + QStringLiteral(" -timestamp -logcmds ");
     inv.sendArgs << QStringLiteral("-log") << inv.mailerLogPath << QStringLiteral("-timestamp")
@@ -166,7 +166,7 @@ bool EnviarEmail(MailRequest &request, RunContext &ctx)
     // again with the values it already holds changes nothing and costs a process start per
     // message, so it runs when they change (the line is logged for every message all the same).
     static QStringList profiledWith;
-    const QStringList profileKey = QStringList{mailer} + inv.profileArgs;
+    const QStringList profileKey = QStringList { mailer } + inv.profileArgs;
     QProcess profile;
     const bool runProfile = profileKey != profiledWith;
     if (runProfile) {
@@ -205,8 +205,9 @@ bool EnviarEmail(MailRequest &request, RunContext &ctx)
         if (deadline.hasExpired()) {
             send.kill();
             send.waitForFinished(5'000);
-            fail(ctx, QStringLiteral("O programa de envio não terminou em %1 segundos; envio interrompido")
-                          .arg(ctx.mailerTimeoutMs / 1000));
+            fail(ctx,
+                QStringLiteral("O programa de envio não terminou em %1 segundos; envio interrompido")
+                    .arg(ctx.mailerTimeoutMs / 1000));
             return false;
         }
         if (ctx.window)

@@ -8,13 +8,12 @@
 
 // What one send hands to the mailer: the texts written to the operations log (password
 // masked) and the argument lists actually passed (no shell, no re-parsing).
-struct MailerInvocation
-{
-    QString profileText;        // " -install ..." as logged
-    QString sendText;           // " <body> -subject ... -log ... -timestamp -logcmds " as logged
+struct MailerInvocation {
+    QString profileText; // " -install ..." as logged
+    QString sendText; // " <body> -subject ... -log ... -timestamp -logcmds " as logged
     QStringList profileArgs;
     QStringList sendArgs;
-    QString bodyFilePath;       // empty when the body names a ready file ("#...")
+    QString bodyFilePath; // empty when the body names a ready file ("#...")
     QString mailerLogPath;
 };
 

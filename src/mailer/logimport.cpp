@@ -97,11 +97,11 @@ MailerLogScan scanMailerLog(const QString &text, const QDateTime &openedAt)
     return scan;
 }
 
-Result<QString> logLineInsert(const QString &serverType, const QDateTime &logTime, const QString &logName,
-                              int lineNumber, const QString &line)
+Result<QString> logLineInsert(
+    const QString &serverType, const QDateTime &logTime, const QString &logName, int lineNumber, const QString &line)
 {
-    const Result<QString> when =
-        SqlDateTextLiteral(serverType, logTime.toString(QStringLiteral("ddMMyyyyHHmmss")), QStringLiteral("N"));
+    const Result<QString> when
+        = SqlDateTextLiteral(serverType, logTime.toString(QStringLiteral("ddMMyyyyHHmmss")), QStringLiteral("N"));
     if (!when)
         return when;
     const QString arqlog = logName.leftJustified(20, QLatin1Char(' '), true);
@@ -131,13 +131,13 @@ void ImportMailerLogs(RunContext &ctx)
         return;
 
     const QDir::SortFlags byName = QDir::Name | QDir::IgnoreCase;
-    for (const QString &name : dir.entryList({QStringLiteral("*.bok")}, QDir::Files | QDir::Hidden, byName))
+    for (const QString &name : dir.entryList({ QStringLiteral("*.bok") }, QDir::Files | QDir::Hidden, byName))
         (void)QFile::remove(dir.filePath(name));
     refreshLists(ctx);
 
     // Each listed log is looked at once per pass: one that is empty or still being written
     // stays ".tm1" and waits for the next pass instead of being met again and again.
-    const QStringList logs = dir.entryList({QStringLiteral("*.tm1")}, QDir::Files | QDir::Hidden, byName);
+    const QStringList logs = dir.entryList({ QStringLiteral("*.tm1") }, QDir::Files | QDir::Hidden, byName);
     for (const QString &name : logs) {
         const Result<QString> text = Ansi::readText(dir.filePath(name));
         if (!text || text->isEmpty())

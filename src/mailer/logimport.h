@@ -8,11 +8,10 @@
 struct RunContext;
 
 // What the import reads from one mailer log.
-struct MailerLogScan
-{
+struct MailerLogScan {
     bool started = false; // a line holds "Start of Session"
-    bool ended = false;   // a line holds "End of Session"
-    QDateTime logTime;    // the last valid "End of Session" stamp, else the time it was opened
+    bool ended = false; // a line holds "End of Session"
+    QDateTime logTime; // the last valid "End of Session" stamp, else the time it was opened
 };
 
 // Scans a log's text. The first item (up to the first comma or the end of the first line)
@@ -23,8 +22,8 @@ MailerLogScan scanMailerLog(const QString &text, const QDateTime &openedAt);
 QDateTime mailerLogStamp(const QString &line);
 
 // INSERT INTO LogEmailBl for one line (already stripped of apostrophes and known non-blank).
-Result<QString> logLineInsert(const QString &serverType, const QDateTime &logTime, const QString &logName,
-                              int lineNumber, const QString &line);
+Result<QString> logLineInsert(
+    const QString &serverType, const QDateTime &logTime, const QString &logName, int lineNumber, const QString &line);
 
 // "Erro: <n>- <description> Erro na conexão com o Banco de dados, verifique os parâmetros."
 QString logImportFailureText(const Failure &failure);

@@ -3,8 +3,7 @@
 #include <QString>
 
 // One message to send, from a request file or an event row.
-struct MailRequest
-{
+struct MailRequest {
     QString FromAddress;
     QString ToAddress;
     QString CcAddress;

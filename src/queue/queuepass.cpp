@@ -64,15 +64,15 @@ bool finish(RunContext &ctx, const QDir &dir, const QString &listedName, const Q
     if (!proper)
         target = freeAsideName(dir, target, sent);
     if (!QFile::rename(dir.filePath(listedName), dir.filePath(target))) {
-        writeOperationsLog(ctx, QStringLiteral("Erro no arquivo: ") + upperName
-                                    + QStringLiteral(" não pôde ser renomeado para ") + target);
+        writeOperationsLog(ctx,
+            QStringLiteral("Erro no arquivo: ") + upperName + QStringLiteral(" não pôde ser renomeado para ") + target);
         return false;
     }
     if (!proper)
-        writeOperationsLog(ctx, QStringLiteral("Arquivo ") + upperName + QStringLiteral(" separado como ")
-                                    + QDir::toNativeSeparators(dir.filePath(target))
-                                    + QStringLiteral(" (o nome ") + finishedName(listedName, sent)
-                                    + QStringLiteral(" já estava em uso)"));
+        writeOperationsLog(ctx,
+            QStringLiteral("Arquivo ") + upperName + QStringLiteral(" separado como ")
+                + QDir::toNativeSeparators(dir.filePath(target)) + QStringLiteral(" (o nome ")
+                + finishedName(listedName, sent) + QStringLiteral(" já estava em uso)"));
     return true;
 }
 
@@ -140,8 +140,9 @@ void QueuePass(RunContext &ctx)
         }
         auto text = Ansi::readText(path);
         if (!text) {
-            writeOperationsLog(ctx, QStringLiteral("Erro no arquivo: ") + upperName + QLatin1Char(' ')
-                                        + numberAndDescription(text.error()));
+            writeOperationsLog(ctx,
+                QStringLiteral("Erro no arquivo: ") + upperName + QLatin1Char(' ')
+                    + numberAndDescription(text.error()));
             passedOver.insert(listedName);
             if (ctx.window)
                 ctx.window->refreshFileLists();
@@ -149,9 +150,10 @@ void QueuePass(RunContext &ctx)
         }
         // A file that cannot leave the queue afterwards would be sent again by every pass.
         if (!QFileInfo(ctx.queueDir).isWritable()) {
-            writeOperationsLog(ctx, QStringLiteral("Erro no arquivo: ") + upperName
-                                        + QStringLiteral(" não enviado: sem permissão para renomear em ")
-                                        + QDir::toNativeSeparators(ctx.queueDir));
+            writeOperationsLog(ctx,
+                QStringLiteral("Erro no arquivo: ") + upperName
+                    + QStringLiteral(" não enviado: sem permissão para renomear em ")
+                    + QDir::toNativeSeparators(ctx.queueDir));
             passedOver.insert(listedName);
             continue;
         }
@@ -159,17 +161,19 @@ void QueuePass(RunContext &ctx)
         RequestReading reading = readRequestText(*text, ctx.queueDir);
         bool sent = false;
         if (reading.refused) {
-            writeOperationsLog(ctx, QStringLiteral("Erro no arquivo: ") + upperName + QLatin1Char(' ') + reading.reason
-                                        + QStringLiteral(" - Renomeado para .ERR"));
+            writeOperationsLog(ctx,
+                QStringLiteral("Erro no arquivo: ") + upperName + QLatin1Char(' ') + reading.reason
+                    + QStringLiteral(" - Renomeado para .ERR"));
         } else {
             reading.request.Sequence = ctx.passCounter;
             sent = EnviarEmail(reading.request, ctx);
             if (sent)
-                writeOperationsLog(ctx, QStringLiteral("Arquivo enviado com sucesso: ") + upperName
-                                            + QStringLiteral("  Renomeado para .OKK"));
+                writeOperationsLog(ctx,
+                    QStringLiteral("Arquivo enviado com sucesso: ") + upperName
+                        + QStringLiteral("  Renomeado para .OKK"));
             else
-                writeOperationsLog(ctx, QStringLiteral("Erro no arquivo: ") + upperName + QLatin1Char(' ')
-                                            + ctx.sendErrorDetail);
+                writeOperationsLog(
+                    ctx, QStringLiteral("Erro no arquivo: ") + upperName + QLatin1Char(' ') + ctx.sendErrorDetail);
         }
         if (!finish(ctx, dir, listedName, upperName, sent)) {
             if (sent)

@@ -10,18 +10,22 @@ namespace {
 
 enum class Tag { FromAddress, FromName, ReplyTo, ToAddress, Bcc, Cc, Subject, Attachment1, Attachment2, Body, None };
 
-struct TagInfo
-{
+struct TagInfo {
     const char16_t *name;
     Tag tag;
 };
 
 constexpr TagInfo kTags[] = {
-    {u"fromaddress", Tag::FromAddress}, {u"fromname", Tag::FromName},
-    {u"replyto", Tag::ReplyTo},         {u"toaddress", Tag::ToAddress},
-    {u"toblindcarboncopy", Tag::Bcc},   {u"tocarboncopy", Tag::Cc},
-    {u"subject", Tag::Subject},         {u"attachments", Tag::Attachment1},
-    {u"attachments1", Tag::Attachment2}, {u"body", Tag::Body},
+    { u"fromaddress", Tag::FromAddress },
+    { u"fromname", Tag::FromName },
+    { u"replyto", Tag::ReplyTo },
+    { u"toaddress", Tag::ToAddress },
+    { u"toblindcarboncopy", Tag::Bcc },
+    { u"tocarboncopy", Tag::Cc },
+    { u"subject", Tag::Subject },
+    { u"attachments", Tag::Attachment1 },
+    { u"attachments1", Tag::Attachment2 },
+    { u"body", Tag::Body },
 };
 
 Tag tagOf(const QString &trimmed, QString *endTag)
@@ -35,11 +39,11 @@ Tag tagOf(const QString &trimmed, QString *endTag)
     return Tag::None;
 }
 
-class Reader
-{
+class Reader {
 public:
     Reader(const QStringList &lines, const QString &baseDir)
-        : m_lines(lines), m_baseDir(baseDir)
+        : m_lines(lines)
+        , m_baseDir(baseDir)
     {
     }
 
@@ -100,15 +104,24 @@ private:
     QString &field(Tag tag)
     {
         switch (tag) {
-        case Tag::FromAddress: return m_out.request.FromAddress;
-        case Tag::ToAddress: return m_out.request.ToAddress;
-        case Tag::Bcc: return m_out.request.BccAddress;
-        case Tag::Cc: return m_out.request.CcAddress;
-        case Tag::Subject: return m_out.request.Subject;
-        case Tag::Attachment1: return m_out.request.Attachment1;
-        case Tag::Attachment2: return m_out.request.Attachment2;
-        case Tag::Body: return m_out.request.Body;
-        default: return m_unused;
+        case Tag::FromAddress:
+            return m_out.request.FromAddress;
+        case Tag::ToAddress:
+            return m_out.request.ToAddress;
+        case Tag::Bcc:
+            return m_out.request.BccAddress;
+        case Tag::Cc:
+            return m_out.request.CcAddress;
+        case Tag::Subject:
+            return m_out.request.Subject;
+        case Tag::Attachment1:
+            return m_out.request.Attachment1;
+        case Tag::Attachment2:
+            return m_out.request.Attachment2;
+        case Tag::Body:
+            return m_out.request.Body;
+        default:
+            return m_unused;
         }
     }
 

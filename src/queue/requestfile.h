@@ -5,8 +5,7 @@
 #include <QString>
 
 // The outcome of reading one request file.
-struct RequestReading
-{
+struct RequestReading {
     MailRequest request;
     bool refused = false;
     // The refusal as it stands in the operations log between the file name and

@@ -4,8 +4,7 @@
 #include <QPushButton>
 #include <QTest>
 
-class TestAboutBox final : public QObject
-{
+class TestAboutBox final : public QObject {
     Q_OBJECT
 
 private slots:
@@ -16,10 +15,11 @@ private slots:
         QCOMPARE(box.windowTitle(), QStringLiteral("Sobre Tavelmor"));
         QCOMPARE(box.findChild<QLabel *>(QStringLiteral("lblTitle"))->text(), QStringLiteral("Tavelmor"));
         QCOMPARE(box.findChild<QLabel *>(QStringLiteral("lblVersion"))->text(), QStringLiteral("Versão 1.3.6"));
-        QCOMPARE(AboutBox::versionText(), QStringLiteral("Versão %1.%2.%3")
-                                              .arg(TAVELMOR_VERSION_MAJOR)
-                                              .arg(TAVELMOR_VERSION_MINOR)
-                                              .arg(TAVELMOR_VERSION_PATCH));
+        QCOMPARE(AboutBox::versionText(),
+            QStringLiteral("Versão %1.%2.%3")
+                .arg(TAVELMOR_VERSION_MAJOR)
+                .arg(TAVELMOR_VERSION_MINOR)
+                .arg(TAVELMOR_VERSION_PATCH));
         QCOMPARE(box.palette().color(QPalette::Window), QColor(135, 186, 220));
         QVERIFY(box.findChild<QWidget *>(QStringLiteral("Picture1")));
         QVERIFY(box.findChild<QWidget *>(QStringLiteral("Line1")));

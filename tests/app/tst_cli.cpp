@@ -7,8 +7,7 @@
 
 namespace {
 
-struct Run
-{
+struct Run {
     int code = -1;
     QString out;
     QString err;
@@ -29,8 +28,7 @@ Run tavelmor(const QStringList &args)
 
 } // namespace
 
-class TestCli final : public QObject
-{
+class TestCli final : public QObject {
     Q_OBJECT
 
     QTemporaryDir m_dir;
@@ -39,10 +37,11 @@ private slots:
     void setThenShow()
     {
         const QString ini = m_dir.filePath(QStringLiteral("TAVELMOR.INI"));
-        Run r = tavelmor({QStringLiteral("--settings"), ini, QStringLiteral("--set"), QStringLiteral("Smtp=mail.example.com"),
-                          QStringLiteral("SenhaID=s3cr=t é"), QStringLiteral("Conexao=DSN=x;UID=a;PWD=b=c")});
+        Run r = tavelmor(
+            { QStringLiteral("--settings"), ini, QStringLiteral("--set"), QStringLiteral("Smtp=mail.example.com"),
+                QStringLiteral("SenhaID=s3cr=t é"), QStringLiteral("Conexao=DSN=x;UID=a;PWD=b=c") });
         QCOMPARE(r.code, 0);
-        r = tavelmor({QStringLiteral("--settings"), ini, QStringLiteral("--show")});
+        r = tavelmor({ QStringLiteral("--settings"), ini, QStringLiteral("--show") });
         QCOMPARE(r.code, 0);
         QVERIFY(r.out.contains(QStringLiteral("Smtp=mail.example.com\n")));
         QVERIFY(r.out.contains(QStringLiteral("Conexao=DSN=x;UID=a;PWD=b=c\n")));
@@ -50,13 +49,16 @@ private slots:
         QVERIFY(!r.out.contains(QStringLiteral("s3cr")));
 
         const QByteArray raw = *Ansi::readBytes(ini);
-        for (const char *plain : {"mail.example.com", "s3cr", "DSN=x", "PWD"})
+        for (const char *plain : { "mail.example.com", "s3cr", "DSN=x", "PWD" })
             QVERIFY2(!raw.contains(plain), plain);
 
         // A second --set changes one value and keeps the others.
-        QCOMPARE(tavelmor({QStringLiteral("--settings"), ini, QStringLiteral("--set"), QStringLiteral("Porta=587")}).code, 0);
-        r = tavelmor({QStringLiteral("--settings"), ini, QStringLiteral("--show")});
-        QVERIFY(r.out.contains(QStringLiteral("Porta=587\n")) && r.out.contains(QStringLiteral("Smtp=mail.example.com\n")));
+        QCOMPARE(
+            tavelmor({ QStringLiteral("--settings"), ini, QStringLiteral("--set"), QStringLiteral("Porta=587") }).code,
+            0);
+        r = tavelmor({ QStringLiteral("--settings"), ini, QStringLiteral("--show") });
+        QVERIFY(
+            r.out.contains(QStringLiteral("Porta=587\n")) && r.out.contains(QStringLiteral("Smtp=mail.example.com\n")));
     }
 
     void refusals_data()
@@ -65,22 +67,25 @@ private slots:
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("message");
         const QString ini = m_dir.filePath(QStringLiteral("x.ini"));
-        QTest::newRow("unknown key") << QStringList{QStringLiteral("--settings"), ini, QStringLiteral("--set"), QStringLiteral("Nada=1")}
+        QTest::newRow("unknown key") << QStringList { QStringLiteral("--settings"), ini, QStringLiteral("--set"),
+            QStringLiteral("Nada=1") }
                                      << 2 << QStringLiteral("unknown setting 'Nada'");
-        QTest::newRow("no equals") << QStringList{QStringLiteral("--settings"), ini, QStringLiteral("--set"), QStringLiteral("Smtp")}
+        QTest::newRow("no equals") << QStringList { QStringLiteral("--settings"), ini, QStringLiteral("--set"),
+            QStringLiteral("Smtp") }
                                    << 2 << QStringLiteral("unknown setting");
-        QTest::newRow("directory as settings file")
-            << QStringList{QStringLiteral("--settings"), m_dir.path(), QStringLiteral("--set"), QStringLiteral("Smtp=x")} << 1
-            << QStringLiteral("cannot");
-        QTest::newRow("missing directory")
-            << QStringList{QStringLiteral("--settings"), m_dir.filePath(QStringLiteral("no/x.ini")), QStringLiteral("--set"),
-                           QStringLiteral("Smtp=x")}
-            << 1 << QStringLiteral("cannot write");
-        QTest::newRow("show of a missing file")
-            << QStringList{QStringLiteral("--settings"), m_dir.filePath(QStringLiteral("none.ini")), QStringLiteral("--show")} << 1
-            << QStringLiteral("53");
-        QTest::newRow("unknown option") << QStringList{QStringLiteral("--bogus")} << 2 << QStringLiteral("unknown option");
-        QTest::newRow("headless without log name") << QStringList{QStringLiteral("--headless")} << 2 << QStringLiteral("LOGNAME");
+        QTest::newRow("directory as settings file") << QStringList { QStringLiteral("--settings"), m_dir.path(),
+            QStringLiteral("--set"), QStringLiteral("Smtp=x") }
+                                                    << 1 << QStringLiteral("cannot");
+        QTest::newRow("missing directory") << QStringList { QStringLiteral("--settings"),
+            m_dir.filePath(QStringLiteral("no/x.ini")), QStringLiteral("--set"), QStringLiteral("Smtp=x") }
+                                           << 1 << QStringLiteral("cannot write");
+        QTest::newRow("show of a missing file") << QStringList { QStringLiteral("--settings"),
+            m_dir.filePath(QStringLiteral("none.ini")), QStringLiteral("--show") }
+                                                << 1 << QStringLiteral("53");
+        QTest::newRow("unknown option") << QStringList { QStringLiteral("--bogus") } << 2
+                                        << QStringLiteral("unknown option");
+        QTest::newRow("headless without log name")
+            << QStringList { QStringLiteral("--headless") } << 2 << QStringLiteral("LOGNAME");
     }
 
     void refusals()
@@ -95,8 +100,8 @@ private slots:
 
     void versionAndHelp()
     {
-        QCOMPARE(tavelmor({QStringLiteral("--version")}).out, QStringLiteral("Tavelmor 1.3.6\n"));
-        const Run help = tavelmor({QStringLiteral("--help")});
+        QCOMPARE(tavelmor({ QStringLiteral("--version") }).out, QStringLiteral("Tavelmor 1.3.6\n"));
+        const Run help = tavelmor({ QStringLiteral("--help") });
         QCOMPARE(help.code, 0);
         QVERIFY(help.out.contains(QStringLiteral("--headless")));
     }

@@ -21,8 +21,7 @@
 
 #include <memory>
 
-class TestMainWindow final : public QObject
-{
+class TestMainWindow final : public QObject {
     Q_OBJECT
 
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -78,8 +77,7 @@ class TestMainWindow final : public QObject
         return *m_window;
     }
 
-    template <typename T = QWidget>
-    T *control(const char16_t *name) const
+    template <typename T = QWidget> T *control(const char16_t *name) const
     {
         auto *found = m_window->findChild<T *>(QString::fromUtf16(name));
         if (!found)
@@ -142,11 +140,11 @@ private slots:
         QCOMPARE(field(u"txtTentativa")->text(), QStringLiteral("3"));
         QCOMPARE(field(u"xPathDefFila")->text(), path(QStringLiteral("fila")));
         QCOMPARE(field(u"txtData")->text(), QStringLiteral("Text1"));
-        for (const char16_t *box : {u"txtSmtp", u"txtPorta", u"txtUserID", u"txtTentativa"})
+        for (const char16_t *box : { u"txtSmtp", u"txtPorta", u"txtUserID", u"txtTentativa" })
             QVERIFY(!field(box)->isEnabled());
 
-        QCOMPARE(listed(u"FileEmail"), (QStringList{QStringLiteral("A.TXT"), QStringLiteral("b pedido.txt")}));
-        QCOMPARE(listed(u"FileLogBlat"), (QStringList{QStringLiteral("LB1.tm1"), QStringLiteral("LB2.TM1")}));
+        QCOMPARE(listed(u"FileEmail"), (QStringList { QStringLiteral("A.TXT"), QStringLiteral("b pedido.txt") }));
+        QCOMPARE(listed(u"FileLogBlat"), (QStringList { QStringLiteral("LB1.tm1"), QStringLiteral("LB2.TM1") }));
         QVERIFY(!control(u"FileLogBlat")->isVisible());
         QCOMPARE(m_ctx->queueDir, path(QStringLiteral("fila")));
 
@@ -164,7 +162,8 @@ private slots:
         QTest::newRow("missing settings file")
             << false << QStringLiteral("Erro: 53-") << QStringLiteral("Verificar os parâmetros de configuração.");
         QTest::newRow("missing queue directory")
-            << true << QStringLiteral("Erro: 68-") << QStringLiteral("Verificar os diretorios indicados nas configurações.");
+            << true << QStringLiteral("Erro: 68-")
+            << QStringLiteral("Verificar os diretorios indicados nas configurações.");
     }
 
     void initialLoadFailure()
@@ -186,7 +185,7 @@ private slots:
         QCOMPARE(m_messages.size(), 1);
         QVERIFY2(m_messages.first().startsWith(prefix), qPrintable(m_messages.first()));
         QVERIFY(m_messages.first().endsWith(QLatin1Char(' ') + advice));
-        for (const char16_t *box : {u"txtSmtp", u"txtPorta", u"txtUserID", u"txtTentativa"})
+        for (const char16_t *box : { u"txtSmtp", u"txtPorta", u"txtUserID", u"txtTentativa" })
             QVERIFY(!field(box)->isEnabled());
         QVERIFY(!m_db->isOpen());
         // No auto-start after a failed load.
@@ -198,7 +197,7 @@ private slots:
     {
         touch(QStringLiteral("TAVELMOR.INI"));
         open();
-        QCOMPARE(m_messages, QStringList{QStringLiteral("Arquivo inválido")});
+        QCOMPARE(m_messages, QStringList { QStringLiteral("Arquivo inválido") });
         QVERIFY(field(u"txtSmtp")->text().isEmpty());
         QVERIFY(!field(u"txtSmtp")->isEnabled());
         QCOMPARE(listed(u"FileEmail"), QStringList());
@@ -236,7 +235,7 @@ private slots:
         w.showStatus(QStringLiteral("antes"));
 
         w.timerTick();
-        QCOMPARE(listed(u"FileEmail"), QStringList{QStringLiteral("chegou.txt")});
+        QCOMPARE(listed(u"FileEmail"), QStringList { QStringLiteral("chegou.txt") });
         QCOMPARE(w.statusText(), QStringLiteral("Intervalo"));
         QVERIFY(control<QTimer>(u"Timer1")->isActive());
     }
@@ -290,9 +289,9 @@ private slots:
         QCOMPARE(m_fileRequests.size(), 1);
         const MainWindow::FileRequest &request = m_fileRequests.first();
         QCOMPARE(request.directory, path(QStringLiteral("log")));
-        QCOMPARE(request.filters, (QStringList{QStringLiteral("Todos os Arquivos (*.*)"),
-                                               QStringLiteral("Arquivos de Log (*.log)"),
-                                               QStringLiteral("Arquivos com Erro (*.err)")}));
+        QCOMPARE(request.filters,
+            (QStringList { QStringLiteral("Todos os Arquivos (*.*)"), QStringLiteral("Arquivos de Log (*.log)"),
+                QStringLiteral("Arquivos com Erro (*.err)") }));
         QCOMPARE(request.selectedFilter, QStringLiteral("Arquivos de Log (*.log)"));
         QCOMPARE(log->text(), expected);
     }
@@ -301,8 +300,8 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("hint");
-        QTest::newRow("log field") << QStringLiteral("txtArqLog")
-                                   << QStringLiteral("Clique duas vezes informar nome e local do arquivo do Log de operações");
+        QTest::newRow("log field") << QStringLiteral(
+            "txtArqLog") << QStringLiteral("Clique duas vezes informar nome e local do arquivo do Log de operações");
         QTest::newRow("directory") << QStringLiteral("DirEmail") << QStringLiteral("Selecione o local de pesquisa.");
         QTest::newRow("drive") << QStringLiteral("DriveEmail")
                                << QStringLiteral("Selecione o volume do diretório de pesquisa.");
@@ -336,7 +335,7 @@ private slots:
         QCOMPARE(items.size(), 1);
         emit dirs->itemActivated(items.first());
         QCOMPARE(m_ctx->queueDir, path(QStringLiteral("fila/outra")));
-        QCOMPARE(listed(u"FileEmail"), QStringList{QStringLiteral("novo.TXT")});
+        QCOMPARE(listed(u"FileEmail"), QStringList { QStringLiteral("novo.TXT") });
         // The setting itself is not changed by browsing.
         QCOMPARE(field(u"xPathDefFila")->text(), path(QStringLiteral("fila")));
     }
@@ -381,7 +380,7 @@ private slots:
             QVERIFY(m_messages.isEmpty());
             QCOMPARE(field(u"txtSmtp")->text(), QStringLiteral("novo.example.com"));
             QCOMPARE(field(u"xPathDefFila")->text(), path(QStringLiteral("fila2")));
-            QCOMPARE(listed(u"FileEmail"), QStringList{QStringLiteral("pedido.txt")});
+            QCOMPARE(listed(u"FileEmail"), QStringList { QStringLiteral("pedido.txt") });
         }
         QVERIFY(!field(u"txtSmtp")->isEnabled());
         QVERIFY(!control<QTimer>(u"Timer1")->isActive());
@@ -412,14 +411,14 @@ private slots:
         QTest::addColumn<bool>("wide");
         QTest::newRow("no pending message") << QList<QStringList>() << false;
         QTest::newRow("short texts fill 5675 twips")
-            << QList<QStringList>{{QStringLiteral("a@b.c Ana"), QStringLiteral("Oi"), QStringLiteral("N")}} << false;
-        QTest::newRow("long texts split 2838 twips")
-            << QList<QStringList>{{QStringLiteral("destinatario.com.nome.longo@empresa.example.com Fulano de Tal"),
-                                   QStringLiteral("Assunto"), QStringLiteral("S")},
-                                  {QStringLiteral("x@y.z"),
-                                   QStringLiteral("Um assunto bastante comprido para passar da largura toda"),
-                                   QStringLiteral("N")}}
-            << true;
+            << QList<QStringList> { { QStringLiteral("a@b.c Ana"), QStringLiteral("Oi"), QStringLiteral("N") } }
+            << false;
+        QTest::newRow("long texts split 2838 twips") << QList<QStringList> {
+            { QStringLiteral("destinatario.com.nome.longo@empresa.example.com Fulano de Tal"),
+                QStringLiteral("Assunto"), QStringLiteral("S") },
+            { QStringLiteral("x@y.z"), QStringLiteral("Um assunto bastante comprido para passar da largura toda"),
+                QStringLiteral("N") }
+        } << true;
     }
 
     void dashboardGrid()
@@ -455,11 +454,12 @@ private slots:
         const qreal dpi = w.logicalDpiX();
         const QFontMetrics fm(gridMeasureFont(w.font()));
         const auto fitted = [&](int column) {
-            int width = fm.horizontalAdvance(QLatin1Char(' ') + grid->horizontalHeaderItem(column)->text()
-                                             + QLatin1Char(' '));
+            int width = fm.horizontalAdvance(
+                QLatin1Char(' ') + grid->horizontalHeaderItem(column)->text() + QLatin1Char(' '));
             for (const QStringList &row : rows)
-                width = qMax(width, fm.horizontalAdvance(QLatin1Char(' ') + (column == 2 ? QStringLiteral("X") : row[column])
-                                                         + QLatin1Char(' ')));
+                width = qMax(width,
+                    fm.horizontalAdvance(
+                        QLatin1Char(' ') + (column == 2 ? QStringLiteral("X") : row[column]) + QLatin1Char(' ')));
             return width;
         };
         QCOMPARE(grid->columnWidth(2), fitted(2));

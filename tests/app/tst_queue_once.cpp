@@ -29,9 +29,9 @@ QByteArray request(const QStringList &lines)
 
 QByteArray good(const QString &to, const QString &subject, const QStringList &extra = {})
 {
-    QStringList l{QStringLiteral("fromaddress"), QStringLiteral("erp@empresa.com.br"), QStringLiteral("end-fromaddress"),
-                  QStringLiteral("toaddress"),   to,                                 QStringLiteral("end-toaddress"),
-                  QStringLiteral("subject"),     subject,                            QStringLiteral("end-subject")};
+    QStringList l { QStringLiteral("fromaddress"), QStringLiteral("erp@empresa.com.br"),
+        QStringLiteral("end-fromaddress"), QStringLiteral("toaddress"), to, QStringLiteral("end-toaddress"),
+        QStringLiteral("subject"), subject, QStringLiteral("end-subject") };
     l += extra;
     l << QStringLiteral("body") << QStringLiteral("  Olá, ação concluída é válida  ") << QStringLiteral("segunda linha")
       << QStringLiteral("end-body");
@@ -40,15 +40,17 @@ QByteArray good(const QString &to, const QString &subject, const QStringList &ex
 
 } // namespace
 
-class TestQueueOnce final : public QObject
-{
+class TestQueueOnce final : public QObject {
     Q_OBJECT
 
     std::unique_ptr<QTemporaryDir> m_tmp;
     QString m_queue, m_logs, m_settings;
     std::unique_ptr<SmtpSink> m_sink;
 
-    QString bin(const char *name) const { return QDir(QStringLiteral(TAVELMOR_BIN_DIR)).filePath(QString::fromLatin1(name)); }
+    QString bin(const char *name) const
+    {
+        return QDir(QStringLiteral(TAVELMOR_BIN_DIR)).filePath(QString::fromLatin1(name));
+    }
 
     void writeSettings(quint16 port)
     {
@@ -95,7 +97,7 @@ private slots:
         SmtpSink::Options o;
         o.authUser = QStringLiteral("tavelmor");
         o.authPassword = kPassword;
-        o.refuseRecipients = {QStringLiteral("recusado@cliente.com")};
+        o.refuseRecipients = { QStringLiteral("recusado@cliente.com") };
         m_sink = std::make_unique<SmtpSink>(o);
         QVERIFY2(m_sink->start(), qPrintable(m_sink->errorString()));
         writeSettings(m_sink->port());
@@ -112,35 +114,44 @@ private slots:
         writeFile(m_tmp->filePath(QStringLiteral("anexo1.pdf")), QByteArray("%PDF-1.4 \x00\x01\x02 binário", 20));
         writeFile(m_tmp->filePath(QStringLiteral("anexo 2.csv")), "a;b\r\n1;2\r\n");
         writeFile(m_queue + QStringLiteral("/a pedido 1.txt"),
-                  good(QStringLiteral("cliente@x.com;outro@x.com"), QStringLiteral("Relatório de expedição"),
-                       {QStringLiteral("tocarboncopy"), QStringLiteral("copia@x.com"), QStringLiteral("end-tocarboncopy"),
-                        QStringLiteral("toblindcarboncopy"), QStringLiteral("oculto@x.com"),
-                        QStringLiteral("end-toblindcarboncopy"), QStringLiteral("attachments"),
-                        m_tmp->filePath(QStringLiteral("anexo1.pdf")), QStringLiteral("end-attachments"),
-                        QStringLiteral("attachments1"), m_tmp->filePath(QStringLiteral("anexo 2.csv")),
-                        QStringLiteral("end-attachments1")}));
-        writeFile(m_queue + QStringLiteral("/b_html.TXT"), good(QStringLiteral("html@x.com"), QStringLiteral("#Aviso \"urgente\"")));
+            good(QStringLiteral("cliente@x.com;outro@x.com"), QStringLiteral("Relatório de expedição"),
+                { QStringLiteral("tocarboncopy"), QStringLiteral("copia@x.com"), QStringLiteral("end-tocarboncopy"),
+                    QStringLiteral("toblindcarboncopy"), QStringLiteral("oculto@x.com"),
+                    QStringLiteral("end-toblindcarboncopy"), QStringLiteral("attachments"),
+                    m_tmp->filePath(QStringLiteral("anexo1.pdf")), QStringLiteral("end-attachments"),
+                    QStringLiteral("attachments1"), m_tmp->filePath(QStringLiteral("anexo 2.csv")),
+                    QStringLiteral("end-attachments1") }));
+        writeFile(m_queue + QStringLiteral("/b_html.TXT"),
+            good(QStringLiteral("html@x.com"), QStringLiteral("#Aviso \"urgente\"")));
         writeFile(m_queue + QStringLiteral("/c_vazio.txt"), QByteArray());
-        writeFile(m_queue + QStringLiteral("/d_formato.txt"), request({QStringLiteral("subject"), QStringLiteral("x"),
-                                                                       QStringLiteral("end-subject"), QString(),
-                                                                       QStringLiteral("body"), QStringLiteral("fim")}));
+        writeFile(m_queue + QStringLiteral("/d_formato.txt"),
+            request({ QStringLiteral("subject"), QStringLiteral("x"), QStringLiteral("end-subject"), QString(),
+                QStringLiteral("body"), QStringLiteral("fim") }));
         writeFile(m_queue + QStringLiteral("/e_semdest.txt"),
-                  request({QStringLiteral("toaddress"), QStringLiteral("end-toaddress"), QStringLiteral("x")}));
+            request({ QStringLiteral("toaddress"), QStringLiteral("end-toaddress"), QStringLiteral("x") }));
         writeFile(m_queue + QStringLiteral("/f_anexo.txt"),
-                  good(QStringLiteral("z@x.com"), QStringLiteral("s"),
-                       {QStringLiteral("attachments"), QStringLiteral("/nao/existe.pdf"), QStringLiteral("end-attachments")}));
-        writeFile(m_queue + QStringLiteral("/g_recusado.txt"), good(QStringLiteral("recusado@cliente.com"), QStringLiteral("Recusa")));
-        writeFile(m_queue + QStringLiteral("/h_dup.txt"), good(QStringLiteral("dup@x.com"), QStringLiteral("Nome repetido")));
+            good(QStringLiteral("z@x.com"), QStringLiteral("s"),
+                { QStringLiteral("attachments"), QStringLiteral("/nao/existe.pdf"),
+                    QStringLiteral("end-attachments") }));
+        writeFile(m_queue + QStringLiteral("/g_recusado.txt"),
+            good(QStringLiteral("recusado@cliente.com"), QStringLiteral("Recusa")));
+        writeFile(
+            m_queue + QStringLiteral("/h_dup.txt"), good(QStringLiteral("dup@x.com"), QStringLiteral("Nome repetido")));
         writeFile(m_queue + QStringLiteral("/H_DUP.OKK"), "enviado antes");
         QVERIFY(QDir(m_queue).mkdir(QStringLiteral("x.txt")));
 
         QString out, err;
-        QCOMPARE(runTavelmor({QStringLiteral("--settings"), m_settings, QStringLiteral("--once"), QStringLiteral("envio.log")}, &out, &err), 0);
+        QCOMPARE(runTavelmor({ QStringLiteral("--settings"), m_settings, QStringLiteral("--once"),
+                                 QStringLiteral("envio.log") },
+                     &out, &err),
+            0);
 
         QStringList left = QDir(m_queue).entryList(QDir::Files, QDir::Name);
-        QCOMPARE(left, (QStringList{QStringLiteral("A PEDIDO 1.OKK"), QStringLiteral("B_HTML.OKK"), QStringLiteral("C_VAZIO.ERR"),
-                                    QStringLiteral("D_FORMATO.ERR"), QStringLiteral("E_SEMDEST.ERR"), QStringLiteral("F_ANEXO.ERR"),
-                                    QStringLiteral("G_RECUSADO.ERR"), QStringLiteral("H_DUP.2.OKK"), QStringLiteral("H_DUP.OKK")}));
+        QCOMPARE(left,
+            (QStringList { QStringLiteral("A PEDIDO 1.OKK"), QStringLiteral("B_HTML.OKK"),
+                QStringLiteral("C_VAZIO.ERR"), QStringLiteral("D_FORMATO.ERR"), QStringLiteral("E_SEMDEST.ERR"),
+                QStringLiteral("F_ANEXO.ERR"), QStringLiteral("G_RECUSADO.ERR"), QStringLiteral("H_DUP.2.OKK"),
+                QStringLiteral("H_DUP.OKK") }));
         QCOMPARE(*Ansi::readBytes(m_queue + QStringLiteral("/H_DUP.OKK")), QByteArray("enviado antes"));
 
         const QString ops = *Ansi::readText(m_logs + QStringLiteral("/envio.log"));
@@ -167,13 +178,15 @@ private slots:
         QCOMPARE(received.size(), 3);
         const SinkMessage &first = received[0];
         QCOMPARE(first.mailFrom, QStringLiteral("erp@empresa.com.br"));
-        QCOMPARE(first.recipients, (QStringList{QStringLiteral("cliente@x.com"), QStringLiteral("outro@x.com"),
-                                                QStringLiteral("copia@x.com"), QStringLiteral("oculto@x.com")}));
+        QCOMPARE(first.recipients,
+            (QStringList { QStringLiteral("cliente@x.com"), QStringLiteral("outro@x.com"),
+                QStringLiteral("copia@x.com"), QStringLiteral("oculto@x.com") }));
         QCOMPARE(first.authLogin, QStringLiteral("tavelmor"));
         const ParsedMail mail = parseMail(first.raw);
         QCOMPARE(mail.subject(), QStringLiteral("Relatório de expedição"));
         QVERIFY(!mail.hasHeader("Bcc"));
-        QVERIFY2(mail.text.startsWith(QStringLiteral("Olá, ação concluída é válida\r\nsegunda linha\r\n")), qPrintable(mail.text));
+        QVERIFY2(mail.text.startsWith(QStringLiteral("Olá, ação concluída é válida\r\nsegunda linha\r\n")),
+            qPrintable(mail.text));
         QCOMPARE(mail.attachments.size(), 2);
         QCOMPARE(mail.attachments[0].data, QByteArray("%PDF-1.4 \x00\x01\x02 binário", 20));
         QCOMPARE(mail.attachments[1].name, QStringLiteral("anexo 2.csv"));
@@ -181,20 +194,21 @@ private slots:
         const ParsedMail html = parseMail(received[1].raw);
         QCOMPARE(html.subject(), QStringLiteral("Aviso \"urgente\""));
         QCOMPARE(html.textType, QByteArray("text/html"));
-        QCOMPARE(received[2].recipients, QStringList{QStringLiteral("dup@x.com")});
+        QCOMPARE(received[2].recipients, QStringList { QStringLiteral("dup@x.com") });
 
         // The password is nowhere: operations log, mailer logs, body files, console.
         const QByteArray secret = kPassword.toUtf8();
         for (const QString &name : QDir(m_logs).entryList(QDir::Files))
             QVERIFY2(!Ansi::readBytes(m_logs + QLatin1Char('/') + name)->contains(secret), qPrintable(name));
         QVERIFY(!out.contains(kPassword) && !err.contains(kPassword));
-        QVERIFY(QDir(m_logs).entryList({QStringLiteral("*.tm1")}, QDir::Files).size() >= 3);
+        QVERIFY(QDir(m_logs).entryList({ QStringLiteral("*.tm1") }, QDir::Files).size() >= 3);
     }
 
     void secondPassSendsNothingAgain()
     {
         writeFile(m_queue + QStringLiteral("/um.txt"), good(QStringLiteral("um@x.com"), QStringLiteral("Um")));
-        const QStringList args{QStringLiteral("--settings"), m_settings, QStringLiteral("--once"), QStringLiteral("envio.log")};
+        const QStringList args { QStringLiteral("--settings"), m_settings, QStringLiteral("--once"),
+            QStringLiteral("envio.log") };
         QCOMPARE(runTavelmor(args), 0);
         QCOMPARE(runTavelmor(args), 0);
         QCOMPARE(m_sink->messages().size(), 1);
@@ -204,16 +218,22 @@ private slots:
     {
         m_sink->stop();
         writeFile(m_queue + QStringLiteral("/um.txt"), good(QStringLiteral("um@x.com"), QStringLiteral("Um")));
-        QCOMPARE(runTavelmor({QStringLiteral("--settings"), m_settings, QStringLiteral("--once"), QStringLiteral("envio.log")}), 0);
+        QCOMPARE(runTavelmor({ QStringLiteral("--settings"), m_settings, QStringLiteral("--once"),
+                     QStringLiteral("envio.log") }),
+            0);
         QVERIFY(QFile::exists(m_queue + QStringLiteral("/UM.ERR")));
-        QVERIFY(Ansi::readText(m_logs + QStringLiteral("/envio.log"))->contains(QStringLiteral("Erro no arquivo: UM.TXT  Envio recusado")));
+        QVERIFY(Ansi::readText(m_logs + QStringLiteral("/envio.log"))
+                    ->contains(QStringLiteral("Erro no arquivo: UM.TXT  Envio recusado")));
     }
 
     void unwritableOperationsLogDoesNotStallThePass()
     {
         writeFile(m_queue + QStringLiteral("/um.txt"), good(QStringLiteral("um@x.com"), QStringLiteral("Um")));
         QString out;
-        QCOMPARE(runTavelmor({QStringLiteral("--settings"), m_settings, QStringLiteral("--once"), QStringLiteral("nao/existe/envio.log")}, &out), 0);
+        QCOMPARE(runTavelmor({ QStringLiteral("--settings"), m_settings, QStringLiteral("--once"),
+                                 QStringLiteral("nao/existe/envio.log") },
+                     &out),
+            0);
         QVERIFY(QFile::exists(m_queue + QStringLiteral("/UM.OKK")));
         QCOMPARE(m_sink->messages().size(), 1);
         QVERIFY2(out.contains(QStringLiteral("Log de operações indisponível")), qPrintable(out));
@@ -222,30 +242,41 @@ private slots:
     void missingParametersAndUsage()
     {
         QString err;
-        QCOMPARE(runTavelmor({QStringLiteral("--settings"), m_settings, QStringLiteral("--once")}, nullptr, &err), 2);
+        QCOMPARE(runTavelmor({ QStringLiteral("--settings"), m_settings, QStringLiteral("--once") }, nullptr, &err), 2);
         Settings s;
         QVERIFY(ReadSettingsFile(m_settings, s, SettingsProfile::MainWindow));
         s.Smtp.clear();
         QVERIFY(WriteSettingsFile(m_settings, s));
-        QCOMPARE(runTavelmor({QStringLiteral("--settings"), m_settings, QStringLiteral("--once"), QStringLiteral("x.log")}, nullptr, &err), 1);
+        QCOMPARE(
+            runTavelmor({ QStringLiteral("--settings"), m_settings, QStringLiteral("--once"), QStringLiteral("x.log") },
+                nullptr, &err),
+            1);
         QVERIFY2(err.contains(QStringLiteral("Informe o SMTP")), qPrintable(err));
-        QCOMPARE(runTavelmor({QStringLiteral("--settings"), m_tmp->filePath(QStringLiteral("nada.ini")), QStringLiteral("--once"),
-                              QStringLiteral("x.log")}, nullptr, &err), 1);
-        QVERIFY2(err.contains(QStringLiteral("Erro: 53-")) && err.contains(QStringLiteral("Verificar os parâmetros de configuração.")),
-                 qPrintable(err));
+        QCOMPARE(runTavelmor({ QStringLiteral("--settings"), m_tmp->filePath(QStringLiteral("nada.ini")),
+                                 QStringLiteral("--once"), QStringLiteral("x.log") },
+                     nullptr, &err),
+            1);
+        QVERIFY2(err.contains(QStringLiteral("Erro: 53-"))
+                && err.contains(QStringLiteral("Verificar os parâmetros de configuração.")),
+            qPrintable(err));
     }
 
     void headlessStopsCleanlyAndHoldsTheLock()
     {
         for (int i = 0; i < 6; ++i)
-            writeFile(m_queue + QStringLiteral("/m%1.txt").arg(i), good(QStringLiteral("m@x.com"), QStringLiteral("M%1").arg(i)));
+            writeFile(m_queue + QStringLiteral("/m%1.txt").arg(i),
+                good(QStringLiteral("m@x.com"), QStringLiteral("M%1").arg(i)));
         QProcess service;
-        service.start(bin("tavelmor"), {QStringLiteral("--settings"), m_settings, QStringLiteral("--headless"), QStringLiteral("envio.log")});
+        service.start(bin("tavelmor"),
+            { QStringLiteral("--settings"), m_settings, QStringLiteral("--headless"), QStringLiteral("envio.log") });
         QVERIFY(service.waitForStarted());
         QVERIFY(m_sink->waitForMessages(1, 60000));
 
         QString err;
-        QCOMPARE(runTavelmor({QStringLiteral("--settings"), m_settings, QStringLiteral("--once"), QStringLiteral("outro.log")}, nullptr, &err), 1);
+        QCOMPARE(runTavelmor({ QStringLiteral("--settings"), m_settings, QStringLiteral("--once"),
+                                 QStringLiteral("outro.log") },
+                     nullptr, &err),
+            1);
         QVERIFY2(err.contains(QStringLiteral("already serves the log directory")), qPrintable(err));
 
         ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
@@ -254,8 +285,8 @@ private slots:
         QCOMPARE(service.exitCode(), 0);
 
         // Every file is either still waiting or finished, and each finished one was sent once.
-        const QStringList okk = QDir(m_queue).entryList({QStringLiteral("*.OKK")}, QDir::Files);
-        const QStringList waiting = QDir(m_queue).entryList({QStringLiteral("*.txt")}, QDir::Files);
+        const QStringList okk = QDir(m_queue).entryList({ QStringLiteral("*.OKK") }, QDir::Files);
+        const QStringList waiting = QDir(m_queue).entryList({ QStringLiteral("*.txt") }, QDir::Files);
         QCOMPARE(okk.size() + waiting.size(), 6);
         QCOMPARE(m_sink->messages().size(), okk.size());
     }

@@ -17,7 +17,8 @@ namespace {
 #define TST_STR2(x) #x
 #define TST_STR(x) TST_STR2(x)
 const QString kProgramLine = u"Tavelmor blat "_s
-    + QStringLiteral(TST_STR(TAVELMOR_VERSION_MAJOR) "." TST_STR(TAVELMOR_VERSION_MINOR) "." TST_STR(TAVELMOR_VERSION_PATCH))
+    + QStringLiteral(
+        TST_STR(TAVELMOR_VERSION_MAJOR) "." TST_STR(TAVELMOR_VERSION_MINOR) "." TST_STR(TAVELMOR_VERSION_PATCH))
     + u" mailer"_s;
 
 const QRegularExpression kStamp(u"^(\\d{4})\\.(\\d{2})\\.(\\d{2}) (\\d{2}):(\\d{2}):(\\d{2}): "_s);
@@ -36,8 +37,7 @@ std::string utf8(const QString &s)
     return s.toStdString();
 }
 
-struct Run
-{
+struct Run {
     int exitCode = -1;
     QByteArray logBytes;
     QStringList log; // lines, CR LF removed
@@ -61,8 +61,7 @@ struct Run
 
 } // namespace
 
-class TestBlat : public QObject
-{
+class TestBlat : public QObject {
     Q_OBJECT
 
 private:
@@ -120,8 +119,8 @@ private:
     QStringList sendArgs(const SmtpSink &sink, const QString &log, const QString &body = {}) const
     {
         const QString bodyFile = body.isEmpty() ? writeFile(u"plain.txt"_s, "Hello.\r\n") : body;
-        return {bodyFile, u"-to"_s, u"rcpt@x.test"_s, u"-f"_s, u"sender@x.test"_s, u"-server"_s, sink.server(),
-                u"-subject"_s, u"Test"_s, u"-log"_s, log, u"-timestamp"_s, u"-logcmds"_s};
+        return { bodyFile, u"-to"_s, u"rcpt@x.test"_s, u"-f"_s, u"sender@x.test"_s, u"-server"_s, sink.server(),
+            u"-subject"_s, u"Test"_s, u"-log"_s, log, u"-timestamp"_s, u"-logcmds"_s };
     }
 
     void openssl(const QStringList &args)
@@ -135,21 +134,22 @@ private:
 
     void makeCertificates()
     {
-        const QStringList ec{u"-newkey"_s, u"ec"_s, u"-pkeyopt"_s, u"ec_paramgen_curve:prime256v1"_s, u"-nodes"_s};
-        for (const QString &ca : {u"ca"_s, u"otherca"_s}) {
-            openssl(QStringList{u"req"_s, u"-x509"_s} + ec
-                    + QStringList{u"-keyout"_s, ca + u".key"_s, u"-out"_s, ca + u".pem"_s, u"-days"_s, u"2"_s,
-                                  u"-subj"_s, u"/CN=Tavelmor test "_s + ca,
-                                  u"-addext"_s, u"basicConstraints=critical,CA:TRUE"_s,
-                                  u"-addext"_s, u"keyUsage=critical,keyCertSign,cRLSign"_s});
+        const QStringList ec { u"-newkey"_s, u"ec"_s, u"-pkeyopt"_s, u"ec_paramgen_curve:prime256v1"_s, u"-nodes"_s };
+        for (const QString &ca : { u"ca"_s, u"otherca"_s }) {
+            openssl(QStringList { u"req"_s, u"-x509"_s } + ec
+                + QStringList { u"-keyout"_s, ca + u".key"_s, u"-out"_s, ca + u".pem"_s, u"-days"_s, u"2"_s, u"-subj"_s,
+                    u"/CN=Tavelmor test "_s + ca, u"-addext"_s, u"basicConstraints=critical,CA:TRUE"_s, u"-addext"_s,
+                    u"keyUsage=critical,keyCertSign,cRLSign"_s });
         }
-        openssl(QStringList{u"req"_s} + ec
-                + QStringList{u"-keyout"_s, u"server.key"_s, u"-out"_s, u"server.csr"_s, u"-subj"_s, u"/CN=127.0.0.1"_s});
-        writeFile(u"server.ext"_s, "subjectAltName=IP:127.0.0.1,DNS:localhost\n"
-                                   "basicConstraints=CA:FALSE\n"
-                                   "extendedKeyUsage=serverAuth\n");
-        openssl({u"x509"_s, u"-req"_s, u"-in"_s, u"server.csr"_s, u"-CA"_s, u"ca.pem"_s, u"-CAkey"_s, u"ca.key"_s,
-                 u"-CAcreateserial"_s, u"-out"_s, u"server.pem"_s, u"-days"_s, u"2"_s, u"-extfile"_s, u"server.ext"_s});
+        openssl(QStringList { u"req"_s } + ec
+            + QStringList {
+                u"-keyout"_s, u"server.key"_s, u"-out"_s, u"server.csr"_s, u"-subj"_s, u"/CN=127.0.0.1"_s });
+        writeFile(u"server.ext"_s,
+            "subjectAltName=IP:127.0.0.1,DNS:localhost\n"
+            "basicConstraints=CA:FALSE\n"
+            "extendedKeyUsage=serverAuth\n");
+        openssl({ u"x509"_s, u"-req"_s, u"-in"_s, u"server.csr"_s, u"-CA"_s, u"ca.pem"_s, u"-CAkey"_s, u"ca.key"_s,
+            u"-CAcreateserial"_s, u"-out"_s, u"server.pem"_s, u"-days"_s, u"2"_s, u"-extfile"_s, u"server.ext"_s });
         m_caPem = path(u"ca.pem"_s);
         m_otherCaPem = path(u"otherca.pem"_s);
         m_serverPem = path(u"server.pem"_s);
@@ -169,15 +169,15 @@ private slots:
         QTest::addColumn<QString>("list");
         QTest::addColumn<QStringList>("addresses");
         QTest::addColumn<QStringList>("names");
-        QTest::newRow("commas and blanks") << u" a@x.test ,b@x.test,  c@x.test "_s
-                                           << QStringList{u"a@x.test"_s, u"b@x.test"_s, u"c@x.test"_s}
-                                           << QStringList{u""_s, u""_s, u""_s};
-        QTest::newRow("semicolons, empty entries") << u"a@x.test; ;b@x.test;"_s
-                                                   << QStringList{u"a@x.test"_s, u"b@x.test"_s}
-                                                   << QStringList{u""_s, u""_s};
+        QTest::newRow("commas and blanks")
+            << u" a@x.test ,b@x.test,  c@x.test "_s << QStringList { u"a@x.test"_s, u"b@x.test"_s, u"c@x.test"_s }
+            << QStringList { u""_s, u""_s, u""_s };
+        QTest::newRow("semicolons, empty entries")
+            << u"a@x.test; ;b@x.test;"_s << QStringList { u"a@x.test"_s, u"b@x.test"_s }
+            << QStringList { u""_s, u""_s };
         QTest::newRow("display names") << u"\"Doe, John\" <j@x.test>, Zé Silva <z@x.test>"_s
-                                       << QStringList{u"j@x.test"_s, u"z@x.test"_s}
-                                       << QStringList{u"Doe, John"_s, u"Zé Silva"_s};
+                                       << QStringList { u"j@x.test"_s, u"z@x.test"_s }
+                                       << QStringList { u"Doe, John"_s, u"Zé Silva"_s };
     }
 
     void addressList()
@@ -210,23 +210,23 @@ private slots:
         const QString longSubject = u"Relatório diário de ação — "_s.repeated(6) + u"fim"_s;
 
         QTest::newRow("plain ascii") << u"Hello"_s << QByteArray("Hi there.\r\n") << u"windows-1252"_s << false
-                                     << u"Hi there.\r\n"_s << QList<QPair<QString, QByteArray>>{};
+                                     << u"Hi there.\r\n"_s << QList<QPair<QString, QByteArray>> {};
         QTest::newRow("windows-1252 accents, long subject")
             << longSubject << kAccentsCp1252 << u"windows-1252"_s << false << kAccents
-            << QList<QPair<QString, QByteArray>>{};
-        QTest::newRow("html") << u"Ação é"_s << QByteArray("<p>A\xe7\xe3o \xe9</p>\r\n") << u"windows-1252"_s
-                              << true << u"<p>Ação é</p>\r\n"_s << QList<QPair<QString, QByteArray>>{};
-        QTest::newRow("awkward lines")
-            << u"=?not-a-word?= x"_s
-            << QByteArray("From the start\n. lone dot\nx = y \t\n" + QByteArray(200, 'w') + "\rno final break")
-            << u"utf-8"_s << false
-            << u"From the start\r\n. lone dot\r\nx = y \t\r\n"_s + QString(200, u'w') + u"\r\nno final break"_s
-            << QList<QPair<QString, QByteArray>>{};
-        QTest::newRow("attachments")
-            << u"Anexos"_s << kAccentsCp1252 << u"windows-1252"_s << false << kAccents
-            << QList<QPair<QString, QByteArray>>{{u"dados.bin"_s, allBytes},
-                                                 {u"relatório de ação.pdf"_s, QByteArray("%PDF-1.4\n")},
-                                                 {u"vazio.txt"_s, QByteArray()}};
+            << QList<QPair<QString, QByteArray>> {};
+        QTest::newRow("html") << u"Ação é"_s << QByteArray("<p>A\xe7\xe3o \xe9</p>\r\n") << u"windows-1252"_s << true
+                              << u"<p>Ação é</p>\r\n"_s << QList<QPair<QString, QByteArray>> {};
+        QTest::newRow("awkward lines") << u"=?not-a-word?= x"_s
+                                       << QByteArray("From the start\n. lone dot\nx = y \t\n" + QByteArray(200, 'w')
+                                              + "\rno final break")
+                                       << u"utf-8"_s << false
+                                       << u"From the start\r\n. lone dot\r\nx = y \t\r\n"_s + QString(200, u'w')
+                + u"\r\nno final break"_s
+                                       << QList<QPair<QString, QByteArray>> {};
+        QTest::newRow("attachments") << u"Anexos"_s << kAccentsCp1252 << u"windows-1252"_s << false << kAccents
+                                     << QList<QPair<QString, QByteArray>> { { u"dados.bin"_s, allBytes },
+                                            { u"relatório de ação.pdf"_s, QByteArray("%PDF-1.4\n") },
+                                            { u"vazio.txt"_s, QByteArray() } };
     }
 
     void mimeMessage()
@@ -240,7 +240,7 @@ private slots:
         QFETCH(Attachments, attachments);
 
         blat::MessageInput in;
-        in.from = {"Tavelmor Ação", "from@x.test"};
+        in.from = { "Tavelmor Ação", "from@x.test" };
         in.to = blat::parseAddressList("a@x.test, \"Doe, John\" <j@x.test>");
         in.cc = blat::parseAddressList("Zé <z@x.test>");
         in.subject = utf8(subject);
@@ -248,7 +248,7 @@ private slots:
         in.charset = utf8(charset);
         in.html = html;
         for (const auto &[name, bytes] : attachments)
-            in.attachments.push_back({utf8(name), bytes.toStdString()});
+            in.attachments.push_back({ utf8(name), bytes.toStdString() });
         in.date = "Tue, 07 May 2024 09:05:03 -0300";
         in.messageId = "1.2.3@x.test";
         in.boundary = "----=_Tavelmor_0123456789";
@@ -261,7 +261,7 @@ private slots:
         for (const QByteArray &line : raw.split('\n')) {
             QVERIFY2(line.size() <= 79, line.constData());
             QVERIFY2(std::all_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }),
-                     line.constData());
+                line.constData());
         }
 
         const ParsedMail mail = parseMail(raw);
@@ -290,12 +290,12 @@ private slots:
         QTest::addColumn<QByteArray>("type");
         QTest::addColumn<QString>("expectedText");
 
-        QTest::newRow("plain windows-1252") << kAccentsCp1252 << QStringList{} << QByteArray("text/plain") << kAccents;
-        QTest::newRow("html windows-1252") << QByteArray("<html><body>A\xe7\xe3o \xe9</body></html>\r\n")
-                                           << QStringList{u"-html"_s} << QByteArray("text/html")
-                                           << u"<html><body>Ação é</body></html>\r\n"_s;
-        QTest::newRow("utf-8 by -charset") << kAccents.toUtf8() << QStringList{u"-charset"_s, u"utf-8"_s}
-                                           << QByteArray("text/plain") << kAccents;
+        QTest::newRow("plain windows-1252") << kAccentsCp1252 << QStringList {} << QByteArray("text/plain") << kAccents;
+        QTest::newRow("html windows-1252")
+            << QByteArray("<html><body>A\xe7\xe3o \xe9</body></html>\r\n") << QStringList { u"-html"_s }
+            << QByteArray("text/html") << u"<html><body>Ação é</body></html>\r\n"_s;
+        QTest::newRow("utf-8 by -charset")
+            << kAccents.toUtf8() << QStringList { u"-charset"_s, u"utf-8"_s } << QByteArray("text/plain") << kAccents;
     }
 
     void deliversBody()
@@ -331,15 +331,16 @@ private slots:
         QStringList args = sendArgs(sink, log);
         args.removeAt(args.indexOf(u"-to"_s) + 1);
         args.removeAt(args.indexOf(u"-to"_s));
-        args << u"-to"_s << u" a@x.test , b@x.test;c@x.test "_s << u"-cc"_s << u"d@x.test"_s
-             << u"-bcc"_s << u"hidden1@x.test, hidden2@x.test"_s;
+        args << u"-to"_s << u" a@x.test , b@x.test;c@x.test "_s << u"-cc"_s << u"d@x.test"_s << u"-bcc"_s
+             << u"hidden1@x.test, hidden2@x.test"_s;
         const Run r = runBlat(args, log);
         QVERIFY2(r.exitCode == 0, qPrintable(r.logText()));
 
         const QList<SinkMessage> messages = sink.messages();
         QCOMPARE(messages.size(), 1);
-        QCOMPARE(messages[0].recipients, (QStringList{u"a@x.test"_s, u"b@x.test"_s, u"c@x.test"_s, u"d@x.test"_s,
-                                                      u"hidden1@x.test"_s, u"hidden2@x.test"_s}));
+        QCOMPARE(messages[0].recipients,
+            (QStringList { u"a@x.test"_s, u"b@x.test"_s, u"c@x.test"_s, u"d@x.test"_s, u"hidden1@x.test"_s,
+                u"hidden2@x.test"_s }));
         const ParsedMail mail = parseMail(messages[0].raw);
         QCOMPARE(mail.header("To"), QByteArray("a@x.test, b@x.test, c@x.test"));
         QCOMPARE(mail.header("Cc"), QByteArray("d@x.test"));
@@ -381,11 +382,11 @@ private slots:
         QTest::addColumn<bool>("sent");
         QTest::addColumn<QString>("logged");
 
-        QTest::newRow("right password") << QStringList{u"-u"_s, u"bob"_s, u"-pw"_s, u"s3cr3t-Ä"_s} << true
+        QTest::newRow("right password") << QStringList { u"-u"_s, u"bob"_s, u"-pw"_s, u"s3cr3t-Ä"_s } << true
                                         << u"235"_s;
-        QTest::newRow("wrong password") << QStringList{u"-u"_s, u"bob"_s, u"-pw"_s, u"wrong-pass"_s} << false
+        QTest::newRow("wrong password") << QStringList { u"-u"_s, u"bob"_s, u"-pw"_s, u"wrong-pass"_s } << false
                                         << u"535"_s;
-        QTest::newRow("no credentials") << QStringList{} << false << u"530"_s;
+        QTest::newRow("no credentials") << QStringList {} << false << u"530"_s;
     }
 
     void authentication()
@@ -500,8 +501,7 @@ private slots:
         QCOMPARE(sink.messages().size(), sent ? 1 : 0);
         const int expectedTries = sent ? failures + 1 : (tries.isEmpty() ? 1 : tries.toInt());
         QCOMPARE(r.tries(), expectedTries);
-        QCOMPARE(r.count(u"failed (temporary): server said: 451 4.3.0"_s),
-                 sent ? failures : expectedTries - 1);
+        QCOMPARE(r.count(u"failed (temporary): server said: 451 4.3.0"_s), sent ? failures : expectedTries - 1);
         if (!sent)
             QVERIFY(r.log[r.log.size() - 2].contains(u"Message not sent after %1 tr"_s.arg(expectedTries)));
         QVERIFY(r.endsWithEndOfSession());
@@ -510,7 +510,7 @@ private slots:
     void refusedRecipient()
     {
         SmtpSink::Options o;
-        o.refuseRecipients = {u"nobody@x.test"_s};
+        o.refuseRecipients = { u"nobody@x.test"_s };
         SmtpSink sink(o);
         QVERIFY2(sink.start(), qPrintable(sink.errorString()));
         const QString log = logPath();
@@ -522,8 +522,8 @@ private slots:
         QCOMPARE(sink.messages().size(), 0);
         QCOMPARE(r.tries(), 1);
         QVERIFY2(r.log[r.log.size() - 2].contains(u"Message not sent (permanent failure)"_s)
-                     && r.log[r.log.size() - 2].contains(u"550 5.1.1 <nobody@x.test>"_s),
-                 qPrintable(r.logText()));
+                && r.log[r.log.size() - 2].contains(u"550 5.1.1 <nobody@x.test>"_s),
+            qPrintable(r.logText()));
         QVERIFY(r.endsWithEndOfSession());
     }
 
@@ -535,9 +535,9 @@ private slots:
         probe.close();
 
         const QString log = logPath();
-        const Run r = runBlat({writeFile(u"plain.txt"_s, "Hi\r\n"), u"-to"_s, u"a@x.test"_s, u"-f"_s, u"b@x.test"_s,
-                               u"-server"_s, server, u"-try"_s, u"2"_s, u"-log"_s, log},
-                              log);
+        const Run r = runBlat({ writeFile(u"plain.txt"_s, "Hi\r\n"), u"-to"_s, u"a@x.test"_s, u"-f"_s, u"b@x.test"_s,
+                                  u"-server"_s, server, u"-try"_s, u"2"_s, u"-log"_s, log },
+            log);
         QVERIFY(r.exitCode != 0);
         QCOMPARE(r.tries(), 2);
         QCOMPARE(r.count(u"Try 1 failed (temporary): "_s), 1);
@@ -599,7 +599,7 @@ private slots:
             if (timestamps) {
                 const QDateTime stamp = QDateTime::fromString(line.left(19), u"yyyy.MM.dd HH:mm:ss"_s);
                 QVERIFY2(stamp.isValid() && stamp >= before.addMSecs(-before.time().msec()) && stamp <= after,
-                         qPrintable(line));
+                    qPrintable(line));
             }
             texts << (timestamps ? line.mid(21) : line);
         }
@@ -618,19 +618,19 @@ private slots:
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("logged");
 
-        QTest::newRow("missing body file") << QStringList{u"/nonexistent/body.txt"_s} << 2
-                                           << u"/nonexistent/body.txt"_s;
-        QTest::newRow("missing attachment") << QStringList{u"BODY"_s, u"-attach"_s, u"/nonexistent/a.pdf"_s} << 2
-                                            << u"/nonexistent/a.pdf"_s;
-        QTest::newRow("attachment is a directory") << QStringList{u"BODY"_s, u"-attach"_s, u"/tmp"_s} << 2
-                                                   << u"/tmp"_s;
-        QTest::newRow("missing CA file") << QStringList{u"BODY"_s, u"-cacert"_s, u"/nonexistent/ca.pem"_s} << 2
+        QTest::newRow("missing body file")
+            << QStringList { u"/nonexistent/body.txt"_s } << 2 << u"/nonexistent/body.txt"_s;
+        QTest::newRow("missing attachment")
+            << QStringList { u"BODY"_s, u"-attach"_s, u"/nonexistent/a.pdf"_s } << 2 << u"/nonexistent/a.pdf"_s;
+        QTest::newRow("attachment is a directory")
+            << QStringList { u"BODY"_s, u"-attach"_s, u"/tmp"_s } << 2 << u"/tmp"_s;
+        QTest::newRow("missing CA file") << QStringList { u"BODY"_s, u"-cacert"_s, u"/nonexistent/ca.pem"_s } << 2
                                          << u"/nonexistent/ca.pem"_s;
-        QTest::newRow("unknown option") << QStringList{u"BODY"_s, u"-frobnicate"_s} << 1 << u"-frobnicate"_s;
-        QTest::newRow("bad -try") << QStringList{u"BODY"_s, u"-try"_s, u"often"_s} << 1 << u"often"_s;
-        QTest::newRow("option without its value") << QStringList{u"BODY"_s, u"-cc"_s} << 1 << u"-cc"_s;
-        QTest::newRow("address with a line break") << QStringList{u"BODY"_s, u"-cc"_s, u"a@x.test\r\nRCPT"_s} << 1
-                                                   << u"bad recipient"_s;
+        QTest::newRow("unknown option") << QStringList { u"BODY"_s, u"-frobnicate"_s } << 1 << u"-frobnicate"_s;
+        QTest::newRow("bad -try") << QStringList { u"BODY"_s, u"-try"_s, u"often"_s } << 1 << u"often"_s;
+        QTest::newRow("option without its value") << QStringList { u"BODY"_s, u"-cc"_s } << 1 << u"-cc"_s;
+        QTest::newRow("address with a line break")
+            << QStringList { u"BODY"_s, u"-cc"_s, u"a@x.test\r\nRCPT"_s } << 1 << u"bad recipient"_s;
     }
 
     void badInput()
@@ -644,15 +644,15 @@ private slots:
         const QString log = logPath();
         args.replaceInStrings(QRegularExpression(u"^BODY$"_s), writeFile(u"plain.txt"_s, "Hi\r\n"));
         // The row's own arguments go last, so that a missing value really is missing.
-        const QStringList common{u"-to"_s, u"a@x.test"_s, u"-f"_s, u"b@x.test"_s, u"-server"_s, sink.server(),
-                                 u"-log"_s, log, u"-timestamp"_s};
+        const QStringList common { u"-to"_s, u"a@x.test"_s, u"-f"_s, u"b@x.test"_s, u"-server"_s, sink.server(),
+            u"-log"_s, log, u"-timestamp"_s };
         args = args.mid(0, 1) + common + args.mid(1);
         const Run r = runBlat(args, log);
 
         QCOMPARE(r.exitCode, exitCode);
         QVERIFY2(r.count(u"Error: "_s) == 1 && r.log[r.log.size() - 2].contains(u"Error: "_s)
-                     && r.logText().contains(logged),
-                 qPrintable(r.logText()));
+                && r.logText().contains(logged),
+            qPrintable(r.logText()));
         QVERIFY(r.endsWithEndOfSession());
         QCOMPARE(r.log.first(), kProgramLine);
         QCOMPARE(sink.messages().size(), 0);
@@ -661,8 +661,8 @@ private slots:
     void install()
     {
         const QString log = logPath();
-        const Run r = runBlat({u"-install"_s, u"smtp.x.test"_s, u"sender@x.test"_s, u"3"_s, u"25"_s, u"-log"_s, log},
-                              log);
+        const Run r
+            = runBlat({ u"-install"_s, u"smtp.x.test"_s, u"sender@x.test"_s, u"3"_s, u"25"_s, u"-log"_s, log }, log);
         QCOMPARE(r.exitCode, 0);
         QVERIFY(!QFile::exists(log));
     }

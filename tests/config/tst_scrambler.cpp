@@ -5,13 +5,18 @@
 
 namespace {
 
-QString scramble(const QString &v) { return *ScrambleSetting(v, int(v.size()), 1); }
-QString unscramble(const QString &v) { return *ScrambleSetting(v, int(v.size()), 2); }
+QString scramble(const QString &v)
+{
+    return *ScrambleSetting(v, int(v.size()), 1);
+}
+QString unscramble(const QString &v)
+{
+    return *ScrambleSetting(v, int(v.size()), 2);
+}
 
 } // namespace
 
-class TestScrambler final : public QObject
-{
+class TestScrambler final : public QObject {
     Q_OBJECT
 
 private slots:
@@ -19,10 +24,10 @@ private slots:
     {
         const QString s = scramble(QStringLiteral("aaaaa"));
         QCOMPARE(s.size(), 5);
-        QCOMPARE(s[1], s[0]);   // the second "a" still takes the first alphabet
-        QVERIFY(s[2] != s[0]);  // the third takes the second
+        QCOMPARE(s[1], s[0]); // the second "a" still takes the first alphabet
+        QVERIFY(s[2] != s[0]); // the third takes the second
         QCOMPARE(s[3], s[2]);
-        QCOMPARE(s[4], s[0]);   // the fourth switched back
+        QCOMPARE(s[4], s[0]); // the fourth switched back
     }
 
     void differentCharactersStayInFirstAlphabet()
@@ -64,10 +69,7 @@ private slots:
         }
     }
 
-    void onlyBlanksComeBack()
-    {
-        QCOMPARE(unscramble(scramble(QStringLiteral("   "))), QStringLiteral("   "));
-    }
+    void onlyBlanksComeBack() { QCOMPARE(unscramble(scramble(QStringLiteral("   "))), QStringLiteral("   ")); }
 
     void accentedLettersPassThroughWithoutCounting()
     {

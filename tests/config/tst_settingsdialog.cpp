@@ -17,8 +17,7 @@
 
 using namespace Qt::StringLiterals;
 
-class TestSettingsDialog final : public QObject
-{
+class TestSettingsDialog final : public QObject {
     Q_OBJECT
 
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -66,8 +65,7 @@ class TestSettingsDialog final : public QObject
         return *m_dialog;
     }
 
-    template <typename T = QWidget>
-    T *control(const QString &name) const
+    template <typename T = QWidget> T *control(const QString &name) const
     {
         auto *found = m_dialog->findChild<T *>(name);
         if (!found)
@@ -86,7 +84,8 @@ class TestSettingsDialog final : public QObject
         return focus ? focus->objectName() : QString();
     }
 
-    // "name=text" sets a field (%DIR% stands for the temporary directory); "Manuais"/"Automaticos" with "=0"/"=1" set the boxes.
+    // "name=text" sets a field (%DIR% stands for the temporary directory); "Manuais"/"Automaticos" with "=0"/"=1" set
+    // the boxes.
     void apply(const QStringList &changes)
     {
         for (const QString &change : changes) {
@@ -104,7 +103,7 @@ private slots:
     {
         m_dir = std::make_unique<QTemporaryDir>();
         QVERIFY(m_dir->isValid());
-        for (const char *sub : {"log", "fila", "dados"})
+        for (const char *sub : { "log", "fila", "dados" })
             QVERIFY(QDir(m_dir->path()).mkpath(QString::fromLatin1(sub)));
         m_db = std::make_unique<DatabaseSession>();
         m_ctx = std::make_unique<RunContext>();
@@ -129,7 +128,8 @@ private slots:
         QVERIFY2(m_messages[0].startsWith(QStringLiteral("Error #  53\r")), qPrintable(m_messages[0]));
         QVERIFY(m_messages[0].endsWith(QStringLiteral("  (Programa : )\r")));
         QCOMPARE(m_messages[1], QStringLiteral("Verificar as configurações."));
-        for (const QString &name : {QStringLiteral("txtSmtp"), QStringLiteral("txtPorta"), QStringLiteral("txtUserID")})
+        for (const QString &name :
+            { QStringLiteral("txtSmtp"), QStringLiteral("txtPorta"), QStringLiteral("txtUserID") })
             QVERIFY(!field(name)->isEnabled());
         QVERIFY(!control(QStringLiteral("cmdAltera"))->isEnabled());
         QVERIFY(control(QStringLiteral("cmdFim"))->isEnabled());
@@ -163,8 +163,8 @@ private slots:
         QVERIFY(control(QStringLiteral("cmdAltera"))->isEnabled());
         QCOMPARE(focusName(), QStringLiteral("txtSmtp"));
         if (QTest::qWaitForWindowActive(&d))
-            QCOMPARE(control<QLabel>(QStringLiteral("lblComentário"))->text(),
-                     QStringLiteral("Informe o Servidor de SMTP"));
+            QCOMPARE(
+                control<QLabel>(QStringLiteral("lblComentário"))->text(), QStringLiteral("Informe o Servidor de SMTP"));
     }
 
     void reloadButtonClickedFromAnotherField()
@@ -201,7 +201,7 @@ private slots:
     {
         writeSettings(goodSettings());
         open();
-        for (const QString &name : {QStringLiteral("txtSenhaID"), QStringLiteral("txtTokenCotacao")}) {
+        for (const QString &name : { QStringLiteral("txtSenhaID"), QStringLiteral("txtTokenCotacao") }) {
             QLineEdit *secret = field(name);
             QCOMPARE(secret->echoMode(), QLineEdit::Password);
             QCOMPARE(secret->displayText(), QString(secret->text().size(), QLatin1Char('*')));
@@ -220,27 +220,28 @@ private slots:
         const QString queueMessage = QStringLiteral("Informe o local 'default' para a fila");
         const QString invalid = QStringLiteral("Diretorio Invalido");
 
-        QTest::newRow("no box checked") << QStringList{QStringLiteral("Manuais=0"), QStringLiteral("Automaticos=0")}
-                                        << QStringList{QStringLiteral("Pelo menos uma das opções devera ser selecionada")}
+        QTest::newRow("no box checked") << QStringList { QStringLiteral("Manuais=0"), QStringLiteral("Automaticos=0") }
+                                        << QStringList { QStringLiteral(
+                                               "Pelo menos uma das opções devera ser selecionada") }
                                         << QStringLiteral("Manuais");
-        QTest::newRow("blank SMTP") << QStringList{QStringLiteral("txtSmtp=  ")}
-                                    << QStringList{QStringLiteral("Informe o SMTP")} << QStringLiteral("txtSmtp");
-        QTest::newRow("blank attempts") << QStringList{QStringLiteral("txtTentativa=")}
-                                        << QStringList{QStringLiteral("Informe o número de tentativas")}
+        QTest::newRow("blank SMTP") << QStringList { QStringLiteral("txtSmtp=  ") }
+                                    << QStringList { QStringLiteral("Informe o SMTP") } << QStringLiteral("txtSmtp");
+        QTest::newRow("blank attempts") << QStringList { QStringLiteral("txtTentativa=") }
+                                        << QStringList { QStringLiteral("Informe o número de tentativas") }
                                         << QStringLiteral("txtTentativa");
-        QTest::newRow("blank log directory") << QStringList{QStringLiteral("txtLocalLog= ")} << QStringList{logMessage}
-                                             << QStringLiteral("txtLocalLog");
-        QTest::newRow("missing log directory") << QStringList{QStringLiteral("txtLocalLog=") + missing}
-                                               << QStringList{logMessage, invalid} << QStringLiteral("txtLocalLog");
-        QTest::newRow("blank queue directory") << QStringList{QStringLiteral("txtLocalFila=")}
-                                               << QStringList{queueMessage} << QStringLiteral("txtLocalFila");
+        QTest::newRow("blank log directory") << QStringList { QStringLiteral("txtLocalLog= ") }
+                                             << QStringList { logMessage } << QStringLiteral("txtLocalLog");
+        QTest::newRow("missing log directory") << QStringList { QStringLiteral("txtLocalLog=") + missing }
+                                               << QStringList { logMessage, invalid } << QStringLiteral("txtLocalLog");
+        QTest::newRow("blank queue directory") << QStringList { QStringLiteral("txtLocalFila=") }
+                                               << QStringList { queueMessage } << QStringLiteral("txtLocalFila");
         QTest::newRow("missing queue directory and blank server type")
-            << QStringList{QStringLiteral("txtLocalFila=") + missing, QStringLiteral("txtServidor=")}
-            << QStringList{queueMessage, invalid, QStringLiteral("Informe o Servidor de Dados SQL.")}
+            << QStringList { QStringLiteral("txtLocalFila=") + missing, QStringLiteral("txtServidor=") }
+            << QStringList { queueMessage, invalid, QStringLiteral("Informe o Servidor de Dados SQL.") }
             << QStringLiteral("txtServidor");
         QTest::newRow("blank connection")
-            << QStringList{QStringLiteral("txtConexão= ")}
-            << QStringList{QStringLiteral("Informe a string de conexão para o Banco de Dados")}
+            << QStringList { QStringLiteral("txtConexão= ") }
+            << QStringList { QStringLiteral("Informe a string de conexão para o Banco de Dados") }
             << QStringLiteral("txtConexão");
     }
 
@@ -273,9 +274,9 @@ private slots:
         QFETCH(bool, events);
         writeSettings(goodSettings());
         open();
-        apply({QStringLiteral("txtSmtp=mail.example.org"), QStringLiteral("txtTokenCotacao=novo-token")});
+        apply({ QStringLiteral("txtSmtp=mail.example.org"), QStringLiteral("txtTokenCotacao=novo-token") });
         if (!events)
-            apply({QStringLiteral("Automaticos=0"), QStringLiteral("txtServidor="), QStringLiteral("txtConexão=")});
+            apply({ QStringLiteral("Automaticos=0"), QStringLiteral("txtServidor="), QStringLiteral("txtConexão=") });
         QTest::mouseClick(control(QStringLiteral("cmdAltera")), Qt::LeftButton);
         QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join(QLatin1Char('|'))));
 
@@ -303,8 +304,8 @@ private slots:
         writeSettings(goodSettings());
         open();
         const QString longValue = QString(10000, QLatin1Char('x')) + QStringLiteral("=;\"é");
-        apply({QStringLiteral("txtLocalLog=") + spaced, QStringLiteral("txtConexão=") + longValue,
-               QStringLiteral("Automaticos=0")});
+        apply({ QStringLiteral("txtLocalLog=") + spaced, QStringLiteral("txtConexão=") + longValue,
+            QStringLiteral("Automaticos=0") });
         QTest::mouseClick(control(QStringLiteral("cmdAltera")), Qt::LeftButton);
         QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join(QLatin1Char('|'))));
         Settings read;
@@ -348,25 +349,27 @@ private slots:
         const QString missing = u"=%DIR%/nao-existe"_s;
         const QStringList none;
         QTest::newRow("SMTP") << u"txtSmtp"_s << none << u"txtUserID"_s << none;
-        QTest::newRow("blank SMTP stays") << u"txtSmtp"_s << QStringList{u"txtSmtp= "_s} << u"txtSmtp"_s << none;
-        QTest::newRow("user") << u"txtUserID"_s << QStringList{u"txtUserID="_s} << u"txtSenhaID"_s << none;
+        QTest::newRow("blank SMTP stays") << u"txtSmtp"_s << QStringList { u"txtSmtp= "_s } << u"txtSmtp"_s << none;
+        QTest::newRow("user") << u"txtUserID"_s << QStringList { u"txtUserID="_s } << u"txtSenhaID"_s << none;
         QTest::newRow("password") << u"txtSenhaID"_s << none << u"txtPorta"_s << none;
-        QTest::newRow("port") << u"txtPorta"_s << QStringList{u"txtPorta="_s} << u"txtTentativa"_s << none;
-        QTest::newRow("blank attempts stay") << u"txtTentativa"_s << QStringList{u"txtTentativa="_s} << u"txtTentativa"_s
-                                             << none;
+        QTest::newRow("port") << u"txtPorta"_s << QStringList { u"txtPorta="_s } << u"txtTentativa"_s << none;
+        QTest::newRow("blank attempts stay")
+            << u"txtTentativa"_s << QStringList { u"txtTentativa="_s } << u"txtTentativa"_s << none;
         QTest::newRow("log, queue on") << u"txtLocalLog"_s << none << u"txtLocalFila"_s << none;
-        QTest::newRow("log, queue off") << u"txtLocalLog"_s << QStringList{u"Manuais=0"_s} << u"txtServidor"_s << none;
-        QTest::newRow("missing log directory") << u"txtLocalLog"_s << QStringList{u"txtLocalLog"_s + missing}
-                                               << u"txtLocalLog"_s << QStringList{u"Diretorio Invalido"_s};
-        QTest::newRow("file as log directory") << u"txtLocalLog"_s << QStringList{u"txtLocalLog=%DIR%/TAVELMOR.INI"_s}
-                                               << u"txtLocalFila"_s << none;
+        QTest::newRow("log, queue off") << u"txtLocalLog"_s << QStringList { u"Manuais=0"_s } << u"txtServidor"_s
+                                        << none;
+        QTest::newRow("missing log directory") << u"txtLocalLog"_s << QStringList { u"txtLocalLog"_s + missing }
+                                               << u"txtLocalLog"_s << QStringList { u"Diretorio Invalido"_s };
+        QTest::newRow("file as log directory")
+            << u"txtLocalLog"_s << QStringList { u"txtLocalLog=%DIR%/TAVELMOR.INI"_s } << u"txtLocalFila"_s << none;
         QTest::newRow("queue, events on") << u"txtLocalFila"_s << none << u"txtServidor"_s << none;
-        QTest::newRow("queue, events off") << u"txtLocalFila"_s << QStringList{u"Automaticos=0"_s} << u"cmdAltera"_s << none;
-        QTest::newRow("missing queue directory") << u"txtLocalFila"_s << QStringList{u"txtLocalFila"_s + missing}
-                                                 << u"txtLocalFila"_s << QStringList{u"Diretorio Invalido"_s};
+        QTest::newRow("queue, events off")
+            << u"txtLocalFila"_s << QStringList { u"Automaticos=0"_s } << u"cmdAltera"_s << none;
+        QTest::newRow("missing queue directory") << u"txtLocalFila"_s << QStringList { u"txtLocalFila"_s + missing }
+                                                 << u"txtLocalFila"_s << QStringList { u"Diretorio Invalido"_s };
         QTest::newRow("server type") << u"txtServidor"_s << none << u"txtConexão"_s << none;
-        QTest::newRow("blank server type stays") << u"txtServidor"_s << QStringList{u"txtServidor="_s} << u"txtServidor"_s
-                                                 << none;
+        QTest::newRow("blank server type stays")
+            << u"txtServidor"_s << QStringList { u"txtServidor="_s } << u"txtServidor"_s << none;
         QTest::newRow("connection") << u"txtConexão"_s << none << u"cmdAltera"_s << none;
     }
 

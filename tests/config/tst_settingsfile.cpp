@@ -26,8 +26,7 @@ void writeRaw(const QString &path, const QByteArray &bytes)
 
 } // namespace
 
-class TestSettingsFile final : public QObject
-{
+class TestSettingsFile final : public QObject {
     Q_OBJECT
 
     QTemporaryDir m_dir;
@@ -59,11 +58,12 @@ private slots:
         const QByteArray raw = *Ansi::readBytes(m_path);
         QVERIFY(raw.endsWith("\r\n"));
         QVERIFY(raw.contains("\r\nUserID=\r\n"));
-        for (const char *plain : {"mail.example", "s3cr", "DSN=x", "INFINITE", "tavelmor dir", "1234"})
+        for (const char *plain : { "mail.example", "s3cr", "DSN=x", "INFINITE", "tavelmor dir", "1234" })
             QVERIFY2(!raw.contains(plain), plain);
         const QFileDevice::Permissions perms = QFile::permissions(m_path);
         QVERIFY(perms.testFlags(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
-        QVERIFY(!(perms & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther)));
+        QVERIFY(!(perms
+            & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther)));
 
         QStringList keys;
         for (const QString &l : Ansi::splitLines(Ansi::decode(raw)))
@@ -86,23 +86,28 @@ private slots:
 
         const auto main = int(SettingsProfile::MainWindow);
         const auto dialog = int(SettingsProfile::Dialog);
-        QByteArray upper = *Ansi::encode(QStringLiteral("SMTP=")) + line(QStringLiteral("x"), QStringLiteral("up")).mid(2);
-        QTest::newRow("other case: dialog takes it") << upper << dialog << QStringLiteral("up") << QStringLiteral("keep");
-        QTest::newRow("other case: main window ignores it") << upper << main << QStringLiteral("keep") << QStringLiteral("keep");
-        QTest::newRow("later line wins")
-            << line(QStringLiteral("Smtp"), QStringLiteral("a")) + line(QStringLiteral("Smtp"), QStringLiteral("b")) << main
-            << QStringLiteral("b") << QStringLiteral("keep");
+        QByteArray upper
+            = *Ansi::encode(QStringLiteral("SMTP=")) + line(QStringLiteral("x"), QStringLiteral("up")).mid(2);
+        QTest::newRow("other case: dialog takes it")
+            << upper << dialog << QStringLiteral("up") << QStringLiteral("keep");
+        QTest::newRow("other case: main window ignores it")
+            << upper << main << QStringLiteral("keep") << QStringLiteral("keep");
+        QTest::newRow("later line wins") << line(QStringLiteral("Smtp"), QStringLiteral("a"))
+                + line(QStringLiteral("Smtp"), QStringLiteral("b"))
+                                         << main << QStringLiteral("b") << QStringLiteral("keep");
         QTest::newRow("no equals, empty and unknown lines skipped")
             << QByteArray("garbage\r\n\r\nFoo=bar\r\n") + line(QStringLiteral("Porta"), QStringLiteral("587")) << main
             << QStringLiteral("keep") << QStringLiteral("587");
-        QTest::newRow("only line ends: not empty, nothing taken") << QByteArray("\r\n\r\n\r\n") << main << QStringLiteral("keep")
-                                                                  << QStringLiteral("keep");
+        QTest::newRow("only line ends: not empty, nothing taken")
+            << QByteArray("\r\n\r\n\r\n") << main << QStringLiteral("keep") << QStringLiteral("keep");
         QByteArray many;
         for (int i = 0; i < 30; ++i)
             many += "filler\r\n";
         many += line(QStringLiteral("Smtp"), QStringLiteral("late"));
-        QTest::newRow("dialog stops after 30 lines") << many << dialog << QStringLiteral("keep") << QStringLiteral("keep");
-        QTest::newRow("main window reads past 30 lines") << many << main << QStringLiteral("late") << QStringLiteral("keep");
+        QTest::newRow("dialog stops after 30 lines")
+            << many << dialog << QStringLiteral("keep") << QStringLiteral("keep");
+        QTest::newRow("main window reads past 30 lines")
+            << many << main << QStringLiteral("late") << QStringLiteral("keep");
     }
 
     void readingRules()
@@ -200,7 +205,8 @@ private slots:
             QFile::setPermissions(m_dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
             s.Smtp = QStringLiteral("new");
             QVERIFY(!WriteSettingsFile(m_path, s));
-            QFile::setPermissions(m_dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            QFile::setPermissions(
+                m_dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
             QCOMPARE(*Ansi::readBytes(m_path), before);
         }
     }

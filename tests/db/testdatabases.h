@@ -11,10 +11,9 @@ class DatabaseSession;
 // The two real backends of the database tests. SQLITE: a fresh file per test, its tables
 // made by the session itself. POSTGRESQL: one server per test program, reached through
 // psqlODBC; its tables are the ERP's, so the fixture (not the session) recreates them.
-class TestDatabases
-{
+class TestDatabases {
 public:
-    static QStringList backends() { return {QStringLiteral("SQLITE"), QStringLiteral("POSTGRESQL")}; }
+    static QStringList backends() { return { QStringLiteral("SQLITE"), QStringLiteral("POSTGRESQL") }; }
 
     // Starts the PostgreSQL server; a missing server is a failure, never a skip.
     bool start(QString *error);

@@ -10,8 +10,7 @@
 
 // Dashboard counters and the pending list: exact queries per server type, and the data
 // shown from real SQLite and PostgreSQL tables.
-class TestDashboard final : public QObject
-{
+class TestDashboard final : public QObject {
     Q_OBJECT
 
 private slots:
@@ -36,7 +35,7 @@ private:
     void backends();
     void openBackend();
     void insertEvent(const QString &para, const QString &paranome, const QString &assunto, const QDateTime &due,
-                     const QDateTime &sent, const QString &anexo1 = {}, const QString &anexo2 = {});
+        const QDateTime &sent, const QString &anexo1 = {}, const QString &anexo2 = {});
 
     TestDatabases m_databases;
     std::unique_ptr<QTemporaryDir> m_work;
@@ -80,8 +79,7 @@ void TestDashboard::openBackend()
 }
 
 void TestDashboard::insertEvent(const QString &para, const QString &paranome, const QString &assunto,
-                                const QDateTime &due, const QDateTime &sent, const QString &anexo1,
-                                const QString &anexo2)
+    const QDateTime &due, const QDateTime &sent, const QString &anexo1, const QString &anexo2)
 {
     const QString type = m_session.serverType;
     const auto text = [](const QString &value) {
@@ -91,7 +89,7 @@ void TestDashboard::insertEvent(const QString &para, const QString &paranome, co
         QStringLiteral("INSERT INTO GRLAEVML (DE, PARA, PARANOME, ASSUNTO, DATAENVIO, DATAEFE, ANEXO1, ANEXO2) "
                        "VALUES ('de@x', %1, %2, %3, %4, %5, %6, %7)")
             .arg(text(para), text(paranome), text(assunto), SqlDateLiteral(type, due),
-                 sent.isValid() ? SqlDateLiteral(type, sent) : QStringLiteral("NULL"), text(anexo1), text(anexo2)));
+                sent.isValid() ? SqlDateLiteral(type, sent) : QStringLiteral("NULL"), text(anexo1), text(anexo2)));
     QVERIFY2(done, done ? "" : qPrintable(done.error().description));
 }
 
@@ -119,15 +117,24 @@ void TestDashboard::queries_data()
     QTest::addColumn<QString>("serverType");
     QTest::addColumn<QString>("from");
     QTest::addColumn<QString>("to");
-    QTest::newRow("ORACLE") << "ORACLE" << "TO_DATE('05032024 000000','DDMMYYYY HH24MISS')"
+    QTest::newRow("ORACLE") << "ORACLE"
+                            << "TO_DATE('05032024 000000','DDMMYYYY HH24MISS')"
                             << "TO_DATE('05032024 235959','DDMMYYYY HH24MISS')";
-    QTest::newRow("SYBASEANY") << "SYBASEANY" << "DATETIME ('2024/03/05 00:00:00')"
+    QTest::newRow("SYBASEANY") << "SYBASEANY"
+                               << "DATETIME ('2024/03/05 00:00:00')"
                                << "DATETIME ('2024/03/05 23:59:59')";
-    QTest::newRow("SYBASESRV") << "SYBASESRV" << "'2024/03/05 00:00:00'" << "'2024/03/05 23:59:59'";
-    QTest::newRow("SQLSERVER") << "SQLSERVER" << "'2024/03/05 00:00:00'" << "'2024/03/05 23:59:59'";
-    QTest::newRow("POSTGRESQL") << "POSTGRESQL" << "TIMESTAMP '2024-03-05 00:00:00'"
+    QTest::newRow("SYBASESRV") << "SYBASESRV"
+                               << "'2024/03/05 00:00:00'"
+                               << "'2024/03/05 23:59:59'";
+    QTest::newRow("SQLSERVER") << "SQLSERVER"
+                               << "'2024/03/05 00:00:00'"
+                               << "'2024/03/05 23:59:59'";
+    QTest::newRow("POSTGRESQL") << "POSTGRESQL"
+                                << "TIMESTAMP '2024-03-05 00:00:00'"
                                 << "TIMESTAMP '2024-03-05 23:59:59'";
-    QTest::newRow("SQLITE") << "SQLITE" << "'2024-03-05 00:00:00'" << "'2024-03-05 23:59:59'";
+    QTest::newRow("SQLITE") << "SQLITE"
+                            << "'2024-03-05 00:00:00'"
+                            << "'2024-03-05 23:59:59'";
 }
 
 void TestDashboard::queries()
@@ -139,25 +146,26 @@ void TestDashboard::queries()
     auto engine = std::make_unique<RecordingEngine>();
     RecordingEngine *recorder = engine.get();
     engine->answer(QStringLiteral("GRLATABS"),
-                   RecordingEngine::table({QStringLiteral("Agora")},
-                                          {{QVariant(QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)))}}));
-    engine->answer(QStringLiteral("COUNT(*)"), RecordingEngine::table({QStringLiteral("NUM")}, {{QVariant(1234)}}));
+        RecordingEngine::table(
+            { QStringLiteral("Agora") }, { { QVariant(QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9))) } }));
+    engine->answer(
+        QStringLiteral("COUNT(*)"), RecordingEngine::table({ QStringLiteral("NUM") }, { { QVariant(1234) } }));
     m_session.setEngine(std::move(engine));
 
     RefreshDashboard(m_ctx);
     const QStringList statements = recorder->statements();
     QCOMPARE(statements.size(), 6);
     QCOMPARE(statements.mid(1),
-             (QStringList{
-                 QStringLiteral("SELECT COUNT(*) AS NUM FROM GRLAEVML WHERE DATAEFE IS NOT NULL "),
-                 QStringLiteral("SELECT COUNT(*) AS NUM FROM GRLAEVML WHERE DATAEFE IS NULL "),
-                 QStringLiteral("SELECT COUNT(*) AS NUM FROM GRLAEVML WHERE DATAEFE IS NOT NULL  AND DATAEFE >= ") + from
-                     + QStringLiteral("  AND DATAEFE <= ") + to + QStringLiteral(" "),
-                 QStringLiteral("SELECT COUNT(*) AS NUM FROM GRLAEVML WHERE DATAEFE IS NULL  AND DATAENVIO >= ") + from
-                     + QStringLiteral("  AND DATAENVIO <= ") + to + QStringLiteral(" "),
-                 QStringLiteral("SELECT PARA, PARANOME, ASSUNTO, ANEXO1, ANEXO2  FROM GRLAEVML WHERE DATAEFE IS NULL  "
-                                "ORDER BY DATAENVIO "),
-             }));
+        (QStringList {
+            QStringLiteral("SELECT COUNT(*) AS NUM FROM GRLAEVML WHERE DATAEFE IS NOT NULL "),
+            QStringLiteral("SELECT COUNT(*) AS NUM FROM GRLAEVML WHERE DATAEFE IS NULL "),
+            QStringLiteral("SELECT COUNT(*) AS NUM FROM GRLAEVML WHERE DATAEFE IS NOT NULL  AND DATAEFE >= ") + from
+                + QStringLiteral("  AND DATAEFE <= ") + to + QStringLiteral(" "),
+            QStringLiteral("SELECT COUNT(*) AS NUM FROM GRLAEVML WHERE DATAEFE IS NULL  AND DATAENVIO >= ") + from
+                + QStringLiteral("  AND DATAENVIO <= ") + to + QStringLiteral(" "),
+            QStringLiteral("SELECT PARA, PARANOME, ASSUNTO, ANEXO1, ANEXO2  FROM GRLAEVML WHERE DATAEFE IS NULL  "
+                           "ORDER BY DATAENVIO "),
+        }));
     QCOMPARE(m_window.dashboards.size(), 1);
     QCOMPARE(m_window.dashboards.first().sent, QStringLiteral("1.234"));
     QCOMPARE(m_window.dashboards.first().pendingToday, QStringLiteral("1.234"));
@@ -173,13 +181,13 @@ void TestDashboard::countsAndPendingRows()
     const QDateTime night(today, QTime(23, 59, 59));
 
     insertEvent(QStringLiteral("b@x.com  "), QStringLiteral("Beatriz"), QStringLiteral("Segundo  "), night, {},
-                QStringLiteral("   "), QStringLiteral("/srv/nota.pdf"));
+        QStringLiteral("   "), QStringLiteral("/srv/nota.pdf"));
     insertEvent(QStringLiteral("a@x.com"), QString(), QStringLiteral("Primeiro"), morning, {});
     insertEvent(QStringLiteral("c@x.com"), QStringLiteral("   "), QStringLiteral("Amanhã"), morning.addDays(1), {});
-    insertEvent(QStringLiteral("d@x.com"), QStringLiteral("D"), QStringLiteral("Enviado hoje"), morning.addDays(-3),
-                morning);
+    insertEvent(
+        QStringLiteral("d@x.com"), QStringLiteral("D"), QStringLiteral("Enviado hoje"), morning.addDays(-3), morning);
     insertEvent(QStringLiteral("e@x.com"), QStringLiteral("E"), QStringLiteral("Enviado ontem"), morning.addDays(-3),
-                night.addDays(-1));
+        night.addDays(-1));
 
     RefreshDashboard(m_ctx);
     QVERIFY(m_window.messages.isEmpty());
@@ -192,11 +200,11 @@ void TestDashboard::countsAndPendingRows()
     QCOMPARE(view.sentToday, QStringLiteral("1"));
     QCOMPARE(view.pendingToday, QStringLiteral("2"));
     QCOMPARE(view.rows,
-             (QList<QStringList>{
-                 {QStringLiteral("a@x.com "), QStringLiteral("Primeiro"), QStringLiteral("N")},
-                 {QStringLiteral("b@x.com Beatriz"), QStringLiteral("Segundo"), QStringLiteral("S")},
-                 {QStringLiteral("c@x.com "), QStringLiteral("Amanhã"), QStringLiteral("N")},
-             }));
+        (QList<QStringList> {
+            { QStringLiteral("a@x.com "), QStringLiteral("Primeiro"), QStringLiteral("N") },
+            { QStringLiteral("b@x.com Beatriz"), QStringLiteral("Segundo"), QStringLiteral("S") },
+            { QStringLiteral("c@x.com "), QStringLiteral("Amanhã"), QStringLiteral("N") },
+        }));
     QVERIFY(!m_window.busy);
 }
 
@@ -212,7 +220,7 @@ void TestDashboard::nothingPending()
     QCOMPARE(view.pending, QStringLiteral("0"));
     QCOMPARE(view.pendingToday, QStringLiteral("0"));
     QCOMPARE(view.sent, QStringLiteral("1"));
-    QCOMPARE(view.rows, (QList<QStringList>{{QString(), QString(), QString()}}));
+    QCOMPARE(view.rows, (QList<QStringList> { { QString(), QString(), QString() } }));
 }
 
 void TestDashboard::rejectedQueryReported()

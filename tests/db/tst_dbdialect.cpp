@@ -6,8 +6,7 @@
 #include <QTest>
 
 // The SQL dialect: exact texts per server type, checked without a server.
-class TestDbDialect final : public QObject
-{
+class TestDbDialect final : public QObject {
     Q_OBJECT
 
 private slots:
@@ -38,14 +37,22 @@ void TestDbDialect::dateLiteral_data()
 {
     QTest::addColumn<QString>("serverType");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("ORACLE") << "ORACLE" << "TO_DATE('01062010 160000','DDMMYYYY HH24MISS')";
-    QTest::newRow("SYBASEANY") << "SYBASEANY" << "DATETIME ('2010/06/01 16:00:00')";
-    QTest::newRow("SYBASESRV") << "SYBASESRV" << "'2010-06-01 16:00:00'";
-    QTest::newRow("SQLSERVER") << "SQLSERVER" << "'2010-06-01 16:00:00'";
-    QTest::newRow("POSTGRESQL") << "POSTGRESQL" << "TIMESTAMP '2010-06-01 16:00:00'";
-    QTest::newRow("SQLITE") << "SQLITE" << "'2010-06-01 16:00:00'";
-    QTest::newRow("lower-case oracle selects no dialect") << "oracle" << "";
-    QTest::newRow("empty type") << "" << "";
+    QTest::newRow("ORACLE") << "ORACLE"
+                            << "TO_DATE('01062010 160000','DDMMYYYY HH24MISS')";
+    QTest::newRow("SYBASEANY") << "SYBASEANY"
+                               << "DATETIME ('2010/06/01 16:00:00')";
+    QTest::newRow("SYBASESRV") << "SYBASESRV"
+                               << "'2010-06-01 16:00:00'";
+    QTest::newRow("SQLSERVER") << "SQLSERVER"
+                               << "'2010-06-01 16:00:00'";
+    QTest::newRow("POSTGRESQL") << "POSTGRESQL"
+                                << "TIMESTAMP '2010-06-01 16:00:00'";
+    QTest::newRow("SQLITE") << "SQLITE"
+                            << "'2010-06-01 16:00:00'";
+    QTest::newRow("lower-case oracle selects no dialect") << "oracle"
+                                                          << "";
+    QTest::newRow("empty type") << ""
+                                << "";
 }
 
 void TestDbDialect::dateLiteral()
@@ -60,19 +67,45 @@ void TestDbDialect::dateTextLiteral_data()
     QTest::addColumn<QString>("serverType");
     QTest::addColumn<QString>("flag");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("ORACLE N") << "ORACLE" << "N" << "TO_DATE('01062010 160059','DDMMYYYY HH24MISS')";
-    QTest::newRow("ORACLE S makes no difference") << "ORACLE" << "S" << "TO_DATE('01062010 160059','DDMMYYYY HH24MISS')";
-    QTest::newRow("SYBASEANY N") << "SYBASEANY" << "N" << "DATETIME ('2010/06/01 16:00:59')";
-    QTest::newRow("SYBASEANY S") << "SYBASEANY" << "S" << "DATETIME ('2010/06/01 16:00:59.999')";
-    QTest::newRow("SYBASESRV N") << "SYBASESRV" << "N" << "'2010/06/01 16:00:59'";
-    QTest::newRow("SQLSERVER S") << "SQLSERVER" << "S" << "'2010/06/01 16:00:59.999'";
-    QTest::newRow("SQLSERVER other flag acts as S") << "SQLSERVER" << "x" << "'2010/06/01 16:00:59.999'";
-    QTest::newRow("SQLSERVER lower-case n acts as S") << "SQLSERVER" << "n" << "'2010/06/01 16:00:59.999'";
-    QTest::newRow("POSTGRESQL N") << "POSTGRESQL" << "N" << "TIMESTAMP '2010-06-01 16:00:59'";
-    QTest::newRow("POSTGRESQL S") << "POSTGRESQL" << "S" << "TIMESTAMP '2010-06-01 16:00:59.999'";
-    QTest::newRow("SQLITE N") << "SQLITE" << "N" << "'2010-06-01 16:00:59'";
-    QTest::newRow("SQLITE S") << "SQLITE" << "S" << "'2010-06-01 16:00:59.999'";
-    QTest::newRow("unknown type") << "oracle" << "N" << "";
+    QTest::newRow("ORACLE N") << "ORACLE"
+                              << "N"
+                              << "TO_DATE('01062010 160059','DDMMYYYY HH24MISS')";
+    QTest::newRow("ORACLE S makes no difference") << "ORACLE"
+                                                  << "S"
+                                                  << "TO_DATE('01062010 160059','DDMMYYYY HH24MISS')";
+    QTest::newRow("SYBASEANY N") << "SYBASEANY"
+                                 << "N"
+                                 << "DATETIME ('2010/06/01 16:00:59')";
+    QTest::newRow("SYBASEANY S") << "SYBASEANY"
+                                 << "S"
+                                 << "DATETIME ('2010/06/01 16:00:59.999')";
+    QTest::newRow("SYBASESRV N") << "SYBASESRV"
+                                 << "N"
+                                 << "'2010/06/01 16:00:59'";
+    QTest::newRow("SQLSERVER S") << "SQLSERVER"
+                                 << "S"
+                                 << "'2010/06/01 16:00:59.999'";
+    QTest::newRow("SQLSERVER other flag acts as S") << "SQLSERVER"
+                                                    << "x"
+                                                    << "'2010/06/01 16:00:59.999'";
+    QTest::newRow("SQLSERVER lower-case n acts as S") << "SQLSERVER"
+                                                      << "n"
+                                                      << "'2010/06/01 16:00:59.999'";
+    QTest::newRow("POSTGRESQL N") << "POSTGRESQL"
+                                  << "N"
+                                  << "TIMESTAMP '2010-06-01 16:00:59'";
+    QTest::newRow("POSTGRESQL S") << "POSTGRESQL"
+                                  << "S"
+                                  << "TIMESTAMP '2010-06-01 16:00:59.999'";
+    QTest::newRow("SQLITE N") << "SQLITE"
+                              << "N"
+                              << "'2010-06-01 16:00:59'";
+    QTest::newRow("SQLITE S") << "SQLITE"
+                              << "S"
+                              << "'2010-06-01 16:00:59.999'";
+    QTest::newRow("unknown type") << "oracle"
+                                  << "N"
+                                  << "";
 }
 
 void TestDbDialect::dateTextLiteral()
@@ -89,13 +122,20 @@ void TestDbDialect::dateTextLiteralRejectsNoDate_data()
 {
     QTest::addColumn<QString>("serverType");
     QTest::addColumn<QString>("text");
-    QTest::newRow("day 32") << "SQLSERVER" << "32012010000000";
-    QTest::newRow("29 February of a common year") << "ORACLE" << "29022023000000";
-    QTest::newRow("hour 24") << "SQLITE" << "01062010240000";
-    QTest::newRow("second 60") << "POSTGRESQL" << "01062010235960";
-    QTest::newRow("13 digits") << "SQLSERVER" << "0106201016005";
-    QTest::newRow("letters") << "SQLSERVER" << "01O62010160059";
-    QTest::newRow("unknown type still reads the text") << "" << "99999999999999";
+    QTest::newRow("day 32") << "SQLSERVER"
+                            << "32012010000000";
+    QTest::newRow("29 February of a common year") << "ORACLE"
+                                                  << "29022023000000";
+    QTest::newRow("hour 24") << "SQLITE"
+                             << "01062010240000";
+    QTest::newRow("second 60") << "POSTGRESQL"
+                               << "01062010235960";
+    QTest::newRow("13 digits") << "SQLSERVER"
+                               << "0106201016005";
+    QTest::newRow("letters") << "SQLSERVER"
+                             << "01O62010160059";
+    QTest::newRow("unknown type still reads the text") << ""
+                                                       << "99999999999999";
 }
 
 void TestDbDialect::dateTextLiteralRejectsNoDate()
@@ -111,13 +151,20 @@ void TestDbDialect::serverNowQuery_data()
 {
     QTest::addColumn<QString>("serverType");
     QTest::addColumn<QString>("column");
-    QTest::newRow("ORACLE") << "ORACLE" << " DISTINCT SYSDATE as Agora ";
-    QTest::newRow("SYBASEANY") << "SYBASEANY" << " DISTINCT NOW(*) as Agora ";
-    QTest::newRow("SYBASESRV") << "SYBASESRV" << " DISTINCT GETDATE() as Agora ";
-    QTest::newRow("SQLSERVER") << "SQLSERVER" << " DISTINCT GETDATE() as Agora ";
-    QTest::newRow("POSTGRESQL") << "POSTGRESQL" << " DISTINCT LOCALTIMESTAMP(0) as Agora ";
-    QTest::newRow("SQLITE") << "SQLITE" << " DISTINCT datetime('now','localtime') as Agora ";
-    QTest::newRow("lower-case oracle: no column") << "oracle" << "";
+    QTest::newRow("ORACLE") << "ORACLE"
+                            << " DISTINCT SYSDATE as Agora ";
+    QTest::newRow("SYBASEANY") << "SYBASEANY"
+                               << " DISTINCT NOW(*) as Agora ";
+    QTest::newRow("SYBASESRV") << "SYBASESRV"
+                               << " DISTINCT GETDATE() as Agora ";
+    QTest::newRow("SQLSERVER") << "SQLSERVER"
+                               << " DISTINCT GETDATE() as Agora ";
+    QTest::newRow("POSTGRESQL") << "POSTGRESQL"
+                                << " DISTINCT LOCALTIMESTAMP(0) as Agora ";
+    QTest::newRow("SQLITE") << "SQLITE"
+                            << " DISTINCT datetime('now','localtime') as Agora ";
+    QTest::newRow("lower-case oracle: no column") << "oracle"
+                                                  << "";
 }
 
 void TestDbDialect::serverNowQuery()
@@ -132,9 +179,9 @@ void TestDbDialect::serverNowQuery()
     RecordingWindow window;
     ServerNow(session, &window, QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)));
     QCOMPARE(recorder->statements(),
-             QStringList{QStringLiteral("SELECT ") + column
-                         + QStringLiteral("  FROM GRLATABS  WHERE ATABS_TABELA = 'PDRA'   AND  ATABS_CODIGO_ALFA = "
-                                          "'PARAM-SIS      ' ")});
+        QStringList { QStringLiteral("SELECT ") + column
+            + QStringLiteral("  FROM GRLATABS  WHERE ATABS_TABELA = 'PDRA'   AND  ATABS_CODIGO_ALFA = "
+                             "'PARAM-SIS      ' ") });
     QVERIFY(window.messages.isEmpty());
 }
 
@@ -150,8 +197,8 @@ void TestDbDialect::serverNowReadsAgora()
     QCOMPARE(ServerNow(session, nullptr, local), local); // no row: the local time
 
     const QDateTime server(QDate(2010, 6, 1), QTime(16, 0, 0));
-    recorder->answer(QStringLiteral("GRLATABS"),
-                     RecordingEngine::table({QStringLiteral("AGORA")}, {{QVariant(server)}}));
+    recorder->answer(
+        QStringLiteral("GRLATABS"), RecordingEngine::table({ QStringLiteral("AGORA") }, { { QVariant(server) } }));
     QCOMPARE(ServerNow(session, nullptr, local), server);
 }
 
@@ -161,14 +208,14 @@ void TestDbDialect::serverNowFailureShownOnce()
     session.serverType = QStringLiteral("ORACLE");
     auto engine = std::make_unique<RecordingEngine>();
     engine->answer(QStringLiteral("GRLATABS"),
-                   std::unexpected(Failure{942, QStringLiteral("table or view does not exist"), QStringLiteral("QODBC")}));
+        std::unexpected(Failure { 942, QStringLiteral("table or view does not exist"), QStringLiteral("QODBC") }));
     session.setEngine(std::move(engine));
     RecordingWindow window;
     const QDateTime local(QDate(2024, 3, 5), QTime(14, 7, 9));
     QCOMPARE(ServerNow(session, &window, local), local);
     QCOMPARE(window.messages,
-             QStringList{QStringLiteral("Erro: 942- table or view does not exist Erro na conexão com o Banco de dados "
-                                        "para a obtenção de informação, verifique os parâmetros.")});
+        QStringList { QStringLiteral("Erro: 942- table or view does not exist Erro na conexão com o Banco de dados "
+                                     "para a obtenção de informação, verifique os parâmetros.") });
 }
 
 void TestDbDialect::pointDecimalValue_data()
@@ -177,14 +224,14 @@ void TestDbDialect::pointDecimalValue_data()
     QTest::addColumn<QString>("separator");
     QTest::addColumn<QVariant>("expected");
     QTest::newRow("point text") << QVariant(QStringLiteral("5.2512")) << "." << QVariant(5.2512);
-    QTest::newRow("comma last: unchanged") << QVariant(QStringLiteral("1.234,56")) << "."
-                                           << QVariant(QStringLiteral("1.234,56"));
+    QTest::newRow("comma last: unchanged")
+        << QVariant(QStringLiteral("1.234,56")) << "." << QVariant(QStringLiteral("1.234,56"));
     QTest::newRow("no mark") << QVariant(QStringLiteral("7")) << "." << QVariant(7.0);
-    QTest::newRow("comma before the point ends the number") << QVariant(QStringLiteral("1,234.5")) << "."
-                                                            << QVariant(1.0);
+    QTest::newRow("comma before the point ends the number")
+        << QVariant(QStringLiteral("1,234.5")) << "." << QVariant(1.0);
     QTest::newRow("trailing text ignored") << QVariant(QStringLiteral("3.25abc")) << "." << QVariant(3.25);
-    QTest::newRow("other separator: unchanged") << QVariant(QStringLiteral("5.2512")) << ","
-                                                << QVariant(QStringLiteral("5.2512"));
+    QTest::newRow("other separator: unchanged")
+        << QVariant(QStringLiteral("5.2512")) << "," << QVariant(QStringLiteral("5.2512"));
     QTest::newRow("no number") << QVariant(QStringLiteral("abc")) << "." << QVariant(0.0);
 }
 
@@ -201,25 +248,42 @@ void TestDbDialect::sqlNumberText_data()
     QTest::addColumn<QVariant>("value");
     QTest::addColumn<QString>("separator");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("number, point") << QVariant(5.2512) << "." << "5.2512";
-    QTest::newRow("number, comma") << QVariant(5.2512) << "," << "5,2512";
-    QTest::newRow("1234.5") << QVariant(1234.5) << "." << "1234.5000";
-    QTest::newRow("integer") << QVariant(7) << "." << "7.0000";
-    QTest::newRow("point text") << QVariant(QStringLiteral("5.2512")) << "," << "5,2512";
-    QTest::newRow("comma text") << QVariant(QStringLiteral(" 5,25 ")) << "." << "5.2500";
-    QTest::newRow("point text, one decimal") << QVariant(QStringLiteral("0.5")) << "." << "0.5000";
-    QTest::newRow("point text, two decimals") << QVariant(QStringLiteral("5.25")) << "." << "5.2500";
-    QTest::newRow("rounded half up") << QVariant(QStringLiteral("0.99995")) << "." << "1.0000";
-    QTest::newRow("rounded down") << QVariant(QStringLiteral("2.12344")) << "." << "2.1234";
-    QTest::newRow("grouped, comma decimal") << QVariant(QStringLiteral("1.234,56")) << "." << "1234.5600";
+    QTest::newRow("number, point") << QVariant(5.2512) << "."
+                                   << "5.2512";
+    QTest::newRow("number, comma") << QVariant(5.2512) << ","
+                                   << "5,2512";
+    QTest::newRow("1234.5") << QVariant(1234.5) << "."
+                            << "1234.5000";
+    QTest::newRow("integer") << QVariant(7) << "."
+                             << "7.0000";
+    QTest::newRow("point text") << QVariant(QStringLiteral("5.2512")) << ","
+                                << "5,2512";
+    QTest::newRow("comma text") << QVariant(QStringLiteral(" 5,25 ")) << "."
+                                << "5.2500";
+    QTest::newRow("point text, one decimal") << QVariant(QStringLiteral("0.5")) << "."
+                                             << "0.5000";
+    QTest::newRow("point text, two decimals") << QVariant(QStringLiteral("5.25")) << "."
+                                              << "5.2500";
+    QTest::newRow("rounded half up") << QVariant(QStringLiteral("0.99995")) << "."
+                                     << "1.0000";
+    QTest::newRow("rounded down") << QVariant(QStringLiteral("2.12344")) << "."
+                                  << "2.1234";
+    QTest::newRow("grouped, comma decimal") << QVariant(QStringLiteral("1.234,56")) << "."
+                                            << "1234.5600";
     QTest::newRow("more than seven integer digits kept whole") << QVariant(QStringLiteral("123456789.5")) << "."
                                                                << "123456789.5000";
-    QTest::newRow("empty") << QVariant(QString()) << "." << "0.0000";
-    QTest::newRow("null") << QVariant() << "," << "0,0000";
-    QTest::newRow("letters") << QVariant(QStringLiteral("12a")) << "." << "0.0000";
-    QTest::newRow("negative number") << QVariant(-5.25) << "." << "0.0000";
-    QTest::newRow("negative text, comma") << QVariant(QStringLiteral("-5,25")) << "x" << "0,0000";
-    QTest::newRow("two decimal points") << QVariant(QStringLiteral("1.2.3")) << "." << "0.0000";
+    QTest::newRow("empty") << QVariant(QString()) << "."
+                           << "0.0000";
+    QTest::newRow("null") << QVariant() << ","
+                          << "0,0000";
+    QTest::newRow("letters") << QVariant(QStringLiteral("12a")) << "."
+                             << "0.0000";
+    QTest::newRow("negative number") << QVariant(-5.25) << "."
+                                     << "0.0000";
+    QTest::newRow("negative text, comma") << QVariant(QStringLiteral("-5,25")) << "x"
+                                          << "0,0000";
+    QTest::newRow("two decimal points") << QVariant(QStringLiteral("1.2.3")) << "."
+                                        << "0.0000";
 }
 
 void TestDbDialect::sqlNumberText()
@@ -234,9 +298,12 @@ void TestDbDialect::odbcPrefixDropped_data()
 {
     QTest::addColumn<QString>("connect");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("old engine prefix") << "ODBC;DSN=erp;UID=x" << "DSN=erp;UID=x";
-    QTest::newRow("no prefix") << "DSN=erp;UID=x" << "DSN=erp;UID=x";
-    QTest::newRow("prefix only at the start") << "DSN=ODBC;" << "DSN=ODBC;";
+    QTest::newRow("old engine prefix") << "ODBC;DSN=erp;UID=x"
+                                       << "DSN=erp;UID=x";
+    QTest::newRow("no prefix") << "DSN=erp;UID=x"
+                               << "DSN=erp;UID=x";
+    QTest::newRow("prefix only at the start") << "DSN=ODBC;"
+                                              << "DSN=ODBC;";
 }
 
 void TestDbDialect::odbcPrefixDropped()
@@ -249,9 +316,9 @@ void TestDbDialect::odbcPrefixDropped()
 void TestDbDialect::embeddedPathRelativeToSettings()
 {
     QCOMPARE(embeddedDatabasePath(QStringLiteral("dados/tavelmor.db"), QStringLiteral("/etc/tavelmor")),
-             QStringLiteral("/etc/tavelmor/dados/tavelmor.db"));
+        QStringLiteral("/etc/tavelmor/dados/tavelmor.db"));
     QCOMPARE(embeddedDatabasePath(QStringLiteral("/var/lib/t.db"), QStringLiteral("/etc/tavelmor")),
-             QStringLiteral("/var/lib/t.db"));
+        QStringLiteral("/var/lib/t.db"));
 }
 
 void TestDbDialect::engineNumbers_data()
@@ -282,7 +349,7 @@ void TestDbDialect::transactionRollsBackFailedExecute()
     DatabaseSession session;
     auto engine = std::make_unique<RecordingEngine>();
     RecordingEngine *recorder = engine.get();
-    engine->failExecute(QStringLiteral("bad"), Failure{1234, QStringLiteral("rejected"), {}});
+    engine->failExecute(QStringLiteral("bad"), Failure { 1234, QStringLiteral("rejected"), {} });
     session.setEngine(std::move(engine));
     QVERIFY(session.executeInTransaction(QStringLiteral("good")));
     const Status failed = session.executeInTransaction(QStringLiteral("bad"));

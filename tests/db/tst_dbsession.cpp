@@ -7,8 +7,7 @@
 #include <QTest>
 
 // The session against the real backends: SQLite files and a PostgreSQL server over psqlODBC.
-class TestDbSession final : public QObject
-{
+class TestDbSession final : public QObject {
     Q_OBJECT
 
 private slots:
@@ -123,8 +122,8 @@ void TestDbSession::literalsBoundTheMinute()
     const QString to = *SqlDateTextLiteral(type, QStringLiteral("05032024235959"), QStringLiteral("S"));
     const QString exact = *SqlDateTextLiteral(type, QStringLiteral("05032024235959"), QStringLiteral("N"));
     const auto count = [this](const QString &where) {
-        const Result<QueryResult> result =
-            m_session.openRecordset(QStringLiteral("SELECT COUNT(*) AS NUM FROM GRLAEVML WHERE ") + where);
+        const Result<QueryResult> result
+            = m_session.openRecordset(QStringLiteral("SELECT COUNT(*) AS NUM FROM GRLAEVML WHERE ") + where);
         return result ? result->value(0, QStringLiteral("NUM")).toInt() : -1;
     };
     QCOMPARE(count(QStringLiteral("DATAENVIO >= %1 AND DATAENVIO < %2").arg(from, to)), 1);
@@ -166,7 +165,8 @@ void TestDbSession::failedStatementRolledBack()
     QVERIFY(rows);
     QCOMPARE(rows->value(0, QStringLiteral("NUM")).toInt(), 0);
     // The connection is usable after the rollback.
-    QVERIFY(m_session.executeInTransaction(QStringLiteral("INSERT INTO LogEmailBl (ARQLOG, SEQUENCIA) VALUES ('B', 1)")));
+    QVERIFY(
+        m_session.executeInTransaction(QStringLiteral("INSERT INTO LogEmailBl (ARQLOG, SEQUENCIA) VALUES ('B', 1)")));
 }
 
 void TestDbSession::openingFailsCleanly()
@@ -195,8 +195,8 @@ void TestDbSession::embeddedFileRelativeAndReopened()
     const Result<QueryResult> rows = m_session.openRecordset(QStringLiteral("SELECT COUNT(*) AS NUM FROM GRLATABS"));
     QVERIFY(rows);
     QCOMPARE(rows->value(0, QStringLiteral("NUM")).toInt(), 1);
-    for (const QString &table : {QStringLiteral("GRLAEVML"), QStringLiteral("LogEmailBl"), QStringLiteral("CotarMoedaEM"),
-                                 QStringLiteral("GRLACOTA")})
+    for (const QString &table : { QStringLiteral("GRLAEVML"), QStringLiteral("LogEmailBl"),
+             QStringLiteral("CotarMoedaEM"), QStringLiteral("GRLACOTA") })
         QVERIFY2(m_session.openRecordset(QStringLiteral("SELECT * FROM ") + table), qPrintable(table));
 }
 

@@ -19,15 +19,13 @@ namespace {
 const QDateTime Due(QDate(2010, 6, 1), QTime(16, 0, 59));
 const QDateTime Cutoff(QDate(2010, 6, 1), QTime(16, 5, 0));
 
-const QStringList EventColumns{QStringLiteral("DE"),       QStringLiteral("DENOME"),    QStringLiteral("PARA"),
-                               QStringLiteral("PARANOME"), QStringLiteral("DATAENVIO"), QStringLiteral("DATAEFE"),
-                               QStringLiteral("COPIAESC"), QStringLiteral("COPIA"),     QStringLiteral("ASSUNTO"),
-                               QStringLiteral("DOCUMENTO"), QStringLiteral("NUMERO"),   QStringLiteral("ANEXO1"),
-                               QStringLiteral("ANEXO2"),   QStringLiteral("MENSAGEM")};
+const QStringList EventColumns { QStringLiteral("DE"), QStringLiteral("DENOME"), QStringLiteral("PARA"),
+    QStringLiteral("PARANOME"), QStringLiteral("DATAENVIO"), QStringLiteral("DATAEFE"), QStringLiteral("COPIAESC"),
+    QStringLiteral("COPIA"), QStringLiteral("ASSUNTO"), QStringLiteral("DOCUMENTO"), QStringLiteral("NUMERO"),
+    QStringLiteral("ANEXO1"), QStringLiteral("ANEXO2"), QStringLiteral("MENSAGEM") };
 
 // One GRLAEVML row; a null QString stands for a database NULL.
-struct Event
-{
+struct Event {
     QString de = QStringLiteral("remetente@exemplo.com");
     QString denome = QStringLiteral("Remetente");
     QString para = QStringLiteral("destino@exemplo.com");
@@ -46,14 +44,12 @@ struct Event
     [[nodiscard]] QVariantList values() const
     {
         const auto v = [](const QString &s) { return s.isNull() ? QVariant() : QVariant(s); };
-        return {v(de),       v(denome), v(para),    v(paranome),  QVariant(due),      sent.isValid() ? QVariant(sent) : QVariant(),
-                v(copiaesc), v(copia),  v(assunto), v(documento), v(numero),          v(anexo1),
-                v(anexo2),   v(mensagem)};
+        return { v(de), v(denome), v(para), v(paranome), QVariant(due), sent.isValid() ? QVariant(sent) : QVariant(),
+            v(copiaesc), v(copia), v(assunto), v(documento), v(numero), v(anexo1), v(anexo2), v(mensagem) };
     }
 };
 
-class FixedClock final : public Clock
-{
+class FixedClock final : public Clock {
 public:
     QDateTime time = Cutoff;
     [[nodiscard]] QDateTime now() const override { return time; }
@@ -63,8 +59,7 @@ public:
 
 // The event pass: exact statements per server type with a recording engine, and whole
 // passes on SQLite and PostgreSQL that send through the real mailer to a real SMTP server.
-class TestEventPass final : public QObject
-{
+class TestEventPass final : public QObject {
     Q_OBJECT
 
 private slots:
@@ -151,7 +146,8 @@ RecordingEngine *TestEventPass::useRecorder(const QString &serverType, const QLi
     m_session.serverType = serverType;
     auto engine = std::make_unique<RecordingEngine>();
     RecordingEngine *recorder = engine.get();
-    engine->answer(QStringLiteral("GRLATABS"), RecordingEngine::table({QStringLiteral("AGORA")}, {{QVariant(Cutoff)}}));
+    engine->answer(
+        QStringLiteral("GRLATABS"), RecordingEngine::table({ QStringLiteral("AGORA") }, { { QVariant(Cutoff) } }));
     QList<QVariantList> values;
     for (const Event &event : rows)
         values.append(event.values());
@@ -180,12 +176,18 @@ void TestEventPass::collapse_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("network path") << "\\\\\\\\srv\\\\dados\\\\a.pdf" << "\\\\srv\\dados\\a.pdf";
-    QTest::newRow("single backslashes kept") << "\\\\srv\\a.pdf" << "\\srv\\a.pdf";
-    QTest::newRow("run of three") << "a\\\\\\b" << "a\\\\b";
-    QTest::newRow("run of five") << "\\\\\\\\\\" << "\\\\\\";
-    QTest::newRow("none") << "/srv/a.pdf" << "/srv/a.pdf";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("network path") << "\\\\\\\\srv\\\\dados\\\\a.pdf"
+                                  << "\\\\srv\\dados\\a.pdf";
+    QTest::newRow("single backslashes kept") << "\\\\srv\\a.pdf"
+                                             << "\\srv\\a.pdf";
+    QTest::newRow("run of three") << "a\\\\\\b"
+                                  << "a\\\\b";
+    QTest::newRow("run of five") << "\\\\\\\\\\"
+                                 << "\\\\\\";
+    QTest::newRow("none") << "/srv/a.pdf"
+                          << "/srv/a.pdf";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void TestEventPass::collapse()
@@ -201,7 +203,8 @@ void TestEventPass::body_data()
     QTest::addColumn<QString>("expected");
     QTest::newRow("text with suffix") << "  Pedido faturado  "
                                       << "Pedido faturado NF 123. Data e hora da ocorrência: 05/03/2024 14:07:09";
-    QTest::newRow("prepared message file") << " #/srv/msg/aviso.html " << "#/srv/msg/aviso.html";
+    QTest::newRow("prepared message file") << " #/srv/msg/aviso.html "
+                                           << "#/srv/msg/aviso.html";
     QTest::newRow("null message") << QString() << " NF 123. Data e hora da ocorrência: 05/03/2024 14:07:09";
 }
 
@@ -217,7 +220,7 @@ void TestEventPass::body()
     event.assunto = QStringLiteral("  Aviso  ");
     event.anexo1 = QStringLiteral("\\\\\\\\srv\\\\a.pdf  ");
     event.copiaesc = QString();
-    const QueryResult result = RecordingEngine::table(EventColumns, {event.values()});
+    const QueryResult result = RecordingEngine::table(EventColumns, { event.values() });
     const MailRequest request = eventMailRequest(EventRow::fromResult(result, 0));
     QCOMPARE(request.Body, expected);
     QCOMPARE(request.Subject, QStringLiteral("Aviso"));
@@ -230,12 +233,18 @@ void TestEventPass::selectStatement_data()
 {
     QTest::addColumn<QString>("serverType");
     QTest::addColumn<QString>("cutoff");
-    QTest::newRow("ORACLE") << "ORACLE" << "TO_DATE('01062010 160500','DDMMYYYY HH24MISS')";
-    QTest::newRow("SYBASEANY") << "SYBASEANY" << "DATETIME ('2010/06/01 16:05:00')";
-    QTest::newRow("SYBASESRV") << "SYBASESRV" << "'2010-06-01 16:05:00'";
-    QTest::newRow("SQLSERVER") << "SQLSERVER" << "'2010-06-01 16:05:00'";
-    QTest::newRow("POSTGRESQL") << "POSTGRESQL" << "TIMESTAMP '2010-06-01 16:05:00'";
-    QTest::newRow("SQLITE") << "SQLITE" << "'2010-06-01 16:05:00'";
+    QTest::newRow("ORACLE") << "ORACLE"
+                            << "TO_DATE('01062010 160500','DDMMYYYY HH24MISS')";
+    QTest::newRow("SYBASEANY") << "SYBASEANY"
+                               << "DATETIME ('2010/06/01 16:05:00')";
+    QTest::newRow("SYBASESRV") << "SYBASESRV"
+                               << "'2010-06-01 16:05:00'";
+    QTest::newRow("SQLSERVER") << "SQLSERVER"
+                               << "'2010-06-01 16:05:00'";
+    QTest::newRow("POSTGRESQL") << "POSTGRESQL"
+                                << "TIMESTAMP '2010-06-01 16:05:00'";
+    QTest::newRow("SQLITE") << "SQLITE"
+                            << "'2010-06-01 16:05:00'";
 }
 
 void TestEventPass::selectStatement()
@@ -243,8 +252,8 @@ void TestEventPass::selectStatement()
     QFETCH(QString, serverType);
     QFETCH(QString, cutoff);
     QCOMPARE(eventSelectStatement(serverType, Cutoff),
-             QStringLiteral("SELECT * FROM GRLAEVML WHERE DATAENVIO < ") + cutoff
-                 + QStringLiteral(" AND DATAEFE IS NULL ORDER BY DATAENVIO "));
+        QStringLiteral("SELECT * FROM GRLAEVML WHERE DATAENVIO < ") + cutoff
+            + QStringLiteral(" AND DATAEFE IS NULL ORDER BY DATAENVIO "));
 }
 
 void TestEventPass::stampStatement_data()
@@ -253,18 +262,29 @@ void TestEventPass::stampStatement_data()
     QTest::addColumn<QString>("cutoff");
     QTest::addColumn<QString>("from");
     QTest::addColumn<QString>("to");
-    QTest::newRow("ORACLE: second 59 bounded by the next minute")
-        << "ORACLE" << "TO_DATE('01062010 160500','DDMMYYYY HH24MISS')"
-        << "TO_DATE('01062010 160000','DDMMYYYY HH24MISS')" << "TO_DATE('01062010 160100','DDMMYYYY HH24MISS')";
-    QTest::newRow("SYBASEANY") << "SYBASEANY" << "DATETIME ('2010/06/01 16:05:00')"
-                               << "DATETIME ('2010/06/01 16:00:00')" << "DATETIME ('2010/06/01 16:00:59.999')";
-    QTest::newRow("SYBASESRV") << "SYBASESRV" << "'2010-06-01 16:05:00'" << "'2010/06/01 16:00:00'"
+    QTest::newRow("ORACLE: second 59 bounded by the next minute") << "ORACLE"
+                                                                  << "TO_DATE('01062010 160500','DDMMYYYY HH24MISS')"
+                                                                  << "TO_DATE('01062010 160000','DDMMYYYY HH24MISS')"
+                                                                  << "TO_DATE('01062010 160100','DDMMYYYY HH24MISS')";
+    QTest::newRow("SYBASEANY") << "SYBASEANY"
+                               << "DATETIME ('2010/06/01 16:05:00')"
+                               << "DATETIME ('2010/06/01 16:00:00')"
+                               << "DATETIME ('2010/06/01 16:00:59.999')";
+    QTest::newRow("SYBASESRV") << "SYBASESRV"
+                               << "'2010-06-01 16:05:00'"
+                               << "'2010/06/01 16:00:00'"
                                << "'2010/06/01 16:00:59.999'";
-    QTest::newRow("SQLSERVER") << "SQLSERVER" << "'2010-06-01 16:05:00'" << "'2010/06/01 16:00:00'"
+    QTest::newRow("SQLSERVER") << "SQLSERVER"
+                               << "'2010-06-01 16:05:00'"
+                               << "'2010/06/01 16:00:00'"
                                << "'2010/06/01 16:00:59.999'";
-    QTest::newRow("POSTGRESQL") << "POSTGRESQL" << "TIMESTAMP '2010-06-01 16:05:00'"
-                                << "TIMESTAMP '2010-06-01 16:00:00'" << "TIMESTAMP '2010-06-01 16:00:59.999'";
-    QTest::newRow("SQLITE") << "SQLITE" << "'2010-06-01 16:05:00'" << "'2010-06-01 16:00:00'"
+    QTest::newRow("POSTGRESQL") << "POSTGRESQL"
+                                << "TIMESTAMP '2010-06-01 16:05:00'"
+                                << "TIMESTAMP '2010-06-01 16:00:00'"
+                                << "TIMESTAMP '2010-06-01 16:00:59.999'";
+    QTest::newRow("SQLITE") << "SQLITE"
+                            << "'2010-06-01 16:05:00'"
+                            << "'2010-06-01 16:00:00'"
                             << "'2010-06-01 16:00:59.999'";
 }
 
@@ -279,22 +299,23 @@ void TestEventPass::stampStatement()
     event.paranome = QStringLiteral("Destino   "); // fixed width: stored blanks stay
     event.assunto = QStringLiteral("Aviso");
     event.copia = QStringLiteral("c@exemplo.com");
-    const QueryResult result = RecordingEngine::table(EventColumns, {event.values()});
+    const QueryResult result = RecordingEngine::table(EventColumns, { event.values() });
     const Result<QString> sql = eventStampStatement(serverType, Cutoff, EventRow::fromResult(result, 0));
     QVERIFY(sql);
-    QCOMPARE(*sql, QStringLiteral("UPDATE GRLAEVML SET DATAEFE = ") + cutoff + QStringLiteral("  WHERE DATAEFE IS NULL ")
-                       + QStringLiteral("  AND DATAENVIO < ") + cutoff + QStringLiteral(" ")
-                       + QStringLiteral("  AND DE        = 'remetente@exemplo.com' "
-                                        "  AND DENOME    = 'Remetente' "
-                                        "  AND PARA      = 'destino@exemplo.com' "
-                                        "  AND PARANOME  = 'Destino   ' ")
-                       + QStringLiteral("  AND DATAENVIO >= ") + from + QStringLiteral(" ")
-                       + QStringLiteral("  AND DATAENVIO <  ") + to + QStringLiteral(" ")
-                       + QStringLiteral("  AND COPIAESC  = '' "
-                                        "  AND COPIA     = 'c@exemplo.com' "
-                                        "  AND ASSUNTO   = 'Aviso' "
-                                        "  AND DOCUMENTO = 'NF' "
-                                        "  AND NUMERO    = '123' "));
+    QCOMPARE(*sql,
+        QStringLiteral("UPDATE GRLAEVML SET DATAEFE = ") + cutoff + QStringLiteral("  WHERE DATAEFE IS NULL ")
+            + QStringLiteral("  AND DATAENVIO < ") + cutoff + QStringLiteral(" ")
+            + QStringLiteral("  AND DE        = 'remetente@exemplo.com' "
+                             "  AND DENOME    = 'Remetente' "
+                             "  AND PARA      = 'destino@exemplo.com' "
+                             "  AND PARANOME  = 'Destino   ' ")
+            + QStringLiteral("  AND DATAENVIO >= ") + from + QStringLiteral(" ") + QStringLiteral("  AND DATAENVIO <  ")
+            + to + QStringLiteral(" ")
+            + QStringLiteral("  AND COPIAESC  = '' "
+                             "  AND COPIA     = 'c@exemplo.com' "
+                             "  AND ASSUNTO   = 'Aviso' "
+                             "  AND DOCUMENTO = 'NF' "
+                             "  AND NUMERO    = '123' "));
 }
 
 void TestEventPass::stampKeepsValuesOutOfTheStatement()
@@ -304,7 +325,7 @@ void TestEventPass::stampKeepsValuesOutOfTheStatement()
     event.denome = QStringLiteral("D'Ávila");
     event.assunto = QStringLiteral("x' OR '1'='1");
     event.documento = QString();
-    const QueryResult result = RecordingEngine::table(EventColumns, {event.values()});
+    const QueryResult result = RecordingEngine::table(EventColumns, { event.values() });
     const Result<QString> sql = eventStampStatement(QStringLiteral("ORACLE"), Cutoff, EventRow::fromResult(result, 0));
     QVERIFY(sql);
     QVERIFY(sql->contains(QStringLiteral("  AND DENOME    = 'D''Ávila' ")));
@@ -325,7 +346,7 @@ void TestEventPass::passFlow()
     noSender.assunto = QStringLiteral("Sem remetente");
     Event failing = sent;
     failing.assunto = QStringLiteral("Recusada");
-    RecordingEngine *recorder = useRecorder(QStringLiteral("SQLSERVER"), {sent, noSender, failing});
+    RecordingEngine *recorder = useRecorder(QStringLiteral("SQLSERVER"), { sent, noSender, failing });
     m_ctx.passCounter = 7; // the pass counter goes on from the queue pass
 
     QList<qint64> sequences;
@@ -338,14 +359,15 @@ void TestEventPass::passFlow()
         }
         return true;
     });
-    QCOMPARE(sequences, (QList<qint64>{8, 10}));
+    QCOMPARE(sequences, (QList<qint64> { 8, 10 }));
     QCOMPARE(m_ctx.passCounter, qint64(10));
     QCOMPARE(recorder->trail(), QStringLiteral("QQBEC"));
-    QVERIFY(recorder->executed().first().startsWith(QStringLiteral("UPDATE GRLAEVML SET DATAEFE = '2010-06-01 16:05:00'")));
-    QCOMPARE(logLines({QStringLiteral("Mensagem"), QStringLiteral("Erro")}),
-             (QStringList{QStringLiteral("Mensagem enviada com sucesso: Enviada \"já\""),
-                          QStringLiteral("Mensagem sem endereço: Sem remetente"),
-                          QStringLiteral("Erro no envio: Recusada  recusada pelo servidor")}));
+    QVERIFY(
+        recorder->executed().first().startsWith(QStringLiteral("UPDATE GRLAEVML SET DATAEFE = '2010-06-01 16:05:00'")));
+    QCOMPARE(logLines({ QStringLiteral("Mensagem"), QStringLiteral("Erro") }),
+        (QStringList { QStringLiteral("Mensagem enviada com sucesso: Enviada \"já\""),
+            QStringLiteral("Mensagem sem endereço: Sem remetente"),
+            QStringLiteral("Erro no envio: Recusada  recusada pelo servidor") }));
 }
 
 void TestEventPass::stopAfterTheRowInHand()
@@ -353,7 +375,7 @@ void TestEventPass::stopAfterTheRowInHand()
     Event row;
     row.due = Due;
     row.assunto = QStringLiteral("A");
-    RecordingEngine *recorder = useRecorder(QStringLiteral("POSTGRESQL"), {row, row, row});
+    RecordingEngine *recorder = useRecorder(QStringLiteral("POSTGRESQL"), { row, row, row });
     int sends = 0;
     EventPass(m_ctx, [&sends](MailRequest &, RunContext &ctx) {
         ++sends;
@@ -369,14 +391,13 @@ void TestEventPass::failingSelectionGoesToErrorPolicy()
     m_session.serverType = QStringLiteral("SQLSERVER");
     auto engine = std::make_unique<RecordingEngine>();
     engine->answer(QStringLiteral("FROM GRLAEVML"),
-                   std::unexpected(Failure{208, QStringLiteral("Invalid object name 'GRLAEVML'."), QStringLiteral("QODBC")}));
+        std::unexpected(Failure { 208, QStringLiteral("Invalid object name 'GRLAEVML'."), QStringLiteral("QODBC") }));
     m_session.setEngine(std::move(engine));
-    m_window.retryAnswers = {true, false};
+    m_window.retryAnswers = { true, false };
     int sends = 0;
     EventPass(m_ctx, [&sends](MailRequest &, RunContext &) { return ++sends > 0; });
     QCOMPARE(sends, 0);
-    QCOMPARE(m_window.messages,
-             (QStringList(2, QStringLiteral("208 - Invalid object name 'GRLAEVML'."))));
+    QCOMPARE(m_window.messages, (QStringList(2, QStringLiteral("208 - Invalid object name 'GRLAEVML'."))));
 }
 
 void TestEventPass::insert(const Event &event)
@@ -393,17 +414,17 @@ void TestEventPass::insert(const Event &event)
         else
             literals.append(QLatin1Char('\'') + sqlQuoted(value.toString()) + QLatin1Char('\''));
     }
-    const Status done = m_session.executeInTransaction(QStringLiteral("INSERT INTO GRLAEVML (%1) VALUES (%2)")
-                                                           .arg(EventColumns.join(QLatin1Char(',')),
-                                                                literals.join(QLatin1Char(','))));
+    const Status done = m_session.executeInTransaction(
+        QStringLiteral("INSERT INTO GRLAEVML (%1) VALUES (%2)")
+            .arg(EventColumns.join(QLatin1Char(',')), literals.join(QLatin1Char(','))));
     QVERIFY2(done, done ? "" : qPrintable(done.error().description));
 }
 
 QList<QVariantList> TestEventPass::stored()
 {
-    const Result<QueryResult> result =
-        m_session.openRecordset(QStringLiteral("SELECT ASSUNTO, DATAEFE FROM GRLAEVML ORDER BY DATAENVIO"));
-    return result ? result->rows : QList<QVariantList>{};
+    const Result<QueryResult> result
+        = m_session.openRecordset(QStringLiteral("SELECT ASSUNTO, DATAEFE FROM GRLAEVML ORDER BY DATAENVIO"));
+    return result ? result->rows : QList<QVariantList> {};
 }
 
 void TestEventPass::prepareSending(const SmtpSink &sink)
@@ -450,8 +471,8 @@ void TestEventPass::dueRowsSentAndStamped()
     Event nulls;
     nulls.due = QDateTime(yesterday, QTime(11, 0, 0));
     nulls.assunto = QStringLiteral("Com nulos");
-    nulls.denome = nulls.paranome = nulls.copia = nulls.copiaesc = nulls.documento = nulls.numero = nulls.anexo1 =
-        nulls.anexo2 = QString();
+    nulls.denome = nulls.paranome = nulls.copia = nulls.copiaesc = nulls.documento = nulls.numero = nulls.anexo1
+        = nulls.anexo2 = QString();
 
     Event lastSecond;
     lastSecond.due = QDateTime(yesterday.addDays(-1), QTime(23, 59, 59));
@@ -478,7 +499,7 @@ void TestEventPass::dueRowsSentAndStamped()
     noAddress.de = QStringLiteral("   ");
     noAddress.assunto = QStringLiteral("Sem endereço");
 
-    for (const Event &event : {quoted, nulls, lastSecond, bccOnly, twin, future, alreadySent, noAddress})
+    for (const Event &event : { quoted, nulls, lastSecond, bccOnly, twin, future, alreadySent, noAddress })
         insert(event);
 
     EventPass(m_ctx);
@@ -489,14 +510,15 @@ void TestEventPass::dueRowsSentAndStamped()
     QStringList subjects;
     for (const SinkMessage &message : sink.messages())
         subjects.append(parseMail(message.raw).subject());
-    QCOMPARE(subjects, (QStringList{QStringLiteral("Meia-noite"), quoted.assunto, QStringLiteral("Com nulos"),
-                                    QStringLiteral("Só cópia oculta"), QStringLiteral("Só cópia oculta")}));
+    QCOMPARE(subjects,
+        (QStringList { QStringLiteral("Meia-noite"), quoted.assunto, QStringLiteral("Com nulos"),
+            QStringLiteral("Só cópia oculta"), QStringLiteral("Só cópia oculta") }));
     const SinkMessage first = sink.messages().at(1);
     QCOMPARE(first.mailFrom, QStringLiteral("o'neil@exemplo.com"));
     const ParsedMail mail = parseMail(first.raw);
     QVERIFY2(mail.text.contains(QStringLiteral("Texto 'citado' \\ fim N'F\\ 1'2\\3. Data e hora da ocorrência: ")
-                                + quoted.due.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"))),
-             qPrintable(mail.text));
+                 + quoted.due.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"))),
+        qPrintable(mail.text));
     QCOMPARE(mail.attachments.size(), 1);
     QVERIFY(parseMail(sink.messages().at(0).raw).text.contains(QStringLiteral(" 23:59:59")));
 
@@ -506,20 +528,20 @@ void TestEventPass::dueRowsSentAndStamped()
         stamps.insert(dbText(row[0]), row[1]);
     const QDateTime cutoff = dbDateTime(stamps.value(QStringLiteral("Meia-noite")));
     QVERIFY(cutoff >= serverBefore && cutoff <= serverAfter);
-    for (const QString &subject : {quoted.assunto, QStringLiteral("Com nulos"), QStringLiteral("Só cópia oculta")})
+    for (const QString &subject : { quoted.assunto, QStringLiteral("Com nulos"), QStringLiteral("Só cópia oculta") })
         QCOMPARE(dbDateTime(stamps.value(subject)), cutoff);
     QVERIFY(stamps.value(QStringLiteral("Futura")).isNull());
     QVERIFY(stamps.value(QStringLiteral("Sem endereço")).isNull());
     QCOMPARE(dbDateTime(stamps.value(QStringLiteral("Já enviada"))), alreadySent.sent);
 
-    const QStringList outcomes{QStringLiteral("Mensagem"), QStringLiteral("Erro")};
+    const QStringList outcomes { QStringLiteral("Mensagem"), QStringLiteral("Erro") };
     QCOMPARE(logLines(outcomes),
-             (QStringList{QStringLiteral("Mensagem enviada com sucesso: Meia-noite"),
-                          QStringLiteral("Mensagem sem endereço: Sem endereço"),
-                          QStringLiteral("Mensagem enviada com sucesso: ") + quoted.assunto,
-                          QStringLiteral("Mensagem enviada com sucesso: Com nulos"),
-                          QStringLiteral("Mensagem enviada com sucesso: Só cópia oculta"),
-                          QStringLiteral("Mensagem enviada com sucesso: Só cópia oculta")}));
+        (QStringList { QStringLiteral("Mensagem enviada com sucesso: Meia-noite"),
+            QStringLiteral("Mensagem sem endereço: Sem endereço"),
+            QStringLiteral("Mensagem enviada com sucesso: ") + quoted.assunto,
+            QStringLiteral("Mensagem enviada com sucesso: Com nulos"),
+            QStringLiteral("Mensagem enviada com sucesso: Só cópia oculta"),
+            QStringLiteral("Mensagem enviada com sucesso: Só cópia oculta") }));
 
     // The next pass sends nothing again and reports the row without an address again.
     EventPass(m_ctx);
@@ -545,15 +567,15 @@ void TestEventPass::failedSendRetriedNextPass()
     EventPass(m_ctx);
     QCOMPARE(sink.messages().size(), 0);
     QVERIFY(stored().first()[1].isNull());
-    const QStringList failures = logLines({QStringLiteral("Erro no envio: ")});
+    const QStringList failures = logLines({ QStringLiteral("Erro no envio: ") });
     QCOMPARE(failures.size(), 1);
     QVERIFY(failures.first().startsWith(QStringLiteral("Erro no envio: Segunda tentativa ")));
 
     EventPass(m_ctx);
     QVERIFY(sink.waitForMessages(1));
     QVERIFY(!stored().first()[1].isNull());
-    QCOMPARE(logLines({QStringLiteral("Mensagem enviada com sucesso: ")}),
-             QStringList{QStringLiteral("Mensagem enviada com sucesso: Segunda tentativa")});
+    QCOMPARE(logLines({ QStringLiteral("Mensagem enviada com sucesso: ") }),
+        QStringList { QStringLiteral("Mensagem enviada com sucesso: Segunda tentativa") });
 }
 
 QTEST_GUILESS_MAIN(TestEventPass)

@@ -16,8 +16,7 @@
 
 namespace {
 
-class FixedClock final : public Clock
-{
+class FixedClock final : public Clock {
 public:
     QDateTime time;
     [[nodiscard]] QDateTime now() const override { return time; }
@@ -35,8 +34,7 @@ void writeLog(const QString &path, const QString &text)
 } // namespace
 
 // Mailer-log import into LogEmailBl, on SQLite and on PostgreSQL.
-class TestLogImport final : public QObject
-{
+class TestLogImport final : public QObject {
     Q_OBJECT
 
 private slots:
@@ -117,7 +115,7 @@ QList<QVariantList> TestLogImport::logRows()
         QStringLiteral("SELECT DATALOG, ARQLOG, SEQUENCIA, OPERACAO FROM LogEmailBl ORDER BY ARQLOG, SEQUENCIA"));
     if (!result)
         qWarning() << result.error().description;
-    return result ? result->rows : QList<QVariantList>{};
+    return result ? result->rows : QList<QVariantList> {};
 }
 
 QStringList TestLogImport::logDirEntries() const
@@ -129,12 +127,18 @@ void TestLogImport::insertStatement_data()
 {
     QTest::addColumn<QString>("serverType");
     QTest::addColumn<QString>("date");
-    QTest::newRow("ORACLE") << "ORACLE" << "TO_DATE('05032024 140709','DDMMYYYY HH24MISS')";
-    QTest::newRow("SYBASEANY") << "SYBASEANY" << "DATETIME ('2024/03/05 14:07:09')";
-    QTest::newRow("SYBASESRV") << "SYBASESRV" << "'2024/03/05 14:07:09'";
-    QTest::newRow("SQLSERVER") << "SQLSERVER" << "'2024/03/05 14:07:09'";
-    QTest::newRow("POSTGRESQL") << "POSTGRESQL" << "TIMESTAMP '2024-03-05 14:07:09'";
-    QTest::newRow("SQLITE") << "SQLITE" << "'2024-03-05 14:07:09'";
+    QTest::newRow("ORACLE") << "ORACLE"
+                            << "TO_DATE('05032024 140709','DDMMYYYY HH24MISS')";
+    QTest::newRow("SYBASEANY") << "SYBASEANY"
+                               << "DATETIME ('2024/03/05 14:07:09')";
+    QTest::newRow("SYBASESRV") << "SYBASESRV"
+                               << "'2024/03/05 14:07:09'";
+    QTest::newRow("SQLSERVER") << "SQLSERVER"
+                               << "'2024/03/05 14:07:09'";
+    QTest::newRow("POSTGRESQL") << "POSTGRESQL"
+                                << "TIMESTAMP '2024-03-05 14:07:09'";
+    QTest::newRow("SQLITE") << "SQLITE"
+                            << "'2024-03-05 14:07:09'";
 }
 
 void TestLogImport::insertStatement()
@@ -142,13 +146,12 @@ void TestLogImport::insertStatement()
     QFETCH(QString, serverType);
     QFETCH(QString, date);
     const Result<QString> sql = logLineInsert(serverType, QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)),
-                                              QStringLiteral("LB202403051407090001.TM1"), 12,
-                                              QStringLiteral("2024.03.05 14:07:09: Start of Session   "));
+        QStringLiteral("LB202403051407090001.TM1"), 12, QStringLiteral("2024.03.05 14:07:09: Start of Session   "));
     QVERIFY(sql);
-    QCOMPARE(*sql, QStringLiteral("INSERT INTO LogEmailBl(  DATALOG, ARQLOG, SEQUENCIA, OPERACAO) VALUES (   ") + date
-                       + QStringLiteral(",  'LB202403051407090001',   12,  '")
-                       + QStringLiteral("2024.03.05 14:07:09: Start of Session").leftJustified(1000)
-                       + QStringLiteral("') "));
+    QCOMPARE(*sql,
+        QStringLiteral("INSERT INTO LogEmailBl(  DATALOG, ARQLOG, SEQUENCIA, OPERACAO) VALUES (   ") + date
+            + QStringLiteral(",  'LB202403051407090001',   12,  '")
+            + QStringLiteral("2024.03.05 14:07:09: Start of Session").leftJustified(1000) + QStringLiteral("') "));
 }
 
 void TestLogImport::stamp_data()
@@ -157,8 +160,8 @@ void TestLogImport::stamp_data()
     QTest::addColumn<QDateTime>("expected");
     QTest::newRow("our mailer's stamp") << "2024.03.05 14:07:09: End of Session"
                                         << QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9));
-    QTest::newRow("separators are not read") << "2024-03-05T14h07m09 End of Session"
-                                             << QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9));
+    QTest::newRow("separators are not read")
+        << "2024-03-05T14h07m09 End of Session" << QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9));
     QTest::newRow("no stamp") << "End of Session" << QDateTime();
     QTest::newRow("month 13") << "2024.13.05 14:07:09: End of Session" << QDateTime();
     QTest::newRow("letters") << "yyyy.03.05 14:07:09: End of Session" << QDateTime();
@@ -186,10 +189,10 @@ void TestLogImport::realMailerLogImportedOnceThenDeleted()
     QProcess blat;
     blat.setWorkingDirectory(m_logDir);
     blat.start(QStringLiteral(TAVELMOR_BIN_DIR "/blat"),
-               {body, QStringLiteral("-subject"), subject, QStringLiteral("-to"), QStringLiteral("a@example.com"),
-                QStringLiteral("-f"), QStringLiteral("b@example.com"), QStringLiteral("-server"),
-                sink.server(), QStringLiteral("-try"), QStringLiteral("1"), QStringLiteral("-log"),
-                logName, QStringLiteral("-timestamp")});
+        { body, QStringLiteral("-subject"), subject, QStringLiteral("-to"), QStringLiteral("a@example.com"),
+            QStringLiteral("-f"), QStringLiteral("b@example.com"), QStringLiteral("-server"), sink.server(),
+            QStringLiteral("-try"), QStringLiteral("1"), QStringLiteral("-log"), logName,
+            QStringLiteral("-timestamp") });
     QVERIFY(blat.waitForFinished(60000));
     QCOMPARE(blat.exitCode(), 0);
     QVERIFY(sink.waitForMessages(1));
@@ -206,7 +209,7 @@ void TestLogImport::realMailerLogImportedOnceThenDeleted()
 
     ImportMailerLogs(m_ctx);
     QVERIFY(m_window.messages.isEmpty());
-    QCOMPARE(logDirEntries(), QStringList{QStringLiteral("LB202403051407090001.BOK")});
+    QCOMPARE(logDirEntries(), QStringList { QStringLiteral("LB202403051407090001.BOK") });
     const QList<QVariantList> rows = logRows();
     QCOMPARE(rows.size(), expected.size());
     for (qsizetype i = 0; i < rows.size(); ++i) {
@@ -248,42 +251,42 @@ void TestLogImport::logCases_data()
         };
         *row("End of Session without a stamp: time of opening")
             << backend << name << head + start + QStringLiteral("End of Session\r\n") << bok << OpenedAt
-            << QStringList{head.trimmed(), start.trimmed(), QStringLiteral("End of Session")};
+            << QStringList { head.trimmed(), start.trimmed(), QStringLiteral("End of Session") };
         *row("garbled stamp: time of opening")
             << backend << name << head + start + QStringLiteral("2024.13.45 99:99:99: End of Session\r\n") << bok
             << OpenedAt
-            << QStringList{head.trimmed(), start.trimmed(), QStringLiteral("2024.13.45 99:99:99: End of Session")};
+            << QStringList { head.trimmed(), start.trimmed(), QStringLiteral("2024.13.45 99:99:99: End of Session") };
         *row("later End of Session wins")
-            << backend << name << head + start + QStringLiteral("2024.03.05 14:07:10: End of Session\r\n") + end
-            << bok << stamped
-            << QStringList{head.trimmed(), start.trimmed(), QStringLiteral("2024.03.05 14:07:10: End of Session"),
-                           end.trimmed()};
+            << backend << name << head + start + QStringLiteral("2024.03.05 14:07:10: End of Session\r\n") + end << bok
+            << stamped
+            << QStringList { head.trimmed(), start.trimmed(), QStringLiteral("2024.03.05 14:07:10: End of Session"),
+                   end.trimmed() };
         *row("5000-character line cut to 1000")
             << backend << name << head + start + longLine + QStringLiteral("\r\n") + end << bok << stamped
-            << QStringList{head.trimmed(), start.trimmed(), longLine.left(1000), end.trimmed()};
+            << QStringList { head.trimmed(), start.trimmed(), longLine.left(1000), end.trimmed() };
         *row("apostrophes-only line: no row, no number")
             << backend << name << head + start + QStringLiteral("'' ' '\r\n\r\n   \r\n") + end << bok << stamped
-            << QStringList{head.trimmed(), start.trimmed(), end.trimmed()};
+            << QStringList { head.trimmed(), start.trimmed(), end.trimmed() };
         *row("apostrophes inside a line become blanks")
             << backend << name << head + start + QStringLiteral("2024.03.05 14:07:10: it's 'ok'\r\n") + end << bok
             << stamped
-            << QStringList{head.trimmed(), start.trimmed(), QStringLiteral("2024.03.05 14:07:10: it s  ok"),
-                           end.trimmed()};
+            << QStringList { head.trimmed(), start.trimmed(), QStringLiteral("2024.03.05 14:07:10: it s  ok"),
+                   end.trimmed() };
         *row("no Start of Session: set aside without rows")
-            << backend << name << head + end << bok << QDateTime() << QStringList{};
+            << backend << name << head + end << bok << QDateTime() << QStringList {};
         *row("Start of Session only before the first comma: no start")
             << backend << name << QStringLiteral("Start of Session, first item\r\n") + end << bok << QDateTime()
-            << QStringList{};
+            << QStringList {};
         *row("Start of Session after the first comma counts")
             << backend << name << QStringLiteral("blat, Start of Session\r\n") + end << bok << stamped
-            << QStringList{QStringLiteral("blat, Start of Session"), end.trimmed()};
-        *row("still being written: stays") << backend << name << head + start << QString() << QDateTime()
-                                           << QStringList{};
-        *row("empty: stays") << backend << name << QString() << QString() << QDateTime() << QStringList{};
+            << QStringList { QStringLiteral("blat, Start of Session"), end.trimmed() };
+        *row("still being written: stays")
+            << backend << name << head + start << QString() << QDateTime() << QStringList {};
+        *row("empty: stays") << backend << name << QString() << QString() << QDateTime() << QStringList {};
         *row("long lower-case name: ARQLOG cut, new name upper case")
             << backend << QStringLiteral("lb20240305140709000299.Tm1") << head + start + end
             << QStringLiteral("LB20240305140709000299.BOK") << stamped
-            << QStringList{head.trimmed(), start.trimmed(), end.trimmed()};
+            << QStringList { head.trimmed(), start.trimmed(), end.trimmed() };
     }
 }
 
@@ -300,11 +303,12 @@ void TestLogImport::logCases()
     // A finished log listed after it is still imported in the same pass.
     const QString later = QStringLiteral("LB202403051407090003.tm1");
     writeLog(QDir(m_logDir).filePath(later),
-             QStringLiteral("blat\r\n2024.03.05 14:07:12: Start of Session\r\n2024.03.05 14:07:13: End of Session\r\n"));
+        QStringLiteral("blat\r\n2024.03.05 14:07:12: Start of Session\r\n2024.03.05 14:07:13: End of Session\r\n"));
 
     ImportMailerLogs(m_ctx);
     QVERIFY2(m_window.messages.isEmpty(), qPrintable(m_window.messages.join(QLatin1Char('\n'))));
-    QStringList expectedFiles{renamedTo.isEmpty() ? fileName : renamedTo, QStringLiteral("LB202403051407090003.BOK")};
+    QStringList expectedFiles { renamedTo.isEmpty() ? fileName : renamedTo,
+        QStringLiteral("LB202403051407090003.BOK") };
     expectedFiles.sort();
     QCOMPARE(logDirEntries(), expectedFiles);
 
@@ -328,38 +332,40 @@ void TestLogImport::failedImportLeavesNothingHalfDone()
     QFETCH(QString, backend);
     openBackend(backend);
     const bool sqlite = backend == QStringLiteral("SQLITE");
-    QVERIFY(m_session.executeInTransaction(
-        sqlite ? QStringLiteral("CREATE TRIGGER refuse_third BEFORE INSERT ON LogEmailBl WHEN NEW.SEQUENCIA = 3 "
-                                "BEGIN SELECT RAISE(ABORT, 'third line refused'); END")
-               : QStringLiteral("ALTER TABLE LogEmailBl ADD CONSTRAINT refuse_third CHECK (SEQUENCIA <> 3)")));
+    QVERIFY(m_session.executeInTransaction(sqlite
+            ? QStringLiteral("CREATE TRIGGER refuse_third BEFORE INSERT ON LogEmailBl WHEN NEW.SEQUENCIA = 3 "
+                             "BEGIN SELECT RAISE(ABORT, 'third line refused'); END")
+            : QStringLiteral("ALTER TABLE LogEmailBl ADD CONSTRAINT refuse_third CHECK (SEQUENCIA <> 3)")));
     const QString name = QStringLiteral("LB202403051407090004.tm1");
     writeLog(QDir(m_logDir).filePath(name),
-             QStringLiteral("blat\r\n2024.03.05 14:07:12: Start of Session\r\n2024.03.05 14:07:12: Sent\r\n"
-                            "2024.03.05 14:07:13: End of Session\r\n"));
+        QStringLiteral("blat\r\n2024.03.05 14:07:12: Start of Session\r\n2024.03.05 14:07:12: Sent\r\n"
+                       "2024.03.05 14:07:13: End of Session\r\n"));
 
     ImportMailerLogs(m_ctx);
     QCOMPARE(m_window.messages.size(), 1);
     QVERIFY(m_window.messages.first().startsWith(QStringLiteral("Erro: ")));
     QVERIFY(m_window.messages.first().endsWith(
         QStringLiteral(" Erro na conexão com o Banco de dados, verifique os parâmetros.")));
-    QCOMPARE(logDirEntries(), QStringList{name});
+    QCOMPARE(logDirEntries(), QStringList { name });
     QCOMPARE(logRows().size(), 0);
 
-    QVERIFY(m_session.executeInTransaction(sqlite ? QStringLiteral("DROP TRIGGER refuse_third")
-                                                  : QStringLiteral("ALTER TABLE LogEmailBl DROP CONSTRAINT refuse_third")));
+    QVERIFY(
+        m_session.executeInTransaction(sqlite ? QStringLiteral("DROP TRIGGER refuse_third")
+                                              : QStringLiteral("ALTER TABLE LogEmailBl DROP CONSTRAINT refuse_third")));
     ImportMailerLogs(m_ctx);
     QCOMPARE(logRows().size(), 4);
-    QCOMPARE(logDirEntries(), QStringList{QStringLiteral("LB202403051407090004.BOK")});
+    QCOMPARE(logDirEntries(), QStringList { QStringLiteral("LB202403051407090004.BOK") });
 }
 
 void TestLogImport::withoutSessionNothingIsTouched()
 {
     writeLog(QDir(m_logDir).filePath(QStringLiteral("A.BOK")), QStringLiteral("x"));
     writeLog(QDir(m_logDir).filePath(QStringLiteral("B.tm1")),
-             QStringLiteral("blat\r\nStart of Session\r\nEnd of Session\r\n"));
+        QStringLiteral("blat\r\nStart of Session\r\nEnd of Session\r\n"));
     writeLog(QDir(m_logDir).filePath(QStringLiteral("C.tm1")), QStringLiteral("blat\r\nno start\r\n"));
     ImportMailerLogs(m_ctx);
-    QCOMPARE(logDirEntries(), (QStringList{QStringLiteral("A.BOK"), QStringLiteral("B.tm1"), QStringLiteral("C.tm1")}));
+    QCOMPARE(
+        logDirEntries(), (QStringList { QStringLiteral("A.BOK"), QStringLiteral("B.tm1"), QStringLiteral("C.tm1") }));
     QVERIFY(m_window.messages.isEmpty());
     QVERIFY(m_window.statusText().contains(QStringLiteral("não aberto")));
 }

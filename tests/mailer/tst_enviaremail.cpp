@@ -25,8 +25,7 @@ const QDateTime kStamp(QDate(2026, 12, 12), QTime(22, 30, 5));
 
 } // namespace
 
-class TestEnviarEmail final : public QObject
-{
+class TestEnviarEmail final : public QObject {
     Q_OBJECT
 
 private slots:
@@ -46,19 +45,19 @@ private slots:
         const MailerInvocation inv = buildMailerInvocation(r, ctx, kStamp);
         QCOMPARE(inv.profileText, QStringLiteral(" -install smtp.x u ******** 3 25"));
         QCOMPARE(inv.sendText,
-                 QStringLiteral(" /logs/TAVM0001.tmp -subject \"Assunto\" -to a@x,b@x -f de@x -cc c@x -bcc o@x"
-                                " -server smtp.x -port 25 -try 3 -attach /a 1.pdf -attach /a2.pdf -u u -pw ********"
-                                " -log /logs/LB202612122230050001.tm1 -timestamp -logcmds "));
+            QStringLiteral(" /logs/TAVM0001.tmp -subject \"Assunto\" -to a@x,b@x -f de@x -cc c@x -bcc o@x"
+                           " -server smtp.x -port 25 -try 3 -attach /a 1.pdf -attach /a2.pdf -u u -pw ********"
+                           " -log /logs/LB202612122230050001.tm1 -timestamp -logcmds "));
         QCOMPARE(inv.sendArgs,
-                 (QStringList{QStringLiteral("/logs/TAVM0001.tmp"), QStringLiteral("-subject"), QStringLiteral("Assunto"),
-                              QStringLiteral("-to"), QStringLiteral("a@x,b@x"), QStringLiteral("-f"), QStringLiteral("de@x"),
-                              QStringLiteral("-cc"), QStringLiteral("c@x"), QStringLiteral("-bcc"), QStringLiteral("o@x"),
-                              QStringLiteral("-server"), QStringLiteral("smtp.x"), QStringLiteral("-port"), QStringLiteral("25"),
-                              QStringLiteral("-try"), QStringLiteral("3"), QStringLiteral("-attach"), QStringLiteral("/a 1.pdf"),
-                              QStringLiteral("-attach"), QStringLiteral("/a2.pdf"), QStringLiteral("-u"), QStringLiteral("u"),
-                              QStringLiteral("-pw"), QStringLiteral("p4ss"), QStringLiteral("-log"),
-                              QStringLiteral("/logs/LB202612122230050001.tm1"), QStringLiteral("-timestamp"),
-                              QStringLiteral("-logcmds")}));
+            (QStringList { QStringLiteral("/logs/TAVM0001.tmp"), QStringLiteral("-subject"), QStringLiteral("Assunto"),
+                QStringLiteral("-to"), QStringLiteral("a@x,b@x"), QStringLiteral("-f"), QStringLiteral("de@x"),
+                QStringLiteral("-cc"), QStringLiteral("c@x"), QStringLiteral("-bcc"), QStringLiteral("o@x"),
+                QStringLiteral("-server"), QStringLiteral("smtp.x"), QStringLiteral("-port"), QStringLiteral("25"),
+                QStringLiteral("-try"), QStringLiteral("3"), QStringLiteral("-attach"), QStringLiteral("/a 1.pdf"),
+                QStringLiteral("-attach"), QStringLiteral("/a2.pdf"), QStringLiteral("-u"), QStringLiteral("u"),
+                QStringLiteral("-pw"), QStringLiteral("p4ss"), QStringLiteral("-log"),
+                QStringLiteral("/logs/LB202612122230050001.tm1"), QStringLiteral("-timestamp"),
+                QStringLiteral("-logcmds") }));
         QVERIFY(!inv.profileArgs.contains(QStringLiteral("p4ss")));
         QCOMPARE(r.ToAddress, QStringLiteral("a@x;b@x ")); // converted on a copy
     }
@@ -73,23 +72,24 @@ private slots:
         QTest::addColumn<QStringList>("absent");
         QTest::newRow("ready HTML body file")
             << QStringLiteral("s") << QStringLiteral("#/prontos/msg.html\r\n") << QString() << QString()
-            << QStringList{QStringLiteral(" /prontos/msg.html\r\n -subject"), QStringLiteral(" -html")}
-            << QStringList{QStringLiteral("TAVM")};
+            << QStringList { QStringLiteral(" /prontos/msg.html\r\n -subject"), QStringLiteral(" -html") }
+            << QStringList { QStringLiteral("TAVM") };
         QTest::newRow("HTML subject writes .HTML body")
             << QStringLiteral("#Relatório") << QStringLiteral("corpo") << QString() << QString()
-            << QStringList{QStringLiteral("TAVM0007.HTML -subject \"Relatório\""), QStringLiteral(" -html")}
-            << QStringList{QStringLiteral("#")};
+            << QStringList { QStringLiteral("TAVM0007.HTML -subject \"Relatório\""), QStringLiteral(" -html") }
+            << QStringList { QStringLiteral("#") };
         QTest::newRow("quotes tripled in the subject")
             << QStringLiteral("a \"b\" c\"") << QStringLiteral("x") << QString() << QString()
-            << QStringList{QStringLiteral(" -subject \"a \"\"\"b\"\"\" c\"\"\"\"")} << QStringList{QStringLiteral(" -html")};
-        QTest::newRow("blank subject") << QStringLiteral("   ") << QStringLiteral("x") << QString() << QString() << QStringList{}
-                                       << QStringList{QStringLiteral("-subject")};
+            << QStringList { QStringLiteral(" -subject \"a \"\"\"b\"\"\" c\"\"\"\"") }
+            << QStringList { QStringLiteral(" -html") };
+        QTest::newRow("blank subject") << QStringLiteral("   ") << QStringLiteral("x") << QString() << QString()
+                                       << QStringList {} << QStringList { QStringLiteral("-subject") };
         QTest::newRow("password without user")
-            << QStringLiteral("s") << QStringLiteral("x") << QString() << QStringLiteral("pw") << QStringList{QStringLiteral(" -pw ********")}
-            << QStringList{QStringLiteral(" -u ")};
+            << QStringLiteral("s") << QStringLiteral("x") << QString() << QStringLiteral("pw")
+            << QStringList { QStringLiteral(" -pw ********") } << QStringList { QStringLiteral(" -u ") };
         QTest::newRow("user without password")
-            << QStringLiteral("s") << QStringLiteral("x") << QStringLiteral("u") << QString() << QStringList{}
-            << QStringList{QStringLiteral(" -u "), QStringLiteral(" -pw ")};
+            << QStringLiteral("s") << QStringLiteral("x") << QStringLiteral("u") << QString() << QStringList {}
+            << QStringList { QStringLiteral(" -u "), QStringLiteral(" -pw ") };
     }
 
     void rows()
@@ -123,7 +123,7 @@ private slots:
         r.Body = QStringLiteral("x");
         const MailerInvocation inv = buildMailerInvocation(r, ctx, kStamp);
         QCOMPARE(inv.profileText, QStringLiteral(" -install"));
-        for (const char *opt : {" -server", " -port", " -try", " -u ", " -pw"})
+        for (const char *opt : { " -server", " -port", " -try", " -u ", " -pw" })
             QVERIFY(!inv.sendText.contains(QString::fromLatin1(opt)));
     }
 
@@ -156,7 +156,8 @@ private slots:
         r.Body = QStringLiteral("x");
         r.Sequence = 1;
         QVERIFY(!EnviarEmail(r, ctx));
-        const QString text = QStringLiteral("Aplicativo não está instalado corretamente, verifique e corrija antes de tentar novamente");
+        const QString text = QStringLiteral(
+            "Aplicativo não está instalado corretamente, verifique e corrija antes de tentar novamente");
         QCOMPARE(ctx.sendErrorDetail, QLatin1Char(' ') + text);
         QCOMPARE(window.statusText(), QStringLiteral("Erro no envio  ") + text);
         QVERIFY(window.startEnabled);

@@ -19,8 +19,7 @@ QString file(std::initializer_list<const char *> lines, bool finalLineEnd = true
 
 } // namespace
 
-class TestRequestFile final : public QObject
-{
+class TestRequestFile final : public QObject {
     Q_OBJECT
 
     QTemporaryDir m_dir;
@@ -43,21 +42,22 @@ private slots:
         QTest::addColumn<QString>("reason");
         QTest::newRow("no line at all") << QString() << QStringLiteral("Formato Invalido");
         QTest::newRow("blank line between sections")
-            << file({"subject", "a", "end-subject", "", "body", "x", "end-body", "fim"}) << QStringLiteral("Formato invalido");
-        QTest::newRow("upper-case tag") << file({"SUBJECT", "a", "end-subject", "x"}) << QStringLiteral("Formato invalido");
+            << file({ "subject", "a", "end-subject", "", "body", "x", "end-body", "fim" })
+            << QStringLiteral("Formato invalido");
+        QTest::newRow("upper-case tag") << file({ "SUBJECT", "a", "end-subject", "x" })
+                                        << QStringLiteral("Formato invalido");
         QTest::newRow("toaddress then end tag")
-            << file({"toaddress", "end-toaddress", "x"}) << QStringLiteral("Falta endereço para envio");
+            << file({ "toaddress", "end-toaddress", "x" }) << QStringLiteral("Falta endereço para envio");
         QTest::newRow("fromaddress then end tag")
-            << file({"fromaddress", "  end-fromaddress ", "x"}) << QStringLiteral("Falta endereço do envio");
+            << file({ "fromaddress", "  end-fromaddress ", "x" }) << QStringLiteral("Falta endereço do envio");
         QTest::newRow("fromaddress content is the last line")
-            << file({"fromaddress", "a@b"}) << QStringLiteral("Falta endereço do envio");
+            << file({ "fromaddress", "a@b" }) << QStringLiteral("Falta endereço do envio");
         QTest::newRow("empty body as last section")
-            << file({"subject", "s", "end-subject", "body", "end-body"}) << QStringLiteral("Formato incompleto");
-        QTest::newRow("attachment missing")
-            << file({"attachments", "  /nao/existe.pdf ", "end-attachments", "x"})
-            << QStringLiteral("Arq. Anexo /nao/existe.pdf Invalido");
-        QTest::newRow("attachment of zero length")
-            << file({"attachments1", "vazio.pdf", "end-attachments1", "x"}) << QStringLiteral("Arq. Anexo vazio.pdf Invalido");
+            << file({ "subject", "s", "end-subject", "body", "end-body" }) << QStringLiteral("Formato incompleto");
+        QTest::newRow("attachment missing") << file({ "attachments", "  /nao/existe.pdf ", "end-attachments", "x" })
+                                            << QStringLiteral("Arq. Anexo /nao/existe.pdf Invalido");
+        QTest::newRow("attachment of zero length") << file({ "attachments1", "vazio.pdf", "end-attachments1", "x" })
+                                                   << QStringLiteral("Arq. Anexo vazio.pdf Invalido");
     }
 
     void refusals()
@@ -75,32 +75,32 @@ private slots:
         QTest::addColumn<QString>("to");
         QTest::addColumn<QString>("subject");
         QTest::addColumn<QString>("body");
-        QTest::newRow("complete file")
-            << file({"fromaddress", "de@x.com", "end-fromaddress", "toaddress", "a@x.com;b@x.com", "end-toaddress",
-                     "subject", "Olá", "end-subject", "body", "  linha um  ", "linha dois", "end-body"})
-            << QStringLiteral("a@x.com;b@x.com") << QStringLiteral("Olá") << QStringLiteral("linha um\r\nlinha dois\r\n");
-        QTest::newRow("tags with blanks around")
-            << file({"  toaddress  ", "a@x", " end-toaddress", "x"}) << QStringLiteral("a@x") << QString() << QString();
-        QTest::newRow("blank address content") << file({"toaddress", "   ", "end-toaddress", "x"}) << QString() << QString()
-                                               << QString();
-        QTest::newRow("last line is an unexamined tag")
-            << file({"toaddress", "a@x", "end-toaddress", "subject"}) << QStringLiteral("a@x") << QString() << QString();
+        QTest::newRow("complete file") << file({ "fromaddress", "de@x.com", "end-fromaddress", "toaddress",
+            "a@x.com;b@x.com", "end-toaddress", "subject", "Olá", "end-subject", "body", "  linha um  ", "linha dois",
+            "end-body" }) << QStringLiteral("a@x.com;b@x.com")
+                                       << QStringLiteral("Olá") << QStringLiteral("linha um\r\nlinha dois\r\n");
+        QTest::newRow("tags with blanks around") << file({ "  toaddress  ", "a@x", " end-toaddress", "x" })
+                                                 << QStringLiteral("a@x") << QString() << QString();
+        QTest::newRow("blank address content")
+            << file({ "toaddress", "   ", "end-toaddress", "x" }) << QString() << QString() << QString();
+        QTest::newRow("last line is an unexamined tag") << file({ "toaddress", "a@x", "end-toaddress", "subject" })
+                                                        << QStringLiteral("a@x") << QString() << QString();
         QTest::newRow("single line passes with nothing")
-            << file({"whatever it says"}) << QString() << QString() << QString();
+            << file({ "whatever it says" }) << QString() << QString() << QString();
         QTest::newRow("second subject line dropped")
-            << file({"subject", "um", "dois", "end-subject", "x"}) << QString() << QStringLiteral("um") << QString();
+            << file({ "subject", "um", "dois", "end-subject", "x" }) << QString() << QStringLiteral("um") << QString();
         QTest::newRow("empty body in the middle")
-            << file({"body", "end-body", "toaddress", "a@x", "end-toaddress", "x"}) << QStringLiteral("a@x") << QString()
-            << QString();
-        QTest::newRow("body without end tag stops before last line")
-            << file({"body", "um", "dois", "tres"}) << QString() << QString() << QStringLiteral("um\r\ndois\r\n");
-        QTest::newRow("later section wins")
-            << file({"toaddress", "a@x", "end-toaddress", "toaddress", "b@x", "end-toaddress", "x"}) << QStringLiteral("b@x")
+            << file({ "body", "end-body", "toaddress", "a@x", "end-toaddress", "x" }) << QStringLiteral("a@x")
             << QString() << QString();
-        QTest::newRow("lone CR ends a line, lone LF does not")
-            << QStringLiteral("subject\rum\ndois\rend-subject\r\nx") << QString() << QStringLiteral("um\ndois") << QString();
-        QTest::newRow("no final line end")
-            << file({"toaddress", "a@x", "end-toaddress", "x"}, false) << QStringLiteral("a@x") << QString() << QString();
+        QTest::newRow("body without end tag stops before last line")
+            << file({ "body", "um", "dois", "tres" }) << QString() << QString() << QStringLiteral("um\r\ndois\r\n");
+        QTest::newRow("later section wins")
+            << file({ "toaddress", "a@x", "end-toaddress", "toaddress", "b@x", "end-toaddress", "x" })
+            << QStringLiteral("b@x") << QString() << QString();
+        QTest::newRow("lone CR ends a line, lone LF does not") << QStringLiteral("subject\rum\ndois\rend-subject\r\nx")
+                                                               << QString() << QStringLiteral("um\ndois") << QString();
+        QTest::newRow("no final line end") << file({ "toaddress", "a@x", "end-toaddress", "x" }, false)
+                                           << QStringLiteral("a@x") << QString() << QString();
     }
 
     void accepted()
@@ -118,7 +118,8 @@ private slots:
 
     void goodAttachmentResolvedFromQueueDirectory()
     {
-        const RequestReading r = readRequestText(file({"attachments", "anexo.pdf", "end-attachments", "x"}), m_dir.path());
+        const RequestReading r
+            = readRequestText(file({ "attachments", "anexo.pdf", "end-attachments", "x" }), m_dir.path());
         QVERIFY(!r.refused);
         QCOMPARE(r.request.Attachment1, m_dir.filePath(QStringLiteral("anexo.pdf")));
     }
@@ -151,12 +152,13 @@ private slots:
     void listingIgnoresCaseAndDirectories()
     {
         QTemporaryDir q;
-        for (const char *name : {"b.TXT", "A.txt", "c.Txt", "d.okk", "e.txt.bak"}) {
+        for (const char *name : { "b.TXT", "A.txt", "c.Txt", "d.okk", "e.txt.bak" }) {
             QFile f(q.filePath(QString::fromLatin1(name)));
             QVERIFY(f.open(QIODevice::WriteOnly));
         }
         QVERIFY(QDir(q.path()).mkdir(QStringLiteral("x.txt")));
-        QCOMPARE(listQueueFiles(q.path()), (QStringList{QStringLiteral("A.txt"), QStringLiteral("b.TXT"), QStringLiteral("c.Txt")}));
+        QCOMPARE(listQueueFiles(q.path()),
+            (QStringList { QStringLiteral("A.txt"), QStringLiteral("b.TXT"), QStringLiteral("c.Txt") }));
     }
 };
 

@@ -49,13 +49,14 @@ QString PgServer::tool(const QString &name) const
 }
 
 bool PgServer::run(const QString &program, const QStringList &arguments, bool asServerUser, QString *output,
-                   QString *error, int timeoutMs) const
+    QString *error, int timeoutMs) const
 {
     QProcess process;
     process.setWorkingDirectory(m_dir ? m_dir->path() : QDir::tempPath());
     if (asServerUser && m_asRoot) {
         process.setProgram(QStringLiteral("/usr/sbin/runuser"));
-        process.setArguments(QStringList{QStringLiteral("-u"), ServerUser, QStringLiteral("--"), program} + arguments);
+        process.setArguments(
+            QStringList { QStringLiteral("-u"), ServerUser, QStringLiteral("--"), program } + arguments);
     } else {
         process.setProgram(program);
         process.setArguments(arguments);
@@ -99,10 +100,10 @@ bool PgServer::start(QString *error)
     }
     m_dataDir = m_dir->filePath(QStringLiteral("data"));
     if (!run(tool(QStringLiteral("initdb")),
-             {QStringLiteral("-D"), m_dataDir, QStringLiteral("-U"), QStringLiteral("postgres"),
-              QStringLiteral("--auth=trust"), QStringLiteral("-E"), QStringLiteral("UTF8"), QStringLiteral("--no-locale"),
-              QStringLiteral("--no-sync")},
-             true, nullptr, error))
+            { QStringLiteral("-D"), m_dataDir, QStringLiteral("-U"), QStringLiteral("postgres"),
+                QStringLiteral("--auth=trust"), QStringLiteral("-E"), QStringLiteral("UTF8"),
+                QStringLiteral("--no-locale"), QStringLiteral("--no-sync") },
+            true, nullptr, error))
         return false;
 
     // The port is free when probed but may be taken before the server binds it: try again.
@@ -126,9 +127,9 @@ bool PgServer::start(QString *error)
                        .toUtf8());
         conf.close();
         m_running = run(tool(QStringLiteral("pg_ctl")),
-                        {QStringLiteral("-D"), m_dataDir, QStringLiteral("-l"), m_dir->filePath(QStringLiteral("server.log")),
-                         QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("60"), QStringLiteral("start")},
-                        true, nullptr, error);
+            { QStringLiteral("-D"), m_dataDir, QStringLiteral("-l"), m_dir->filePath(QStringLiteral("server.log")),
+                QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("60"), QStringLiteral("start") },
+            true, nullptr, error);
     }
     if (!m_running)
         return false;
@@ -144,8 +145,8 @@ void PgServer::stop()
     if (!m_running)
         return;
     run(tool(QStringLiteral("pg_ctl")),
-        {QStringLiteral("-D"), m_dataDir, QStringLiteral("-m"), QStringLiteral("fast"), QStringLiteral("-w"),
-         QStringLiteral("stop")},
+        { QStringLiteral("-D"), m_dataDir, QStringLiteral("-m"), QStringLiteral("fast"), QStringLiteral("-w"),
+            QStringLiteral("stop") },
         true, nullptr, nullptr);
     m_running = false;
 }
@@ -161,10 +162,9 @@ bool PgServer::psql(const QString &sql, QString *output, QString *error) const
 {
     const bool creatingDatabase = sql.startsWith(QStringLiteral("CREATE DATABASE"));
     return run(tool(QStringLiteral("psql")),
-               {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-A"), QStringLiteral("-t"),
-                QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-h"),
-                QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(m_port), QStringLiteral("-U"),
-                QStringLiteral("postgres"), QStringLiteral("-d"),
-                creatingDatabase ? QStringLiteral("postgres") : databaseName(), QStringLiteral("-c"), sql},
-               false, output, error);
+        { QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-A"), QStringLiteral("-t"), QStringLiteral("-v"),
+            QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+            QString::number(m_port), QStringLiteral("-U"), QStringLiteral("postgres"), QStringLiteral("-d"),
+            creatingDatabase ? QStringLiteral("postgres") : databaseName(), QStringLiteral("-c"), sql },
+        false, output, error);
 }

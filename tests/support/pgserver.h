@@ -9,8 +9,7 @@
 // A throw-away PostgreSQL 15 server for the tests: a cluster made by initdb in a temporary
 // directory, started by pg_ctl on a free loopback port (as the postgres user when the tests
 // run as root, since the server refuses root), stopped and removed on destruction.
-class PgServer
-{
+class PgServer {
 public:
     PgServer();
     ~PgServer();
@@ -33,8 +32,8 @@ public:
     bool psql(const QString &sql, QString *output = nullptr, QString *error = nullptr) const;
 
 private:
-    bool run(const QString &program, const QStringList &arguments, bool asServerUser, QString *output,
-             QString *error, int timeoutMs = 120000) const;
+    bool run(const QString &program, const QStringList &arguments, bool asServerUser, QString *output, QString *error,
+        int timeoutMs = 120000) const;
     [[nodiscard]] QString tool(const QString &name) const;
 
     std::unique_ptr<QTemporaryDir> m_dir;

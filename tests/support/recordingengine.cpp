@@ -3,17 +3,17 @@
 Result<QueryResult> RecordingEngine::openRecordset(const QString &sql, RecordsetMode mode)
 {
     (void)mode;
-    calls.append(Call{Call::Query, sql});
+    calls.append(Call { Call::Query, sql });
     for (const auto &[fragment, result] : m_answers) {
         if (sql.contains(fragment))
             return result;
     }
-    return QueryResult{};
+    return QueryResult {};
 }
 
 Status RecordingEngine::execute(const QString &sql)
 {
-    calls.append(Call{Call::Execute, sql});
+    calls.append(Call { Call::Execute, sql });
     for (const auto &[fragment, failure] : m_executeFailures) {
         if (sql.contains(fragment))
             return std::unexpected(failure);
@@ -23,30 +23,30 @@ Status RecordingEngine::execute(const QString &sql)
 
 Status RecordingEngine::beginTrans()
 {
-    calls.append(Call{Call::Begin, QString()});
+    calls.append(Call { Call::Begin, QString() });
     return {};
 }
 
 Status RecordingEngine::commitTrans()
 {
-    calls.append(Call{Call::Commit, QString()});
+    calls.append(Call { Call::Commit, QString() });
     return {};
 }
 
 Status RecordingEngine::rollback()
 {
-    calls.append(Call{Call::Rollback, QString()});
+    calls.append(Call { Call::Rollback, QString() });
     return {};
 }
 
 void RecordingEngine::answer(const QString &fragment, const Result<QueryResult> &result)
 {
-    m_answers.append({fragment, result});
+    m_answers.append({ fragment, result });
 }
 
 void RecordingEngine::failExecute(const QString &fragment, const Failure &failure)
 {
-    m_executeFailures.append({fragment, failure});
+    m_executeFailures.append({ fragment, failure });
 }
 
 QStringList RecordingEngine::statements() const
@@ -71,7 +71,7 @@ QStringList RecordingEngine::executed() const
 
 QString RecordingEngine::trail() const
 {
-    static const char letters[] = {'Q', 'E', 'B', 'C', 'R'};
+    static const char letters[] = { 'Q', 'E', 'B', 'C', 'R' };
     QString text;
     for (const Call &call : calls)
         text.append(QLatin1Char(letters[call.kind]));
@@ -80,5 +80,5 @@ QString RecordingEngine::trail() const
 
 QueryResult RecordingEngine::table(const QStringList &columns, const QList<QVariantList> &rows)
 {
-    return QueryResult{columns, rows};
+    return QueryResult { columns, rows };
 }

@@ -8,11 +8,9 @@
 
 // A DbEngine that records every call and answers from a script: for the server types
 // that have no server in the tests, what matters is the exact SQL text sent.
-class RecordingEngine final : public DbEngine
-{
+class RecordingEngine final : public DbEngine {
 public:
-    struct Call
-    {
+    struct Call {
         enum Kind { Query, Execute, Begin, Commit, Rollback } kind;
         QString sql;
     };

@@ -7,8 +7,7 @@
 #include <QStringList>
 
 // Records everything core code tells "the window"; message boxes can be pre-answered.
-class RecordingWindow final : public WindowPort
-{
+class RecordingWindow final : public WindowPort {
 public:
     void showStatus(const QString &text) override;
     [[nodiscard]] QString statusText() const override { return m_status; }
@@ -22,8 +21,8 @@ public:
     void beginDashboard() override { ++dashboardBegins; }
     void showDashboard(const DashboardView &view) override;
 
-    QStringList statuses;  // every status text, in order
-    QStringList messages;  // every message box text (including retry questions)
+    QStringList statuses; // every status text, in order
+    QStringList messages; // every message box text (including retry questions)
     QList<bool> retryAnswers; // answers for askRetry, taken in order; default: abandon
     int eventsProcessed = 0;
     bool busy = false;

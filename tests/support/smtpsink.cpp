@@ -58,8 +58,7 @@ QByteArray decodeTransfer(const QByteArray &body, const QByteArray &encoding)
     return body;
 }
 
-struct HeaderBlock
-{
+struct HeaderBlock {
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
 
@@ -98,15 +97,14 @@ HeaderBlock splitHeaders(const QByteArray &raw)
         }
         const qsizetype colon = line.indexOf(':');
         if (colon > 0)
-            block.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+            block.headers.append({ line.left(colon).trimmed(), line.mid(colon + 1).trimmed() });
     }
     return block;
 }
 
 // "type/subtype; a=b; c="d"" into the lower-case value and its parameters; RFC 2231
 // "name*=charset''%xx" parameters come back decoded under their plain name.
-struct HeaderValue
-{
+struct HeaderValue {
     QByteArray value;
     QList<QPair<QByteArray, QString>> params;
 
@@ -154,9 +152,9 @@ HeaderValue parseHeaderValue(const QByteArray &text)
             const QList<QByteArray> parts = value.split('\'');
             const QByteArray charset = parts.size() == 3 ? parts[0] : QByteArray("us-ascii");
             const QByteArray encoded = parts.size() == 3 ? parts[2] : value;
-            extended.append({name, decodeCharset(QByteArray::fromPercentEncoding(encoded), charset)});
+            extended.append({ name, decodeCharset(QByteArray::fromPercentEncoding(encoded), charset) });
         } else {
-            h.params.append({name, decodeRfc2047(value)});
+            h.params.append({ name, decodeRfc2047(value) });
         }
     }
     h.params = extended + h.params;
@@ -166,9 +164,9 @@ HeaderValue parseHeaderValue(const QByteArray &text)
 void collectParts(const QByteArray &raw, ParsedMail &mail)
 {
     const HeaderBlock block = splitHeaders(raw);
-    const HeaderValue type = parseHeaderValue(block.value("Content-Type").isEmpty()
-                                                  ? QByteArray("text/plain; charset=us-ascii")
-                                                  : block.value("Content-Type"));
+    const HeaderValue type
+        = parseHeaderValue(block.value("Content-Type").isEmpty() ? QByteArray("text/plain; charset=us-ascii")
+                                                                 : block.value("Content-Type"));
     if (type.value.startsWith("multipart/")) {
         const QByteArray delimiter = "--" + type.param("boundary").toLatin1();
         QByteArray body = "\r\n" + block.body;
@@ -199,7 +197,7 @@ void collectParts(const QByteArray &raw, ParsedMail &mail)
         mail.text = decodeCharset(content, mail.textCharset);
         return;
     }
-    mail.attachments.append({name, type.value, content});
+    mail.attachments.append({ name, type.value, content });
 }
 
 } // namespace
@@ -231,9 +229,8 @@ QString decodeRfc2047(const QByteArray &value)
         if (charset != pendingCharset)
             flush();
         pendingCharset = charset;
-        pendingBytes += m.captured(2).compare(u"B"_s, Qt::CaseInsensitive) == 0
-            ? QByteArray::fromBase64(payload)
-            : decodeQuotedPrintable(payload, true);
+        pendingBytes += m.captured(2).compare(u"B"_s, Qt::CaseInsensitive) == 0 ? QByteArray::fromBase64(payload)
+                                                                                : decodeQuotedPrintable(payload, true);
         last = m.capturedEnd();
         previousWasWord = true;
     }
@@ -252,8 +249,8 @@ ParsedMail parseMail(const QByteArray &raw)
 
 bool ParsedMail::hasHeader(const QByteArray &name) const
 {
-    return std::any_of(headers.begin(), headers.end(),
-                       [&](const auto &h) { return h.first.compare(name, Qt::CaseInsensitive) == 0; });
+    return std::any_of(
+        headers.begin(), headers.end(), [&](const auto &h) { return h.first.compare(name, Qt::CaseInsensitive) == 0; });
 }
 
 QByteArray ParsedMail::header(const QByteArray &name) const
@@ -270,7 +267,7 @@ QString ParsedMail::decodedHeader(const QByteArray &name) const
 }
 
 SmtpSink::SmtpSink()
-    : SmtpSink(Options{})
+    : SmtpSink(Options {})
 {
 }
 
@@ -295,8 +292,8 @@ bool SmtpSink::start(int timeoutMs)
     QFile::remove(portFile);
     QDir(m_dir.path()).mkpath(u"messages"_s);
 
-    QStringList args{QStringLiteral(TAVELMOR_TEST_SUPPORT_DIR) + u"/smtp_sink.py"_s,
-                     u"--outdir"_s, outputDir(), u"--port-file"_s, portFile};
+    QStringList args { QStringLiteral(TAVELMOR_TEST_SUPPORT_DIR) + u"/smtp_sink.py"_s, u"--outdir"_s, outputDir(),
+        u"--port-file"_s, portFile };
     if (!m_options.authUser.isEmpty())
         args << u"--auth"_s << m_options.authUser + u':' + m_options.authPassword;
     if (!m_options.tlsCert.isEmpty())
@@ -371,7 +368,7 @@ QList<SinkMessage> SmtpSink::messages() const
 {
     QList<SinkMessage> list;
     const QDir dir(outputDir());
-    for (const QString &name : dir.entryList({u"*.json"_s}, QDir::Files, QDir::Name)) {
+    for (const QString &name : dir.entryList({ u"*.json"_s }, QDir::Files, QDir::Name)) {
         QFile meta(dir.filePath(name));
         QFile eml(dir.filePath(name.chopped(5) + u".eml"_s));
         if (!meta.open(QIODevice::ReadOnly) || !eml.open(QIODevice::ReadOnly))
@@ -403,7 +400,7 @@ bool SmtpSink::waitForMessages(int count, int timeoutMs) const
 void SmtpSink::clearMessages()
 {
     QDir dir(outputDir());
-    for (const QString &name : dir.entryList({u"*.json"_s, u"*.eml"_s}, QDir::Files))
+    for (const QString &name : dir.entryList({ u"*.json"_s, u"*.eml"_s }, QDir::Files))
         dir.remove(name);
 }
 

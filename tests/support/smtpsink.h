@@ -11,25 +11,22 @@
 #include <memory>
 
 // One message the sink accepted, as it arrived.
-struct SinkMessage
-{
+struct SinkMessage {
     QString mailFrom;
     QStringList recipients; // the envelope, in RCPT order (blind copies included)
-    QByteArray raw;         // the DATA, CR LF line ends
-    QString authLogin;      // empty when the client did not authenticate
-    bool tls = false;       // STARTTLS was in force
+    QByteArray raw; // the DATA, CR LF line ends
+    QString authLogin; // empty when the client did not authenticate
+    bool tls = false; // STARTTLS was in force
 };
 
-struct MailAttachment
-{
+struct MailAttachment {
     QString name;
     QByteArray contentType; // "application/pdf", lower case
     QByteArray data;
 };
 
 // A received message taken apart the way a mail reader would.
-struct ParsedMail
-{
+struct ParsedMail {
     QList<QPair<QByteArray, QByteArray>> headers; // unfolded, in order, values as sent
 
     [[nodiscard]] bool hasHeader(const QByteArray &name) const;
@@ -37,9 +34,9 @@ struct ParsedMail
     [[nodiscard]] QString decodedHeader(const QByteArray &name) const; // RFC 2047 decoded
     [[nodiscard]] QString subject() const { return decodedHeader("Subject"); }
 
-    QByteArray textType;    // "text/plain" or "text/html"
+    QByteArray textType; // "text/plain" or "text/html"
     QByteArray textCharset; // lower case, as declared
-    QString text;           // decoded from its transfer encoding and charset
+    QString text; // decoded from its transfer encoding and charset
     QList<MailAttachment> attachments;
 };
 
@@ -48,18 +45,16 @@ QString decodeRfc2047(const QByteArray &value);
 
 // A real SMTP server (tests/support/smtp_sink.py on aiosmtpd) on 127.0.0.1 and a free
 // port, storing what it accepts in a temporary directory. Stopped by the destructor.
-class SmtpSink
-{
+class SmtpSink {
 public:
-    struct Options
-    {
-        QString authUser;             // when set, AUTH is offered and required (TLS or not)
+    struct Options {
+        QString authUser; // when set, AUTH is offered and required (TLS or not)
         QString authPassword;
-        QString tlsCert;              // PEM files; when set, STARTTLS is offered
+        QString tlsCert; // PEM files; when set, STARTTLS is offered
         QString tlsKey;
         QStringList refuseRecipients; // RCPT TO for these gets 550
-        int tempFailures = 0;         // the first N messages get 451 after DATA
-        bool hang = false;            // accept connections and never answer
+        int tempFailures = 0; // the first N messages get 451 after DATA
+        bool hang = false; // accept connections and never answer
     };
 
     SmtpSink();

@@ -10,8 +10,8 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <exception>
@@ -39,8 +39,8 @@ enum ExitCode : int {
     InternalError = 5,
 };
 
-constexpr const char *kVersion =
-    BLAT_STR(TAVELMOR_VERSION_MAJOR) "." BLAT_STR(TAVELMOR_VERSION_MINOR) "." BLAT_STR(TAVELMOR_VERSION_PATCH);
+constexpr const char *kVersion
+    = BLAT_STR(TAVELMOR_VERSION_MAJOR) "." BLAT_STR(TAVELMOR_VERSION_MINOR) "." BLAT_STR(TAVELMOR_VERSION_PATCH);
 // The caller gives up after ten minutes; stopping short of that leaves it a real answer.
 constexpr auto kTotalBudget = std::chrono::seconds(480);
 constexpr auto kPauseBetweenTries = std::chrono::seconds(2);
@@ -75,7 +75,7 @@ bool readFile(const std::string &path, std::string &out, std::string &error)
 
 std::string randomHex(std::size_t length)
 {
-    static std::mt19937_64 engine{std::random_device{}()};
+    static std::mt19937_64 engine { std::random_device {}() };
     static constexpr char digits[] = "0123456789abcdef";
     std::string out;
     for (std::size_t i = 0; i < length; ++i)
@@ -85,9 +85,8 @@ std::string randomHex(std::size_t length)
 
 bool isHostName(const std::string &name)
 {
-    return !name.empty() && name.size() < 254 && std::ranges::all_of(name, [](unsigned char c) {
-        return std::isalnum(c) || c == '.' || c == '-';
-    });
+    return !name.empty() && name.size() < 254
+        && std::ranges::all_of(name, [](unsigned char c) { return std::isalnum(c) || c == '.' || c == '-'; });
 }
 
 std::string localHostName()
@@ -114,8 +113,7 @@ std::string joined(const std::vector<std::string> &items)
     return out;
 }
 
-struct Prepared
-{
+struct Prepared {
     SmtpJob job;
     std::vector<std::string> attachmentNames;
 };
@@ -140,15 +138,14 @@ int prepare(const Options &o, SessionLog &log, Prepared &p)
     }
 
     std::vector<std::string> recipients;
-    for (const std::vector<Address> *list : std::array<const std::vector<Address> *, 3>{&m.to, &m.cc, &bcc}) {
+    for (const std::vector<Address> *list : std::array<const std::vector<Address> *, 3> { &m.to, &m.cc, &bcc }) {
         for (const Address &a : *list) {
             if (!isUsableAddress(a.addr)) {
                 log.line("Error: bad recipient address: " + a.addr);
                 return BadArguments;
             }
-            const bool seen = std::ranges::any_of(recipients, [&](const std::string &r) {
-                return strcasecmp(r.c_str(), a.addr.c_str()) == 0;
-            });
+            const bool seen = std::ranges::any_of(
+                recipients, [&](const std::string &r) { return strcasecmp(r.c_str(), a.addr.c_str()) == 0; });
             if (!seen)
                 recipients.push_back(a.addr);
         }
@@ -176,15 +173,14 @@ int prepare(const Options &o, SessionLog &log, Prepared &p)
     }
 
     const std::time_t now = std::time(nullptr);
-    std::tm local{};
+    std::tm local {};
     localtime_r(&now, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &local);
     const std::string ehlo = localHostName();
     const auto at = m.from.addr.rfind('@');
-    const std::string domain = at != std::string::npos && isHostName(m.from.addr.substr(at + 1))
-        ? m.from.addr.substr(at + 1)
-        : ehlo;
+    const std::string domain
+        = at != std::string::npos && isHostName(m.from.addr.substr(at + 1)) ? m.from.addr.substr(at + 1) : ehlo;
 
     m.subject = o.subject;
     m.body = std::move(body);
@@ -223,7 +219,7 @@ int send(const Options &o, SessionLog &log)
         return rc;
 
     log.line("Server: " + o.host + ":" + std::to_string(o.port)
-             + (o.hasUser ? ", authenticating as " + o.user : std::string()));
+        + (o.hasUser ? ", authenticating as " + o.user : std::string()));
     log.line("From: " + p.job.mailFrom);
     log.line("Recipients: " + joined(p.job.recipients));
     log.line("Subject: " + o.subject);
@@ -238,9 +234,9 @@ int send(const Options &o, SessionLog &log)
 
     const long attemptSeconds = o.timeoutSeconds > 0 ? o.timeoutSeconds : kDefaultAttemptSeconds;
     const auto deadline = Clock::now() + kTotalBudget;
-    const std::function<void(const std::string &)> dialogue =
-        o.logCommands ? std::function<void(const std::string &)>([&log](const std::string &l) { log.line(l); })
-                      : std::function<void(const std::string &)>();
+    const std::function<void(const std::string &)> dialogue = o.logCommands
+        ? std::function<void(const std::string &)>([&log](const std::string &l) { log.line(l); })
+        : std::function<void(const std::string &)>();
 
     for (int attempt = 1;; ++attempt) {
         const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - Clock::now()).count();
@@ -248,12 +244,12 @@ int send(const Options &o, SessionLog &log)
         p.job.limits.connectSeconds = std::min<long>(30, p.job.limits.totalSeconds);
         p.job.limits.replySeconds = std::min<long>(60, p.job.limits.totalSeconds);
         log.line("Try " + std::to_string(attempt)
-                 + (o.infinite ? std::string(" (INFINITE)") : " of " + std::to_string(o.tries)));
+            + (o.infinite ? std::string(" (INFINITE)") : " of " + std::to_string(o.tries)));
 
         const SmtpOutcome r = sendOnce(p.job, dialogue);
         if (r.verdict == Verdict::Accepted) {
             log.line(std::string("Message accepted by the server") + (r.startTls ? " over STARTTLS" : "") + ": "
-                     + r.lastReply);
+                + r.lastReply);
             return Sent;
         }
         // The caller shows the last line before "End of Session" as the reason: it says it all.
@@ -267,7 +263,7 @@ int send(const Options &o, SessionLog &log)
         const bool timeLeft = Clock::now() + kPauseBetweenTries + std::chrono::seconds(1) < deadline;
         if (!triesLeft || !timeLeft) {
             log.line("Message not sent after " + std::to_string(attempt) + (attempt == 1 ? " try" : " tries")
-                     + (triesLeft ? " (time budget used up)" : "") + ": " + describe(r));
+                + (triesLeft ? " (time budget used up)" : "") + ": " + describe(r));
             std::cerr << "blat: not sent: " << describe(r) << "\n";
             return NotDelivered;
         }
@@ -311,8 +307,9 @@ int main(int argc, char **argv)
     std::signal(SIGPIPE, SIG_IGN);
     if (!args.empty() && isOption(args[0], "-install"))
         return Sent;
-    if (!args.empty() && (isOption(args[0], "-help") || isOption(args[0], "--help") || isOption(args[0], "-h")
-                          || isOption(args[0], "-?"))) {
+    if (!args.empty()
+        && (isOption(args[0], "-help") || isOption(args[0], "--help") || isOption(args[0], "-h")
+            || isOption(args[0], "-?"))) {
         std::cout << usageText();
         return Sent;
     }

@@ -56,7 +56,7 @@ std::string quoted(std::string_view s)
 std::string hexByte(unsigned char c)
 {
     static constexpr char digits[] = "0123456789ABCDEF";
-    return {'=', digits[c >> 4], digits[c & 0x0f]};
+    return { '=', digits[c >> 4], digits[c & 0x0f] };
 }
 
 std::size_t utf8SequenceLength(unsigned char lead)
@@ -78,8 +78,8 @@ std::string qEncode(std::string_view character)
         const auto c = static_cast<unsigned char>(ch);
         if (c == ' ')
             out += '_';
-        else if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')
-                 || c == '!' || c == '*' || c == '+' || c == '-' || c == '/')
+        else if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '!' || c == '*'
+            || c == '+' || c == '-' || c == '/')
             out += ch;
         else
             out += hexByte(c);
@@ -192,24 +192,24 @@ std::string addressHeader(std::string_view name, const std::vector<Address> &lis
 
 std::string contentTypeFor(std::string_view fileName)
 {
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 16> types{{
-        {".pdf", "application/pdf"},
-        {".txt", "text/plain"},
-        {".csv", "text/csv"},
-        {".htm", "text/html"},
-        {".html", "text/html"},
-        {".xml", "application/xml"},
-        {".zip", "application/zip"},
-        {".png", "image/png"},
-        {".jpg", "image/jpeg"},
-        {".jpeg", "image/jpeg"},
-        {".gif", "image/gif"},
-        {".xls", "application/vnd.ms-excel"},
-        {".xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
-        {".doc", "application/msword"},
-        {".docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
-        {".json", "application/json"},
-    }};
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 16> types { {
+        { ".pdf", "application/pdf" },
+        { ".txt", "text/plain" },
+        { ".csv", "text/csv" },
+        { ".htm", "text/html" },
+        { ".html", "text/html" },
+        { ".xml", "application/xml" },
+        { ".zip", "application/zip" },
+        { ".png", "image/png" },
+        { ".jpg", "image/jpeg" },
+        { ".jpeg", "image/jpeg" },
+        { ".gif", "image/gif" },
+        { ".xls", "application/vnd.ms-excel" },
+        { ".xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet" },
+        { ".doc", "application/msword" },
+        { ".docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document" },
+        { ".json", "application/json" },
+    } };
     const auto dot = fileName.rfind('.');
     if (dot != std::string_view::npos) {
         std::string ext(fileName.substr(dot));
@@ -227,8 +227,8 @@ std::string percentEncoded(std::string_view utf8)
     std::string out;
     for (char ch : utf8) {
         const auto c = static_cast<unsigned char>(ch);
-        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')
-            || c == '.' || c == '-' || c == '_' || c == '~') {
+        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' || c == '-'
+            || c == '_' || c == '~') {
             out += ch;
         } else {
             out += '%';
@@ -273,7 +273,7 @@ Address parseAddress(std::string_view text)
     const auto open = text.rfind('<');
     const auto close = text.rfind('>');
     if (open == std::string_view::npos || close == std::string_view::npos || close < open)
-        return {{}, std::string(text)};
+        return { {}, std::string(text) };
     std::string_view display = trim(text.substr(0, open));
     std::string name;
     if (display.size() >= 2 && display.front() == '"' && display.back() == '"') {
@@ -286,7 +286,7 @@ Address parseAddress(std::string_view text)
     } else {
         name = display;
     }
-    return {name, std::string(trim(text.substr(open + 1, close - open - 1)))};
+    return { name, std::string(trim(text.substr(open + 1, close - open - 1))) };
 }
 
 std::vector<Address> parseAddressList(std::string_view list)
@@ -406,16 +406,16 @@ std::string base64Lines(std::string_view bytes)
 
 std::string rfc5322Date(const std::tm &local, long utcOffsetSeconds)
 {
-    static constexpr std::array<const char *, 7> days{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static constexpr std::array<const char *, 12> months{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    static constexpr std::array<const char *, 7> days { "Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat" };
+    static constexpr std::array<const char *, 12> months { "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug",
+        "Sep", "Oct", "Nov", "Dec" };
     const char sign = utcOffsetSeconds < 0 ? '-' : '+';
     const long offsetMinutes = (utcOffsetSeconds < 0 ? -utcOffsetSeconds : utcOffsetSeconds) / 60;
     char text[64];
     std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld",
-                  days.at(static_cast<std::size_t>(local.tm_wday % 7)), local.tm_mday,
-                  months.at(static_cast<std::size_t>(local.tm_mon % 12)), local.tm_year + 1900,
-                  local.tm_hour, local.tm_min, local.tm_sec, sign, offsetMinutes / 60, offsetMinutes % 60);
+        days.at(static_cast<std::size_t>(local.tm_wday % 7)), local.tm_mday,
+        months.at(static_cast<std::size_t>(local.tm_mon % 12)), local.tm_year + 1900, local.tm_hour, local.tm_min,
+        local.tm_sec, sign, offsetMinutes / 60, offsetMinutes % 60);
     return text;
 }
 
@@ -423,7 +423,7 @@ std::string buildMessage(const MessageInput &input)
 {
     std::string m;
     m += "Date: " + input.date + "\r\n";
-    m += addressHeader("From", {input.from});
+    m += addressHeader("From", { input.from });
     if (!input.to.empty())
         m += addressHeader("To", input.to);
     if (!input.cc.empty())

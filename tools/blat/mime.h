@@ -8,10 +8,9 @@
 
 namespace blat {
 
-struct Address
-{
+struct Address {
     std::string display; // UTF-8, may be empty
-    std::string addr;    // the addr-spec that goes into the envelope
+    std::string addr; // the addr-spec that goes into the envelope
 };
 
 // Splits on "," or ";" outside quotes and angle brackets; blanks around entries are
@@ -19,28 +18,26 @@ struct Address
 std::vector<Address> parseAddressList(std::string_view list);
 Address parseAddress(std::string_view text);
 
-struct Attachment
-{
+struct Attachment {
     std::string fileName; // UTF-8, without directories
-    std::string content;  // raw bytes
+    std::string content; // raw bytes
 };
 
 // Everything that ends up in the headers and body. Blind copies have no field here on
 // purpose: they exist only in the SMTP envelope.
-struct MessageInput
-{
+struct MessageInput {
     Address from;
     std::vector<Address> to;
     std::vector<Address> cc;
-    std::string subject;                // UTF-8
-    std::string body;                   // bytes in `charset`
+    std::string subject; // UTF-8
+    std::string body; // bytes in `charset`
     std::string charset = "windows-1252";
     bool html = false;
     std::vector<Attachment> attachments;
-    std::string date;                   // RFC 5322 date-time
-    std::string messageId;              // without the angle brackets
-    std::string boundary;               // used only when there are attachments
-    std::string mailer;                 // X-Mailer, omitted when empty
+    std::string date; // RFC 5322 date-time
+    std::string messageId; // without the angle brackets
+    std::string boundary; // used only when there are attachments
+    std::string mailer; // X-Mailer, omitted when empty
 };
 
 // The whole message, CR LF line ends, every line within 78 characters except where a

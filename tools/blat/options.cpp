@@ -12,7 +12,7 @@ bool parseNumber(const std::string &text, int low, int high, int &out)
 {
     int value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc{} || end != text.data() + text.size() || value < low || value > high)
+    if (ec != std::errc {} || end != text.data() + text.size() || value < low || value > high)
         return false;
     out = value;
     return true;
@@ -75,9 +75,9 @@ ParsedArguments parseArguments(const std::vector<std::string> &args)
     ParsedArguments r;
     Options &o = r.options;
     if (args.empty() || args[0].empty())
-        return {o, "no body file given"};
+        return { o, "no body file given" };
     if (args[0].starts_with('-') && args[0].size() > 1)
-        return {o, "the first argument must be the body file, not " + args[0]};
+        return { o, "the first argument must be the body file, not " + args[0] };
     o.bodyFile = args[0];
 
     std::string port;
@@ -173,13 +173,13 @@ ParsedArguments parseArguments(const std::vector<std::string> &args)
         return r;
 
     if (server.empty())
-        return {o, "no server given (-server HOST[:PORT])"};
+        return { o, "no server given (-server HOST[:PORT])" };
     if (const std::string e = parseServer(server, o); !e.empty())
-        return {o, e};
+        return { o, e };
     if (!port.empty() && !parseNumber(port, 1, 65535, o.port))
-        return {o, "bad -port value: " + port};
+        return { o, "bad -port value: " + port };
     if (o.from.empty())
-        return {o, "no sender given (-f ADDRESS)"};
+        return { o, "no sender given (-f ADDRESS)" };
     return r;
 }
 

@@ -5,11 +5,10 @@
 
 namespace blat {
 
-struct Options
-{
+struct Options {
     std::string bodyFile;
     std::string subject;
-    std::string to;   // lists as given, several -to joined with ","
+    std::string to; // lists as given, several -to joined with ","
     std::string cc;
     std::string bcc;
     std::string from;
@@ -30,8 +29,7 @@ struct Options
     int timeoutSeconds = 0; // 0: the built-in limits
 };
 
-struct ParsedArguments
-{
+struct ParsedArguments {
     Options options;
     std::string error; // empty when the arguments are usable
 };
@@ -40,8 +38,7 @@ struct ParsedArguments
 ParsedArguments parseArguments(const std::vector<std::string> &args);
 
 // Looks for the log settings alone, so that even unusable arguments get logged.
-struct LogSettings
-{
+struct LogSettings {
     std::string file;
     bool timestamp = false;
     bool logCommands = false;

@@ -11,8 +11,7 @@ std::string toWindows1252(std::string_view utf8);
 
 // The session log: appended, windows-1252, CR LF. Without a file the lines go to stderr.
 // Whatever happens, the last line written is "End of Session" (the destructor sees to it).
-class SessionLog
-{
+class SessionLog {
 public:
     SessionLog() = default;
     SessionLog(const SessionLog &) = delete;
@@ -22,7 +21,7 @@ public:
     bool open(const std::string &path);
     void setTimestamps(bool on) { m_timestamps = on; }
 
-    void raw(std::string_view utf8);   // without a time stamp
+    void raw(std::string_view utf8); // without a time stamp
     void line(std::string_view utf8);
     void end();
 

@@ -11,19 +11,16 @@
 namespace blat {
 namespace {
 
-struct EasyDeleter
-{
+struct EasyDeleter {
     void operator()(CURL *h) const { curl_easy_cleanup(h); }
 };
-struct ListDeleter
-{
+struct ListDeleter {
     void operator()(curl_slist *l) const { curl_slist_free_all(l); }
 };
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 using StringList = std::unique_ptr<curl_slist, ListDeleter>;
 
-struct Upload
-{
+struct Upload {
     std::string_view data;
     std::size_t offset = 0;
 };
@@ -37,8 +34,7 @@ std::size_t readUpload(char *buffer, std::size_t size, std::size_t count, void *
     return n;
 }
 
-struct Dialogue
-{
+struct Dialogue {
     const std::function<void(const std::string &)> *sink = nullptr;
     bool active = true;
     bool inAuth = false;
@@ -173,7 +169,7 @@ SmtpOutcome sendOnce(const SmtpJob &job, const std::function<void(const std::str
     CURL *h = easy.get();
 
     char errorBuffer[CURL_ERROR_SIZE] = {};
-    Upload upload{job.message};
+    Upload upload { job.message };
     Dialogue talk;
     talk.sink = &dialogue;
 

@@ -8,8 +8,7 @@
 namespace blat {
 
 // curl_global_init once for the whole program, undone on the way out.
-class CurlRuntime
-{
+class CurlRuntime {
 public:
     CurlRuntime();
     ~CurlRuntime();
@@ -21,15 +20,13 @@ private:
     bool m_ok = false;
 };
 
-struct SmtpLimits
-{
-    long connectSeconds = 30;  // up to the end of EHLO/STARTTLS/AUTH
-    long replySeconds = 60;    // for each server reply, and for a stalled upload
-    long totalSeconds = 300;   // the whole attempt
+struct SmtpLimits {
+    long connectSeconds = 30; // up to the end of EHLO/STARTTLS/AUTH
+    long replySeconds = 60; // for each server reply, and for a stalled upload
+    long totalSeconds = 300; // the whole attempt
 };
 
-struct SmtpJob
-{
+struct SmtpJob {
     std::string host; // name, IPv4 or IPv6 (with or without brackets)
     int port = 25;
     std::string ehloName;
@@ -44,14 +41,13 @@ struct SmtpJob
 
 enum class Verdict { Accepted, Temporary, Permanent };
 
-struct SmtpOutcome
-{
+struct SmtpOutcome {
     Verdict verdict = Verdict::Permanent;
     int curlCode = 0;
-    long replyCode = 0;       // last SMTP reply code, 0 when none came
-    std::string error;        // curl's account of what failed
-    std::string lastReply;    // last line the server sent
-    bool startTls = false;    // STARTTLS was negotiated
+    long replyCode = 0; // last SMTP reply code, 0 when none came
+    std::string error; // curl's account of what failed
+    std::string lastReply; // last line the server sent
+    bool startTls = false; // STARTTLS was negotiated
 };
 
 // What a failed attempt means for the next one.

@@ -6,8 +6,7 @@ class QLabel;
 class QPushButton;
 
 // frmSobre: the program's title and version.
-class AboutBox final : public QDialog
-{
+class AboutBox final : public QDialog {
     Q_OBJECT
 
 public:

@@ -37,7 +37,7 @@ void EnvelopePicture::paintEvent(QPaintEvent *)
     painter.drawPath(flap);
 
     const QRectF stamp(envelope.right() - envelope.width() * 0.2, envelope.top() + envelope.height() * 0.62,
-                       envelope.width() * 0.14, envelope.height() * 0.26);
+        envelope.width() * 0.14, envelope.height() * 0.26);
     painter.setBrush(QColor(0, 0, 255));
     painter.drawRect(stamp);
 }

@@ -3,8 +3,7 @@
 #include <QWidget>
 
 // Picture1 of both windows: a letter in flight, drawn with shapes only.
-class EnvelopePicture final : public QWidget
-{
+class EnvelopePicture final : public QWidget {
     Q_OBJECT
 
 public:

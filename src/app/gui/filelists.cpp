@@ -15,8 +15,7 @@ QList<QRegularExpression> patternExpressions(const QString &pattern)
 {
     QList<QRegularExpression> expressions;
     for (const QString &part : pattern.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
-        expressions.append(QRegularExpression(
-            QRegularExpression::wildcardToRegularExpression(part.trimmed()),
+        expressions.append(QRegularExpression(QRegularExpression::wildcardToRegularExpression(part.trimmed()),
             QRegularExpression::CaseInsensitiveOption));
     }
     return expressions;
@@ -59,7 +58,7 @@ void FileListBox::refresh()
     for (const QFileInfo &entry : entries) {
         const QString name = entry.fileName();
         if (std::any_of(expressions.begin(), expressions.end(),
-                        [&](const QRegularExpression &e) { return e.match(name).hasMatch(); }))
+                [&](const QRegularExpression &e) { return e.match(name).hasMatch(); }))
             names.append(name);
     }
     std::sort(names.begin(), names.end(), lessIgnoringCase);
@@ -79,7 +78,7 @@ DirectoryListBox::DirectoryListBox(QWidget *parent)
 {
     setSelectionMode(QAbstractItemView::SingleSelection);
     connect(this, &QListWidget::itemActivated, this,
-            [this](QListWidgetItem *item) { setPath(item->data(kPathRole).toString()); });
+        [this](QListWidgetItem *item) { setPath(item->data(kPathRole).toString()); });
 }
 
 void DirectoryListBox::setPath(const QString &path)

@@ -7,8 +7,7 @@
 
 // The files of one directory whose names match a pattern ("*.txt", "*.TM1;*.tm1"),
 // matched and sorted ignoring case.
-class FileListBox final : public QListWidget
-{
+class FileListBox final : public QListWidget {
     Q_OBJECT
 
 public:
@@ -31,8 +30,7 @@ private:
 
 // One directory and the way to its neighbours: its ancestors, itself and its subdirectories.
 // Activating an entry (double-click, Enter) moves there.
-class DirectoryListBox final : public QListWidget
-{
+class DirectoryListBox final : public QListWidget {
     Q_OBJECT
 
 public:
@@ -51,8 +49,7 @@ private:
 };
 
 // The mounted volumes; the one holding a directory can be selected.
-class DriveComboBox final : public QComboBox
-{
+class DriveComboBox final : public QComboBox {
     Q_OBJECT
 
 public:

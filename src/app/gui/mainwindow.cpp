@@ -19,10 +19,10 @@
 #include <QFocusEvent>
 #include <QFontMetrics>
 #include <QFontMetricsF>
-#include <QHash>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -57,8 +57,8 @@ bool isEnterKey(const QEvent *event)
 
 bool defaultMessageBox(QWidget *parent, const QString &text, bool retry)
 {
-    QMessageBox box(retry ? QMessageBox::Warning : QMessageBox::Information, kTitle, text, QMessageBox::NoButton,
-                    parent);
+    QMessageBox box(
+        retry ? QMessageBox::Warning : QMessageBox::Information, kTitle, text, QMessageBox::NoButton, parent);
     if (!retry) {
         box.setStandardButtons(QMessageBox::Ok);
         box.exec();
@@ -120,8 +120,7 @@ void ClearColumnWidths(ColumnWidths &widths, int count)
 // Measures grid texts in the window's font without kerning, adding up cached character
 // advances: a grid of 100,000 pending rows would otherwise shape 200,000 texts one by one.
 // Without kerning the sum is exactly what shaping the whole text gives.
-class GridTextMeasure
-{
+class GridTextMeasure {
 public:
     explicit GridTextMeasure(const QFont &font)
         : m_metrics(gridMeasureFont(font))
@@ -243,7 +242,7 @@ void MainWindow::buildControls()
     auto *dashboard = new QHBoxLayout(frame);
     m_grid = new QTableWidget(1, 3, frame);
     m_grid->setObjectName(QStringLiteral("grdconsulta"));
-    m_grid->setHorizontalHeaderLabels({QStringLiteral("Para"), QStringLiteral("Assunto"), QStringLiteral("Anexo")});
+    m_grid->setHorizontalHeaderLabels({ QStringLiteral("Para"), QStringLiteral("Assunto"), QStringLiteral("Anexo") });
     m_grid->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_grid->horizontalHeader()->setMinimumSectionSize(0);
     m_grid->verticalHeader()->hide();
@@ -323,9 +322,8 @@ void MainWindow::buildControls()
     m_clockTimer->start(1000);
     updateClock();
 
-    for (QWidget *w : {static_cast<QWidget *>(m_smtp), static_cast<QWidget *>(m_arqLog),
-                       static_cast<QWidget *>(m_dir), static_cast<QWidget *>(m_drive),
-                       static_cast<QWidget *>(m_fileEmail)})
+    for (QWidget *w : { static_cast<QWidget *>(m_smtp), static_cast<QWidget *>(m_arqLog), static_cast<QWidget *>(m_dir),
+             static_cast<QWidget *>(m_drive), static_cast<QWidget *>(m_fileEmail) })
         w->installEventFilter(this);
 
     connect(m_arqLog, &QLineEdit::textChanged, this, [this](const QString &text) { m_ctx.operationsLogPath = text; });
@@ -421,8 +419,8 @@ void MainWindow::InitialLoad()
     processEvents();
 
     if (!m_autoStartLogName.isEmpty()) {
-        m_arqLog->setText(m_ctx.logDir.isEmpty() ? m_autoStartLogName
-                                                 : m_ctx.logDir + QLatin1Char('/') + m_autoStartLogName);
+        m_arqLog->setText(
+            m_ctx.logDir.isEmpty() ? m_autoStartLogName : m_ctx.logDir + QLatin1Char('/') + m_autoStartLogName);
         m_runner.RunPass();
     } else {
         m_arqLog->setFocus(Qt::OtherFocusReason);
@@ -431,7 +429,7 @@ void MainWindow::InitialLoad()
 
 void MainWindow::setSettingsBoxesEnabled(bool enabled)
 {
-    for (QLineEdit *box : {m_smtp, m_porta, m_tentativa, m_userId})
+    for (QLineEdit *box : { m_smtp, m_porta, m_tentativa, m_userId })
         box->setEnabled(enabled);
 }
 
@@ -480,9 +478,10 @@ void MainWindow::timerTick()
 
 void MainWindow::chooseLogFile()
 {
-    const QStringList filters = {QStringLiteral("Todos os Arquivos (*.*)"), QStringLiteral("Arquivos de Log (*.log)"),
-                                 QStringLiteral("Arquivos com Erro (*.err)")};
-    const std::optional<QString> chosen = m_openFile(this, FileRequest{m_logDialogDirectory, filters, filters.at(1)});
+    const QStringList filters = { QStringLiteral("Todos os Arquivos (*.*)"), QStringLiteral("Arquivos de Log (*.log)"),
+        QStringLiteral("Arquivos com Erro (*.err)") };
+    const std::optional<QString> chosen
+        = m_openFile(this, FileRequest { m_logDialogDirectory, filters, filters.at(1) });
     if (!chosen)
         return;
     if (chosen->isEmpty()) {
@@ -537,7 +536,7 @@ QFont gridMeasureFont(const QFont &font)
 std::array<int, 3> MainWindow::fittedColumnWidths(const QList<QStringList> &rows, const QFont &font, qreal dpi)
 {
     GridTextMeasure metrics(font);
-    ColumnWidths widths{};
+    ColumnWidths widths {};
     ClearColumnWidths(widths, 3);
     FitGridCell(widths, metrics, 0, QStringLiteral("Para"));
     FitGridCell(widths, metrics, 1, QStringLiteral("Assunto"));
@@ -717,8 +716,7 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
             return true;
         }
     }
-    if ((type == QEvent::FocusIn || type == QEvent::FocusOut) && !isWindowFocusChange(event)
-        && !m_hintsSuppressed) {
+    if ((type == QEvent::FocusIn || type == QEvent::FocusOut) && !isWindowFocusChange(event) && !m_hintsSuppressed) {
         QString hint;
         if (type == QEvent::FocusIn) {
             if (watched == m_arqLog)

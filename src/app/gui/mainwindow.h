@@ -26,8 +26,7 @@ class QTimer;
 struct RunContext;
 
 // frmConexão: holds the running configuration on screen and drives the passes.
-class MainWindow final : public QMainWindow, public WindowPort
-{
+class MainWindow final : public QMainWindow, public WindowPort {
     Q_OBJECT
 
 public:
@@ -45,8 +44,7 @@ public:
     void setMessageFunction(MessageFunction function);
 
     // The log file chooser: returns the chosen path, or nothing when cancelled.
-    struct FileRequest
-    {
+    struct FileRequest {
         QString directory;
         QStringList filters;
         QString selectedFilter;
@@ -71,8 +69,7 @@ public:
 
     // The pending grid's column widths for these rows, in pixels: fitted to the texts with a
     // blank on each side in the given font, then spread over 5675 twips.
-    static std::array<int, 3> fittedColumnWidths(const QList<QStringList> &rows, const QFont &font,
-                                                 qreal dpi);
+    static std::array<int, 3> fittedColumnWidths(const QList<QStringList> &rows, const QFont &font, qreal dpi);
 
     // WindowPort
     void showStatus(const QString &text) override;

@@ -32,11 +32,10 @@ const QString kCheckSettings = QStringLiteral("Verificar as configurações.");
 const QString kInvalidDirectory = QStringLiteral("Diretorio Invalido");
 
 // Secret fields show one "*" per character, whatever the platform's mask character is.
-class AsteriskStyle final : public QProxyStyle
-{
+class AsteriskStyle final : public QProxyStyle {
 public:
-    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
-                  QStyleHintReturn *returnData) const override
+    int styleHint(
+        StyleHint hint, const QStyleOption *option, const QWidget *widget, QStyleHintReturn *returnData) const override
     {
         if (hint == SH_LineEdit_PasswordCharacter)
             return '*';
@@ -105,7 +104,7 @@ QLineEdit *SettingsDialog::addField(const char16_t *name, const QString &label, 
     grid->addWidget(caption, row, 0);
     grid->addWidget(edit, row, 1);
     edit->installEventFilter(this);
-    m_fields.append(Field{edit, hint});
+    m_fields.append(Field { edit, hint });
     return edit;
 }
 
@@ -145,30 +144,30 @@ void SettingsDialog::buildControls()
     m_fieldArea = new QWidget(this);
     new QGridLayout(m_fieldArea);
     m_smtp = addField(u"txtSmtp", QStringLiteral("Servidor SMTP"), QStringLiteral("Informe o Servidor de SMTP"));
-    m_userId = addField(u"txtUserID", QStringLiteral("Usúario"),
-                        QStringLiteral("Informe o usúario para autenticação se necessario"));
-    m_senha = addField(u"txtSenhaID", QStringLiteral("Senha"),
-                       QStringLiteral("Informe a senha para autenticação se necessario"));
+    m_userId = addField(
+        u"txtUserID", QStringLiteral("Usúario"), QStringLiteral("Informe o usúario para autenticação se necessario"));
+    m_senha = addField(
+        u"txtSenhaID", QStringLiteral("Senha"), QStringLiteral("Informe a senha para autenticação se necessario"));
     m_porta = addField(u"txtPorta", QStringLiteral("Porta"), QStringLiteral("Informe o número da Porta"));
     m_tentativa = addField(u"txtTentativa", QStringLiteral("Tentativas"),
-                           QStringLiteral("Informe o número de tentativas 1 até 'INFINITE'"));
+        QStringLiteral("Informe o número de tentativas 1 até 'INFINITE'"));
     m_localLog = addField(u"txtLocalLog", QStringLiteral("Local Arq. Log"),
-                          QStringLiteral("Informe o caminho 'default' do arquivo de log"));
-    m_localFila = addField(u"txtLocalFila", QStringLiteral("Local Fila"),
-                           QStringLiteral("Informe o caminho 'default' para a fila."));
-    m_servidor = addField(u"txtServidor", QStringLiteral("Servidor de Dados"),
-                          QStringLiteral("Informe o Servidor de Dados SQL."));
+        QStringLiteral("Informe o caminho 'default' do arquivo de log"));
+    m_localFila = addField(
+        u"txtLocalFila", QStringLiteral("Local Fila"), QStringLiteral("Informe o caminho 'default' para a fila."));
+    m_servidor = addField(
+        u"txtServidor", QStringLiteral("Servidor de Dados"), QStringLiteral("Informe o Servidor de Dados SQL."));
     m_conexao = addField(u"txtConexão", QStringLiteral("String de Conexão"),
-                         QStringLiteral("Informe a string de conexão para o Banco de Dados."));
+        QStringLiteral("Informe a string de conexão para o Banco de Dados."));
     m_url = addField(u"txtUrlCotacao", QStringLiteral("Serviço de Cotações"),
-                     QStringLiteral("Informe o endereço do serviço de cotações de moedas."));
+        QStringLiteral("Informe o endereço do serviço de cotações de moedas."));
     m_token = addField(u"txtTokenCotacao", QStringLiteral("Token de Cotações"),
-                       QStringLiteral("Informe o token de acesso ao serviço de cotações, se houver."));
+        QStringLiteral("Informe o token de acesso ao serviço de cotações, se houver."));
     m_url->setText(Settings::defaultRateServiceUrl());
 
     auto *asterisks = new AsteriskStyle;
     asterisks->setParent(this);
-    for (QLineEdit *secret : {m_senha, m_token}) {
+    for (QLineEdit *secret : { m_senha, m_token }) {
         secret->setEchoMode(QLineEdit::Password);
         secret->setStyle(asterisks);
         secret->setContextMenuPolicy(Qt::NoContextMenu);
@@ -181,7 +180,7 @@ void SettingsDialog::buildControls()
     m_manuais = new QCheckBox(QStringLiteral("Manuais"), events);
     m_automaticos = new QCheckBox(QStringLiteral("Automaticos"), events);
     int index = 0;
-    for (QCheckBox *box : {m_manuais, m_automaticos}) {
+    for (QCheckBox *box : { m_manuais, m_automaticos }) {
         box->setObjectName(QStringLiteral("chkEvento"));
         box->setProperty("index", index++);
         box->installEventFilter(this);
@@ -208,7 +207,7 @@ void SettingsDialog::buildControls()
     m_altera->setObjectName(QStringLiteral("cmdAltera"));
     m_fim = new QPushButton(QStringLiteral("Fim"), this);
     m_fim->setObjectName(QStringLiteral("cmdFim"));
-    for (QPushButton *button : {m_recarrega, m_altera, m_fim}) {
+    for (QPushButton *button : { m_recarrega, m_altera, m_fim }) {
         // Enter belongs to the fields' own rules, never to a default button.
         button->setAutoDefault(false);
         buttons->addWidget(button);
@@ -220,9 +219,8 @@ void SettingsDialog::buildControls()
     connect(m_altera, &QPushButton::clicked, this, &SettingsDialog::save);
     connect(m_fim, &QPushButton::clicked, this, &QDialog::reject);
 
-    QWidget *order[] = {m_recarrega, m_smtp,    m_userId, m_senha,  m_porta, m_tentativa,
-                        m_localLog,  m_localFila, m_servidor, m_conexao, m_url, m_token,
-                        m_altera,    m_fim,     m_manuais, m_automaticos};
+    QWidget *order[] = { m_recarrega, m_smtp, m_userId, m_senha, m_porta, m_tentativa, m_localLog, m_localFila,
+        m_servidor, m_conexao, m_url, m_token, m_altera, m_fim, m_manuais, m_automaticos };
     for (std::size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
 }
@@ -335,7 +333,7 @@ void SettingsDialog::ReloadDialog()
     if (!result) {
         report(result.error());
         setBusy(false);
-        for (QLineEdit *field : {m_smtp, m_porta, m_userId})
+        for (QLineEdit *field : { m_smtp, m_porta, m_userId })
             field->setEnabled(false);
         return;
     }
@@ -349,7 +347,7 @@ void SettingsDialog::ReloadDialog()
 
     m_altera->setEnabled(true);
     // A file that can be read again makes the fields a failed read locked usable again.
-    for (QLineEdit *field : {m_smtp, m_porta, m_userId})
+    for (QLineEdit *field : { m_smtp, m_porta, m_userId })
         field->setEnabled(true);
     setBusy(false);
     moveFocus(m_smtp);
@@ -367,7 +365,7 @@ bool SettingsDialog::DirectoryExists(const QString &path, const QString &baseDir
     if (!parent.exists())
         return false;
     const auto filters = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
-    return !parent.entryList({name}, filters).isEmpty();
+    return !parent.entryList({ name }, filters).isEmpty();
 }
 
 bool SettingsDialog::directoryExists(const QLineEdit *field) const
@@ -528,8 +526,8 @@ bool SettingsDialog::eventFilter(QObject *watched, QEvent *event)
     if (watched == m_manuais || watched == m_automaticos) {
         if (type == QEvent::FocusIn && !isWindowFocusChange(event))
             m_comentario->setText(watched == m_manuais
-                                      ? QStringLiteral("Selecione para tratar e-mails enviados pelos usuarios.")
-                                      : QStringLiteral("Selecione para tratar e-mails de eventos do sistema."));
+                    ? QStringLiteral("Selecione para tratar e-mails enviados pelos usuarios.")
+                    : QStringLiteral("Selecione para tratar e-mails de eventos do sistema."));
         return false;
     }
     auto *edit = qobject_cast<QLineEdit *>(watched);

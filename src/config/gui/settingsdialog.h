@@ -15,8 +15,7 @@ struct RunContext;
 
 // frmConfiguração: edits, checks and saves the settings file; reopens the database session
 // when event messages are enabled.
-class SettingsDialog final : public QDialog
-{
+class SettingsDialog final : public QDialog {
     Q_OBJECT
 
 public:
@@ -43,8 +42,7 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    struct Field
-    {
+    struct Field {
         QLineEdit *edit;
         QString hint;
     };
