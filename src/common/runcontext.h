@@ -29,6 +29,13 @@ struct RunContext {
     // Set by SIGTERM/SIGINT in the headless shell: finish the message in hand, then stop.
     bool stopRequested = false;
 
+    // Panel 1 of the status bar, when there is a window.
+    void showStatus(const QString &text) const
+    {
+        if (window)
+            window->showStatus(text);
+    }
+
     [[nodiscard]] QDateTime now() const { return clock ? clock->now() : QDateTime::currentDateTime(); }
     [[nodiscard]] QString mailerPath() const;
 };

@@ -26,6 +26,12 @@ QString ErrorReportText(const Failure &failure)
         + QLatin1Char('\r');
 }
 
+QString databaseFailureText(const Failure &failure, const QString &context)
+{
+    return QStringLiteral("Erro: ") + QString::number(failure.number) + QStringLiteral("- ") + failure.description
+        + context;
+}
+
 QString trimBlanks(const QString &text)
 {
     qsizetype start = 0;

@@ -26,6 +26,10 @@ inline QString TripleQuotes(const QString &text)
     return TripleQuotes(t);
 }
 
+// "Erro: " number "- " description, then the caller's sentence naming the context (which
+// starts with a blank): the one form of every database and rate-service failure text.
+QString databaseFailureText(const Failure &failure, const QString &context);
+
 // The four-line report (each line ended by CR) shown in a message box by the callers.
 QString ErrorReportText(const Failure &failure);
 

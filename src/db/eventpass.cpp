@@ -114,8 +114,7 @@ void EventPass(RunContext &ctx)
 void EventPass(RunContext &ctx, const SendMail &send)
 {
     if (!ctx.db || !ctx.db->isOpen()) {
-        if (ctx.window)
-            ctx.window->showStatus(QStringLiteral("Banco de dados não aberto: mensagens de eventos não enviadas"));
+        ctx.showStatus(QStringLiteral("Banco de dados não aberto: mensagens de eventos não enviadas"));
         return;
     }
     DatabaseSession &db = *ctx.db;

@@ -183,9 +183,9 @@ QString ServerNowQuery(const QString &serverType)
 
 QString serverNowFailureText(const Failure &failure)
 {
-    return QStringLiteral("Erro: ") + QString::number(failure.number) + QStringLiteral("- ") + failure.description
-        + QStringLiteral(
-            " Erro na conexão com o Banco de dados para a obtenção de informação, verifique os parâmetros.");
+    return databaseFailureText(failure,
+        QStringLiteral(
+            " Erro na conexão com o Banco de dados para a obtenção de informação, verifique os parâmetros."));
 }
 
 QDateTime ServerNow(DatabaseSession &session, WindowPort *window, const QDateTime &localNow)

@@ -175,8 +175,7 @@ bool EnviarEmail(MailRequest &request, RunContext &ctx)
         profile.start(mailer, inv.profileArgs);
     }
     writeOperationsLog(ctx, QStringLiteral("Parametro de conexão enviado: ") + inv.profileText);
-    if (ctx.window)
-        ctx.window->showStatus(QStringLiteral("Conectando...."));
+    ctx.showStatus(QStringLiteral("Conectando...."));
     // Not waited for before the send (it only has to start first); reaped on return.
     const auto reapProfile = qScopeGuard([&] {
         if (runProfile && profile.waitForFinished(30'000) && profile.exitStatus() == QProcess::NormalExit
@@ -193,8 +192,7 @@ bool EnviarEmail(MailRequest &request, RunContext &ctx)
         return false;
     }
     writeOperationsLog(ctx, QStringLiteral("Parametro de email enviado: ") + inv.sendText);
-    if (ctx.window)
-        ctx.window->showStatus(QStringLiteral("Enviando...."));
+    ctx.showStatus(QStringLiteral("Enviando...."));
 
     // Waits for the process itself (no polling of the log), in slices so that a window
     // stays able to quit.

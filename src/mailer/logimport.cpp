@@ -115,15 +115,14 @@ Result<QString> logLineInsert(
 
 QString logImportFailureText(const Failure &failure)
 {
-    return QStringLiteral("Erro: ") + QString::number(failure.number) + QStringLiteral("- ") + failure.description
-        + QStringLiteral(" Erro na conexão com o Banco de dados, verifique os parâmetros.");
+    return databaseFailureText(
+        failure, QStringLiteral(" Erro na conexão com o Banco de dados, verifique os parâmetros."));
 }
 
 void ImportMailerLogs(RunContext &ctx)
 {
     if (!ctx.db || !ctx.db->isOpen()) {
-        if (ctx.window)
-            ctx.window->showStatus(QStringLiteral("Banco de dados não aberto: logs do mailer não importados"));
+        ctx.showStatus(QStringLiteral("Banco de dados não aberto: logs do mailer não importados"));
         return;
     }
     const QDir dir(ctx.logDir);

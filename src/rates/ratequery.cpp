@@ -17,16 +17,9 @@
 
 namespace {
 
-void showStatus(RunContext &ctx, const QString &text)
-{
-    if (ctx.window)
-        ctx.window->showStatus(text);
-}
-
 QString storeFailureText(const Failure &failure)
 {
-    return QStringLiteral("Erro: ") + QString::number(failure.number) + QStringLiteral("- ") + failure.description
-        + QStringLiteral(" Erro na atualização da cotação.");
+    return databaseFailureText(failure, QStringLiteral(" Erro na atualização da cotação."));
 }
 
 Result<QJsonDocument> parseReply(const QString &reply)
@@ -148,24 +141,21 @@ void QueryCurrencyRates(RunContext &ctx, const QString &moedaTavl, const QString
     const QString reply
         = SendServiceRequest(ctx, CurrencyRatesQueryText(moedaSimBC, firstDay, lastDay), QString(), limits).trimmed();
     if (reply.isEmpty()) {
-        showStatus(ctx,
-            QStringLiteral("ERRO  em Consulta de Cotação para moeda ") + moedaTavl
-                + QStringLiteral(" Sem retorno do webservice"));
+        ctx.showStatus(QStringLiteral("ERRO  em Consulta de Cotação para moeda ") + moedaTavl
+            + QStringLiteral(" Sem retorno do webservice"));
         return;
     }
     const Result<QJsonDocument> document = parseReply(reply);
     if (!document) {
-        showStatus(ctx,
-            QStringLiteral("Erro em Consulta de Cotação para moeda ") + moedaTavl + QStringLiteral(" ")
-                + document.error().description);
+        ctx.showStatus(QStringLiteral("Erro em Consulta de Cotação para moeda ") + moedaTavl + QStringLiteral(" ")
+            + document.error().description);
         return;
     }
     const QJsonValue root = document->isObject() ? QJsonValue(document->object()) : QJsonValue(document->array());
     if (const std::optional<QJsonObject> error = statusObject(root)) {
-        showStatus(ctx,
-            QStringLiteral("Erro em Consulta de Cotação para moeda ") + moedaTavl + QStringLiteral(" ")
-                + memberText(error->value(QStringLiteral("status"))) + QStringLiteral(" Tipo de erro (http): ")
-                + memberText(error->value(QStringLiteral("message"))));
+        ctx.showStatus(QStringLiteral("Erro em Consulta de Cotação para moeda ") + moedaTavl + QStringLiteral(" ")
+            + memberText(error->value(QStringLiteral("status"))) + QStringLiteral(" Tipo de erro (http): ")
+            + memberText(error->value(QStringLiteral("message"))));
         return;
     }
     if (document->isObject() && document->object().value(QStringLiteral("value")).isArray())
@@ -174,7 +164,7 @@ void QueryCurrencyRates(RunContext &ctx, const QString &moedaTavl, const QString
 
 void StoreRateReply(RunContext &ctx, const QString &reply, const QString &moedaTavl, const QString &compraVenda)
 {
-    const auto failed = [&ctx](const Failure &failure) { showStatus(ctx, storeFailureText(failure)); };
+    const auto failed = [&ctx](const Failure &failure) { ctx.showStatus(storeFailureText(failure)); };
     if (!ctx.db) {
         failed(makeFailure(DbErrorNumber::NotOpen, QStringLiteral("Banco de dados não aberto")));
         return;

@@ -25,12 +25,6 @@ quint16 portNumber(const QString &text)
     return value <= 65535 ? static_cast<quint16>(value) : 0;
 }
 
-void showStatus(RunContext &ctx, const QString &text)
-{
-    if (ctx.window)
-        ctx.window->showStatus(text);
-}
-
 bool isHttpScheme(const QString &scheme)
 {
     return scheme.compare(QStringLiteral("https"), Qt::CaseInsensitive) == 0
@@ -99,12 +93,12 @@ QString SendServiceRequest(
     const UrlParts parts = ParseUrl(ctx.settings.UrlCotacao);
     // Only a web address is a service: anything else (file:, a missing host) would not be one.
     if (!parts.IsValid || !isHttpScheme(trimBlanks(parts.Scheme)) || trimBlanks(parts.Host).isEmpty()) {
-        showStatus(ctx, QStringLiteral("A URL para consulta de cotação se encontra indisponível ou não é mais valida"));
+        ctx.showStatus(QStringLiteral("A URL para consulta de cotação se encontra indisponível ou não é mais valida"));
         return {};
     }
     const QUrl url(trimBlanks(ctx.settings.UrlCotacao) + queryText);
     if (!url.isValid()) {
-        showStatus(ctx, QStringLiteral("A URL para consulta de cotação se encontra indisponível ou não é mais valida"));
+        ctx.showStatus(QStringLiteral("A URL para consulta de cotação se encontra indisponível ou não é mais valida"));
         return {};
     }
 
@@ -172,7 +166,7 @@ QString SendServiceRequest(
     const int status = statusAttribute.isValid() ? statusAttribute.toInt() : 0;
     const auto failed = [&](const QString &reason) {
         const QString phrase = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-        showStatus(ctx, serviceFailureText(status, status == 0 ? reason : phrase + QStringLiteral(" - ") + reason));
+        ctx.showStatus(serviceFailureText(status, status == 0 ? reason : phrase + QStringLiteral(" - ") + reason));
         return QString();
     };
     const auto tooLargeReason

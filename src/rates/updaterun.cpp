@@ -13,16 +13,10 @@ const QString Threshold = QStringLiteral("20100601");
 // The old runtime's failure when a NULL column is read into a text.
 constexpr int InvalidUseOfNull = 94;
 
-void showStatus(RunContext &ctx, const QString &text)
-{
-    if (ctx.window)
-        ctx.window->showStatus(text);
-}
-
 QString runFailureText(const Failure &failure)
 {
-    return QStringLiteral("Erro: ") + QString::number(failure.number) + QStringLiteral("- ") + failure.description
-        + QStringLiteral(" Erro verificando moedas a importar cotação, verifique os parâmetros.");
+    return databaseFailureText(
+        failure, QStringLiteral(" Erro verificando moedas a importar cotação, verifique os parâmetros."));
 }
 
 } // namespace
@@ -52,7 +46,7 @@ void UpdateExchangeRates(RunContext &ctx)
 
 void UpdateExchangeRates(RunContext &ctx, const RateServiceLimits &limits)
 {
-    const auto failed = [&ctx](const Failure &failure) { showStatus(ctx, runFailureText(failure)); };
+    const auto failed = [&ctx](const Failure &failure) { ctx.showStatus(runFailureText(failure)); };
     // Without a database there is nothing to bring up to date; asking the server's time
     // would only add a message box to an unattended pass.
     if (!ctx.db || !ctx.db->isOpen()) {
@@ -101,7 +95,7 @@ void UpdateExchangeRates(RunContext &ctx, const RateServiceLimits &limits)
                 firstDay = monthFirstDay(stored);
         }
 
-        showStatus(ctx, QStringLiteral("Atualizando cotação de ") + currencyCode);
+        ctx.showStatus(QStringLiteral("Atualizando cotação de ") + currencyCode);
         QueryCurrencyRates(ctx, currencyCode, dbText(column(QStringLiteral("MoedaCodBC"))), dbText(symbol),
             dbText(flag), firstDay, lastDay, limits);
     }
