@@ -6,6 +6,8 @@
 //   db_bench [--backend sqlite|postgresql|both] [--only import,dashboard,events]
 //            [--logs N] [--rows N] [--due N] [--pg-index]
 
+#include "benchutil.h"
+
 #include "app/gui/mainwindow.h"
 #include "app/processing.h"
 #include "common/runcontext.h"
@@ -37,19 +39,8 @@
 
 namespace {
 
-void say(const QString &text)
-{
-    std::fputs(qPrintable(text + QLatin1Char('\n')), stdout);
-    std::fflush(stdout);
-}
-
-QString loadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("?");
-    return QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2);
-}
+using bench::loadAverage;
+using bench::say;
 
 // CPU seconds of this process and of its reaped children (the mailer runs).
 struct CpuTimes {

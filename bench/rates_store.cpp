@@ -4,8 +4,10 @@
 //
 //   rates_store [--backend sqlite|postgresql|both] [--days N] [--runs N] [--sqlite-wal]
 //
-// --sqlite-wal first sets the embedded database to write-ahead logging with synchronous=NORMAL,
-// to compare with the session's defaults (a rollback journal with synchronous=FULL).
+// --sqlite-wal first sets the embedded database to synchronous=NORMAL, to compare with the
+// session's durable commits (write-ahead log with synchronous=FULL).
+
+#include "benchutil.h"
 
 #include "common/runcontext.h"
 #include "db/session.h"
@@ -25,19 +27,8 @@
 
 namespace {
 
-void say(const QString &text)
-{
-    std::fputs(qPrintable(text + QLatin1Char('\n')), stdout);
-    std::fflush(stdout);
-}
-
-QString loadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("?");
-    return QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2);
-}
+using bench::loadAverage;
+using bench::say;
 
 // A reply shaped as the service sends it: `days` weekdays from 6 January 2010.
 QString ptaxReply(int days)

@@ -10,7 +10,7 @@ namespace blat {
 
 struct Address {
     std::string display; // UTF-8, may be empty
-    std::string addr; // the addr-spec that goes into the envelope
+    std::string addr; // the bare address that goes into the envelope
 };
 
 // Splits on "," or ";" outside quotes and angle brackets; blanks around entries are
