@@ -130,8 +130,12 @@ MailerInvocation buildMailerInvocation(const MailRequest &request, const RunCont
         option(inv, QStringLiteral("-attach"), rightTrimBlanks(request.Attachment2));
     if (!isBlank(s.SenhaID) && !isBlank(s.UserID))
         option(inv, QStringLiteral("-u"), rightTrimBlanks(s.UserID));
-    if (!isBlank(s.SenhaID))
-        option(inv, QStringLiteral("-pw"), rightTrimBlanks(s.SenhaID), maskedSecret(s.SenhaID));
+    // The password goes to the mailer on its standard input ("-pw -"), never on a command line
+    // another local user could read in the process list.
+    if (!isBlank(s.SenhaID)) {
+        option(inv, QStringLiteral("-pw"), QStringLiteral("-"), maskedSecret(s.SenhaID));
+        inv.passwordInput = rightTrimBlanks(s.SenhaID);
+    }
 
     const QString logName
         = QStringLiteral("LB") + stamp.toString(QStringLiteral("yyyyMMddHHmmss")) + nnnn + QStringLiteral(".tm1");
@@ -187,6 +191,10 @@ bool EnviarEmail(MailRequest &request, RunContext &ctx)
     send.setStandardOutputFile(QProcess::nullDevice());
     send.setProcessChannelMode(QProcess::SeparateChannels);
     send.start(mailer, inv.sendArgs);
+    if (!inv.passwordInput.isEmpty()) {
+        send.write(inv.passwordInput.toUtf8() + '\n');
+    }
+    send.closeWriteChannel();
     if (!send.waitForStarted(30'000)) {
         fail(ctx, kNotInstalled + QStringLiteral(" (") + send.errorString() + QLatin1Char(')'));
         return false;

@@ -15,6 +15,7 @@ struct MailerInvocation {
     QStringList sendArgs;
     QString bodyFilePath; // empty when the body names a ready file ("#...")
     QString mailerLogPath;
+    QString passwordInput; // written to the mailer's standard input for "-pw -"
 };
 
 // Builds the texts and argument lists for one message (pure; no file is touched).

@@ -55,10 +55,11 @@ private slots:
                 QStringLiteral("-server"), QStringLiteral("smtp.x"), QStringLiteral("-port"), QStringLiteral("25"),
                 QStringLiteral("-try"), QStringLiteral("3"), QStringLiteral("-attach"), QStringLiteral("/a 1.pdf"),
                 QStringLiteral("-attach"), QStringLiteral("/a2.pdf"), QStringLiteral("-u"), QStringLiteral("u"),
-                QStringLiteral("-pw"), QStringLiteral("p4ss"), QStringLiteral("-log"),
+                QStringLiteral("-pw"), QStringLiteral("-"), QStringLiteral("-log"),
                 QStringLiteral("/logs/LB202612122230050001.tm1"), QStringLiteral("-timestamp"),
                 QStringLiteral("-logcmds") }));
         QVERIFY(!inv.profileArgs.contains(QStringLiteral("p4ss")));
+        QCOMPARE(inv.passwordInput, QStringLiteral("p4ss")); // on the mailer's standard input only
         QCOMPARE(r.ToAddress, QStringLiteral("a@x;b@x ")); // converted on a copy
     }
 

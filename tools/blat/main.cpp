@@ -291,7 +291,16 @@ int run(const std::vector<std::string> &args)
             std::cerr << "blat: " << parsed.error << "\nTry 'blat -help'.\n";
             return BadArguments;
         }
-        return send(parsed.options, log);
+        Options options = parsed.options;
+        // "-pw -" reads the password from standard input, so it never shows in the process list.
+        if (options.password == "-") {
+            std::string password;
+            std::getline(std::cin, password);
+            if (!password.empty() && password.back() == '\r')
+                password.pop_back();
+            options.password = password;
+        }
+        return send(options, log);
     } catch (const std::exception &e) {
         log.line(std::string("Error: ") + e.what());
         return InternalError;

@@ -230,7 +230,8 @@ BODYFILE is the message text, in the -charset encoding.
   -html             the body is HTML
   -charset NAME     charset of the body file (default windows-1252)
   -attach FILE      attach a file; may be repeated
-  -u USER -pw PASS  authenticate when the server offers AUTH
+  -u USER -pw PASS  authenticate when the server offers AUTH ("-pw -" reads the
+                    password from standard input, keeping it out of the process list)
   -cacert FILE      trust the CA certificates in FILE for STARTTLS
   -try N|INFINITE   attempts on temporary failures (default 1), 2 seconds apart;
                     INFINITE keeps trying; all tries together stop after 8 minutes
