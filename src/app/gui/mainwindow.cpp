@@ -7,6 +7,7 @@
 #include "app/processing.h"
 #include "app/startup.h"
 #include "common/runcontext.h"
+#include "config/gui/busycursor.h"
 #include "config/gui/settingsdialog.h"
 
 #include "db/dashboard.h"
@@ -584,13 +585,7 @@ void MainWindow::processEvents()
 
 void MainWindow::setBusy(bool busy)
 {
-    if (busy == m_busy)
-        return;
-    m_busy = busy;
-    if (busy)
-        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    else
-        QGuiApplication::restoreOverrideCursor();
+    setBusyCursor(m_busy, busy);
 }
 
 void MainWindow::setStartEnabled(bool enabled)

@@ -1,4 +1,5 @@
 #include "config/gui/settingsdialog.h"
+#include "config/gui/busycursor.h"
 
 #include "common/runcontext.h"
 #include "common/texthelpers.h"
@@ -248,13 +249,7 @@ void SettingsDialog::report(const Failure &failure)
 
 void SettingsDialog::setBusy(bool busy)
 {
-    if (busy == m_busy)
-        return;
-    m_busy = busy;
-    if (busy)
-        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    else
-        QGuiApplication::restoreOverrideCursor();
+    setBusyCursor(m_busy, busy);
 }
 
 QString SettingsDialog::baseDir() const
