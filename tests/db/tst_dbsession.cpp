@@ -1,5 +1,6 @@
-#include "common/errorpolicy.h"
 #include "db/session.h"
+#include "pass/errorpolicy.h"
+#include "pass/servertime.h"
 #include "recordingwindow.h"
 #include "testdatabases.h"
 
