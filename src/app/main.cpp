@@ -1,7 +1,6 @@
 #include "app/headless.h"
 #include "common/texthelpers.h"
 #include "config/settings.h"
-#include "db/session.h"
 #include "pass/passrunner.h"
 #include "pass/runcontext.h"
 
@@ -246,20 +245,17 @@ int main(int argc, char *argv[])
     }
 
     SystemClock clock;
-    DatabaseSession session;
     RunContext ctx;
     ctx.settingsPath = settingsPath;
     ctx.programDir = QCoreApplication::applicationDirPath();
     ctx.clock = &clock;
-    ctx.db = &session;
 
     if (windowless) {
         HeadlessShell::installSignalHandlers();
         HeadlessShell shell(ctx, o.once);
         return shell.run(logName);
     }
-    PassRunner runner(ctx);
-    MainWindow window(ctx, runner);
+    MainWindow window(ctx);
     ctx.window = &window;
     if (!logName.isEmpty())
         window.setAutoStartLogName(logName);

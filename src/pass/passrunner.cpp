@@ -41,8 +41,14 @@ PassRunner::Outcome PassRunner::RunPass()
         m_running = false;
         window.setPassRunning(false);
     });
-    const auto status = [&](const QString &text) { window.showStatus(text); };
+    runSteps();
+    return Outcome::Ran;
+}
 
+void PassRunner::runSteps()
+{
+    WindowPort &window = m_ctx.ui();
+    const auto status = [&](const QString &text) { window.showStatus(text); };
     m_ctx.passCounter = 0;
     ImportMailerLogs(m_ctx);
     status(QString());
@@ -57,5 +63,4 @@ PassRunner::Outcome PassRunner::RunPass()
     if (!m_ctx.stopRequested())
         UpdateExchangeRates(m_ctx);
     status(QStringLiteral("Intervalo"));
-    return Outcome::Ran;
 }

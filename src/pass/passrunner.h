@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pass/passschedule.h"
+
 struct RunContext;
 
 // One processing pass: log import, queue, events, dashboard, rates. Each start request or
@@ -16,10 +18,14 @@ public:
 
     Outcome RunPass();
 
+    // The five steps of a pass, without the checks and the window's pass controls: what the
+    // pass service runs on its worker after the window has checked the parameters.
+    void runSteps();
+
     [[nodiscard]] bool isRunning() const { return m_running; }
 
     // The pause between the end of one pass and the start of the next.
-    static constexpr int kIntervalMs = 65535;
+    static constexpr int kIntervalMs = PassSchedule::kIntervalMs;
 
 private:
     RunContext &m_ctx;
