@@ -741,7 +741,11 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
             return true;
         }
     }
-    if ((type == QEvent::FocusIn || type == QEvent::FocusOut) && !isWindowFocusChange(event) && !m_hintsSuppressed) {
+    // While a pass runs the panel is the pass's: focus leaving a field (a click on Iniciar)
+    // must not blank "Enviando....".
+    const bool passOwnsPanel = type == QEvent::FocusOut && m_service->isRunning();
+    if ((type == QEvent::FocusIn || type == QEvent::FocusOut) && !isWindowFocusChange(event) && !m_hintsSuppressed
+        && !passOwnsPanel) {
         QString hint;
         if (type == QEvent::FocusIn) {
             if (watched == m_arqLog)

@@ -1,5 +1,6 @@
 #include "config/settings.h"
 #include "db/session.h"
+#include "functionmailer.h"
 #include "gui/mainwindow.h"
 #include "gui/twips.h"
 #include "pass/passrunner.h"
@@ -16,6 +17,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -386,6 +388,86 @@ private slots:
         QCOMPARE(w.statusText(), hint);
         control(u"cmdIniciar")->setFocus(Qt::TabFocusReason);
         QCOMPARE(w.statusText(), QString());
+    }
+
+    // A focus change during a pass (a click on Iniciar) leaves the pass's status text.
+    void focusChangeDuringAPassKeepsItsStatus()
+    {
+        writeSettings(goodSettings());
+        touch(QStringLiteral("fila/p.txt"));
+        QSemaphore inHand;
+        QSemaphore release;
+        FunctionMailer mailer([&](const MailRequest &) {
+            inHand.release();
+            release.acquire();
+            return SendOutcome::sent();
+        });
+        m_ctx->mailer = &mailer;
+        MainWindow &w = open();
+        if (!QTest::qWaitForWindowActive(&w))
+            QSKIP("the platform gives the window no focus");
+        field(u"txtArqLog")->setText(path(QStringLiteral("log/envio.log")));
+        QFile request(path(QStringLiteral("fila/p.txt")));
+        QVERIFY(request.open(QIODevice::WriteOnly));
+        request.write("toaddress\r\na@x.com\r\nend-toaddress\r\nfromaddress\r\nb@x.com\r\nend-fromaddress\r\n");
+        request.close();
+        control(u"FileEmail")->setFocus(Qt::TabFocusReason);
+        w.startRequested();
+        QVERIFY(QTest::qWaitFor([&] { return inHand.available() > 0; }, 10000));
+        QTest::qWait(0);
+        w.showStatus(QStringLiteral("Enviando...."));
+        control(u"cmdIniciar")->setFocus(Qt::MouseFocusReason);
+        QCOMPARE(w.statusText(), QStringLiteral("Enviando...."));
+        release.release();
+        settle();
+        m_ctx->mailer = nullptr;
+    }
+
+    // A tick that finds a value missing leaves the schedule armed: it tries again later.
+    void tickWithAMissingValueStaysArmed()
+    {
+        writeSettings(goodSettings());
+        MainWindow &w = open();
+        field(u"txtArqLog")->clear();
+        w.timerTick();
+        QCOMPARE(w.statusText(), QStringLiteral("Informe o arquivo de log das operações"));
+        QVERIFY(control<QTimer>(u"Timer1")->isActive());
+    }
+
+    // Closing during a pass: the window stays, says why, and closes once the message in
+    // hand is done; nothing after it is sent.
+    void closeDuringAPassWaitsForTheMessageInHand()
+    {
+        writeSettings(goodSettings());
+        for (const char *name : { "fila/p1.txt", "fila/p2.txt" }) {
+            QFile request(path(QString::fromLatin1(name)));
+            QVERIFY(request.open(QIODevice::WriteOnly));
+            request.write("toaddress\r\na@x.com\r\nend-toaddress\r\nfromaddress\r\nb@x.com\r\nend-fromaddress\r\n");
+        }
+        QSemaphore inHand;
+        QSemaphore release;
+        int sends = 0;
+        FunctionMailer mailer([&](const MailRequest &) {
+            ++sends;
+            inHand.release();
+            release.acquire();
+            return SendOutcome::sent();
+        });
+        m_ctx->mailer = &mailer;
+        MainWindow &w = open();
+        field(u"txtArqLog")->setText(path(QStringLiteral("log/envio.log")));
+        w.startRequested();
+        QVERIFY(QTest::qWaitFor([&] { return inHand.available() > 0; }, 10000));
+        w.close();
+        QVERIFY(w.isVisible());
+        QVERIFY2(w.statusText().startsWith(QStringLiteral("Encerrando")), qPrintable(w.statusText()));
+        release.release();
+        QVERIFY(QTest::qWaitFor([&] { return !w.isVisible(); }, 10000));
+        settle();
+        QCOMPARE(sends, 1);
+        QVERIFY(QFile::exists(path(QStringLiteral("fila/P1.OKK"))));
+        QVERIFY(QFile::exists(path(QStringLiteral("fila/p2.txt"))));
+        m_ctx->mailer = nullptr;
     }
 
     void queueBrowsing()
