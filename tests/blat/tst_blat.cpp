@@ -1,7 +1,9 @@
+#include "mailerprotocol.h"
 #include "mime.h"
 #include "smtpsink.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -10,7 +12,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/resource.h>
+
+#include <csignal>
+#include <functional>
+
 using namespace Qt::StringLiterals;
+using namespace blat::protocol;
 
 namespace {
 
@@ -42,6 +50,8 @@ struct Run {
     QByteArray logBytes;
     QStringList log; // lines, CR LF removed
     QString stderrText;
+    QByteArray stdoutBytes;
+    qint64 elapsedMs = 0;
 
     [[nodiscard]] QString logText() const { return log.join(u'\n'); }
     [[nodiscard]] qsizetype count(const QString &needle) const
@@ -92,10 +102,19 @@ private:
         return p;
     }
 
-    static Run runBlat(const QStringList &args, const QString &log = {})
+    static Run runBlat(const QStringList &args, const QString &log = {}, const QByteArray &input = {},
+        const std::function<void()> &inChild = {})
     {
         QProcess p;
+        if (inChild)
+            p.setChildProcessModifier(inChild);
+        QElapsedTimer clock;
+        clock.start();
         p.start(QStringLiteral(TAVELMOR_BIN_DIR) + u"/blat"_s, args);
+        if (p.waitForStarted()) {
+            p.write(input);
+            p.closeWriteChannel();
+        }
         Run r;
         if (!p.waitForFinished(5 * 60 * 1000)) {
             p.kill();
@@ -103,8 +122,10 @@ private:
             qWarning("blat did not finish");
             return r;
         }
+        r.elapsedMs = clock.elapsed();
         r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
         r.stderrText = QString::fromUtf8(p.readAllStandardError());
+        r.stdoutBytes = p.readAllStandardOutput();
         if (!log.isEmpty()) {
             QFile f(log);
             if (f.open(QIODevice::ReadOnly))
@@ -403,7 +424,7 @@ private slots:
         const QString log = logPath();
         const Run r = runBlat(sendArgs(sink, log) << credentials << u"-try"_s << u"3"_s, log);
 
-        QCOMPARE(r.exitCode == 0, sent);
+        QCOMPARE(r.exitCode, sent ? kExitAccepted : kExitPermanent);
         QVERIFY2(r.logText().contains(logged), qPrintable(r.logText()));
         QVERIFY(r.endsWithEndOfSession());
         const QList<SinkMessage> messages = sink.messages();
@@ -454,7 +475,7 @@ private slots:
             args << u"-u"_s << u"bob"_s << u"-pw"_s << u"pw"_s;
         const Run r = runBlat(args, log);
 
-        QVERIFY2((r.exitCode == 0) == sent, qPrintable(r.logText()));
+        QVERIFY2(r.exitCode == (sent ? kExitAccepted : kExitPermanent), qPrintable(r.logText()));
         QVERIFY(r.logText().contains(u">> STARTTLS"_s));
         QVERIFY(r.endsWithEndOfSession());
         const QList<SinkMessage> messages = sink.messages();
@@ -497,7 +518,7 @@ private slots:
             args << u"-try"_s << tries;
         const Run r = runBlat(args, log);
 
-        QVERIFY2((r.exitCode == 0) == sent, qPrintable(r.logText()));
+        QVERIFY2(r.exitCode == (sent ? kExitAccepted : kExitTemporary), qPrintable(r.logText()));
         QCOMPARE(sink.messages().size(), sent ? 1 : 0);
         const int expectedTries = sent ? failures + 1 : (tries.isEmpty() ? 1 : tries.toInt());
         QCOMPARE(r.tries(), expectedTries);
@@ -518,7 +539,7 @@ private slots:
         args << u"-cc"_s << u"nobody@x.test"_s << u"-try"_s << u"3"_s;
         const Run r = runBlat(args, log);
 
-        QVERIFY(r.exitCode != 0);
+        QCOMPARE(r.exitCode, kExitPermanent);
         QCOMPARE(sink.messages().size(), 0);
         QCOMPARE(r.tries(), 1);
         QVERIFY2(r.log[r.log.size() - 2].contains(u"Message not sent (permanent failure)"_s)
@@ -538,7 +559,7 @@ private slots:
         const Run r = runBlat({ writeFile(u"plain.txt"_s, "Hi\r\n"), u"-to"_s, u"a@x.test"_s, u"-f"_s, u"b@x.test"_s,
                                   u"-server"_s, server, u"-try"_s, u"2"_s, u"-log"_s, log },
             log);
-        QVERIFY(r.exitCode != 0);
+        QCOMPARE(r.exitCode, kExitTemporary);
         QCOMPARE(r.tries(), 2);
         QCOMPARE(r.count(u"Try 1 failed (temporary): "_s), 1);
         QVERIFY(r.log[r.log.size() - 2].contains(u"Message not sent after 2 tries: "_s));
@@ -555,9 +576,121 @@ private slots:
         const QString log = logPath();
         const Run r = runBlat(sendArgs(sink, log) << u"-timeout"_s << u"2"_s, log);
 
-        QVERIFY(r.exitCode != 0);
+        QCOMPARE(r.exitCode, kExitTemporary);
         QVERIFY2(r.logText().contains(u"timed out"_s, Qt::CaseInsensitive), qPrintable(r.logText()));
         QVERIFY(r.endsWithEndOfSession());
+    }
+
+    // Each way a server can fail a message, and what the caller is told: the exit status
+    // and the log's last word before "End of Session".
+    void faults_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("reason");
+
+        QTest::newRow("421 instead of a greeting") << u"connect:421"_s << kExitTemporary << u"server said: 421"_s;
+        QTest::newRow("dropped after connecting") << u"connect:drop"_s << kExitTemporary << u"Message not sent after"_s;
+        QTest::newRow("silent after connecting") << u"connect:silent"_s << kExitTemporary << u"timed out"_s;
+        QTest::newRow("451 at RCPT") << u"rcpt:451"_s << kExitTemporary << u"server said: 451 4.0.0"_s;
+        QTest::newRow("550 at RCPT") << u"rcpt:550"_s << kExitPermanent << u"server said: 550 5.0.0"_s;
+        QTest::newRow("silent at RCPT") << u"rcpt:silent"_s << kExitTemporary << u"timed out"_s;
+        QTest::newRow("dropped at RCPT") << u"rcpt:drop"_s << kExitTemporary << u"Message not sent after"_s;
+        QTest::newRow("451 after DATA") << u"data:451"_s << kExitTemporary << u"server said: 451 4.0.0"_s;
+        QTest::newRow("554 after DATA") << u"data:554"_s << kExitPermanent << u"server said: 554 5.0.0"_s;
+        QTest::newRow("silent after DATA") << u"data:silent"_s << kExitTemporary << u"timed out"_s;
+        QTest::newRow("dropped after DATA") << u"data:drop"_s << kExitTemporary << u"Message not sent after"_s;
+    }
+
+    void faults()
+    {
+        QFETCH(QString, fault);
+        QFETCH(int, exitCode);
+        QFETCH(QString, reason);
+
+        SmtpSink::Options o;
+        o.faults = { fault };
+        SmtpSink sink(o);
+        QVERIFY2(sink.start(), qPrintable(sink.errorString()));
+        const QString log = logPath();
+        const Run r = runBlat(sendArgs(sink, log) << u"-timeout"_s << u"2"_s << u"-try"_s << u"1"_s, log);
+
+        QVERIFY2(r.exitCode == exitCode, qPrintable(r.logText()));
+        QVERIFY(r.endsWithEndOfSession());
+        const QString last = r.log.value(r.log.size() - 2);
+        QVERIFY2(last.contains(exitCode == kExitPermanent ? u"Message not sent (permanent failure)"_s
+                                                          : u"Message not sent after 1 try"_s)
+                && last.contains(reason, Qt::CaseInsensitive),
+            qPrintable(r.logText()));
+        QCOMPARE(sink.messages().size(), 0);
+        // A silent server costs the time-out and little more (no second wait for a QUIT
+        // it will not answer either); the default would be 30 seconds.
+        QVERIFY2(r.elapsedMs < 10'000, qPrintable(QString::number(r.elapsedMs)));
+    }
+
+    // The log is the caller's record of the send: without it nothing goes out.
+    void logTrouble_data()
+    {
+        QTest::addColumn<QString>("log");
+        QTest::addColumn<QString>("reason");
+
+        QTest::newRow("log directory missing") << u"/nonexistent/dir/x.log"_s << u"cannot open the log"_s;
+        QTest::newRow("log is a directory") << u"DIR"_s << u"cannot open the log"_s;
+        QTest::newRow("disk full") << u"/dev/full"_s << u"No space left on device"_s;
+    }
+
+    void logTrouble()
+    {
+        QFETCH(QString, log);
+        QFETCH(QString, reason);
+        if (log == u"DIR"_s)
+            log = m_tmp.path();
+
+        SmtpSink sink;
+        QVERIFY2(sink.start(), qPrintable(sink.errorString()));
+        QStringList args = sendArgs(sink, logPath());
+        args[args.indexOf(u"-log"_s) + 1] = log;
+        const Run r = runBlat(args);
+
+        QCOMPARE(r.exitCode, kExitTemporary);
+        QVERIFY2(r.stderrText.contains(reason), qPrintable(r.stderrText));
+        QCOMPARE(sink.connectionCount(), 0);
+        QCOMPARE(sink.messages().size(), 0);
+    }
+
+    // Once the server took the message, a log that cannot be finished (disk full) does not
+    // turn it into a failure that would have it sent again.
+    void acceptedDespiteLogFillingUp()
+    {
+        SmtpSink sink;
+        QVERIFY2(sink.start(), qPrintable(sink.errorString()));
+        const auto args = [&](const QString &log) {
+            QStringList a = sendArgs(sink, log);
+            a.removeAll(u"-logcmds"_s);
+            return a;
+        };
+        // A first send shows where the line after the send begins.
+        const QString fullLog = path(u"fill-a.log"_s);
+        QFile::remove(fullLog);
+        const Run first = runBlat(args(fullLog), fullLog);
+        QCOMPARE(first.exitCode, kExitAccepted);
+        const qsizetype acceptedAt = first.logBytes.indexOf("Message accepted");
+        QVERIFY(acceptedAt > 0);
+        const rlim_t limit = first.logBytes.lastIndexOf("\r\n", acceptedAt) + 2 + 5;
+
+        const QString cutLog = path(u"fill-b.log"_s);
+        QFile::remove(cutLog);
+        const Run r = runBlat(args(cutLog), cutLog, {}, [limit] {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit size { limit, limit };
+            ::setrlimit(RLIMIT_FSIZE, &size);
+        });
+
+        QVERIFY2(r.exitCode == kExitAccepted, qPrintable(r.stderrText));
+        QCOMPARE(sink.messages().size(), 2);
+        QCOMPARE(r.logBytes.size(), qsizetype(limit));
+        QVERIFY(!r.logBytes.contains("End of Session"));
+        QVERIFY2(r.stderrText.contains(u"cannot write the log"_s), qPrintable(r.stderrText));
     }
 
     void logLayout_data()
@@ -619,18 +752,21 @@ private slots:
         QTest::addColumn<QString>("logged");
 
         QTest::newRow("missing body file")
-            << QStringList { u"/nonexistent/body.txt"_s } << 2 << u"/nonexistent/body.txt"_s;
-        QTest::newRow("missing attachment")
-            << QStringList { u"BODY"_s, u"-attach"_s, u"/nonexistent/a.pdf"_s } << 2 << u"/nonexistent/a.pdf"_s;
+            << QStringList { u"/nonexistent/body.txt"_s } << kExitPermanent << u"/nonexistent/body.txt"_s;
+        QTest::newRow("missing attachment") << QStringList { u"BODY"_s, u"-attach"_s, u"/nonexistent/a.pdf"_s }
+                                            << kExitPermanent << u"/nonexistent/a.pdf"_s;
         QTest::newRow("attachment is a directory")
-            << QStringList { u"BODY"_s, u"-attach"_s, u"/tmp"_s } << 2 << u"/tmp"_s;
-        QTest::newRow("missing CA file") << QStringList { u"BODY"_s, u"-cacert"_s, u"/nonexistent/ca.pem"_s } << 2
-                                         << u"/nonexistent/ca.pem"_s;
-        QTest::newRow("unknown option") << QStringList { u"BODY"_s, u"-frobnicate"_s } << 1 << u"-frobnicate"_s;
-        QTest::newRow("bad -try") << QStringList { u"BODY"_s, u"-try"_s, u"often"_s } << 1 << u"often"_s;
-        QTest::newRow("option without its value") << QStringList { u"BODY"_s, u"-cc"_s } << 1 << u"-cc"_s;
+            << QStringList { u"BODY"_s, u"-attach"_s, u"/tmp"_s } << kExitPermanent << u"/tmp"_s;
+        QTest::newRow("missing CA file") << QStringList { u"BODY"_s, u"-cacert"_s, u"/nonexistent/ca.pem"_s }
+                                         << kExitPermanent << u"/nonexistent/ca.pem"_s;
+        QTest::newRow("unknown option") << QStringList { u"BODY"_s, u"-frobnicate"_s } << kExitPermanent
+                                        << u"-frobnicate"_s;
+        QTest::newRow("bad -try") << QStringList { u"BODY"_s, u"-try"_s, u"often"_s } << kExitPermanent << u"often"_s;
+        QTest::newRow("bad -timeout") << QStringList { u"BODY"_s, u"-timeout"_s, u"0"_s } << kExitPermanent
+                                      << u"-timeout"_s;
+        QTest::newRow("option without its value") << QStringList { u"BODY"_s, u"-cc"_s } << kExitPermanent << u"-cc"_s;
         QTest::newRow("address with a line break")
-            << QStringList { u"BODY"_s, u"-cc"_s, u"a@x.test\r\nRCPT"_s } << 1 << u"bad recipient"_s;
+            << QStringList { u"BODY"_s, u"-cc"_s, u"a@x.test\r\nRCPT"_s } << kExitPermanent << u"bad recipient"_s;
     }
 
     void badInput()

@@ -235,14 +235,24 @@ BODYFILE is the message text, in the -charset encoding.
   -cacert FILE      trust the CA certificates in FILE for STARTTLS
   -try N|INFINITE   attempts on temporary failures (default 1), 2 seconds apart;
                     INFINITE keeps trying; all tries together stop after 8 minutes
-  -timeout SECONDS  time limit of one attempt (default 300; connection set-up and
-                    each server reply get at most 30 and 60 seconds)
-  -log FILE         append a session log to FILE (windows-1252, CR LF)
+  -timeout SECONDS  longest wait for the connection and for each server reply
+                    (default 30); one attempt stops after 300 seconds, or twice
+                    SECONDS when that is longer
+  -log FILE         append a session log to FILE (windows-1252, CR LF); when FILE
+                    cannot be opened or written, nothing is sent
   -timestamp        prefix log lines with YYYY.MM.DD HH:MM:SS:
   -logcmds          log the arguments and the SMTP dialogue (password masked)
 
-Exit status: 0 sent; 1 bad arguments; 2 body, attachment or CA file unreadable;
-3 refused by the server; 4 temporary failure or server unreachable; 5 internal error.
+Exit status:
+  0   the server accepted the message
+  75  temporary failure, worth trying again later: server unreachable, connection
+      refused, reset or dropped, no answer within -timeout, a 4xx reply, or local
+      trouble (the -log file cannot be opened or written, out of memory)
+  69  permanent failure: a 5xx reply, bad arguments, an unreadable body, attachment
+      or CA file, a certificate that cannot be trusted
+  Anything else (or death by a signal) says nothing about the message.
+  A log ends with "End of Session" whatever happened; once the server accepted the
+  message the status is 0 even if the log could not be completed.
 )";
 }
 
