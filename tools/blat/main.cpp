@@ -3,6 +3,7 @@
 #include "options.h"
 #include "outcome.h"
 #include "sendjob.h"
+#include "session.h"
 #include "smtp.h"
 
 #include <csignal>
@@ -34,7 +35,8 @@ bool isHelp(const std::string &arg)
 int main(int argc, char **argv)
 {
     const std::vector<std::string> args(argv + 1, argv + argc);
-    // A server that drops the connection must end in a logged error, not a silent death.
+    // A server that drops the connection, or a caller that stops reading outcomes, must
+    // end in a logged error, not a silent death.
     std::signal(SIGPIPE, SIG_IGN);
     if (!args.empty() && isOption(args[0], "-install"))
         return protocol::kExitAccepted;
@@ -56,6 +58,9 @@ int main(int argc, char **argv)
         std::cerr << "blat: not sent: curl_global_init failed\n";
         return protocol::kExitTemporary;
     }
+    if (isOption(args[0], protocol::kSessionOption))
+        return runSession(args, std::cin, std::cout);
+
     SmtpConnection connection;
     return exitStatus(runSendJob(args, passwordLine, connection).outcome);
 }

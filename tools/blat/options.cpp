@@ -215,6 +215,7 @@ std::string maskedArguments(const std::vector<std::string> &args)
 std::string usageText()
 {
     return R"(Usage: blat BODYFILE [options]
+       blat -session [-pw -] [-maxmessages N]
        blat -install ...      (accepted and ignored; each send names its server)
        blat -help
 
@@ -253,6 +254,23 @@ Exit status:
   Anything else (or death by a signal) says nothing about the message.
   A log ends with "End of Session" whatever happened; once the server accepted the
   message the status is 0 even if the log could not be completed.
+
+Session mode (-session): one process sends many messages over one SMTP connection
+(EHLO, STARTTLS and AUTH once; a new connection when the server closes it, after
+-maxmessages messages (default 100) or after a failure). Standard input holds one
+job a line, a JSON object:
+  {"id":"JOBID","args":["BODYFILE","-to","a@b.example",...]}
+where "args" are the arguments of one send as above, its own -log included, and
+JOBID is 1 to 64 letters, digits or ._:- characters. With "-pw -" at session start
+the first line of standard input is the password, and "-pw -" in a job means it.
+Each job is answered, in order and once its log is complete, by one line on
+standard output:
+  JOBID OK TEXT       accepted (TEXT: the server's reply)
+  JOBID TEMP TEXT     temporary failure (TEXT: the reason)
+  JOBID PERM TEXT     permanent failure (TEXT: the reason)
+A line that is not a job is answered "- PERM bad job line: ...". The session says
+QUIT and exits 0 at the end of standard input (75 when it could not write an
+outcome, 69 for bad session options).
 )";
 }
 
