@@ -305,6 +305,9 @@ SmtpOutcome SmtpConnection::send(const SmtpJob &job, const DialogueSink &dialogu
     curl_easy_setopt(h, CURLOPT_TIMEOUT, job.limits.totalSeconds);
 
     const CURLcode code = curl_easy_perform(h);
+    // The list and the upload die with this call; the handle lives on.
+    curl_easy_setopt(h, CURLOPT_MAIL_RCPT, static_cast<curl_slist *>(nullptr));
+    curl_easy_setopt(h, CURLOPT_READDATA, static_cast<void *>(nullptr));
     Dialogue &talk = m_handle->talk;
     talk.active = false; // a QUIT said later is not part of the outcome
     talk.sink = nullptr;
