@@ -84,6 +84,17 @@ QString serviceFailureText(int httpStatus, const QString &statusText)
         + QStringLiteral(": ") + statusText;
 }
 
+QString rateServiceAuthorization(const QString &token)
+{
+    const QString value = trimBlanks(token);
+    if (value.isEmpty())
+        return {};
+    // Files written before the header was built from the token hold the whole header value.
+    if (value.startsWith(QStringLiteral("Token ")))
+        return value;
+    return QStringLiteral("Token token=") + value;
+}
+
 QString SendServiceRequest(
     RunContext &ctx, const QString &queryText, const QString &updateFlag, const RateServiceLimits &limits)
 {
@@ -103,8 +114,8 @@ QString SendServiceRequest(
     }
 
     QNetworkRequest request(url);
-    if (!ctx.settings.TokenCotacao.isEmpty())
-        request.setRawHeader("authorization", ctx.settings.TokenCotacao.toUtf8());
+    if (const QString authorization = rateServiceAuthorization(ctx.settings.TokenCotacao); !authorization.isEmpty())
+        request.setRawHeader("authorization", authorization.toUtf8());
     request.setRawHeader("Content-Type", "application/json; charset=UTF-8");
 
     QNetworkAccessManager manager;

@@ -28,6 +28,10 @@ struct RateServiceLimits {
 // "Falha na conexão com BC:  - HTTP ERROR: <status>: <status text or reason>"
 QString serviceFailureText(int httpStatus, const QString &statusText);
 
+// The value of the "authorization" header for a stored token: "Token token=" and the token;
+// a stored value already beginning with "Token " as it is; empty (no header) without a token.
+QString rateServiceAuthorization(const QString &token);
+
 // Sends one request to Settings::UrlCotacao (trimmed) + queryText and returns the reply body,
 // whatever its status; empty after a failure, which is shown in the status panel. The method
 // is GET while ctx.serviceRequestBody is empty, else PUT with a non-empty updateFlag, else
