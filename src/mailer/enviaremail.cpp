@@ -10,6 +10,10 @@
 #include <QProcess>
 #include <QScopeGuard>
 
+#include <cstring>
+
+#include <unistd.h>
+
 namespace {
 
 const QString kNotInstalled
@@ -25,6 +29,13 @@ void option(MailerInvocation &inv, const QString &name, const QString &value, co
 void option(MailerInvocation &inv, const QString &name, const QString &value)
 {
     option(inv, name, value, value);
+}
+
+// A blank typed before a server name or an address ("  127.0.0.1") is no part of it: the
+// mailer gets the value trimmed, the log the value right-trimmed as it always showed it.
+void trimmedOption(MailerInvocation &inv, const QString &name, const QString &value)
+{
+    option(inv, name, trimBlanks(value), rightTrimBlanks(value));
 }
 
 void fail(RunContext &ctx, const QString &reason)
@@ -55,6 +66,38 @@ QString mailerReason(const QString &log)
     return last.trimmed();
 }
 
+// The system refuses to start a program with one argument longer than MAX_ARG_STRLEN
+// (32 pages) or with all of them and the environment past ARG_MAX; such a value is refused
+// with its own reason before the start, not reported as a mailer that is not installed.
+QString oversizeArgument(const QStringList &args)
+{
+    constexpr qsizetype perArgument = 32 * 4096;
+    const long systemLimit = ::sysconf(_SC_ARG_MAX);
+    qsizetype total = 0;
+    for (char **variable = environ; variable && *variable; ++variable)
+        total += qsizetype(std::strlen(*variable)) + 1 + qsizetype(sizeof(char *));
+    QString previous;
+    for (const QString &arg : args) {
+        const qsizetype bytes = arg.toLocal8Bit().size() + 1;
+        if (bytes > perArgument) {
+            const QString what = previous.startsWith(QLatin1Char('-')) ? QStringLiteral("o valor de ") + previous
+                                                                       : QStringLiteral("um argumento");
+            return QStringLiteral("%1 tem %2 bytes, acima do limite de %3 bytes por argumento do programa de envio")
+                .arg(what)
+                .arg(bytes - 1)
+                .arg(perArgument - 1);
+        }
+        total += bytes + qsizetype(sizeof(char *));
+        previous = arg;
+    }
+    if (systemLimit > 0 && total > systemLimit)
+        return QStringLiteral("os valores da mensagem somam %1 bytes, acima do limite de %2 bytes do sistema para "
+                              "iniciar o programa de envio")
+            .arg(total)
+            .arg(systemLimit);
+    return {};
+}
+
 } // namespace
 
 QString sequenceText(qint64 sequence)
@@ -82,7 +125,7 @@ MailerInvocation buildMailerInvocation(const MailRequest &request, const RunCont
         const bool secret = value == &s.SenhaID;
         inv.profileText += QLatin1Char(' ') + (secret ? maskedSecret(*value) : rightTrimBlanks(*value));
         if (!secret)
-            inv.profileArgs << rightTrimBlanks(*value);
+            inv.profileArgs << trimBlanks(*value);
     }
 
     if (readyBody) {
@@ -107,29 +150,29 @@ MailerInvocation buildMailerInvocation(const MailRequest &request, const RunCont
         }
     }
     if (!isBlank(request.ToAddress))
-        option(inv, QStringLiteral("-to"), rightTrimBlanks(SemicolonToComma(request.ToAddress)));
+        trimmedOption(inv, QStringLiteral("-to"), SemicolonToComma(request.ToAddress));
     if (!isBlank(request.FromAddress))
-        option(inv, QStringLiteral("-f"), rightTrimBlanks(request.FromAddress));
+        trimmedOption(inv, QStringLiteral("-f"), request.FromAddress);
     if (!isBlank(request.CcAddress))
-        option(inv, QStringLiteral("-cc"), rightTrimBlanks(SemicolonToComma(request.CcAddress)));
+        trimmedOption(inv, QStringLiteral("-cc"), SemicolonToComma(request.CcAddress));
     if (!isBlank(request.BccAddress))
-        option(inv, QStringLiteral("-bcc"), rightTrimBlanks(SemicolonToComma(request.BccAddress)));
+        trimmedOption(inv, QStringLiteral("-bcc"), SemicolonToComma(request.BccAddress));
     if (!isBlank(s.Smtp))
-        option(inv, QStringLiteral("-server"), rightTrimBlanks(s.Smtp));
+        trimmedOption(inv, QStringLiteral("-server"), s.Smtp);
     if (!isBlank(s.Porta))
-        option(inv, QStringLiteral("-port"), rightTrimBlanks(s.Porta));
+        trimmedOption(inv, QStringLiteral("-port"), s.Porta);
     if (htmlSubject || readyBody) {
         inv.sendText += QStringLiteral(" -html");
         inv.sendArgs << QStringLiteral("-html");
     }
     if (!isBlank(s.Tentativa))
-        option(inv, QStringLiteral("-try"), rightTrimBlanks(s.Tentativa));
+        trimmedOption(inv, QStringLiteral("-try"), s.Tentativa);
     if (!isBlank(request.Attachment1))
         option(inv, QStringLiteral("-attach"), rightTrimBlanks(request.Attachment1));
     if (!isBlank(request.Attachment2))
         option(inv, QStringLiteral("-attach"), rightTrimBlanks(request.Attachment2));
     if (!isBlank(s.SenhaID) && !isBlank(s.UserID))
-        option(inv, QStringLiteral("-u"), rightTrimBlanks(s.UserID));
+        trimmedOption(inv, QStringLiteral("-u"), s.UserID);
     // The password goes to the mailer on its standard input ("-pw -"), never on a command line
     // another local user could read in the process list.
     if (!isBlank(s.SenhaID)) {
@@ -187,6 +230,11 @@ bool EnviarEmail(MailRequest &request, RunContext &ctx)
             profiledWith = profileKey;
     });
 
+    if (const QString tooLong = oversizeArgument(inv.sendArgs); !tooLong.isEmpty()) {
+        fail(ctx, QStringLiteral("Envio recusado: ") + tooLong);
+        return false;
+    }
+
     QProcess send;
     send.setStandardOutputFile(QProcess::nullDevice());
     send.setProcessChannelMode(QProcess::SeparateChannels);
@@ -196,7 +244,8 @@ bool EnviarEmail(MailRequest &request, RunContext &ctx)
     }
     send.closeWriteChannel();
     if (!send.waitForStarted(30'000)) {
-        fail(ctx, kNotInstalled + QStringLiteral(" (") + send.errorString() + QLatin1Char(')'));
+        // The program is there and executable (checked above): say what stopped it.
+        fail(ctx, QStringLiteral("O programa de envio não pôde ser iniciado: ") + send.errorString());
         return false;
     }
     writeOperationsLog(ctx, QStringLiteral("Parametro de email enviado: ") + inv.sendText);

@@ -128,6 +128,59 @@ private slots:
             QVERIFY(!inv.sendText.contains(QString::fromLatin1(opt)));
     }
 
+    // Blanks typed before a value reach neither the mailer's arguments nor its profile; the
+    // logged text is the right-trimmed value as before.
+    void leadingBlanksTrimmedForTheMailer()
+    {
+        RunContext ctx = context(QStringLiteral("/logs"));
+        ctx.settings.Smtp = QStringLiteral("  127.0.0.1");
+        ctx.settings.Porta = QStringLiteral(" 25");
+        ctx.settings.Tentativa = QStringLiteral(" 2 ");
+        ctx.settings.UserID = QStringLiteral(" u");
+        MailRequest r;
+        r.FromAddress = QStringLiteral(" de@x");
+        r.ToAddress = QStringLiteral("  a@x");
+        r.Body = QStringLiteral("x");
+        const MailerInvocation inv = buildMailerInvocation(r, ctx, kStamp);
+        const auto after = [&inv](const char *option) {
+            return inv.sendArgs.value(inv.sendArgs.indexOf(QString::fromLatin1(option)) + 1);
+        };
+        QCOMPARE(after("-server"), QStringLiteral("127.0.0.1"));
+        QCOMPARE(after("-port"), QStringLiteral("25"));
+        QCOMPARE(after("-try"), QStringLiteral("2"));
+        QCOMPARE(after("-u"), QStringLiteral("u"));
+        QCOMPARE(after("-f"), QStringLiteral("de@x"));
+        QCOMPARE(after("-to"), QStringLiteral("a@x"));
+        QCOMPARE(inv.profileArgs,
+            (QStringList { QStringLiteral("-install"), QStringLiteral("127.0.0.1"), QStringLiteral("u"),
+                QStringLiteral("2"), QStringLiteral("25") }));
+        QVERIFY(inv.sendText.contains(QStringLiteral(" -to   a@x -f  de@x -server   127.0.0.1 -port  25 -try  2 ")));
+        QCOMPARE(inv.profileText, QStringLiteral(" -install   127.0.0.1  u ********  2  25"));
+    }
+
+    // A value the system cannot pass to a program (1 MB) is refused with its own reason;
+    // the mailer is installed and is not said to be missing.
+    void hugeSubjectRefusedWithItsOwnReason()
+    {
+        QTemporaryDir dir;
+        RunContext ctx = context(dir.path());
+        RecordingWindow window;
+        ctx.window = &window;
+        ctx.programDir = QStringLiteral(TAVELMOR_BIN_DIR);
+        ctx.operationsLogPath = dir.filePath(QStringLiteral("ops.log"));
+        MailRequest r;
+        r.FromAddress = QStringLiteral("de@x");
+        r.ToAddress = QStringLiteral("a@x");
+        r.Subject = QString(1024 * 1024, QLatin1Char('A'));
+        r.Body = QStringLiteral("x");
+        r.Sequence = 1;
+        QVERIFY(!EnviarEmail(r, ctx));
+        QCOMPARE(ctx.sendErrorDetail,
+            QStringLiteral(" Envio recusado: o valor de -subject tem 1048576 bytes, acima do limite de 131071 bytes"
+                           " por argumento do programa de envio"));
+        QVERIFY(!ctx.sendErrorDetail.contains(QStringLiteral("instalado")));
+    }
+
     void sequenceTexts_data()
     {
         QTest::addColumn<qint64>("sequence");
