@@ -229,6 +229,17 @@ private slots:
         QTest::newRow("blank attempts") << QStringList { QStringLiteral("txtTentativa=") }
                                         << QStringList { QStringLiteral("Informe o número de tentativas") }
                                         << QStringLiteral("txtTentativa");
+        const QString badPort = QStringLiteral("Porta inválida: informe o número da Porta, de 1 até 65535");
+        const QString badAttempts
+            = QStringLiteral("Número de tentativas inválido: informe de 1 até 1000 ou 'INFINITE'");
+        QTest::newRow("port not a number")
+            << QStringList { QStringLiteral("txtPorta=abc") } << QStringList { badPort } << QStringLiteral("txtPorta");
+        QTest::newRow("port above 65535") << QStringList { QStringLiteral("txtPorta=70000") } << QStringList { badPort }
+                                          << QStringLiteral("txtPorta");
+        QTest::newRow("no attempt") << QStringList { QStringLiteral("txtTentativa=0") } << QStringList { badAttempts }
+                                    << QStringLiteral("txtTentativa");
+        QTest::newRow("attempts not a number") << QStringList { QStringLiteral("txtTentativa=sempre") }
+                                               << QStringList { badAttempts } << QStringLiteral("txtTentativa");
         QTest::newRow("blank log directory") << QStringList { QStringLiteral("txtLocalLog= ") }
                                              << QStringList { logMessage } << QStringLiteral("txtLocalLog");
         QTest::newRow("missing log directory") << QStringList { QStringLiteral("txtLocalLog=") + missing }

@@ -3,6 +3,7 @@
 
 #include "common/runcontext.h"
 #include "common/texthelpers.h"
+#include "config/settingchecks.h"
 #include "db/session.h"
 
 #include <QApplication>
@@ -437,6 +438,15 @@ bool SettingsDialog::ValidateSettings()
         message(QStringLiteral("Informe o número de tentativas"));
         moveFocus(m_tentativa);
         return false;
+    }
+    // A value the mailer cannot take would turn every file of the queue into ".ERR".
+    for (const auto &[key, field] :
+        { std::pair { QStringLiteral("Porta"), m_porta }, std::pair { QStringLiteral("Tentativa"), m_tentativa } }) {
+        if (const SettingProblem problem = checkSettingValue(key, field->text()); problem.isProblem()) {
+            message(problem.message);
+            moveFocus(field);
+            return false;
+        }
     }
     if (isBlank(m_localLog->text()) || !directoryExists(m_localLog)) {
         message(QStringLiteral("Informe o local 'default' para o arquivo de log das operações"));
