@@ -312,7 +312,7 @@ int main(int argc, char *argv[])
     ctx.window = &window;
     if (!logName.isEmpty())
         window.setAutoStartLogName(logName);
-    window.move(100, window.y());
+    window.placeOnScreen();
     window.show();
     return app->exec();
 }

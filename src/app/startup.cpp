@@ -70,3 +70,10 @@ QString reloadFailureText(const Failure &failure)
     return QString::number(failure.number) + QLatin1Char(' ') + failure.description + QLatin1Char(' ')
         + loadAdvice(failure);
 }
+
+QString operationsLogPathFor(const QString &typed, const QString &logDir)
+{
+    if (isBlank(typed) || logDir.isEmpty() || QFileInfo(typed).isAbsolute())
+        return typed;
+    return QDir(logDir).filePath(typed);
+}

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QFocusEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -270,6 +271,26 @@ private slots:
         QCOMPARE(focusName(), focus);
         QCOMPARE(fileBytes(), before);
         QVERIFY(!m_db->isOpen());
+    }
+
+    // Focus that arrives with the dialog (reopened, or given back after a message box) shows
+    // the field's hint and selects its text, as a focus by key or mouse does.
+    void hintFollowsFocusThatComesWithTheDialog()
+    {
+        writeSettings(goodSettings());
+        open();
+        const auto arrive = [this](QWidget *control) {
+            QFocusEvent event(QEvent::FocusIn, Qt::ActiveWindowFocusReason);
+            QCoreApplication::sendEvent(control, &event);
+        };
+        QLineEdit *porta = field(QStringLiteral("txtPorta"));
+        porta->deselect();
+        arrive(porta);
+        QCOMPARE(control<QLabel>(QStringLiteral("lblComentário"))->text(), QStringLiteral("Informe o número da Porta"));
+        QCOMPARE(porta->selectedText(), QStringLiteral("587"));
+        arrive(m_dialog->eventBox(0));
+        QCOMPARE(control<QLabel>(QStringLiteral("lblComentário"))->text(),
+            QStringLiteral("Selecione para tratar e-mails enviados pelos usuarios."));
     }
 
     void save_data()

@@ -528,8 +528,10 @@ bool SettingsDialog::eventFilter(QObject *watched, QEvent *event)
             queueReload();
         return false;
     }
+    // Hints also follow focus that arrives with the window: focus moved while a message box
+    // was up, or set before the dialog was active, only arrives when it is activated.
     if (watched == m_manuais || watched == m_automaticos) {
-        if (type == QEvent::FocusIn && !isWindowFocusChange(event))
+        if (type == QEvent::FocusIn)
             m_comentario->setText(watched == m_manuais
                     ? QStringLiteral("Selecione para tratar e-mails enviados pelos usuarios.")
                     : QStringLiteral("Selecione para tratar e-mails de eventos do sistema."));
@@ -544,7 +546,7 @@ bool SettingsDialog::eventFilter(QObject *watched, QEvent *event)
             enterPressed(edit);
             return true;
         }
-    } else if (type == QEvent::FocusIn && !isWindowFocusChange(event)) {
+    } else if (type == QEvent::FocusIn) {
         for (const Field &field : std::as_const(m_fields)) {
             if (field.edit == edit)
                 ShowFieldHint(edit, field.hint);
