@@ -7,6 +7,8 @@
 #include "db/session.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
@@ -354,6 +356,13 @@ private slots:
         focusEvent(u"DriveEmail", QEvent::FocusOut, Qt::PopupFocusReason);
         focusEvent(u"DriveEmail", QEvent::FocusIn, Qt::PopupFocusReason);
         QCOMPARE(w.statusText(), QStringLiteral("Selecione o volume do diretório de pesquisa."));
+        // While the drive list's popup is up, the list's losing the focus to it blanks nothing.
+        auto *drive = control<QComboBox>(u"DriveEmail");
+        drive->showPopup();
+        QVERIFY(QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }));
+        focusEvent(u"DriveEmail", QEvent::FocusOut, Qt::OtherFocusReason);
+        QCOMPARE(w.statusText(), QStringLiteral("Selecione o volume do diretório de pesquisa."));
+        drive->hidePopup();
         // A pass's text stays when the window comes back.
         w.showStatus(QStringLiteral("Intervalo"));
         focusEvent(u"txtArqLog", QEvent::FocusIn, Qt::ActiveWindowFocusReason);

@@ -731,7 +731,8 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
             // only arrives with the window; it shows the hint unless the panel holds news.
             if (!withTheWindow || statusHoldsNoNews())
                 showStatus(hintFor(watched));
-        } else if (!withTheWindow) {
+        } else if (!withTheWindow && !QApplication::activePopupWidget()) {
+            // A list's own popup (the drive list opened) takes the focus only while it is up.
             showStatus(QString());
         }
     }
