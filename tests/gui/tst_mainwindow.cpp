@@ -1,8 +1,8 @@
-#include "gui/qttranslations.h"
 #include "config/settings.h"
 #include "db/session.h"
 #include "functionmailer.h"
 #include "gui/mainwindow.h"
+#include "gui/qttranslations.h"
 #include "gui/twips.h"
 #include "pass/passrunner.h"
 #include "pass/passservice.h"
@@ -23,9 +23,9 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
-#include <QSemaphore>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QSemaphore>
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
