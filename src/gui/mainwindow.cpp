@@ -115,7 +115,7 @@ QLabel *newCounter(const char16_t *name, QWidget *parent)
 // The grid's column widths while they are fitted, in pixels.
 using ColumnWidths = std::array<int, 3>;
 
-void ClearColumnWidths(ColumnWidths &widths, int count)
+void clearColumnWidths(ColumnWidths &widths, int count)
 {
     for (int column = 0; column < count && column < int(widths.size()); ++column)
         widths[column] = 0;
@@ -150,7 +150,7 @@ private:
     QHash<char16_t, qreal> m_advances;
 };
 
-void FitGridCell(ColumnWidths &widths, GridTextMeasure &measure, int column, const QString &text)
+void fitGridCell(ColumnWidths &widths, GridTextMeasure &measure, int column, const QString &text)
 {
     const int needed = measure.width(QLatin1Char(' ') + text + QLatin1Char(' '));
     if (needed > widths[column])
@@ -387,10 +387,10 @@ void MainWindow::requestInitialLoad()
         return;
     m_loadRequested = true;
     // Not inside the focus or show event: the load shows message boxes and may run a pass.
-    QMetaObject::invokeMethod(this, &MainWindow::InitialLoad, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &MainWindow::initialLoad, Qt::QueuedConnection);
 }
 
-void MainWindow::InitialLoad()
+void MainWindow::initialLoad()
 {
     if (m_loaded)
         return;
@@ -421,7 +421,9 @@ void MainWindow::InitialLoad()
             stopLoad(opened.error());
             return;
         }
-        refreshDashboard();
+        // Without a database there is nothing to count (and no text to put over the hint).
+        if (*opened)
+            refreshDashboard();
         finishInitialLoad();
     });
 }
@@ -581,15 +583,15 @@ std::array<int, 3> MainWindow::fittedColumnWidths(const QList<QStringList> &rows
 {
     GridTextMeasure metrics(font);
     ColumnWidths widths {};
-    ClearColumnWidths(widths, 3);
-    FitGridCell(widths, metrics, 0, QStringLiteral("Para"));
-    FitGridCell(widths, metrics, 1, QStringLiteral("Assunto"));
-    FitGridCell(widths, metrics, 2, QStringLiteral("Anexo"));
+    clearColumnWidths(widths, 3);
+    fitGridCell(widths, metrics, 0, QStringLiteral("Para"));
+    fitGridCell(widths, metrics, 1, QStringLiteral("Assunto"));
+    fitGridCell(widths, metrics, 2, QStringLiteral("Anexo"));
     for (const QStringList &row : rows) {
-        FitGridCell(widths, metrics, 0, row.value(0));
-        FitGridCell(widths, metrics, 1, row.value(1));
+        fitGridCell(widths, metrics, 0, row.value(0));
+        fitGridCell(widths, metrics, 1, row.value(1));
         // The attachment column fits an X, whatever the cell shows.
-        FitGridCell(widths, metrics, 2, QStringLiteral("X"));
+        fitGridCell(widths, metrics, 2, QStringLiteral("X"));
     }
     if (pixelsToTwips(widths[0] + widths[1] + widths[2], dpi) > 5674) {
         widths[0] = widths[1] = twipsToPixels(2838, dpi);

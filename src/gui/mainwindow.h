@@ -39,7 +39,7 @@ public:
     explicit MainWindow(RunContext &ctx, QWidget *parent = nullptr);
     ~MainWindow() override;
 
-    // The command-line LOGNAME; when not empty, InitialLoad ends by starting a pass.
+    // The command-line LOGNAME; when not empty, initialLoad ends by starting a pass.
     void setAutoStartLogName(const QString &logName);
 
     // Every message box of the window goes through here, so it can be answered without a
@@ -66,7 +66,7 @@ public:
     void placeOnScreen();
 
     // Runs once, on the first focus of txtSmtp or the first show, whichever comes first.
-    void InitialLoad();
+    void initialLoad();
     [[nodiscard]] bool isLoaded() const { return m_loaded; }
 
     [[nodiscard]] PassService &passService() const { return *m_service; }

@@ -16,7 +16,7 @@ PassRunner::PassRunner(RunContext &ctx)
 {
 }
 
-bool PassRunner::CheckParameters()
+bool PassRunner::checkParameters()
 {
     const auto missing = firstMissingPassParameter(m_ctx.settings, m_ctx.operationsLogPath);
     if (!missing)
@@ -26,13 +26,13 @@ bool PassRunner::CheckParameters()
     return false;
 }
 
-PassRunner::Outcome PassRunner::RunPass()
+PassRunner::Outcome PassRunner::runPass()
 {
     if (m_running)
         return Outcome::AlreadyRunning;
     WindowPort &window = m_ctx.ui();
     window.disableSettingsMenu();
-    if (!CheckParameters())
+    if (!checkParameters())
         return Outcome::MissingParameters;
 
     m_running = true;
@@ -50,17 +50,17 @@ void PassRunner::runSteps()
     WindowPort &window = m_ctx.ui();
     const auto status = [&](const QString &text) { window.showStatus(text); };
     m_ctx.passCounter = 0;
-    ImportMailerLogs(m_ctx);
+    runLogImport(m_ctx);
     status(QString());
     if (m_ctx.settings.manualOn() && !m_ctx.stopRequested())
-        QueuePass(m_ctx);
+        runQueuePass(m_ctx);
     if (m_ctx.settings.automaticoOn() && !m_ctx.stopRequested()) {
-        EventPass(m_ctx);
-        RefreshDashboard(m_ctx);
+        runEventPass(m_ctx);
+        runDashboardRefresh(m_ctx);
     }
     status(QString());
     status(QStringLiteral("Intervalo"));
     if (!m_ctx.stopRequested())
-        UpdateExchangeRates(m_ctx);
+        runRateUpdate(m_ctx);
     status(QStringLiteral("Intervalo"));
 }

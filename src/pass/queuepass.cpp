@@ -65,7 +65,7 @@ bool finish(RunContext &ctx, const QDir &dir, const QString &listedName, const Q
 
 } // namespace
 
-void QueuePass(RunContext &ctx)
+void runQueuePass(RunContext &ctx)
 {
     const QDir dir(ctx.queueDir);
     QSet<QString> passedOver; // listed files this pass could not take; they wait for the next
@@ -115,7 +115,7 @@ void QueuePass(RunContext &ctx)
                 QStringLiteral("Erro no arquivo: ") + upperName + QLatin1Char(' ') + reading.reason
                     + QStringLiteral(" - Renomeado para .ERR"));
         } else {
-            reading.request.Sequence = ctx.passCounter;
+            reading.request.sequence = ctx.passCounter;
             const SendOutcome outcome = sendMail(ctx, reading.request);
             sent = outcome.accepted;
             if (sent)

@@ -66,7 +66,7 @@ class TestQueueOnce final : public QObject {
         s.LocalFila = m_queue;
         // The rate update has no database here; it must not reach the network either.
         s.UrlCotacao = QStringLiteral("http://127.0.0.1:9/");
-        QVERIFY(WriteSettingsFile(m_settings, s));
+        QVERIFY(writeSettingsFile(m_settings, s));
     }
 
     int runTavelmor(const QStringList &args, QString *out = nullptr, QString *err = nullptr)
@@ -249,10 +249,10 @@ private slots:
         QFETCH(QString, logged);
         const QString port = QString::number(m_sink->port());
         Settings s;
-        QVERIFY(ReadSettingsFile(m_settings, s, SettingsProfile::MainWindow));
+        QVERIFY(readSettingsFile(m_settings, s, SettingsProfile::MainWindow));
         s.Smtp = smtp.arg(port);
         s.Porta = porta.arg(port);
-        QVERIFY(WriteSettingsFile(m_settings, s));
+        QVERIFY(writeSettingsFile(m_settings, s));
         writeFile(m_queue + QStringLiteral("/um.txt"), good(QStringLiteral("um@x.com"), QStringLiteral("Um")));
         QCOMPARE(runTavelmor({ QStringLiteral("--settings"), m_settings, QStringLiteral("--once"),
                      QStringLiteral("envio.log") }),
@@ -325,9 +325,9 @@ private slots:
         QString err;
         QCOMPARE(runTavelmor({ QStringLiteral("--settings"), m_settings, QStringLiteral("--once") }, nullptr, &err), 2);
         Settings s;
-        QVERIFY(ReadSettingsFile(m_settings, s, SettingsProfile::MainWindow));
+        QVERIFY(readSettingsFile(m_settings, s, SettingsProfile::MainWindow));
         s.Smtp.clear();
-        QVERIFY(WriteSettingsFile(m_settings, s));
+        QVERIFY(writeSettingsFile(m_settings, s));
         QCOMPARE(
             runTavelmor({ QStringLiteral("--settings"), m_settings, QStringLiteral("--once"), QStringLiteral("x.log") },
                 nullptr, &err),

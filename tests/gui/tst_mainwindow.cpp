@@ -60,7 +60,7 @@ class TestMainWindow final : public QObject {
         return s;
     }
 
-    void writeSettings(const Settings &s) { QVERIFY(WriteSettingsFile(m_ctx->settingsPath, s)); }
+    void writeSettings(const Settings &s) { QVERIFY(writeSettingsFile(m_ctx->settingsPath, s)); }
 
     void touch(const QString &name)
     {
