@@ -288,6 +288,18 @@ void MainWindow::buildControls()
     dashboard->addLayout(counters);
     layout->addWidget(frame, 1);
 
+    // Additions beside the original controls: what the pass did with the queue, and the
+    // latest failure.
+    auto *outcome = new QHBoxLayout;
+    m_passCounts = new QLabel(central);
+    m_passCounts->setObjectName(QStringLiteral("lblFilaPassagem"));
+    m_lastError = new ElidingLabel(QString(), central);
+    m_lastError->setObjectName(QStringLiteral("lblUltimoErro"));
+    outcome->addWidget(m_passCounts);
+    outcome->addWidget(m_lastError, 1);
+    layout->addLayout(outcome);
+    showPassCounts();
+
     // Controls that hold values but are never seen.
     m_fileLogBlat = new FileListBox(central);
     m_fileLogBlat->setObjectName(QStringLiteral("FileLogBlat"));
@@ -516,6 +528,28 @@ void MainWindow::startPass(bool fromTimer)
         m_schedule->arm();
 }
 
+void MainWindow::showPassCounts()
+{
+    m_passCounts->setText(
+        QStringLiteral("Fila nesta passagem: %1 enviados, %2 com erro").arg(m_passSent).arg(m_passFailed));
+}
+
+void MainWindow::messageSettled(MessageKind kind, const QString &name, bool sent, const QString &reason)
+{
+    if (kind == MessageKind::QueueFile) {
+        ++(sent ? m_passSent : m_passFailed);
+        showPassCounts();
+    }
+    if (sent) {
+        m_lastError->clear();
+        return;
+    }
+    const QString text = QStringLiteral("Último erro: %1  %2  %3")
+                             .arg(m_ctx.now().toString(QStringLiteral("HH:mm")), name, reason.trimmed());
+    m_lastError->setText(text);
+    m_lastError->setToolTip(text);
+}
+
 void MainWindow::passFinished()
 {
     if (m_closeAfterPass)
@@ -641,6 +675,8 @@ void MainWindow::setStartEnabled(bool enabled)
 void MainWindow::setPassRunning(bool running)
 {
     if (running) {
+        m_passSent = m_passFailed = 0;
+        showPassCounts();
         m_iniciar->setEnabled(false);
         m_timer->stop();
         m_fechar->setEnabled(false);

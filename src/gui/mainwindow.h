@@ -97,6 +97,7 @@ public:
     void showDashboard(const DashboardView &view) override;
     bool focusField(const QString &objectName) override;
     void disableSettingsMenu() override;
+    void messageSettled(MessageKind kind, const QString &name, bool sent, const QString &reason) override;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -117,6 +118,7 @@ private:
     void stopLoad(const Failure &failure);
     void startPass(bool fromTimer);
     void passFinished();
+    void showPassCounts();
     void queueDirectoryChosen(const QString &path);
     void updateClock();
     void updateOperationsLogPath();
@@ -161,6 +163,12 @@ private:
     QLabel *m_statusPanel = nullptr;
     QLabel *m_datePanel = nullptr;
     QLabel *m_timePanel = nullptr;
+    // The pass's queue files sent and failed, and the latest failure until the next success:
+    // a failed send would otherwise vanish under the next status text within a second.
+    QLabel *m_passCounts = nullptr;
+    QLabel *m_lastError = nullptr;
+    int m_passSent = 0;
+    int m_passFailed = 0;
     QTimer *m_timer = nullptr;
     QTimer *m_clockTimer = nullptr;
     QAction *m_mnuConfig = nullptr;

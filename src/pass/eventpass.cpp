@@ -83,7 +83,9 @@ void runEventPass(RunContext &ctx)
                     + dbText(due.value(i, QStringLiteral("DATAENVIO"))));
             continue;
         }
-        if (const SendOutcome outcome = sendMail(ctx, request); !outcome.accepted) {
+        const SendOutcome outcome = sendMail(ctx, request);
+        ctx.ui().messageSettled(WindowPort::MessageKind::EventMail, subject, outcome.accepted, outcome.reason);
+        if (!outcome.accepted) {
             writeOperationsLog(
                 ctx, QStringLiteral("Erro no envio: ") + subject + QLatin1Char(' ') + sendFailureDetail(outcome));
             continue;

@@ -110,7 +110,9 @@ void runQueuePass(RunContext &ctx)
 
         RequestReading reading = readRequestText(*text, ctx.queueDir);
         bool sent = false;
+        QString reason;
         if (reading.refused) {
+            reason = reading.reason;
             writeOperationsLog(ctx,
                 QStringLiteral("Erro no arquivo: ") + upperName + QLatin1Char(' ') + reading.reason
                     + QStringLiteral(" - Renomeado para .ERR"));
@@ -118,6 +120,7 @@ void runQueuePass(RunContext &ctx)
             reading.request.sequence = ctx.passCounter;
             const SendOutcome outcome = sendMail(ctx, reading.request);
             sent = outcome.accepted;
+            reason = outcome.reason;
             if (sent)
                 writeOperationsLog(ctx,
                     QStringLiteral("Arquivo enviado com sucesso: ") + upperName
@@ -126,6 +129,7 @@ void runQueuePass(RunContext &ctx)
                 writeOperationsLog(ctx,
                     QStringLiteral("Erro no arquivo: ") + upperName + QLatin1Char(' ') + sendFailureDetail(outcome));
         }
+        ctx.ui().messageSettled(WindowPort::MessageKind::QueueFile, upperName, sent, reason);
         if (!finish(ctx, dir, listedName, upperName, sent)) {
             if (sent)
                 ctx.sentButNotRenamed.insert(identity(info));

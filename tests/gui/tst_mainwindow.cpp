@@ -314,6 +314,50 @@ private slots:
         QVERIFY(control<QTimer>(u"Timer1")->isActive());
     }
 
+    // The pass's queue counts and the latest failure stay in the window after the status
+    // panel has moved on; the next success clears the failure.
+    void failedSendStaysVisible()
+    {
+        SmtpSink::Options options;
+        options.refuseRecipients = { QStringLiteral("recusado@x.com") };
+        SmtpSink sink(options);
+        QVERIFY2(sink.start(), qPrintable(sink.errorString()));
+        Settings s = goodSettings();
+        s.Smtp = sink.host();
+        s.Porta = QString::number(sink.port());
+        s.UserID.clear();
+        s.SenhaID.clear();
+        s.Tentativa = QStringLiteral("1");
+        writeSettings(s);
+        m_ctx->programDir = QStringLiteral(TAVELMOR_BIN_DIR);
+        const auto request = [this](const QString &name, const char *to) {
+            QFile f(path(QStringLiteral("fila/") + name));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray("fromaddress\r\nerp@x.com\r\nend-fromaddress\r\ntoaddress\r\n") + to
+                + "\r\nend-toaddress\r\nsubject\r\nPedido\r\nend-subject\r\nbody\r\nOi\r\nend-body\r\n");
+        };
+        request(QStringLiteral("a.txt"), "cli@x.com");
+        request(QStringLiteral("b.txt"), "recusado@x.com");
+        MainWindow &w = open();
+        field(u"txtArqLog")->setText(path(QStringLiteral("log/envio.log")));
+        w.startRequested();
+        settle();
+        QCOMPARE(
+            control<QLabel>(u"lblFilaPassagem")->text(), QStringLiteral("Fila nesta passagem: 1 enviados, 1 com erro"));
+        const QString lastError = control<QLabel>(u"lblUltimoErro")->text();
+        QVERIFY2(lastError.startsWith(QStringLiteral("Último erro: "))
+                && lastError.contains(QStringLiteral("  B.TXT  "))
+                && lastError.contains(QStringLiteral("Envio recusado")),
+            qPrintable(lastError));
+
+        request(QStringLiteral("c.txt"), "cli@x.com");
+        w.startRequested();
+        settle();
+        QCOMPARE(
+            control<QLabel>(u"lblFilaPassagem")->text(), QStringLiteral("Fila nesta passagem: 1 enviados, 0 com erro"));
+        QVERIFY(control<QLabel>(u"lblUltimoErro")->text().isEmpty());
+    }
+
     void startWithEmptyLogField()
     {
         writeSettings(goodSettings());
