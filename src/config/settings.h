@@ -22,6 +22,9 @@ struct Settings {
     // Rate service address and token; kept after the eleven classic keys.
     QString UrlCotacao = defaultRateServiceUrl();
     QString TokenCotacao;
+    // Folders separated by ';': when any is given, only files under them are attached or
+    // sent as a ready body. Kept after the rate keys, so older files read as "no limit".
+    QString DirAnexos;
 
     [[nodiscard]] bool manualOn() const { return Manual == QStringLiteral("S"); }
     [[nodiscard]] bool automaticoOn() const { return Automatico == QStringLiteral("S"); }

@@ -166,6 +166,9 @@ void SettingsDialog::buildControls()
         QStringLiteral("Informe o endereço do serviço de cotações de moedas."));
     m_token = addField(u"txtTokenCotacao", QStringLiteral("Token de Cotações"),
         QStringLiteral("Informe o token de acesso ao serviço de cotações, se houver."));
+    m_dirAnexos = addField(u"txtDirAnexos", QStringLiteral("Pastas de Anexos"),
+        QStringLiteral("Informe as pastas de onde anexos podem ser enviados, separadas por ';' (vazio: qualquer "
+                       "uma)."));
     m_url->setText(Settings::defaultRateServiceUrl());
 
     auto *asterisks = new AsteriskStyle;
@@ -280,6 +283,7 @@ Settings SettingsDialog::settingsFromFields() const
     s.Conexao = m_conexao->text();
     s.UrlCotacao = m_url->text();
     s.TokenCotacao = m_token->text();
+    s.DirAnexos = m_dirAnexos->text();
     return s;
 }
 
@@ -296,6 +300,7 @@ void SettingsDialog::showSettings(const Settings &s)
     m_conexao->setText(s.Conexao);
     m_url->setText(s.UrlCotacao);
     m_token->setText(s.TokenCotacao);
+    m_dirAnexos->setText(s.DirAnexos);
 }
 
 void SettingsDialog::showEvent(QShowEvent *event)

@@ -5,6 +5,7 @@
 #include "pass/errorpolicy.h"
 #include "pass/operationslog.h"
 #include "pass/runcontext.h"
+#include "pass/sendablefiles.h"
 #include "pass/sendmail.h"
 #include "pass/servertime.h"
 
@@ -81,6 +82,15 @@ void runEventPass(RunContext &ctx)
             writeOperationsLog(ctx,
                 QStringLiteral("Erro no envio: ") + subject + QStringLiteral(" data de envio ilegível: ")
                     + dbText(due.value(i, QStringLiteral("DATAENVIO"))));
+            continue;
+        }
+        // A refused file leaves the row unstamped like any failed send: once the file is
+        // moved or DirAnexos widened, a later pass sends it.
+        if (const Status allowed = checkRequestFiles(request, sendableFileRules(ctx)); !allowed) {
+            writeOperationsLog(ctx,
+                QStringLiteral("Erro no envio: ") + subject + QLatin1Char(' ') + allowed.error().description
+                    + QStringLiteral(" - mensagem não enviada"));
+            ctx.ui().messageSettled(WindowPort::MessageKind::EventMail, subject, false, allowed.error().description);
             continue;
         }
         const SendOutcome outcome = sendMail(ctx, request);

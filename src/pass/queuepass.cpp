@@ -4,7 +4,9 @@
 #include "common/texthelpers.h"
 #include "pass/operationslog.h"
 #include "pass/runcontext.h"
+#include "pass/sendablefiles.h"
 #include "pass/sendmail.h"
+#include "queue/filenames.h"
 #include "queue/queuefiles.h"
 #include "queue/requestfile.h"
 
@@ -16,26 +18,20 @@
 
 namespace {
 
-QString identity(const QFileInfo &info)
-{
-    return info.absoluteFilePath() + QLatin1Char('|') + QString::number(info.size()) + QLatin1Char('|')
-        + QString::number(info.lastModified().toMSecsSinceEpoch());
-}
-
 // A free name that no longer matches "*.txt", for a file whose proper new name is taken.
 QString freeAsideName(const QDir &dir, QString name, bool sent)
 {
     const QString ext = sent ? QStringLiteral(".OKK") : QStringLiteral(".ERR");
     if (matchesQueuePattern(name))
         name += ext;
-    if (!dir.exists(name))
+    if (!queueFileExists(dir.path(), name))
         return name;
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     const QString stem = dot > 0 ? name.left(dot) : name;
     const QString suffix = dot > 0 ? name.mid(dot) : QString();
     for (int n = 2;; ++n) {
         const QString candidate = stem + QLatin1Char('.') + QString::number(n) + suffix;
-        if (!dir.exists(candidate))
+        if (!queueFileExists(dir.path(), candidate))
             return candidate;
     }
 }
@@ -46,18 +42,20 @@ bool finish(RunContext &ctx, const QDir &dir, const QString &listedName, const Q
     QString target = finishedName(listedName, sent);
     const QString properName = target;
     const bool stillQueued = matchesQueuePattern(target);
-    const bool proper = !stillQueued && !dir.exists(target);
+    const bool proper = !stillQueued && !queueFileExists(dir.path(), target);
     if (!proper)
         target = freeAsideName(dir, target, sent);
-    if (!QFile::rename(dir.filePath(listedName), dir.filePath(target))) {
+    if (!renameQueueFile(dir.path(), listedName, target)) {
         writeOperationsLog(ctx,
-            QStringLiteral("Erro no arquivo: ") + upperName + QStringLiteral(" não pôde ser renomeado para ") + target);
+            QStringLiteral("Erro no arquivo: ") + upperName + QStringLiteral(" não pôde ser renomeado para ")
+                + shownFileName(target));
         return false;
     }
     if (!proper)
         writeOperationsLog(ctx,
             QStringLiteral("Arquivo ") + upperName + QStringLiteral(" separado como ")
-                + QDir::toNativeSeparators(dir.filePath(target)) + QStringLiteral(" (o nome ") + properName
+                + QDir::toNativeSeparators(dir.filePath(shownFileName(target))) + QStringLiteral(" (o nome ")
+                + shownFileName(properName)
                 + (stillQueued ? QStringLiteral(" ainda termina em .txt e o arquivo seria enviado de novo)")
                                : QStringLiteral(" já estava em uso)")));
     return true;
@@ -81,19 +79,19 @@ void runQueuePass(RunContext &ctx)
             break;
 
         ++ctx.passCounter;
-        const QString upperName = listedName.toUpper();
-        const QString path = dir.filePath(listedName);
-        const QFileInfo info(path);
+        // Bytes of a name that are not UTF-8 are shown as the code page they likely come from.
+        const QString upperName = shownFileName(listedName).toUpper();
+        const QString identity = queueFileIdentity(ctx.queueDir, listedName);
 
-        if (ctx.sentButNotRenamed.contains(identity(info))) {
+        if (ctx.sentButNotRenamed.contains(identity)) {
             passedOver.insert(listedName);
             continue;
         }
-        auto text = Ansi::readText(path);
-        if (!text) {
+        const Result<QByteArray> bytes = readQueueFile(ctx.queueDir, listedName);
+        if (!bytes) {
             writeOperationsLog(ctx,
                 QStringLiteral("Erro no arquivo: ") + upperName + QLatin1Char(' ')
-                    + numberAndDescription(text.error()));
+                    + numberAndDescription(bytes.error()));
             passedOver.insert(listedName);
             ctx.ui().refreshFileLists();
             continue;
@@ -108,7 +106,7 @@ void runQueuePass(RunContext &ctx)
             continue;
         }
 
-        RequestReading reading = readRequestText(*text, ctx.queueDir);
+        RequestReading reading = readRequestText(Ansi::decode(*bytes), ctx.queueDir, sendableFileRules(ctx));
         bool sent = false;
         QString reason;
         if (reading.refused) {
@@ -132,7 +130,7 @@ void runQueuePass(RunContext &ctx)
         ctx.ui().messageSettled(WindowPort::MessageKind::QueueFile, upperName, sent, reason);
         if (!finish(ctx, dir, listedName, upperName, sent)) {
             if (sent)
-                ctx.sentButNotRenamed.insert(identity(info));
+                ctx.sentButNotRenamed.insert(identity);
             passedOver.insert(listedName);
         }
         ctx.ui().refreshFileLists();

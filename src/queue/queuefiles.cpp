@@ -1,16 +1,30 @@
 #include "queue/queuefiles.h"
 
+#include "queue/filenames.h"
+
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
 #include <algorithm>
 
+#include <cerrno>
+#include <cstdio>
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 bool matchesQueuePattern(const QString &name)
 {
     return name.endsWith(QStringLiteral(".txt"), Qt::CaseInsensitive);
+}
+
+QByteArray queueFilePath(const QString &dir, const QString &name)
+{
+    QByteArray path = QFile::encodeName(dir);
+    if (!path.endsWith('/'))
+        path += '/';
+    return path + encodeFileName(name);
 }
 
 QStringList listQueueFiles(const QString &dir)
@@ -22,12 +36,14 @@ QStringList listQueueFiles(const QString &dir)
     if (!d)
         return names;
     while (const dirent *entry = ::readdir(d)) {
-        const QString name = QFile::decodeName(entry->d_name);
+        const QString name = decodeFileName(QByteArray(entry->d_name));
         if (name.startsWith(QLatin1Char('.')) || !matchesQueuePattern(name))
             continue;
         bool regular = entry->d_type == DT_REG;
-        if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK)
-            regular = QFileInfo(QDir(dir).filePath(name)).isFile();
+        if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
+            struct stat st { };
+            regular = ::stat(queueFilePath(dir, name).constData(), &st) == 0 && S_ISREG(st.st_mode);
+        }
         if (regular)
             names.append(name);
     }
@@ -46,4 +62,56 @@ QString finishedName(const QString &listedName, bool sent)
     if (at >= 0)
         name.replace(at, 4, sent ? QStringLiteral(".OKK") : QStringLiteral(".ERR"));
     return name;
+}
+
+Result<QByteArray> readQueueFile(const QString &dir, const QString &name)
+{
+    const QString shown = QDir::toNativeSeparators(QDir(dir).filePath(shownFileName(name)));
+    const int fd = ::open(queueFilePath(dir, name).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::unexpected(failureFromErrno(errno, shown));
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return fail(ErrorNumber::DeviceIoError, QStringLiteral("Device I/O error reading %1").arg(shown));
+    }
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return fail(ErrorNumber::DeviceIoError,
+            QStringLiteral("Device I/O error reading %1: %2").arg(shown, file.errorString()));
+    return bytes;
+}
+
+bool queueFileExists(const QString &dir, const QString &name)
+{
+    struct stat st { };
+    return ::lstat(queueFilePath(dir, name).constData(), &st) == 0;
+}
+
+bool renameQueueFile(const QString &dir, const QString &from, const QString &to)
+{
+    const QByteArray source = queueFilePath(dir, from);
+    const QByteArray target = queueFilePath(dir, to);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system without the no-replace flag: a hard link refuses an existing target too;
+    // one without hard links either gets the plain rename after a look.
+    if (::link(source.constData(), target.constData()) == 0) {
+        ::unlink(source.constData());
+        return true;
+    }
+    if (errno == EEXIST || queueFileExists(dir, to))
+        return false;
+    return ::rename(source.constData(), target.constData()) == 0;
+}
+
+QString queueFileIdentity(const QString &dir, const QString &name)
+{
+    struct stat st { };
+    if (::stat(queueFilePath(dir, name).constData(), &st) != 0)
+        return {};
+    return QDir(dir).filePath(name) + QLatin1Char('|') + QString::number(st.st_size) + QLatin1Char('|')
+        + QString::number(st.st_mtim.tv_sec) + QLatin1Char('.') + QString::number(st.st_mtim.tv_nsec);
 }

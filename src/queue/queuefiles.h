@@ -1,13 +1,29 @@
 #pragma once
 
+#include "common/failure.h"
+
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
 // "*.txt" in any case: the names the queue takes.
 bool matchesQueuePattern(const QString &name);
 
-// Request files waiting in dir: "*.txt" in any case, sorted by name ignoring case.
+// Request files waiting in dir: "*.txt" in any case, sorted by name ignoring case. Names are
+// decoded with decodeFileName, so the functions below reach the very file that was listed.
 QStringList listQueueFiles(const QString &dir);
 
 // The name a handled file takes: the first ".TXT" of the upper-cased name replaced.
 QString finishedName(const QString &listedName, bool sent);
+
+// The file dir/name as the system names it.
+QByteArray queueFilePath(const QString &dir, const QString &name);
+
+Result<QByteArray> readQueueFile(const QString &dir, const QString &name);
+bool queueFileExists(const QString &dir, const QString &name);
+
+// Renames within dir; never replaces a file already named `to`.
+bool renameQueueFile(const QString &dir, const QString &from, const QString &to);
+
+// Path, size and modification time: the same text while the file is unchanged.
+QString queueFileIdentity(const QString &dir, const QString &name);

@@ -41,9 +41,10 @@ Tag tagOf(const QString &trimmed, QString *endTag)
 
 class Reader {
 public:
-    Reader(const QStringList &lines, const QString &baseDir)
+    Reader(const QStringList &lines, const QString &baseDir, const AttachmentRules &rules)
         : m_lines(lines)
         , m_baseDir(baseDir)
+        , m_rules(rules)
     {
     }
 
@@ -83,6 +84,12 @@ public:
             if (isLast())
                 break;
             next();
+        }
+        if (!m_out.refused) {
+            const QString bodyFile = readyBodyFile(m_out.request);
+            if (const Status allowed = checkSendableFile(bodyFile, QStringLiteral("Arquivo do corpo"), m_rules);
+                !allowed)
+                return refuse(allowed.error().description);
         }
         return m_out;
     }
@@ -131,6 +138,14 @@ private:
         if (!path.isEmpty() && QFileInfo(path).isRelative())
             path = QDir(m_baseDir).absoluteFilePath(path);
         const QFileInfo info(path);
+        // A file that is there but may not be sent says why; a missing or empty one keeps
+        // the classic message.
+        if (!path.isEmpty() && info.exists()) {
+            if (const Status allowed = checkSendableFile(path, QStringLiteral("Anexo"), m_rules); !allowed) {
+                refuse(allowed.error().description);
+                return;
+            }
+        }
         if (path.isEmpty() || !info.isFile() || info.size() == 0) {
             m_out.refused = true;
             m_out.reason = QStringLiteral("Arq. Anexo ") + original + QStringLiteral(" Invalido");
@@ -146,6 +161,7 @@ private:
 
     const QStringList &m_lines;
     QString m_baseDir;
+    const AttachmentRules &m_rules;
     qsizetype m_index = 0;
     RequestReading m_out;
     QString m_unused;
@@ -153,8 +169,8 @@ private:
 
 } // namespace
 
-RequestReading readRequestText(const QString &text, const QString &baseDir)
+RequestReading readRequestText(const QString &text, const QString &baseDir, const AttachmentRules &rules)
 {
     const QStringList lines = Ansi::splitLines(text);
-    return Reader(lines, baseDir).read();
+    return Reader(lines, baseDir, rules).read();
 }

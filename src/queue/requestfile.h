@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mailer/mailrequest.h"
+#include "queue/attachmentguard.h"
 
 #include <QString>
 
@@ -14,5 +15,6 @@ struct RequestReading {
 };
 
 // Reads the tagged request text (already decoded). Attachment paths are checked against
-// the file system; relative ones are taken from baseDir.
-RequestReading readRequestText(const QString &text, const QString &baseDir);
+// the file system; relative ones are taken from baseDir. Attachments and a ready body file
+// ("#path") that the rules do not allow refuse the request.
+RequestReading readRequestText(const QString &text, const QString &baseDir, const AttachmentRules &rules = {});

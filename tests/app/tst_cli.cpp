@@ -37,12 +37,13 @@ private slots:
     void setThenShow()
     {
         const QString ini = m_dir.filePath(QStringLiteral("TAVELMOR.INI"));
-        Run r = tavelmor(
-            { QStringLiteral("--settings"), ini, QStringLiteral("--set"), QStringLiteral("Smtp=mail.example.com"),
-                QStringLiteral("SenhaID=s3cr=t é"), QStringLiteral("Conexao=DSN=x;UID=a;PWD=b=c") });
+        Run r = tavelmor({ QStringLiteral("--settings"), ini, QStringLiteral("--set"),
+            QStringLiteral("Smtp=mail.example.com"), QStringLiteral("SenhaID=s3cr=t é"),
+            QStringLiteral("Conexao=DSN=x;UID=a;PWD=b=c"), QStringLiteral("DirAnexos=/srv/anexos;relatórios") });
         QCOMPARE(r.code, 0);
         r = tavelmor({ QStringLiteral("--settings"), ini, QStringLiteral("--show") });
         QCOMPARE(r.code, 0);
+        QVERIFY2(r.out.contains(QStringLiteral("DirAnexos=/srv/anexos;relatórios\n")), qPrintable(r.out));
         QVERIFY(r.out.contains(QStringLiteral("Smtp=mail.example.com\n")));
         QVERIFY(r.out.contains(QStringLiteral("Conexao=DSN=x;UID=a;PWD=b=c\n")));
         QVERIFY(r.out.contains(QStringLiteral("SenhaID=********\n")));

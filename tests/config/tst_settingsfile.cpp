@@ -53,6 +53,7 @@ private slots:
         s.LocalLog = QStringLiteral("/var/log/tavelmor dir/ação");
         s.Conexao = QStringLiteral("DSN=x;UID=a;PWD=b=c, \"d\"");
         s.TokenCotacao = QStringLiteral("Token token=1234");
+        s.DirAnexos = QStringLiteral("/srv/anexos;relatórios");
         QVERIFY(writeSettingsFile(m_path, s));
 
         const QByteArray raw = *Ansi::readBytes(m_path);

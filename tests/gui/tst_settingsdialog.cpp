@@ -306,7 +306,8 @@ private slots:
         QFETCH(bool, events);
         writeSettings(goodSettings());
         open();
-        apply({ QStringLiteral("txtSmtp=mail.example.org"), QStringLiteral("txtTokenCotacao=novo-token") });
+        apply({ QStringLiteral("txtSmtp=mail.example.org"), QStringLiteral("txtTokenCotacao=novo-token"),
+            QStringLiteral("txtDirAnexos=/srv/anexos;relatórios") });
         if (!events)
             apply({ QStringLiteral("Automaticos=0"), QStringLiteral("txtServidor="), QStringLiteral("txtConexão=") });
         QTest::mouseClick(control(QStringLiteral("cmdAltera")), Qt::LeftButton);
@@ -317,6 +318,7 @@ private slots:
         QCOMPARE(read.Smtp, QStringLiteral("mail.example.org"));
         QCOMPARE(read.SenhaID, QStringLiteral("s3nha=forte"));
         QCOMPARE(read.TokenCotacao, QStringLiteral("novo-token"));
+        QCOMPARE(read.DirAnexos, QStringLiteral("/srv/anexos;relatórios"));
         QCOMPARE(read.Automatico, events ? QStringLiteral("S") : QStringLiteral("N"));
         const QFile::Permissions mode = QFile::permissions(m_ctx->settingsPath);
         QVERIFY(mode.testFlags(QFile::ReadOwner | QFile::WriteOwner));

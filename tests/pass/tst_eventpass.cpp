@@ -88,6 +88,8 @@ private slots:
     void failedSendRetriedNextPass();
     void fractionInSecond59Stamped_data() { backends(); }
     void fractionInSecond59Stamped();
+    void refusedFileLeavesRowUnsent_data();
+    void refusedFileLeavesRowUnsent();
 
 private:
     void backends();
@@ -618,6 +620,82 @@ void TestEventPass::failedSendRetriedNextPass()
     QVERIFY(!stored().first()[1].isNull());
     QCOMPARE(logLines({ QStringLiteral("Mensagem enviada com sucesso: ") }),
         QStringList { QStringLiteral("Mensagem enviada com sucesso: Segunda tentativa") });
+}
+
+void TestEventPass::refusedFileLeavesRowUnsent_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<QString>("anexo"); // {work} and {logs} stand for the folders
+    QTest::addColumn<QString>("mensagem");
+    QTest::addColumn<QString>("dirAnexos");
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("symlink to the settings file") << "SQLITE"
+                                                  << "{work}/nota.pdf"
+                                                  << "Pedido"
+                                                  << ""
+                                                  << "Anexo {work}/nota.pdf recusado: é o arquivo de configuração";
+    QTest::newRow("body file in the log directory")
+        << "SQLITE"
+        << ""
+        << "#{logs}/pronto.html"
+        << ""
+        << "Arquivo do corpo {logs}/pronto.html recusado: está no diretório de log {logs}";
+    QTest::newRow("outside DirAnexos") << "SQLITE"
+                                       << "{work}/anexo.pdf"
+                                       << "Pedido"
+                                       << "{work}/permitidos"
+                                       << "Anexo {work}/anexo.pdf recusado: fora das pastas de DirAnexos";
+}
+
+// The row is not sent and stays unstamped, as after any failed send, and the log says why;
+// the next row of the pass still goes out.
+void TestEventPass::refusedFileLeavesRowUnsent()
+{
+    QFETCH(QString, anexo);
+    QFETCH(QString, mensagem);
+    QFETCH(QString, dirAnexos);
+    QFETCH(QString, refusal);
+    const auto expand = [&](QString text) {
+        return text.replace(QStringLiteral("{work}"), m_work->path()).replace(QStringLiteral("{logs}"), m_ctx.logDir);
+    };
+    openBackend();
+    SmtpSink sink;
+    QVERIFY2(sink.start(), qPrintable(sink.errorString()));
+    prepareSending(sink);
+    m_ctx.settingsPath = m_work->filePath(QStringLiteral("TAVELMOR.INI"));
+    m_ctx.settings.DirAnexos = expand(dirAnexos);
+    QVERIFY(QDir(m_work->path()).mkpath(QStringLiteral("permitidos")));
+    for (const QString &name : { m_ctx.settingsPath, m_work->filePath(QStringLiteral("anexo.pdf")),
+             m_ctx.logDir + QStringLiteral("/pronto.html") }) {
+        QFile file(name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("SenhaID=segredo\r\n");
+    }
+    QVERIFY(QFile::link(m_ctx.settingsPath, m_work->filePath(QStringLiteral("nota.pdf"))));
+
+    const QDateTime due = serverNow(m_session, &m_window, QDateTime()).addSecs(-3600);
+    Event refused;
+    refused.due = due;
+    refused.assunto = QStringLiteral("Recusado");
+    refused.anexo1 = expand(anexo);
+    refused.mensagem = expand(mensagem);
+    insert(refused);
+    Event plain;
+    plain.due = due.addSecs(1);
+    plain.assunto = QStringLiteral("Comum");
+    insert(plain);
+
+    runEventPass(m_ctx);
+    QVERIFY(sink.waitForMessages(1));
+    QCOMPARE(sink.messages().size(), 1);
+    QVERIFY(!sink.messages().first().raw.contains("segredo"));
+    const QList<QVariantList> rows = stored();
+    QCOMPARE(rows[0][0].toString(), QStringLiteral("Recusado"));
+    QVERIFY(rows[0][1].isNull());
+    QVERIFY(!rows[1][1].isNull());
+    QCOMPARE(logLines({ QStringLiteral("Erro no envio: ") }),
+        QStringList {
+            QStringLiteral("Erro no envio: Recusado ") + expand(refusal) + QStringLiteral(" - mensagem não enviada") });
 }
 
 QTEST_GUILESS_MAIN(TestEventPass)

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "common/failure.h"
+#include "mailer/mailrequest.h"
+
+#include <QString>
+#include <QStringList>
+
+// What a request may hand to the mailer as an attachment or as its ready body file ("#path").
+// Whoever can write a request file or an event row could otherwise mail out any file the
+// service can read, the settings file with its server password among them.
+struct AttachmentRules {
+    QStringList protectedFiles; // canonical paths never sent: the settings file
+    QStringList protectedDirs; // canonical paths nothing under which is sent: the log directory
+    QStringList allowedDirs; // canonical paths; when any is set, only files under them are sent
+    bool restricted = false; // an allowed list was given, even one whose folders are all missing
+};
+
+// The file name of the lock that keeps a second instance off a log directory.
+QString lockFileName();
+
+// The rules for a settings file, the log directory in use and the DirAnexos value (folders
+// separated by ';', relative ones taken from the settings file's folder).
+AttachmentRules attachmentRules(const QString &settingsPath, const QString &logDir, const QString &dirAnexos);
+
+// Checks one path as the mailer would open it (a relative one from the current directory),
+// with symbolic links resolved. The failure's description is the operations-log reason:
+// "<what> <path> recusado: <why>".
+Status checkSendableFile(const QString &path, const QString &what, const AttachmentRules &rules);
+
+// The ready body file a request names ("#path" body), or an empty string.
+QString readyBodyFile(const MailRequest &request);
+
+// Checks both attachments and the ready body file of a request.
+Status checkRequestFiles(const MailRequest &request, const AttachmentRules &rules);
