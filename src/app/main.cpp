@@ -2,6 +2,7 @@
 #include "app/processing.h"
 #include "common/runcontext.h"
 #include "config/settings.h"
+#include "db/pgconnection.h"
 #include "db/session.h"
 
 #include "app/gui/mainwindow.h"
@@ -146,7 +147,10 @@ int showSettings(const QString &path)
     for (const QString &key : Settings::keys()) {
         const bool secret = key == QStringLiteral("SenhaID") || key == QStringLiteral("TokenCotacao");
         const QString value = settings.value(key);
-        out(key + QLatin1Char('=') + (secret ? maskedSecret(value) : value));
+        const QString shown = secret           ? maskedSecret(value)
+            : key == QStringLiteral("Conexao") ? maskedConnectionText(value)
+                                               : value;
+        out(key + QLatin1Char('=') + shown);
     }
     return 0;
 }

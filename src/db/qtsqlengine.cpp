@@ -46,17 +46,58 @@ QtSqlEngine::~QtSqlEngine()
     QSqlDatabase::removeDatabase(m_name);
 }
 
-Result<std::unique_ptr<QtSqlEngine>> QtSqlEngine::open(const QString &driver, const QString &databaseName)
+Result<std::unique_ptr<QtSqlEngine>> QtSqlEngine::create(const QString &driver)
 {
     std::unique_ptr<QtSqlEngine> engine(new QtSqlEngine(uniqueConnectionName()));
+    engine->m_driver = driver;
     engine->m_embedded = driver == QStringLiteral("QSQLITE");
     engine->m_db = QSqlDatabase::addDatabase(driver, engine->m_name);
     if (!engine->m_db.isValid())
         return fail(DbErrorNumber::CallFailed, QStringLiteral("Driver de banco de dados %1 não disponível").arg(driver),
             QStringLiteral("Qt SQL"));
-    engine->m_db.setDatabaseName(databaseName);
-    if (!engine->m_db.open())
-        return std::unexpected(engine->failureFrom(engine->m_db.lastError()));
+    return engine;
+}
+
+Status QtSqlEngine::openDatabase()
+{
+    if (!m_db.open())
+        return std::unexpected(failureFrom(m_db.lastError()));
+    return {};
+}
+
+Result<std::unique_ptr<QtSqlEngine>> QtSqlEngine::open(const QString &driver, const QString &databaseName)
+{
+    auto engine = create(driver);
+    if (!engine)
+        return engine;
+    (*engine)->m_db.setDatabaseName(databaseName);
+    if (const Status opened = (*engine)->openDatabase(); !opened)
+        return std::unexpected(opened.error());
+    return engine;
+}
+
+Result<std::unique_ptr<QtSqlEngine>> QtSqlEngine::openPostgres(const PgConnectionParameters &parameters)
+{
+    auto engine = create(QStringLiteral("QPSQL"));
+    if (!engine)
+        return engine;
+    QSqlDatabase &db = (*engine)->m_db;
+    db.setHostName(parameters.host);
+    db.setPort(parameters.port);
+    db.setDatabaseName(parameters.databaseName);
+    db.setUserName(parameters.userName);
+    db.setPassword(parameters.password);
+    db.setConnectOptions(parameters.options);
+    Status opened = (*engine)->openDatabase();
+    // The password is dropped from the connection's record once used, and can never reach a
+    // message even if a server quoted it back.
+    db.setPassword(QString());
+    if (!opened) {
+        Failure failure = opened.error();
+        if (parameters.password.size() >= 4)
+            failure.description.replace(parameters.password, QStringLiteral("********"));
+        return std::unexpected(failure);
+    }
     return engine;
 }
 
@@ -74,8 +115,10 @@ Failure QtSqlEngine::failureFrom(const QSqlError &error) const
         description = describeErrorNumber(DbErrorNumber::CallFailed);
     // ODBC joins its diagnostic records with line ends; a message box line reads better.
     description.replace(QStringLiteral(";\n"), QStringLiteral("; ")).replace(QLatin1Char('\n'), QLatin1Char(' '));
-    return Failure { engineFailureNumber(error.nativeErrorCode(), m_embedded), description,
-        m_embedded ? QStringLiteral("QSQLITE") : QStringLiteral("QODBC") };
+    // libpq's codes are SQLSTATEs (five characters, not numbers): the number would mean nothing.
+    const int number = m_driver == QStringLiteral("QPSQL") ? DbErrorNumber::CallFailed
+                                                           : engineFailureNumber(error.nativeErrorCode(), m_embedded);
+    return Failure { number, description, m_driver };
 }
 
 Result<QueryResult> QtSqlEngine::openRecordset(const QString &sql, RecordsetMode mode)

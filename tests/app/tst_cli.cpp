@@ -44,7 +44,8 @@ private slots:
         r = tavelmor({ QStringLiteral("--settings"), ini, QStringLiteral("--show") });
         QCOMPARE(r.code, 0);
         QVERIFY(r.out.contains(QStringLiteral("Smtp=mail.example.com\n")));
-        QVERIFY(r.out.contains(QStringLiteral("Conexao=DSN=x;UID=a;PWD=b=c\n")));
+        QVERIFY(r.out.contains(QStringLiteral("Conexao=DSN=x;UID=a;PWD=********\n")));
+        QVERIFY(!r.out.contains(QStringLiteral("b=c")));
         QVERIFY(r.out.contains(QStringLiteral("SenhaID=********\n")));
         QVERIFY(!r.out.contains(QStringLiteral("s3cr")));
 
