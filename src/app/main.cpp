@@ -37,7 +37,9 @@ const char *const kUsage = "Usage: tavelmor [--settings FILE] [--headless | --on
 
 void err(const QString &text)
 {
-    std::fprintf(stderr, "tavelmor: %s\n", text.toUtf8().constData());
+    // Under systemd the journal reads the priority from the prefix: these are errors.
+    const char *priority = qEnvironmentVariableIsSet("JOURNAL_STREAM") ? "<3>" : "";
+    std::fprintf(stderr, "%stavelmor: %s\n", priority, text.toUtf8().constData());
 }
 
 void out(const QString &text)

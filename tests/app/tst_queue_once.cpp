@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -69,9 +70,11 @@ class TestQueueOnce final : public QObject {
         QVERIFY(WriteSettingsFile(m_settings, s));
     }
 
-    int runTavelmor(const QStringList &args, QString *out = nullptr, QString *err = nullptr)
+    int runTavelmor(const QStringList &args, QString *out = nullptr, QString *err = nullptr,
+        const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
     {
         QProcess p;
+        p.setProcessEnvironment(env);
         p.start(bin("tavelmor"), args);
         if (!p.waitForFinished(300000)) {
             p.kill();
@@ -259,6 +262,55 @@ private slots:
         QVERIFY2(err.contains(QStringLiteral("Erro: 53-"))
                 && err.contains(QStringLiteral("Verificar os parâmetros de configuração.")),
             qPrintable(err));
+    }
+
+    void journalPrefixesUnderSystemd_data()
+    {
+        QTest::addColumn<bool>("underSystemd");
+        QTest::newRow("console: own time stamps") << false;
+        QTest::newRow("systemd: priority prefixes, no time stamps") << true;
+    }
+
+    void journalPrefixesUnderSystemd()
+    {
+        QFETCH(bool, underSystemd);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (underSystemd)
+            env.insert(QStringLiteral("JOURNAL_STREAM"), QStringLiteral("8:123456"));
+        else
+            env.remove(QStringLiteral("JOURNAL_STREAM"));
+        writeFile(m_queue + QStringLiteral("/j.txt"), good(QStringLiteral("j@x.com"), QStringLiteral("Jornal")));
+        const QStringList args { QStringLiteral("--settings"), m_settings, QStringLiteral("--once"),
+            QStringLiteral("j.log") };
+        QString out, err;
+        QCOMPARE(runTavelmor(args, &out, &err, env), 0);
+        QCOMPARE(m_sink->messages().size(), 1);
+
+        static const QRegularExpression stamp(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d "));
+        const QStringList lines = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QVERIFY(lines.size() >= 2);
+        qsizetype stamped = 0;
+        for (const QString &line : lines) {
+            QVERIFY2(line.startsWith(QStringLiteral("<6>")) == underSystemd, qPrintable(line));
+            const QString text = underSystemd ? line.mid(3) : line;
+            QVERIFY2(!text.startsWith(QLatin1Char('<')), qPrintable(line));
+            if (stamp.match(text).hasMatch())
+                ++stamped;
+        }
+        // Status lines carry the time on a console; under systemd the journal stamps them.
+        QCOMPARE(stamped > 0, !underSystemd);
+
+        // Message boxes go to standard error: errors for the journal.
+        Settings s;
+        QVERIFY(ReadSettingsFile(m_settings, s, SettingsProfile::MainWindow));
+        s.Smtp.clear();
+        QVERIFY(WriteSettingsFile(m_settings, s));
+        QCOMPARE(runTavelmor(args, &out, &err, env), 1);
+        const QStringList errors = err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QVERIFY(!errors.isEmpty());
+        for (const QString &line : errors)
+            QVERIFY2(line.startsWith(QStringLiteral("<3>")) == underSystemd, qPrintable(line));
+        QVERIFY2(err.contains(QStringLiteral("Informe o SMTP")), qPrintable(err));
     }
 
     void headlessStopsCleanlyAndHoldsTheLock()
