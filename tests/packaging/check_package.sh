@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Builds the Debian package with scripts/package from the current build directory (only the
+# install step and cpack run; the programs are already built) and checks what it holds.
+# Usage: check_package.sh SOURCE_DIR BUILD_DIR
+set -euo pipefail
+top="$1"
+build="$2"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+TAVELMOR_BUILD_DIR="$build" "$top/scripts/package" "$work/dist" >"$work/package.log" 2>&1 || {
+  cat "$work/package.log" >&2
+  exit 1
+}
+debs=("$work"/dist/tavelmor_*.deb)
+[ -f "${debs[0]}" ] || { echo "no tavelmor_*.deb in the output" >&2; cat "$work/package.log" >&2; exit 1; }
+deb="${debs[0]}"
+fail() { echo "package: $*" >&2; exit 1; }
+
+dpkg-deb -c "$deb" | awk '{ $1 = $2 = $3 = $4 = $5 = ""; sub(/^ +/, ""); print }' >"$work/contents"
+for entry in ./usr/lib/tavelmor/tavelmor ./usr/lib/tavelmor/blat './usr/bin/tavelmor -> ../lib/tavelmor/tavelmor' \
+  ./usr/lib/systemd/system/tavelmor@.service ./usr/lib/sysusers.d/tavelmor.conf ./usr/lib/tmpfiles.d/tavelmor.conf \
+  ./etc/tavelmor/ ./usr/share/doc/tavelmor/README.md; do
+  grep -qxF "$entry" "$work/contents" || { cat "$work/contents" >&2; fail "lacks $entry"; }
+done
+if grep -q '/usr/local\|/build/' "$work/contents"; then
+  fail "holds paths of the build machine"
+fi
+
+depends="$(dpkg-deb -f "$deb" Depends)"
+echo "Depends: $depends"
+for package in libqt6core6 libqt6sql6 libqt6network6 libqt6widgets6 libcurl4 libpq5 libc6 \
+  libqt6sql6-sqlite libqt6sql6-odbc libqt6sql6-psql systemd; do
+  echo "$depends" | tr ',' '\n' | grep -qE "^ *$package( |\$)" || fail "does not depend on $package"
+done
+
+dpkg-deb -e "$deb" "$work/control"
+for script in postinst prerm postrm; do
+  [ -x "$work/control/$script" ] || fail "has no executable $script"
+  sh -n "$work/control/$script" || fail "$script is not valid sh"
+done
+grep -q 'systemd-sysusers' "$work/control/postinst" || fail "postinst does not create the service user"
+
+dpkg-deb -x "$deb" "$work/root"
+grep -qx 'ExecStart=/usr/bin/tavelmor --settings /etc/tavelmor/%i.ini --headless %i.log' \
+  "$work/root/usr/lib/systemd/system/tavelmor@.service" || fail "the installed unit does not start /usr/bin/tavelmor"
+version="$("$work/root/usr/bin/tavelmor" --version)"
+[ "$version" = "Tavelmor $(dpkg-deb -f "$deb" Version)" ] || fail "tavelmor --version says '$version'"
+echo "package ok: $(basename "$deb")"
