@@ -44,6 +44,16 @@ grep -q 'systemd-sysusers' "$work/control/postinst" || fail "postinst does not c
 dpkg-deb -x "$deb" "$work/root"
 grep -qx 'ExecStart=/usr/bin/tavelmor --settings /etc/tavelmor/%i.ini --headless %i.log' \
   "$work/root/usr/lib/systemd/system/tavelmor@.service" || fail "the installed unit does not start /usr/bin/tavelmor"
+# What the install script does, inside the unpacked tree: the user, then its folders.
+cp /etc/passwd /etc/group "$work/root/etc/"
+systemd-sysusers --root="$work/root" tavelmor.conf >/dev/null 2>&1 || fail "systemd-sysusers refuses tavelmor.conf"
+grep -q '^tavelmor:x:[0-9]*:[0-9]*:.*:/usr/sbin/nologin$' "$work/root/etc/passwd" || fail "no tavelmor system user"
+systemd-tmpfiles --root="$work/root" --create tavelmor.conf 2>&1 | { grep -v '^$' || true; } >"$work/tmpfiles.log"
+for folder in etc/tavelmor var/log/tavelmor var/spool/tavelmor var/lib/tavelmor; do
+  [ -d "$work/root/$folder" ] || { cat "$work/tmpfiles.log" >&2; fail "tmpfiles.d does not create /$folder"; }
+done
+[ "$(stat -c %a "$work/root/var/spool/tavelmor")" = 2770 ] || fail "the queue folder is not 2770"
+
 version="$("$work/root/usr/bin/tavelmor" --version)"
 [ "$version" = "Tavelmor $(dpkg-deb -f "$deb" Version)" ] || fail "tavelmor --version says '$version'"
 echo "package ok: $(basename "$deb")"
