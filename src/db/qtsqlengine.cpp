@@ -127,7 +127,9 @@ Result<QueryResult> QtSqlEngine::openRecordset(const QString &sql, RecordsetMode
     if (!m_db.isOpen())
         return fail(DbErrorNumber::NotOpen, QStringLiteral("Banco de dados não aberto"), QStringLiteral("Tavelmor"));
     QSqlQuery query(m_db);
-    query.setForwardOnly(true);
+    // Forward only, Qt's PostgreSQL driver fetches row by row (libpq's single-row mode);
+    // otherwise it takes the whole result in one reply, which is what is wanted here.
+    query.setForwardOnly(m_driver != QStringLiteral("QPSQL"));
     if (!query.exec(sql))
         return std::unexpected(failureFrom(query.lastError()));
     QueryResult result;
