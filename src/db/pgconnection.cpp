@@ -100,12 +100,12 @@ QString maskedConnectionText(const QString &connectText)
     // ODBC: PWD=secret; or PWD={secret;with;semicolons}
     static const QRegularExpression odbc(
         QStringLiteral(R"((\b(?:PWD|PASSWORD)\s*=\s*)(\{[^}]*\}?|[^;]+))"), QRegularExpression::CaseInsensitiveOption);
-    // libpq keyword: password=secret or password='se cr\'et'
-    static const QRegularExpression keyword(QStringLiteral(R"((\bpassword\s*=\s*)('(?:\\.|[^'\\])*'?|\S+))"));
+    // libpq keyword: password=secret or password='se cr\'et' (and the client key's sslpassword)
+    static const QRegularExpression keyword(QStringLiteral(R"((\b(?:ssl)?password\s*=\s*)('(?:\\.|[^'\\])*'?|\S+))"));
     // URI: scheme://user:secret@host and ?password=secret
     static const QRegularExpression uriUser(
         QStringLiteral(R"(^(\s*postgres(?:ql)?://[^:/?@]*:)([^@/?]+)(@))"), QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression uriQuery(QStringLiteral(R"(([?&]password=)([^&]+))"));
+    static const QRegularExpression uriQuery(QStringLiteral(R"(([?&](?:ssl)?password=)([^&]+))"));
 
     QString text = connectText;
     if (isOdbcConnectionText(text))

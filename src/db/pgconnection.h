@@ -24,5 +24,5 @@ bool isOdbcConnectionText(const QString &connectText);
 Result<PgConnectionParameters> parsePgConnectionText(const QString &connectText);
 
 // The connection text with any password replaced by "********" (ODBC PWD=/PASSWORD=,
-// libpq password=, the password of a URI), for anything a person or a log may see.
+// libpq password= and sslpassword=, the password of a URI), for anything a person or a log may see.
 QString maskedConnectionText(const QString &connectText);

@@ -38,6 +38,8 @@ private slots:
     void passwordReachesServerOnly_data();
     void passwordReachesServerOnly();
     void unreadableConnectionTextNotQuoted();
+    void connectionTextMasked_data();
+    void connectionTextMasked();
 
 private:
     void backends();
@@ -311,6 +313,29 @@ void TestDbSession::unreadableConnectionTextNotQuoted()
         QVERIFY2(!opened, qPrintable(text));
         QVERIFY2(!opened.error().description.contains(secret), qPrintable(opened.error().description));
     }
+}
+
+void TestDbSession::connectionTextMasked_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("masked");
+    QTest::newRow("libpq, client key's password") << "host=db sslkey=/k.pem sslpassword=ch4ve password=s3nha"
+                                                  << "host=db sslkey=/k.pem sslpassword=******** password=********";
+    QTest::newRow("URI, password in the query") << "postgresql://db/erp?user=t&password=s3nha&sslmode=require"
+                                                << "postgresql://db/erp?user=t&password=********&sslmode=require";
+    QTest::newRow("ODBC, lower-case keyword") << "DSN=erp;uid=t;password=s3nha"
+                                              << "DSN=erp;uid=t;password=********";
+    QTest::newRow("no password: unchanged") << "host=db dbname=erp user=t"
+                                            << "host=db dbname=erp user=t";
+    QTest::newRow("ODBC, empty password: unchanged") << "DSN=erp;PWD=;"
+                                                     << "DSN=erp;PWD=;";
+}
+
+void TestDbSession::connectionTextMasked()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, masked);
+    QCOMPARE(maskedConnectionText(text), masked);
 }
 
 QTEST_GUILESS_MAIN(TestDbSession)
