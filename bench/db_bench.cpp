@@ -9,16 +9,18 @@
 
 #include "benchutil.h"
 
-#include "app/gui/mainwindow.h"
-#include "app/processing.h"
-#include "common/runcontext.h"
-#include "common/windowport.h"
 #include "config/settings.h"
-#include "db/dashboard.h"
-#include "db/eventpass.h"
+#include "db/dashboardsql.h"
 #include "db/session.h"
-#include "mailer/enviaremail.h"
-#include "mailer/logimport.h"
+#include "gui/mainwindow.h"
+#include "mailer/blatmailer.h"
+#include "pass/dashboardrefresh.h"
+#include "pass/eventpass.h"
+#include "pass/logimport.h"
+#include "pass/passrunner.h"
+#include "pass/runcontext.h"
+#include "pass/servertime.h"
+#include "pass/windowport.h"
 #include "smtpsink.h"
 #include "testdatabases.h"
 
@@ -540,19 +542,36 @@ private:
         // The production sender, timed on its own so that the rest (selection, stamps,
         // operations log) shows apart.
         qint64 sendNs = 0;
-        const SendMail send = [&sendNs](MailRequest &request, RunContext &context) {
-            QElapsedTimer t;
-            t.start();
-            const bool sentOk = EnviarEmail(request, context);
-            sendNs += t.nsecsElapsed();
-            return sentOk;
-        };
+        // Times the real mailer from inside the pass.
+        class TimedMailer final : public MailSender {
+        public:
+            TimedMailer(QString program, qint64 &ns)
+                : m_real(std::move(program))
+                , m_ns(ns)
+            {
+            }
+            SendOutcome send(const MailRequest &request, const MailerSettings &settings, const QDateTime &stamp,
+                SendObserver &observer) override
+            {
+                QElapsedTimer t;
+                t.start();
+                const SendOutcome outcome = m_real.send(request, settings, stamp, observer);
+                m_ns += t.nsecsElapsed();
+                return outcome;
+            }
+
+        private:
+            BlatMailer m_real;
+            qint64 &m_ns;
+        } timedMailer(ctx.mailerPath(), sendNs);
+        ctx.mailer = &timedMailer;
 
         const QString load = loadAverage();
         const CpuTimes cpu0 = CpuTimes::now();
         QElapsedTimer timer;
         timer.start();
-        EventPass(ctx, send);
+        EventPass(ctx);
+        ctx.mailer = nullptr;
         const double seconds = double(timer.nsecsElapsed()) / 1e9;
         const CpuTimes cpu = CpuTimes::now() - cpu0;
         const QString loadAfter = loadAverage();

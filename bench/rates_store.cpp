@@ -9,8 +9,9 @@
 
 #include "benchutil.h"
 
-#include "common/runcontext.h"
 #include "db/session.h"
+#include "pass/rateupdate.h"
+#include "pass/runcontext.h"
 #include "rates/ratequery.h"
 #include "ratesfixtures.h"
 

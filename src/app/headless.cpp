@@ -1,12 +1,12 @@
 #include "app/headless.h"
 
-#include "app/processing.h"
-#include "app/startup.h"
-#include "common/runcontext.h"
 #include "common/texthelpers.h"
 #include "db/session.h"
+#include "pass/passrunner.h"
+#include "pass/runcontext.h"
+#include "pass/startup.h"
 
-#include "db/dashboard.h"
+#include "pass/dashboardrefresh.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -82,7 +82,7 @@ bool HeadlessShell::askRetry(const QString &text)
         m_attempts = 0;
     }
     ++m_attempts;
-    if (m_attempts > maxRetries() || m_ctx.stopRequested) {
+    if (m_attempts > maxRetries() || m_ctx.stopRequested()) {
         printLine(
             stderr, QStringLiteral("Falha: %1 — etapa abandonada após %2 tentativas").arg(text).arg(m_attempts - 1));
         m_stepGaveUp = true;
@@ -96,14 +96,14 @@ bool HeadlessShell::askRetry(const QString &text)
             .arg(maxRetries())
             .arg(pauseSeconds));
     sleepInterruptibly(pauseSeconds * 1000);
-    return !m_ctx.stopRequested;
+    return !m_ctx.stopRequested();
 }
 
 void HeadlessShell::processEvents()
 {
     QCoreApplication::processEvents();
     if (g_stopSignal)
-        m_ctx.stopRequested = true;
+        m_ctx.stop.request();
 }
 
 void HeadlessShell::setPassRunning(bool running)
@@ -127,7 +127,7 @@ void HeadlessShell::sleepInterruptibly(int ms)
     QDeadlineTimer deadline(ms);
     while (!deadline.hasExpired()) {
         processEvents();
-        if (m_ctx.stopRequested)
+        if (m_ctx.stopRequested())
             return;
         QThread::msleep(static_cast<unsigned long>(qMin<qint64>(100, qMax<qint64>(1, deadline.remainingTime()))));
     }
@@ -156,7 +156,7 @@ int HeadlessShell::run(const QString &logName)
     PassRunner runner(m_ctx);
     for (;;) {
         processEvents();
-        if (m_ctx.stopRequested)
+        if (m_ctx.stopRequested())
             return 0;
         m_stepGaveUp = false;
         const PassRunner::Outcome outcome = runner.RunPass();
@@ -178,7 +178,7 @@ int HeadlessShell::run(const QString &logName)
             return m_stepGaveUp ? 1 : 0;
         }
         sleepInterruptibly(PassRunner::kIntervalMs);
-        if (m_ctx.stopRequested)
+        if (m_ctx.stopRequested())
             return 0;
         RefreshDashboard(m_ctx);
     }

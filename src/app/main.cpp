@@ -1,11 +1,12 @@
 #include "app/headless.h"
-#include "app/processing.h"
-#include "common/runcontext.h"
+#include "common/texthelpers.h"
 #include "config/settings.h"
 #include "db/pgconnection.h"
 #include "db/session.h"
+#include "pass/passrunner.h"
+#include "pass/runcontext.h"
 
-#include "app/gui/mainwindow.h"
+#include "gui/mainwindow.h"
 
 #include <QApplication>
 #include <QCoreApplication>

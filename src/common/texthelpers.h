@@ -43,3 +43,9 @@ QString logTimestamp(const QDateTime &when);
 
 // Doubles apostrophes so that a value can stand between quotes in SQL.
 QString sqlQuoted(const QString &value);
+
+// The password as shown anywhere: masked.
+inline QString maskedSecret(const QString &secret)
+{
+    return secret.isEmpty() ? QString() : QStringLiteral("********");
+}

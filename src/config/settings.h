@@ -52,9 +52,3 @@ Status WriteSettingsFile(const QString &path, const Settings &settings);
 // Mode 1 scrambles, any other mode unscrambles. Fails (number 5) only when unscrambling
 // meets a printable character the selected alphabet does not hold.
 Result<QString> ScrambleSetting(const QString &value, int length, int mode);
-
-// The password as shown anywhere: masked.
-inline QString maskedSecret(const QString &secret)
-{
-    return secret.isEmpty() ? QString() : QStringLiteral("********");
-}

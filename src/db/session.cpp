@@ -1,7 +1,6 @@
 #include "db/session.h"
 
 #include "common/texthelpers.h"
-#include "common/windowport.h"
 #include "db/pgconnection.h"
 #include "db/qtsqlengine.h"
 
@@ -199,26 +198,17 @@ QString serverNowFailureText(const Failure &failure)
             " Erro na conexão com o Banco de dados para a obtenção de informação, verifique os parâmetros."));
 }
 
-QDateTime ServerNow(DatabaseSession &session, WindowPort *window, const QDateTime &localNow)
+Result<QDateTime> readServerNow(DatabaseSession &session)
 {
-    const auto report = [window](const Failure &failure) {
-        if (window)
-            window->showMessage(serverNowFailureText(failure));
-    };
     const Result<QueryResult> result = session.openRecordset(ServerNowQuery(session.serverType));
-    if (!result) {
-        report(result.error());
-        return localNow;
-    }
+    if (!result)
+        return std::unexpected(result.error());
     if (result->isEmpty())
-        return localNow;
+        return QDateTime();
     const QVariant agora = result->value(0, QStringLiteral("Agora"));
     const QDateTime now = dbDateTime(agora);
-    if (!now.isValid()) {
-        report(makeFailure(
-            ErrorNumber::InvalidArgument, QStringLiteral("Data e hora do servidor ilegível: ") + dbText(agora)));
-        return localNow;
-    }
+    if (!now.isValid())
+        return fail(ErrorNumber::InvalidArgument, QStringLiteral("Data e hora do servidor ilegível: ") + dbText(agora));
     return now;
 }
 

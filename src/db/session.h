@@ -9,8 +9,6 @@
 
 #include <memory>
 
-class WindowPort;
-
 // The one open database of the process and the server type that selects the SQL dialect.
 class DatabaseSession {
 public:
@@ -61,9 +59,9 @@ QString embeddedDatabasePath(const QString &connectText, const QString &baseDir)
 // Creates the tables the embedded database needs when they are missing.
 Status createEmbeddedTables(DbEngine &engine);
 
-// The server's date and time read from GRLATABS, or localNow. An empty result is no failure;
-// any other failure is shown once through the window, and localNow is the result.
-QDateTime ServerNow(DatabaseSession &session, WindowPort *window, const QDateTime &localNow);
+// The server's date and time read from GRLATABS; an invalid date-time when GRLATABS has no
+// such row (no failure: the caller takes its own clock).
+Result<QDateTime> readServerNow(DatabaseSession &session);
 QString ServerNowQuery(const QString &serverType);
 // "Erro: <n>- <description> Erro na conexão ... para a obtenção de informação, ..."
 QString serverNowFailureText(const Failure &failure);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "queue/mailrequest.h"
+#include "mailer/mailrequest.h"
 
 #include <QString>
 

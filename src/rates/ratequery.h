@@ -1,10 +1,6 @@
 #pragma once
 
-#include "rates/servicerequest.h"
-
 #include <QString>
-
-struct RunContext;
 
 // The PTAX query keys for one currency and one range (days as MM-DD-YYYY). The symbol is
 // trimmed; where one of its characters would end its quoted value or the parameter, it is
@@ -15,12 +11,8 @@ QString CurrencyRatesQueryText(const QString &symbol, const QString &firstDay, c
 QString RateDayQuery(const QString &currencyCode, const QString &day);
 QString RateInsertStatement(const QString &currencyCode, const QString &day, const QString &rateText);
 
-// Asks the service for one currency's closing rates from firstDay to lastDay and stores the
-// days GRLACOTA lacks. Outcomes go to the status panel.
-void QueryCurrencyRates(RunContext &ctx, const QString &moedaTavl, const QString &moedaCodBC, const QString &moedaSimBC,
-    const QString &compraVenda, const QString &firstDay, const QString &lastDay, const RateServiceLimits &limits = {});
-
-// Inserts one row per valid day of a PTAX "value" list that GRLACOTA does not hold yet for
-// the currency, each in its own transaction. compraVenda "C" takes cotacaoCompra, any other
-// value cotacaoVenda; a missing or unusable rate is stored as 0.0000.
-void StoreRateReply(RunContext &ctx, const QString &reply, const QString &moedaTavl, const QString &compraVenda);
+// The currencies to keep up to date, and the last day stored for one of them.
+QString CurrencyListQuery();
+QString LastRateDayQuery(const QString &currencyCode);
+// "YYYYMMDD" -> "MM-DD-YYYY", the service's form.
+QString monthFirstDay(const QString &day);

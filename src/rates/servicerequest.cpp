@@ -1,13 +1,11 @@
 #include "rates/servicerequest.h"
 
-#include "common/runcontext.h"
 #include "common/texthelpers.h"
 
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QScopeGuard>
 #include <QTimer>
 #include <QUrl>
 
@@ -84,34 +82,34 @@ QString serviceFailureText(int httpStatus, const QString &statusText)
         + QStringLiteral(": ") + statusText;
 }
 
-QString SendServiceRequest(
-    RunContext &ctx, const QString &queryText, const QString &updateFlag, const RateServiceLimits &limits)
+QString invalidServiceAddressText()
 {
-    const QString body = ctx.serviceRequestBody;
-    const auto emptyBody = qScopeGuard([&ctx] { ctx.serviceRequestBody.clear(); });
+    return QStringLiteral("A URL para consulta de cotação se encontra indisponível ou não é mais valida");
+}
 
-    const UrlParts parts = ParseUrl(ctx.settings.UrlCotacao);
+Result<QByteArray> sendServiceRequest(
+    const ServiceRequest &service, const QString &queryText, const RateServiceLimits &limits)
+{
+    const QString &body = service.body;
+    const auto invalidAddress = [] { return fail(ErrorNumber::InvalidArgument, invalidServiceAddressText()); };
+    const UrlParts parts = ParseUrl(service.address);
     // Only a web address is a service: anything else (file:, a missing host) would not be one.
-    if (!parts.IsValid || !isHttpScheme(trimBlanks(parts.Scheme)) || trimBlanks(parts.Host).isEmpty()) {
-        ctx.showStatus(QStringLiteral("A URL para consulta de cotação se encontra indisponível ou não é mais valida"));
-        return {};
-    }
-    const QUrl url(trimBlanks(ctx.settings.UrlCotacao) + queryText);
-    if (!url.isValid()) {
-        ctx.showStatus(QStringLiteral("A URL para consulta de cotação se encontra indisponível ou não é mais valida"));
-        return {};
-    }
+    if (!parts.IsValid || !isHttpScheme(trimBlanks(parts.Scheme)) || trimBlanks(parts.Host).isEmpty())
+        return invalidAddress();
+    const QUrl url(trimBlanks(service.address) + queryText);
+    if (!url.isValid())
+        return invalidAddress();
 
     QNetworkRequest request(url);
-    if (!ctx.settings.TokenCotacao.isEmpty())
-        request.setRawHeader("authorization", ctx.settings.TokenCotacao.toUtf8());
+    if (!service.token.isEmpty())
+        request.setRawHeader("authorization", service.token.toUtf8());
     request.setRawHeader("Content-Type", "application/json; charset=UTF-8");
 
     QNetworkAccessManager manager;
     QNetworkReply *reply = nullptr;
     if (body.isEmpty())
         reply = manager.get(request);
-    else if (!updateFlag.isEmpty())
+    else if (!service.updateFlag.isEmpty())
         reply = manager.put(request, body.toUtf8());
     else
         reply = manager.post(request, body.toUtf8());
@@ -164,10 +162,11 @@ QString SendServiceRequest(
 
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const int status = statusAttribute.isValid() ? statusAttribute.toInt() : 0;
-    const auto failed = [&](const QString &reason) {
+    const auto failed = [&](const QString &reason) -> Result<QByteArray> {
         const QString phrase = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-        ctx.showStatus(serviceFailureText(status, status == 0 ? reason : phrase + QStringLiteral(" - ") + reason));
-        return QString();
+        return fail(ErrorNumber::DeviceUnavailable,
+            serviceFailureText(status, status == 0 ? reason : phrase + QStringLiteral(" - ") + reason),
+            QStringLiteral("HTTP"));
     };
     const auto tooLargeReason
         = [&] { return QStringLiteral("resposta maior que %1 bytes recusada").arg(limits.maxReplyBytes); };
@@ -185,5 +184,5 @@ QString SendServiceRequest(
     received += reply->readAll();
     if (received.size() > limits.maxReplyBytes)
         return failed(tooLargeReason());
-    return QString::fromUtf8(received);
+    return received;
 }

@@ -1,10 +1,11 @@
 #pragma once
 
+#include "common/failure.h"
+
+#include <QByteArray>
 #include <QString>
 
 #include <chrono>
-
-struct RunContext;
 
 // The pieces of a URL as the rate service's address check sees them.
 struct UrlParts {
@@ -28,9 +29,21 @@ struct RateServiceLimits {
 // "Falha na conexão com BC:  - HTTP ERROR: <status>: <status text or reason>"
 QString serviceFailureText(int httpStatus, const QString &statusText);
 
-// Sends one request to Settings::UrlCotacao (trimmed) + queryText and returns the reply body,
-// whatever its status; empty after a failure, which is shown in the status panel. The method
-// is GET while ctx.serviceRequestBody is empty, else PUT with a non-empty updateFlag, else
-// POST with that body; the body is emptied after every call. The certificate is verified.
-QString SendServiceRequest(
-    RunContext &ctx, const QString &queryText, const QString &updateFlag, const RateServiceLimits &limits = {});
+// One request to the rate service: its address up to and including "?", the value of the
+// authorization header (none when empty) and the body. The method is GET without a body, PUT
+// with a body and a non-empty updateFlag, POST with a body otherwise.
+struct ServiceRequest {
+    QString address;
+    QString token;
+    QString body;
+    QString updateFlag;
+};
+
+// "A URL para consulta de cotação se encontra indisponível ou não é mais valida"
+QString invalidServiceAddressText();
+
+// Sends the request with queryText after the address and returns the reply body, whatever
+// its status. A failure's description is the text to show ("Falha na conexão com BC: …" or
+// the invalid-address text). The certificate is always verified.
+Result<QByteArray> sendServiceRequest(
+    const ServiceRequest &service, const QString &queryText, const RateServiceLimits &limits = {});

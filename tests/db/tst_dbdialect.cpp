@@ -1,5 +1,6 @@
 #include "db/qtsqlengine.h"
 #include "db/session.h"
+#include "pass/servertime.h"
 #include "recordingengine.h"
 #include "recordingwindow.h"
 

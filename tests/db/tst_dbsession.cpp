@@ -1,6 +1,7 @@
-#include "common/errorpolicy.h"
 #include "db/pgconnection.h"
 #include "db/session.h"
+#include "pass/errorpolicy.h"
+#include "pass/servertime.h"
 #include "recordingwindow.h"
 #include "testdatabases.h"
 

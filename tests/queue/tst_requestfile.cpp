@@ -1,4 +1,4 @@
-#include "queue/queuepass.h"
+#include "queue/queuefiles.h"
 #include "queue/requestfile.h"
 
 #include <QDir>

@@ -1,9 +1,8 @@
-#include "common/runcontext.h"
+#include "config/settings.h"
 #include "ptaxserver.h"
 #include "rates/ratequery.h"
 #include "rates/servicerequest.h"
 #include "ratesfixtures.h"
-#include "recordingwindow.h"
 
 #include <QSslConfiguration>
 #include <QTcpServer>
@@ -32,13 +31,16 @@ private slots:
     void certificateIsVerified();
 
 private:
-    RunContext context(const QString &url);
+    ServiceRequest context(const QString &url);
+    // Sends and keeps a failure's text where a pass would show it.
+    QString send(ServiceRequest service, const QString &queryText, const QString &updateFlag,
+        const RateServiceLimits &limits = {});
 
     QTemporaryDir m_dir;
     PtaxServer m_server;
     PtaxServer m_tlsServer;
     QString m_certFile;
-    RecordingWindow m_window;
+    QStringList m_statuses;
     QList<QSslCertificate> m_systemCas;
 };
 
@@ -54,16 +56,25 @@ void TestRatesRequest::initTestCase()
 
 void TestRatesRequest::init()
 {
-    m_window = RecordingWindow();
+    m_statuses.clear();
     m_server.clearRequests();
 }
 
-RunContext TestRatesRequest::context(const QString &url)
+ServiceRequest TestRatesRequest::context(const QString &url)
 {
-    RunContext ctx;
-    ctx.settings.UrlCotacao = url;
-    ctx.window = &m_window;
-    return ctx;
+    return ServiceRequest { url, {}, {}, {} };
+}
+
+QString TestRatesRequest::send(
+    ServiceRequest service, const QString &queryText, const QString &updateFlag, const RateServiceLimits &limits)
+{
+    service.updateFlag = updateFlag;
+    const Result<QByteArray> reply = sendServiceRequest(service, queryText, limits);
+    if (!reply) {
+        m_statuses.append(reply.error().description);
+        return {};
+    }
+    return QString::fromUtf8(*reply);
 }
 
 void TestRatesRequest::parseUrl_data()
@@ -169,16 +180,15 @@ void TestRatesRequest::requestShape()
     QFETCH(QString, method);
 
     // Blanks around the address are not part of it.
-    RunContext ctx = context(QStringLiteral("  ") + m_server.serviceUrl() + QStringLiteral(" "));
-    ctx.settings.TokenCotacao = token;
-    ctx.serviceRequestBody = body;
+    ServiceRequest ctx = context(QStringLiteral("  ") + m_server.serviceUrl() + QStringLiteral(" "));
+    ctx.token = token;
+    ctx.body = body;
     const QString queryText
         = CurrencyRatesQueryText(QStringLiteral("USD"), QStringLiteral("07-01-2010"), QStringLiteral("07-02-2010"));
-    const QString reply = SendServiceRequest(ctx, queryText, updateFlag);
+    const QString reply = send(ctx, queryText, updateFlag);
 
     QVERIFY2(reply.contains(QStringLiteral("\"dataHoraCotacao\":\"2010-07-02 13:03:29.417\"")), qPrintable(reply));
-    QVERIFY(ctx.serviceRequestBody.isEmpty());
-    QVERIFY(m_window.statuses.isEmpty());
+    QVERIFY(m_statuses.isEmpty());
     const QList<QJsonObject> requests = m_server.requests();
     QCOMPARE(requests.size(), 1);
     const QJsonObject request = requests.first();
@@ -209,11 +219,10 @@ void TestRatesRequest::repliesOfAnyStatusAreReturned()
     QFETCH(int, status);
     QFETCH(QByteArray, body);
     m_server.setCannedReply(QStringLiteral("reply"), body, status);
-    RunContext ctx = context(m_server.serviceUrl(QStringLiteral("canned/reply")));
+    ServiceRequest ctx = context(m_server.serviceUrl(QStringLiteral("canned/reply")));
 
-    QCOMPARE(SendServiceRequest(ctx, QStringLiteral("x=1"), QString()), QString::fromUtf8(body));
-    QVERIFY(m_window.statuses.isEmpty());
-    QVERIFY(ctx.serviceRequestBody.isEmpty());
+    QCOMPARE(send(ctx, QStringLiteral("x=1"), QString()), QString::fromUtf8(body));
+    QVERIFY(m_statuses.isEmpty());
 }
 
 void TestRatesRequest::failures_data()
@@ -256,13 +265,12 @@ void TestRatesRequest::failures()
     QFETCH(int, maxReplyBytes);
     QFETCH(QString, expectedStatus);
 
-    RunContext ctx = context(url);
-    ctx.serviceRequestBody = QStringLiteral("Text1");
+    ServiceRequest ctx = context(url);
+    ctx.body = QStringLiteral("Text1");
     const RateServiceLimits limits { std::chrono::milliseconds(firstWaitMs), std::chrono::milliseconds(secondWaitMs),
         qint64(maxReplyBytes) };
-    QVERIFY(SendServiceRequest(ctx, QStringLiteral("x=1"), QString(), limits).isEmpty());
-    QVERIFY2(statusesMatch(m_window.statuses, { expectedStatus }), qPrintable(m_window.statuses.join(u'|')));
-    QVERIFY(ctx.serviceRequestBody.isEmpty());
+    QVERIFY(send(ctx, QStringLiteral("x=1"), QString(), limits).isEmpty());
+    QVERIFY2(statusesMatch(m_statuses, { expectedStatus }), qPrintable(m_statuses.join(u'|')));
 }
 
 void TestRatesRequest::invalidAddressSendsNothing_data()
@@ -277,11 +285,10 @@ void TestRatesRequest::invalidAddressSendsNothing_data()
 void TestRatesRequest::invalidAddressSendsNothing()
 {
     QFETCH(QString, url);
-    RunContext ctx = context(url);
-    QVERIFY(SendServiceRequest(ctx, QStringLiteral("x=1"), QString()).isEmpty());
-    QCOMPARE(m_window.statuses,
+    ServiceRequest ctx = context(url);
+    QVERIFY(send(ctx, QStringLiteral("x=1"), QString()).isEmpty());
+    QCOMPARE(m_statuses,
         QStringList { QStringLiteral("A URL para consulta de cotação se encontra indisponível ou não é mais valida") });
-    QVERIFY(ctx.serviceRequestBody.isEmpty());
     QVERIFY(m_server.requests().isEmpty());
 }
 
@@ -302,17 +309,17 @@ void TestRatesRequest::certificateIsVerified()
     tls.setCaCertificates(cas);
     QSslConfiguration::setDefaultConfiguration(tls);
 
-    RunContext ctx = context(m_tlsServer.serviceUrl());
-    const QString reply = SendServiceRequest(ctx,
+    ServiceRequest ctx = context(m_tlsServer.serviceUrl());
+    const QString reply = send(ctx,
         CurrencyRatesQueryText(QStringLiteral("USD"), QStringLiteral("07-01-2010"), QStringLiteral("07-01-2010")),
         QString());
     if (trusted) {
         QVERIFY(reply.contains(QStringLiteral("2010-07-01")));
-        QVERIFY(m_window.statuses.isEmpty());
+        QVERIFY(m_statuses.isEmpty());
     } else {
         QVERIFY(reply.isEmpty());
-        QVERIFY2(statusesMatch(m_window.statuses, { QStringLiteral("Falha na conexão com BC:  - HTTP ERROR: 0: *") }),
-            qPrintable(m_window.statuses.join(u'|')));
+        QVERIFY2(statusesMatch(m_statuses, { QStringLiteral("Falha na conexão com BC:  - HTTP ERROR: 0: *") }),
+            qPrintable(m_statuses.join(u'|')));
     }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/windowport.h"
+#include "pass/windowport.h"
 
 #include <QList>
 #include <QString>

@@ -1,0 +1,70 @@
+#include "db/eventsql.h"
+
+#include "common/texthelpers.h"
+#include "db/session.h"
+
+QString eventSelectStatement(const QString &serverType, const QDateTime &passCutoff)
+{
+    return QStringLiteral("SELECT * FROM GRLAEVML WHERE DATAENVIO < ") + SqlDateLiteral(serverType, passCutoff)
+        + QStringLiteral(" AND DATAEFE IS NULL ORDER BY DATAENVIO ");
+}
+
+EventRow EventRow::fromResult(const QueryResult &result, qsizetype row)
+{
+    const auto value = [&](const char *column) { return result.value(row, QLatin1String(column)); };
+    EventRow r;
+    r.DE = value("DE");
+    r.DENOME = value("DENOME");
+    r.PARA = value("PARA");
+    r.PARANOME = value("PARANOME");
+    r.COPIAESC = value("COPIAESC");
+    r.COPIA = value("COPIA");
+    r.ASSUNTO = value("ASSUNTO");
+    r.DOCUMENTO = value("DOCUMENTO");
+    r.NUMERO = value("NUMERO");
+    r.ANEXO1 = value("ANEXO1");
+    r.ANEXO2 = value("ANEXO2");
+    r.MENSAGEM = value("MENSAGEM");
+    r.DATAENVIO = dbDateTime(value("DATAENVIO"));
+    return r;
+}
+
+namespace {
+
+// "  AND DE        = '<value>' "; a null column is matched as null, which also finds
+// the rows of servers that store an empty text as null.
+QString matchStored(const char *piece, const QVariant &stored)
+{
+    const QString head = QLatin1String(piece);
+    if (stored.isNull())
+        return head + QStringLiteral("IS NULL ");
+    return head + QStringLiteral("= '") + sqlQuoted(stored.toString()) + QStringLiteral("' ");
+}
+
+} // namespace
+
+Result<QString> eventStampStatement(const QString &serverType, const QDateTime &passCutoff, const EventRow &row)
+{
+    const QString minute = row.DATAENVIO.toString(QStringLiteral("ddMMyyyyHHmm"));
+    const Result<QString> from = SqlDateTextLiteral(serverType, minute + QStringLiteral("00"), QStringLiteral("N"));
+    if (!from)
+        return from;
+    // ORACLE's literal has no fraction of a second, so "below second 59" would leave a row
+    // due in that second unstamped and send it again every pass: bound by the next minute.
+    const Result<QString> to = serverType == QStringLiteral("ORACLE")
+        ? SqlDateTextLiteral(serverType,
+            row.DATAENVIO.addSecs(60).toString(QStringLiteral("ddMMyyyyHHmm")) + QStringLiteral("00"),
+            QStringLiteral("N"))
+        : SqlDateTextLiteral(serverType, minute + QStringLiteral("59"), QStringLiteral("S"));
+    if (!to)
+        return to;
+    const QString cutoff = SqlDateLiteral(serverType, passCutoff);
+    return QStringLiteral("UPDATE GRLAEVML SET DATAEFE = ") + cutoff + QStringLiteral(" ")
+        + QStringLiteral(" WHERE DATAEFE IS NULL ") + QStringLiteral("  AND DATAENVIO < ") + cutoff
+        + QStringLiteral(" ") + matchStored("  AND DE        ", row.DE) + matchStored("  AND DENOME    ", row.DENOME)
+        + matchStored("  AND PARA      ", row.PARA) + matchStored("  AND PARANOME  ", row.PARANOME)
+        + QStringLiteral("  AND DATAENVIO >= ") + *from + QStringLiteral(" ") + QStringLiteral("  AND DATAENVIO <  ")
+        + *to + QStringLiteral(" ") + matchStored("  AND COPIAESC  ", row.COPIAESC)
+        + matchStored("  AND COPIA     ", row.COPIA) + matchStored("  AND ASSUNTO   ", row.ASSUNTO)
+        + matchStored("  AND DOCUMENTO ", row.DOCUMENTO) + matchStored("  AND NUMERO    ", row.NUMERO);
+}

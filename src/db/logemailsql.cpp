@@ -1,0 +1,20 @@
+#include "db/logemailsql.h"
+
+#include "common/texthelpers.h"
+#include "db/session.h"
+
+Result<QString> logLineInsert(
+    const QString &serverType, const QDateTime &logTime, const QString &logName, int lineNumber, const QString &line)
+{
+    const Result<QString> when
+        = SqlDateTextLiteral(serverType, logTime.toString(QStringLiteral("ddMMyyyyHHmmss")), QStringLiteral("N"));
+    if (!when)
+        return when;
+    const QString arqlog = logName.leftJustified(20, QLatin1Char(' '), true);
+    const QString operacao = rightTrimBlanks(line).leftJustified(1000, QLatin1Char(' '), true);
+    return QStringLiteral("INSERT INTO LogEmailBl( ") + QStringLiteral(" DATALOG,") + QStringLiteral(" ARQLOG,")
+        + QStringLiteral(" SEQUENCIA,") + QStringLiteral(" OPERACAO) ") + QStringLiteral("VALUES ( ")
+        + QStringLiteral("  ") + *when + QStringLiteral(", ") + QStringLiteral(" '") + sqlQuoted(arqlog)
+        + QStringLiteral("', ") + QStringLiteral("  ") + QString::number(lineNumber) + QStringLiteral(", ")
+        + QStringLiteral(" '") + sqlQuoted(operacao) + QStringLiteral("') ");
+}

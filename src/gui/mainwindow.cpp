@@ -1,0 +1,745 @@
+#include "gui/mainwindow.h"
+
+#include "gui/aboutbox.h"
+#include "gui/busycursor.h"
+#include "gui/envelopepicture.h"
+#include "gui/filelists.h"
+#include "gui/settingsdialog.h"
+#include "gui/twips.h"
+#include "pass/passrunner.h"
+#include "pass/runcontext.h"
+#include "pass/startup.h"
+
+#include "pass/dashboardrefresh.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileDialog>
+#include <QFocusEvent>
+#include <QFontMetrics>
+#include <QFontMetricsF>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHash>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kTitle = QStringLiteral("Tavelmor");
+
+// Focus that only comes back with the window (after a message box, another application)
+// is no arrival in a field and shows no hint.
+bool isWindowFocusChange(const QEvent *event)
+{
+    const auto reason = static_cast<const QFocusEvent *>(event)->reason();
+    return reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason;
+}
+
+bool isEnterKey(const QEvent *event)
+{
+    if (event->type() != QEvent::KeyPress)
+        return false;
+    const int key = static_cast<const QKeyEvent *>(event)->key();
+    return key == Qt::Key_Return || key == Qt::Key_Enter;
+}
+
+bool defaultMessageBox(QWidget *parent, const QString &text, bool retry)
+{
+    QMessageBox box(
+        retry ? QMessageBox::Warning : QMessageBox::Information, kTitle, text, QMessageBox::NoButton, parent);
+    if (!retry) {
+        box.setStandardButtons(QMessageBox::Ok);
+        box.exec();
+        return false;
+    }
+    QPushButton *again = box.addButton(QStringLiteral("Repetir"), QMessageBox::AcceptRole);
+    QPushButton *abandon = box.addButton(QStringLiteral("Abandonar"), QMessageBox::RejectRole);
+    box.setDefaultButton(again);
+    box.setEscapeButton(abandon);
+    box.exec();
+    return box.clickedButton() == again;
+}
+
+std::optional<QString> defaultOpenFile(QWidget *parent, const MainWindow::FileRequest &request)
+{
+    QFileDialog dialog(parent, QStringLiteral("Abrir"), request.directory);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    // The operations log is created by the first pass that writes to it.
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilters(request.filters);
+    dialog.selectNameFilter(request.selectedFilter);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    const QStringList files = dialog.selectedFiles();
+    return files.isEmpty() ? QString() : files.first();
+}
+
+QLabel *newLabel(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    return label;
+}
+
+QLineEdit *newField(const char16_t *name, QWidget *parent)
+{
+    auto *field = new QLineEdit(parent);
+    field->setObjectName(QString::fromUtf16(name));
+    return field;
+}
+
+QLabel *newCounter(const char16_t *name, QWidget *parent)
+{
+    auto *label = new QLabel(QStringLiteral("0"), parent);
+    label->setObjectName(QString::fromUtf16(name));
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    label->setMinimumWidth(70);
+    return label;
+}
+
+// The grid's column widths while they are fitted, in pixels.
+using ColumnWidths = std::array<int, 3>;
+
+void ClearColumnWidths(ColumnWidths &widths, int count)
+{
+    for (int column = 0; column < count && column < int(widths.size()); ++column)
+        widths[column] = 0;
+}
+
+// Measures grid texts in the window's font without kerning, adding up cached character
+// advances: a grid of 100,000 pending rows would otherwise shape 200,000 texts one by one.
+// Without kerning the sum is exactly what shaping the whole text gives.
+class GridTextMeasure {
+public:
+    explicit GridTextMeasure(const QFont &font)
+        : m_metrics(gridMeasureFont(font))
+    {
+    }
+
+    int width(const QString &text)
+    {
+        qreal total = 0;
+        for (const QChar c : text) {
+            if (c.isSurrogate() || c.isMark())
+                return qRound(m_metrics.horizontalAdvance(text));
+            auto it = m_advances.constFind(c.unicode());
+            if (it == m_advances.cend())
+                it = m_advances.insert(c.unicode(), m_metrics.horizontalAdvance(c));
+            total += *it;
+        }
+        return qRound(total);
+    }
+
+private:
+    QFontMetricsF m_metrics;
+    QHash<char16_t, qreal> m_advances;
+};
+
+void FitGridCell(ColumnWidths &widths, GridTextMeasure &measure, int column, const QString &text)
+{
+    const int needed = measure.width(QLatin1Char(' ') + text + QLatin1Char(' '));
+    if (needed > widths[column])
+        widths[column] = needed;
+}
+
+} // namespace
+
+MainWindow::MainWindow(RunContext &ctx, PassRunner &runner, QWidget *parent)
+    : QMainWindow(parent)
+    , m_ctx(ctx)
+    , m_runner(runner)
+    , m_message(defaultMessageBox)
+    , m_openFile(defaultOpenFile)
+{
+    setObjectName(QStringLiteral("frmConexão"));
+    setWindowTitle(kTitle);
+    m_settingsDialog = [this](QWidget *owner) {
+        SettingsDialog dialog(m_ctx, owner);
+        dialog.setMessageFunction([this](QWidget *p, const QString &text) { m_message(p, text, false); });
+        dialog.exec();
+    };
+    buildControls();
+    buildMenus();
+    m_ctx.window = this;
+    m_smtp->setFocus();
+}
+
+MainWindow::~MainWindow()
+{
+    if (m_ctx.window == this)
+        m_ctx.window = nullptr;
+    setBusy(false);
+}
+
+void MainWindow::buildControls()
+{
+    auto *central = new QWidget(this);
+    auto *layout = new QVBoxLayout(central);
+
+    auto *top = new QHBoxLayout;
+    auto *fields = new QGridLayout;
+    m_smtp = newField(u"txtSmtp", central);
+    m_porta = newField(u"txtPorta", central);
+    m_userId = newField(u"txtUserID", central);
+    m_tentativa = newField(u"txtTentativa", central);
+    m_arqLog = newField(u"txtArqLog", central);
+    fields->addWidget(newLabel(QStringLiteral("SMTP"), central), 0, 0);
+    fields->addWidget(m_smtp, 0, 1);
+    fields->addWidget(newLabel(QStringLiteral("Porta"), central), 0, 2);
+    fields->addWidget(m_porta, 0, 3);
+    fields->addWidget(newLabel(QStringLiteral("Usúario"), central), 1, 0);
+    fields->addWidget(m_userId, 1, 1);
+    fields->addWidget(newLabel(QStringLiteral("Tentativas"), central), 1, 2);
+    fields->addWidget(m_tentativa, 1, 3);
+    fields->addWidget(newLabel(QStringLiteral("Arquivo Log"), central), 2, 0);
+    fields->addWidget(m_arqLog, 2, 1, 1, 3);
+    top->addLayout(fields, 1);
+
+    auto *picture = new EnvelopePicture(central);
+    picture->setObjectName(QStringLiteral("Picture1"));
+    picture->setFixedSize(150, 64);
+    top->addWidget(picture, 0, Qt::AlignTop);
+    layout->addLayout(top);
+
+    auto *queue = new QGridLayout;
+    queue->addWidget(newLabel(QStringLiteral("Fila"), central), 0, 0);
+    m_drive = new DriveComboBox(central);
+    m_drive->setObjectName(QStringLiteral("DriveEmail"));
+    m_dir = new DirectoryListBox(central);
+    m_dir->setObjectName(QStringLiteral("DirEmail"));
+    m_fileEmail = new FileListBox(central);
+    m_fileEmail->setObjectName(QStringLiteral("FileEmail"));
+    m_fileEmail->setPattern(QStringLiteral("*.txt"));
+    queue->addWidget(m_drive, 1, 0);
+    queue->addWidget(m_dir, 2, 0);
+    queue->addWidget(m_fileEmail, 1, 1, 2, 1);
+
+    auto *buttons = new QVBoxLayout;
+    m_iniciar = new QPushButton(QStringLiteral("Iniciar"), central);
+    m_iniciar->setObjectName(QStringLiteral("cmdIniciar"));
+    m_fechar = new QPushButton(QStringLiteral("Fechar"), central);
+    m_fechar->setObjectName(QStringLiteral("cmdFechar"));
+    buttons->addWidget(m_iniciar);
+    buttons->addWidget(m_fechar);
+    buttons->addStretch();
+    queue->addLayout(buttons, 1, 2, 2, 1);
+    layout->addLayout(queue);
+
+    auto *frame = new QFrame(central);
+    frame->setObjectName(QStringLiteral("Frame4"));
+    frame->setFrameShape(QFrame::StyledPanel);
+    auto *dashboard = new QHBoxLayout(frame);
+    m_grid = new QTableWidget(1, 3, frame);
+    m_grid->setObjectName(QStringLiteral("grdconsulta"));
+    m_grid->setHorizontalHeaderLabels({ QStringLiteral("Para"), QStringLiteral("Assunto"), QStringLiteral("Anexo") });
+    m_grid->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_grid->horizontalHeader()->setMinimumSectionSize(0);
+    m_grid->verticalHeader()->hide();
+    m_grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    dashboard->addWidget(m_grid, 1);
+
+    auto *counters = new QGridLayout;
+    m_totalEnv = newCounter(u"lblTotalEnv", frame);
+    m_totalaEnv = newCounter(u"lblTotalaEnv", frame);
+    m_totalEnvD = newCounter(u"lblTotalEnvD", frame);
+    m_totalaEnvD = newCounter(u"lblTotalaEnvD", frame);
+    auto *headingAll = newLabel(QStringLiteral("Mensagens"), frame);
+    auto *headingDay = newLabel(QStringLiteral("No dia"), frame);
+    QFont bold = headingAll->font();
+    bold.setBold(true);
+    headingAll->setFont(bold);
+    headingDay->setFont(bold);
+    counters->addWidget(headingAll, 0, 0, 1, 2);
+    counters->addWidget(newLabel(QStringLiteral("Enviadas:"), frame), 1, 0);
+    counters->addWidget(m_totalEnv, 1, 1);
+    counters->addWidget(newLabel(QStringLiteral("A Enviar:"), frame), 2, 0);
+    counters->addWidget(m_totalaEnv, 2, 1);
+    counters->addWidget(headingDay, 3, 0, 1, 2);
+    counters->addWidget(newLabel(QStringLiteral("Enviadas:"), frame), 4, 0);
+    counters->addWidget(m_totalEnvD, 4, 1);
+    counters->addWidget(newLabel(QStringLiteral("A Enviar:"), frame), 5, 0);
+    counters->addWidget(m_totalaEnvD, 5, 1);
+    counters->setRowStretch(6, 1);
+    dashboard->addLayout(counters);
+    layout->addWidget(frame, 1);
+
+    // Controls that hold values but are never seen.
+    m_fileLogBlat = new FileListBox(central);
+    m_fileLogBlat->setObjectName(QStringLiteral("FileLogBlat"));
+    m_fileLogBlat->setPattern(QStringLiteral("*.TM1;*.tm1"));
+    m_fileLogBlat->hide();
+    m_pathDefFila = newField(u"xPathDefFila", central);
+    m_pathDefFila->hide();
+    m_data = newField(u"txtData", central);
+    m_data->setText(QStringLiteral("Text1"));
+    m_data->hide();
+
+    setCentralWidget(central);
+
+    setTabOrder(m_smtp, m_porta);
+    setTabOrder(m_porta, m_userId);
+    setTabOrder(m_userId, m_tentativa);
+    setTabOrder(m_tentativa, m_arqLog);
+    setTabOrder(m_arqLog, m_iniciar);
+    setTabOrder(m_iniciar, m_fechar);
+    setTabOrder(m_fechar, m_drive);
+    setTabOrder(m_drive, m_dir);
+    setTabOrder(m_dir, m_fileEmail);
+
+    m_timer = new QTimer(this);
+    m_timer->setObjectName(QStringLiteral("Timer1"));
+    m_timer->setSingleShot(true);
+    m_timer->setInterval(0);
+    connect(m_timer, &QTimer::timeout, this, &MainWindow::timerTick);
+
+    auto *bar = new QStatusBar(this);
+    bar->setObjectName(QStringLiteral("sbStatusBar"));
+    bar->setSizeGripEnabled(false);
+    m_statusPanel = new QLabel(QStringLiteral("Status"), bar);
+    m_statusPanel->setObjectName(QStringLiteral("sbStatusBarPanel1"));
+    m_datePanel = new QLabel(bar);
+    m_datePanel->setObjectName(QStringLiteral("sbStatusBarPanel2"));
+    m_timePanel = new QLabel(bar);
+    m_timePanel->setObjectName(QStringLiteral("sbStatusBarPanel3"));
+    bar->addWidget(m_statusPanel, 1);
+    bar->addPermanentWidget(m_datePanel);
+    bar->addPermanentWidget(m_timePanel);
+    setStatusBar(bar);
+    m_clockTimer = new QTimer(this);
+    connect(m_clockTimer, &QTimer::timeout, this, &MainWindow::updateClock);
+    m_clockTimer->start(1000);
+    updateClock();
+
+    for (QWidget *w : { static_cast<QWidget *>(m_smtp), static_cast<QWidget *>(m_arqLog), static_cast<QWidget *>(m_dir),
+             static_cast<QWidget *>(m_drive), static_cast<QWidget *>(m_fileEmail) })
+        w->installEventFilter(this);
+
+    connect(m_arqLog, &QLineEdit::textChanged, this, [this](const QString &text) { m_ctx.operationsLogPath = text; });
+    connect(m_iniciar, &QPushButton::clicked, this, &MainWindow::startRequested);
+    connect(m_fechar, &QPushButton::clicked, this, &QWidget::close);
+    connect(m_drive, &DriveComboBox::driveChosen, m_dir, &DirectoryListBox::setPath);
+    connect(m_dir, &DirectoryListBox::pathChanged, this, &MainWindow::queueDirectoryChosen);
+}
+
+void MainWindow::buildMenus()
+{
+    m_mnuConfig = menuBar()->addAction(QStringLiteral("Configuração"));
+    m_mnuConfig->setObjectName(QStringLiteral("mnuConfig"));
+    m_mnuSobre = menuBar()->addAction(QStringLiteral("Sobre"));
+    m_mnuSobre->setObjectName(QStringLiteral("mnuSobre"));
+    m_mnuSair = menuBar()->addAction(QStringLiteral("Sair"));
+    m_mnuSair->setObjectName(QStringLiteral("mnuSair"));
+    connect(m_mnuConfig, &QAction::triggered, this, &MainWindow::openSettings);
+    connect(m_mnuSobre, &QAction::triggered, this, &MainWindow::openAbout);
+    connect(m_mnuSair, &QAction::triggered, this, &QWidget::close);
+}
+
+void MainWindow::setAutoStartLogName(const QString &logName)
+{
+    m_autoStartLogName = logName;
+}
+
+void MainWindow::setMessageFunction(MessageFunction function)
+{
+    m_message = function ? std::move(function) : MessageFunction(defaultMessageBox);
+}
+
+void MainWindow::setOpenFileFunction(OpenFileFunction function)
+{
+    m_openFile = function ? std::move(function) : OpenFileFunction(defaultOpenFile);
+}
+
+void MainWindow::setSettingsDialogFunction(SettingsDialogFunction function)
+{
+    if (function)
+        m_settingsDialog = std::move(function);
+}
+
+void MainWindow::requestInitialLoad()
+{
+    if (m_loadRequested)
+        return;
+    m_loadRequested = true;
+    // Not inside the focus or show event: the load shows message boxes and may run a pass.
+    QMetaObject::invokeMethod(this, &MainWindow::InitialLoad, Qt::QueuedConnection);
+}
+
+void MainWindow::InitialLoad()
+{
+    if (m_loaded)
+        return;
+    m_loaded = true;
+    m_loadRequested = true;
+
+    setBusy(true);
+    processEvents();
+    setSettingsBoxesEnabled(true);
+
+    const auto stop = [this](const Failure &failure) {
+        setBusy(false);
+        processEvents();
+        showMessage(initialLoadFailureText(failure));
+        setSettingsBoxesEnabled(false);
+    };
+
+    const auto loaded = loadSettings(m_ctx);
+    // Values read before a directory turned out missing are shown all the same.
+    showSettingsInFields();
+    if (!loaded) {
+        stop(loaded.error());
+        return;
+    }
+    if (loaded->emptyFile) {
+        showMessage(QStringLiteral("Arquivo inválido"));
+    } else {
+        setSettingsBoxesEnabled(false);
+        applyDirectoriesToLists();
+        const auto opened = openDatabaseIfEnabled(m_ctx);
+        if (!opened) {
+            stop(opened.error());
+            return;
+        }
+        refreshDashboard();
+    }
+
+    setSettingsBoxesEnabled(false);
+    setBusy(false);
+    processEvents();
+
+    if (!m_autoStartLogName.isEmpty()) {
+        m_arqLog->setText(
+            m_ctx.logDir.isEmpty() ? m_autoStartLogName : m_ctx.logDir + QLatin1Char('/') + m_autoStartLogName);
+        m_runner.RunPass();
+    } else {
+        m_arqLog->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void MainWindow::setSettingsBoxesEnabled(bool enabled)
+{
+    for (QLineEdit *box : { m_smtp, m_porta, m_tentativa, m_userId })
+        box->setEnabled(enabled);
+}
+
+void MainWindow::showSettingsInFields()
+{
+    const Settings &s = m_ctx.settings;
+    m_smtp->setText(s.Smtp);
+    m_porta->setText(s.Porta);
+    m_userId->setText(s.UserID);
+    m_tentativa->setText(s.Tentativa);
+    m_pathDefFila->setText(s.LocalFila);
+}
+
+void MainWindow::applyDirectoriesToLists()
+{
+    m_logDialogDirectory = m_ctx.logDir;
+    m_fileLogBlat->setDirectory(m_ctx.logDir);
+    const QString queue = m_ctx.queueDir;
+    m_fileEmail->setDirectory(queue);
+    m_drive->setDriveOf(queue);
+    m_dir->setPath(queue);
+}
+
+void MainWindow::queueDirectoryChosen(const QString &path)
+{
+    m_fileEmail->setDirectory(path);
+    m_ctx.queueDir = path;
+}
+
+void MainWindow::refreshDashboard()
+{
+    RefreshDashboard(m_ctx);
+}
+
+void MainWindow::startRequested()
+{
+    m_runner.RunPass();
+}
+
+void MainWindow::timerTick()
+{
+    refreshFileListsNow();
+    refreshDashboard();
+    m_runner.RunPass();
+}
+
+void MainWindow::chooseLogFile()
+{
+    const QStringList filters = { QStringLiteral("Todos os Arquivos (*.*)"), QStringLiteral("Arquivos de Log (*.log)"),
+        QStringLiteral("Arquivos com Erro (*.err)") };
+    const std::optional<QString> chosen
+        = m_openFile(this, FileRequest { m_logDialogDirectory, filters, filters.at(1) });
+    if (!chosen)
+        return;
+    if (chosen->isEmpty()) {
+        focusField(QStringLiteral("txtArqLog"));
+        return;
+    }
+    m_arqLog->setText(QDir::toNativeSeparators(*chosen));
+}
+
+void MainWindow::openSettings()
+{
+    if (!m_mnuConfig->isEnabled())
+        return;
+    m_settingsDialog(this);
+    reloadSettings();
+}
+
+void MainWindow::reloadSettings()
+{
+    setSettingsBoxesEnabled(true);
+    const auto loaded = loadSettings(m_ctx);
+    showSettingsInFields();
+    if (!loaded) {
+        setBusy(false);
+        processEvents();
+        showMessage(reloadFailureText(loaded.error()));
+        setSettingsBoxesEnabled(false);
+        return;
+    }
+    if (loaded->emptyFile)
+        showMessage(QStringLiteral("Arquivo inválido"));
+    setBusy(false);
+    processEvents();
+    if (!loaded->emptyFile)
+        applyDirectoriesToLists();
+    setSettingsBoxesEnabled(false);
+}
+
+void MainWindow::openAbout()
+{
+    AboutBox box(this);
+    box.exec();
+}
+
+QFont gridMeasureFont(const QFont &font)
+{
+    QFont measured(font);
+    measured.setKerning(false);
+    return measured;
+}
+
+std::array<int, 3> MainWindow::fittedColumnWidths(const QList<QStringList> &rows, const QFont &font, qreal dpi)
+{
+    GridTextMeasure metrics(font);
+    ColumnWidths widths {};
+    ClearColumnWidths(widths, 3);
+    FitGridCell(widths, metrics, 0, QStringLiteral("Para"));
+    FitGridCell(widths, metrics, 1, QStringLiteral("Assunto"));
+    FitGridCell(widths, metrics, 2, QStringLiteral("Anexo"));
+    for (const QStringList &row : rows) {
+        FitGridCell(widths, metrics, 0, row.value(0));
+        FitGridCell(widths, metrics, 1, row.value(1));
+        // The attachment column fits an X, whatever the cell shows.
+        FitGridCell(widths, metrics, 2, QStringLiteral("X"));
+    }
+    if (pixelsToTwips(widths[0] + widths[1] + widths[2], dpi) > 5674) {
+        widths[0] = widths[1] = twipsToPixels(2838, dpi);
+    } else {
+        widths[1] = twipsToPixels(5675, dpi) - widths[0] - widths[2];
+    }
+    return widths;
+}
+
+void MainWindow::showStatus(const QString &text)
+{
+    m_statusPanel->setText(text);
+    // A pass does not return to the event loop between its steps.
+    statusBar()->repaint();
+}
+
+QString MainWindow::statusText() const
+{
+    return m_statusPanel->text();
+}
+
+void MainWindow::showMessage(const QString &text)
+{
+    m_message(this, text, false);
+}
+
+bool MainWindow::askRetry(const QString &text)
+{
+    return m_message(this, text, true);
+}
+
+void MainWindow::processEvents()
+{
+    QCoreApplication::processEvents();
+}
+
+void MainWindow::setBusy(bool busy)
+{
+    setBusyCursor(m_busy, busy);
+}
+
+void MainWindow::setStartEnabled(bool enabled)
+{
+    m_iniciar->setEnabled(enabled);
+}
+
+void MainWindow::setPassRunning(bool running)
+{
+    if (running) {
+        m_iniciar->setEnabled(false);
+        m_timer->stop();
+        m_fechar->setEnabled(false);
+        m_arqLog->setEnabled(false);
+        m_drive->setEnabled(false);
+        m_dir->setEnabled(false);
+        return;
+    }
+    m_iniciar->setEnabled(true);
+    m_fechar->setEnabled(true);
+    m_arqLog->setEnabled(true);
+    m_drive->setEnabled(true);
+    m_dir->setEnabled(true);
+    if (!m_ctx.stopRequested())
+        m_timer->start(PassRunner::kIntervalMs);
+}
+
+void MainWindow::refreshFileLists()
+{
+    // Core code asks after every file it handles, hundreds of times in a busy pass; the
+    // lists are read again once, when the window next gets to its events.
+    if (m_fileListsRefreshQueued)
+        return;
+    m_fileListsRefreshQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        if (m_fileListsRefreshQueued)
+            refreshFileListsNow();
+    });
+}
+
+void MainWindow::refreshFileListsNow()
+{
+    m_fileListsRefreshQueued = false;
+    m_fileEmail->refresh();
+    m_fileLogBlat->refresh();
+}
+
+void MainWindow::beginDashboard()
+{
+    m_grid->setEnabled(false);
+    m_grid->hide();
+}
+
+void MainWindow::showDashboard(const DashboardView &view)
+{
+    m_totalEnv->setText(view.sent);
+    m_totalaEnv->setText(view.pending);
+    m_totalEnvD->setText(view.sentToday);
+    m_totalaEnvD->setText(view.pendingToday);
+
+    const std::array<int, 3> widths = fittedColumnWidths(view.rows, font(), logicalDpiX());
+    const qsizetype rowCount = view.rows.isEmpty() ? 1 : view.rows.size();
+    m_grid->clearContents();
+    m_grid->setRowCount(int(rowCount));
+    for (int row = 0; row < rowCount; ++row) {
+        for (int column = 0; column < 3; ++column) {
+            const QString text = view.rows.isEmpty() ? QString() : view.rows.at(row).value(column);
+            auto *item = new QTableWidgetItem(text);
+            item->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+            m_grid->setItem(row, column, item);
+        }
+    }
+    for (int column = 0; column < 3; ++column)
+        m_grid->setColumnWidth(column, widths[column]);
+    m_grid->setCurrentCell(0, 0);
+    if (view.complete) {
+        m_grid->setEnabled(true);
+        m_grid->show();
+    }
+}
+
+bool MainWindow::focusField(const QString &objectName)
+{
+    auto *widget = findChild<QWidget *>(objectName);
+    if (!widget || !widget->isEnabled())
+        return false;
+    // The caller has just put its own text into the status panel; a field hint must not
+    // replace it.
+    m_hintsSuppressed = true;
+    widget->setFocus(Qt::OtherFocusReason);
+    m_hintsSuppressed = false;
+    return true;
+}
+
+void MainWindow::disableSettingsMenu()
+{
+    m_mnuConfig->setEnabled(false);
+}
+
+void MainWindow::updateClock()
+{
+    const QDateTime now = m_ctx.now();
+    m_datePanel->setText(now.toString(QStringLiteral("dd/MM/yyyy")));
+    m_timePanel->setText(now.toString(QStringLiteral("HH:mm:ss")));
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    const QEvent::Type type = event->type();
+    if (watched == m_smtp) {
+        if (type == QEvent::FocusIn)
+            requestInitialLoad();
+        return false;
+    }
+    if (watched == m_arqLog) {
+        if (isEnterKey(event)) {
+            // txtPorta is disabled once the settings are loaded; the focus then stays.
+            focusField(QStringLiteral("txtPorta"));
+            return true;
+        }
+        if (type == QEvent::MouseButtonDblClick) {
+            chooseLogFile();
+            return true;
+        }
+    }
+    if ((type == QEvent::FocusIn || type == QEvent::FocusOut) && !isWindowFocusChange(event) && !m_hintsSuppressed) {
+        QString hint;
+        if (type == QEvent::FocusIn) {
+            if (watched == m_arqLog)
+                hint = QStringLiteral("Clique duas vezes informar nome e local do arquivo do Log de operações");
+            else if (watched == m_dir)
+                hint = QStringLiteral("Selecione o local de pesquisa.");
+            else if (watched == m_drive)
+                hint = QStringLiteral("Selecione o volume do diretório de pesquisa.");
+            else if (watched == m_fileEmail)
+                hint = QStringLiteral("Arquivos em espera para serem enviados.");
+        }
+        showStatus(hint);
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    // Also when the window manager does not hand the new window the focus.
+    requestInitialLoad();
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    m_timer->stop();
+    // Closing while a pass runs lets the message in hand finish first.
+    if (m_runner.isRunning())
+        m_ctx.stop.request();
+    event->accept();
+}

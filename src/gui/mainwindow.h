@@ -1,0 +1,147 @@
+#pragma once
+
+#include "pass/windowport.h"
+
+#include <QMainWindow>
+#include <QStringList>
+
+#include <array>
+#include <functional>
+#include <optional>
+
+class DirectoryListBox;
+class DriveComboBox;
+class FileListBox;
+class PassRunner;
+class QAction;
+class QFont;
+
+// The font the pending grid measures its texts in: the window's, without kerning.
+QFont gridMeasureFont(const QFont &font);
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTableWidget;
+class QTimer;
+struct RunContext;
+
+// frmConexão: holds the running configuration on screen and drives the passes.
+class MainWindow final : public QMainWindow, public WindowPort {
+    Q_OBJECT
+
+public:
+    // Registers itself as ctx.window.
+    MainWindow(RunContext &ctx, PassRunner &runner, QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    // The command-line LOGNAME; when not empty, InitialLoad ends by starting a pass.
+    void setAutoStartLogName(const QString &logName);
+
+    // Every message box of the window goes through here, so it can be answered without a
+    // person. retry: the box for a failing pass step ("Repetir"/"Abandonar"); the result
+    // says whether to try again. For the plain OK boxes the result is ignored.
+    using MessageFunction = std::function<bool(QWidget *parent, const QString &text, bool retry)>;
+    void setMessageFunction(MessageFunction function);
+
+    // The log file chooser: returns the chosen path, or nothing when cancelled.
+    struct FileRequest {
+        QString directory;
+        QStringList filters;
+        QString selectedFilter;
+    };
+    using OpenFileFunction = std::function<std::optional<QString>(QWidget *parent, const FileRequest &request)>;
+    void setOpenFileFunction(OpenFileFunction function);
+
+    // Shows the settings dialog modally and returns when it is closed.
+    using SettingsDialogFunction = std::function<void(QWidget *parent)>;
+    void setSettingsDialogFunction(SettingsDialogFunction function);
+
+    // Runs once, on the first focus of txtSmtp or the first show, whichever comes first.
+    void InitialLoad();
+    [[nodiscard]] bool isLoaded() const { return m_loaded; }
+
+    // Commands of the window, as the controls and menus run them.
+    void startRequested();
+    void chooseLogFile();
+    void openSettings();
+    void openAbout();
+    void timerTick();
+
+    // The pending grid's column widths for these rows, in pixels: fitted to the texts with a
+    // blank on each side in the given font, then spread over 5675 twips.
+    static std::array<int, 3> fittedColumnWidths(const QList<QStringList> &rows, const QFont &font, qreal dpi);
+
+    // WindowPort
+    void showStatus(const QString &text) override;
+    [[nodiscard]] QString statusText() const override;
+    void showMessage(const QString &text) override;
+    bool askRetry(const QString &text) override;
+    void processEvents() override;
+    void setBusy(bool busy) override;
+    void setStartEnabled(bool enabled) override;
+    void setPassRunning(bool running) override;
+    void refreshFileLists() override;
+    void beginDashboard() override;
+    void showDashboard(const DashboardView &view) override;
+    bool focusField(const QString &objectName) override;
+    void disableSettingsMenu() override;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void buildControls();
+    void buildMenus();
+    void requestInitialLoad();
+    void refreshFileListsNow();
+    void setSettingsBoxesEnabled(bool enabled);
+    void showSettingsInFields();
+    void applyDirectoriesToLists();
+    void reloadSettings();
+    void refreshDashboard();
+    void queueDirectoryChosen(const QString &path);
+    void updateClock();
+
+    RunContext &m_ctx;
+    PassRunner &m_runner;
+    QString m_autoStartLogName;
+    bool m_loadRequested = false;
+    bool m_loaded = false;
+    bool m_busy = false;
+    bool m_fileListsRefreshQueued = false;
+    bool m_hintsSuppressed = false;
+
+    MessageFunction m_message;
+    OpenFileFunction m_openFile;
+    SettingsDialogFunction m_settingsDialog;
+
+    QLineEdit *m_smtp = nullptr;
+    QLineEdit *m_porta = nullptr;
+    QLineEdit *m_userId = nullptr;
+    QLineEdit *m_tentativa = nullptr;
+    QLineEdit *m_arqLog = nullptr;
+    QLineEdit *m_pathDefFila = nullptr;
+    QLineEdit *m_data = nullptr;
+    QPushButton *m_iniciar = nullptr;
+    QPushButton *m_fechar = nullptr;
+    DriveComboBox *m_drive = nullptr;
+    DirectoryListBox *m_dir = nullptr;
+    FileListBox *m_fileEmail = nullptr;
+    FileListBox *m_fileLogBlat = nullptr;
+    QTableWidget *m_grid = nullptr;
+    QLabel *m_totalEnv = nullptr;
+    QLabel *m_totalaEnv = nullptr;
+    QLabel *m_totalEnvD = nullptr;
+    QLabel *m_totalaEnvD = nullptr;
+    QLabel *m_statusPanel = nullptr;
+    QLabel *m_datePanel = nullptr;
+    QLabel *m_timePanel = nullptr;
+    QTimer *m_timer = nullptr;
+    QTimer *m_clockTimer = nullptr;
+    QAction *m_mnuConfig = nullptr;
+    QAction *m_mnuSobre = nullptr;
+    QAction *m_mnuSair = nullptr;
+    QString m_logDialogDirectory;
+};

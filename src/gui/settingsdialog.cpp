@@ -1,0 +1,547 @@
+#include "gui/settingsdialog.h"
+#include "gui/busycursor.h"
+
+#include "common/texthelpers.h"
+#include "config/passparameters.h"
+#include "db/session.h"
+#include "pass/runcontext.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QFocusEvent>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProxyStyle>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+const QColor kBackground(135, 186, 220);
+const QColor kFieldBackground(224, 224, 224);
+const QColor kFocusText(0, 0, 192);
+const QColor kLabelText(0, 0, 255);
+
+const QString kCheckSettings = QStringLiteral("Verificar as configurações.");
+const QString kInvalidDirectory = QStringLiteral("Diretorio Invalido");
+
+// Secret fields show one "*" per character, whatever the platform's mask character is.
+class AsteriskStyle final : public QProxyStyle {
+public:
+    int styleHint(
+        StyleHint hint, const QStyleOption *option, const QWidget *widget, QStyleHintReturn *returnData) const override
+    {
+        if (hint == SH_LineEdit_PasswordCharacter)
+            return '*';
+        if (hint == SH_LineEdit_PasswordMaskDelay)
+            return 0;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+void defaultMessage(QWidget *parent, const QString &text)
+{
+    QString shown = text;
+    shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    QMessageBox::information(parent, QStringLiteral("Configurações"), shown, QMessageBox::Ok);
+}
+
+bool isWindowFocusChange(const QEvent *event)
+{
+    const auto reason = static_cast<const QFocusEvent *>(event)->reason();
+    return reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason;
+}
+
+void setTextColour(QWidget *control, const QColor &colour)
+{
+    QPalette palette = control->palette();
+    palette.setColor(QPalette::Text, colour);
+    palette.setColor(QPalette::WindowText, colour);
+    control->setPalette(palette);
+}
+
+} // namespace
+
+SettingsDialog::SettingsDialog(RunContext &ctx, QWidget *parent)
+    : QDialog(parent)
+    , m_ctx(ctx)
+    , m_message(defaultMessage)
+{
+    setObjectName(QStringLiteral("frmConfiguração"));
+    setWindowTitle(QStringLiteral("Configurações"));
+    setModal(true);
+    buildControls();
+    // The window loaded: nothing to save until the file has been read.
+    m_altera->setEnabled(false);
+    m_fim->setEnabled(true);
+    m_recarrega->setFocus();
+}
+
+SettingsDialog::~SettingsDialog()
+{
+    setBusy(false);
+}
+
+QLineEdit *SettingsDialog::addField(const char16_t *name, const QString &label, const QString &hint)
+{
+    auto *grid = static_cast<QGridLayout *>(m_fieldArea->layout());
+    const int row = grid->rowCount();
+    auto *caption = new QLabel(label, m_fieldArea);
+    setTextColour(caption, kLabelText);
+    auto *edit = new QLineEdit(m_fieldArea);
+    edit->setObjectName(QString::fromUtf16(name));
+    edit->setMinimumWidth(320);
+    QPalette palette = edit->palette();
+    palette.setColor(QPalette::Base, kFieldBackground);
+    edit->setPalette(palette);
+    caption->setBuddy(edit);
+    grid->addWidget(caption, row, 0);
+    grid->addWidget(edit, row, 1);
+    edit->installEventFilter(this);
+    m_fields.append(Field { edit, hint });
+    return edit;
+}
+
+void SettingsDialog::buildControls()
+{
+    QPalette background = palette();
+    background.setColor(QPalette::Window, kBackground);
+    setPalette(background);
+    setAutoFillBackground(true);
+
+    auto *layout = new QVBoxLayout(this);
+
+    auto *header = new QHBoxLayout;
+    auto *where = new QVBoxLayout;
+    auto *heading = new QLabel(QStringLiteral("Localização do Arquivo de Configurações:"), this);
+    setTextColour(heading, kLabelText);
+    auto *path = new QLabel(QDir::toNativeSeparators(m_ctx.settingsPath), this);
+    path->setObjectName(QStringLiteral("lblArquivo"));
+    path->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    where->addWidget(heading);
+    where->addWidget(path);
+    header->addLayout(where, 1);
+    auto *title = new QLabel(QStringLiteral("Configuração"), this);
+    QFont bold = title->font();
+    bold.setBold(true);
+    bold.setPointSizeF(bold.pointSizeF() * 1.4);
+    title->setFont(bold);
+    setTextColour(title, kLabelText);
+    header->addWidget(title, 0, Qt::AlignRight | Qt::AlignTop);
+    layout->addLayout(header);
+
+    auto *lineTop = new QFrame(this);
+    lineTop->setFrameShape(QFrame::HLine);
+    layout->addWidget(lineTop);
+
+    auto *middle = new QHBoxLayout;
+    m_fieldArea = new QWidget(this);
+    new QGridLayout(m_fieldArea);
+    m_smtp = addField(u"txtSmtp", QStringLiteral("Servidor SMTP"), QStringLiteral("Informe o Servidor de SMTP"));
+    m_userId = addField(
+        u"txtUserID", QStringLiteral("Usúario"), QStringLiteral("Informe o usúario para autenticação se necessario"));
+    m_senha = addField(
+        u"txtSenhaID", QStringLiteral("Senha"), QStringLiteral("Informe a senha para autenticação se necessario"));
+    m_porta = addField(u"txtPorta", QStringLiteral("Porta"), QStringLiteral("Informe o número da Porta"));
+    m_tentativa = addField(u"txtTentativa", QStringLiteral("Tentativas"),
+        QStringLiteral("Informe o número de tentativas 1 até 'INFINITE'"));
+    m_localLog = addField(u"txtLocalLog", QStringLiteral("Local Arq. Log"),
+        QStringLiteral("Informe o caminho 'default' do arquivo de log"));
+    m_localFila = addField(
+        u"txtLocalFila", QStringLiteral("Local Fila"), QStringLiteral("Informe o caminho 'default' para a fila."));
+    m_servidor = addField(
+        u"txtServidor", QStringLiteral("Servidor de Dados"), QStringLiteral("Informe o Servidor de Dados SQL."));
+    m_conexao = addField(u"txtConexão", QStringLiteral("String de Conexão"),
+        QStringLiteral("Informe a string de conexão para o Banco de Dados."));
+    m_url = addField(u"txtUrlCotacao", QStringLiteral("Serviço de Cotações"),
+        QStringLiteral("Informe o endereço do serviço de cotações de moedas."));
+    m_token = addField(u"txtTokenCotacao", QStringLiteral("Token de Cotações"),
+        QStringLiteral("Informe o token de acesso ao serviço de cotações, se houver."));
+    m_url->setText(Settings::defaultRateServiceUrl());
+
+    auto *asterisks = new AsteriskStyle;
+    asterisks->setParent(this);
+    for (QLineEdit *secret : { m_senha, m_token }) {
+        secret->setEchoMode(QLineEdit::Password);
+        secret->setStyle(asterisks);
+        secret->setContextMenuPolicy(Qt::NoContextMenu);
+    }
+    middle->addWidget(m_fieldArea, 1);
+
+    auto *events = new QGroupBox(QStringLiteral("Eventos"), this);
+    events->setObjectName(QStringLiteral("frmEventos"));
+    auto *eventsLayout = new QVBoxLayout(events);
+    m_manuais = new QCheckBox(QStringLiteral("Manuais"), events);
+    m_automaticos = new QCheckBox(QStringLiteral("Automaticos"), events);
+    int index = 0;
+    for (QCheckBox *box : { m_manuais, m_automaticos }) {
+        box->setObjectName(QStringLiteral("chkEvento"));
+        box->setProperty("index", index++);
+        box->installEventFilter(this);
+        eventsLayout->addWidget(box);
+    }
+    middle->addWidget(events, 0, Qt::AlignTop);
+    layout->addLayout(middle);
+
+    m_comentario = new QLabel(this);
+    m_comentario->setObjectName(QStringLiteral("lblComentário"));
+    m_comentario->setFrameShape(QFrame::Panel);
+    m_comentario->setFrameShadow(QFrame::Sunken);
+    layout->addWidget(m_comentario);
+
+    auto *lineBottom = new QFrame(this);
+    lineBottom->setFrameShape(QFrame::HLine);
+    layout->addWidget(lineBottom);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    m_recarrega = new QPushButton(QStringLiteral("Recarrega"), this);
+    m_recarrega->setObjectName(QStringLiteral("cmdRecarrega"));
+    m_altera = new QPushButton(QStringLiteral("Altera"), this);
+    m_altera->setObjectName(QStringLiteral("cmdAltera"));
+    m_fim = new QPushButton(QStringLiteral("Fim"), this);
+    m_fim->setObjectName(QStringLiteral("cmdFim"));
+    for (QPushButton *button : { m_recarrega, m_altera, m_fim }) {
+        // Enter belongs to the fields' own rules, never to a default button.
+        button->setAutoDefault(false);
+        buttons->addWidget(button);
+    }
+    layout->addLayout(buttons);
+    m_recarrega->installEventFilter(this);
+
+    connect(m_recarrega, &QPushButton::clicked, this, &SettingsDialog::ReloadDialog);
+    connect(m_altera, &QPushButton::clicked, this, &SettingsDialog::save);
+    connect(m_fim, &QPushButton::clicked, this, &QDialog::reject);
+
+    QWidget *order[] = { m_recarrega, m_smtp, m_userId, m_senha, m_porta, m_tentativa, m_localLog, m_localFila,
+        m_servidor, m_conexao, m_url, m_token, m_altera, m_fim, m_manuais, m_automaticos };
+    for (std::size_t i = 1; i < std::size(order); ++i)
+        setTabOrder(order[i - 1], order[i]);
+}
+
+void SettingsDialog::setMessageFunction(MessageFunction function)
+{
+    m_message = function ? std::move(function) : MessageFunction(defaultMessage);
+}
+
+QCheckBox *SettingsDialog::eventBox(int index) const
+{
+    return index == 0 ? m_manuais : m_automaticos;
+}
+
+void SettingsDialog::message(const QString &text)
+{
+    m_message(this, text);
+}
+
+void SettingsDialog::report(const Failure &failure)
+{
+    message(ErrorReportText(failure));
+    message(kCheckSettings);
+}
+
+void SettingsDialog::setBusy(bool busy)
+{
+    setBusyCursor(m_busy, busy);
+}
+
+QString SettingsDialog::baseDir() const
+{
+    return QFileInfo(m_ctx.settingsPath).absolutePath();
+}
+
+Settings SettingsDialog::settingsFromFields() const
+{
+    Settings s;
+    s.Manual = m_manual;
+    s.Automatico = m_automatico;
+    s.Smtp = m_smtp->text();
+    s.UserID = m_userId->text();
+    s.SenhaID = m_senha->text();
+    s.Porta = m_porta->text();
+    s.Tentativa = m_tentativa->text();
+    s.LocalLog = m_localLog->text();
+    s.LocalFila = m_localFila->text();
+    s.Servidor = m_servidor->text();
+    s.Conexao = m_conexao->text();
+    s.UrlCotacao = m_url->text();
+    s.TokenCotacao = m_token->text();
+    return s;
+}
+
+void SettingsDialog::showSettings(const Settings &s)
+{
+    m_smtp->setText(s.Smtp);
+    m_userId->setText(s.UserID);
+    m_senha->setText(s.SenhaID);
+    m_porta->setText(s.Porta);
+    m_tentativa->setText(s.Tentativa);
+    m_localLog->setText(s.LocalLog);
+    m_localFila->setText(s.LocalFila);
+    m_servidor->setText(s.Servidor);
+    m_conexao->setText(s.Conexao);
+    m_url->setText(s.UrlCotacao);
+    m_token->setText(s.TokenCotacao);
+}
+
+void SettingsDialog::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (m_shownOnce)
+        return;
+    m_shownOnce = true;
+    // Recarrega is first in the tab order: every opening loads the file, also when the
+    // window manager hands the new window no focus.
+    queueReload();
+}
+
+void SettingsDialog::queueReload()
+{
+    // Outside the focus or show event that asked for it, since the load may show message
+    // boxes; the focus and the showing of one opening make one load.
+    if (m_reloadQueued)
+        return;
+    m_reloadQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_reloadQueued = false;
+            ReloadDialog();
+        },
+        Qt::QueuedConnection);
+}
+
+void SettingsDialog::ReloadDialog()
+{
+    setBusy(true);
+    QCoreApplication::processEvents();
+
+    Settings read = settingsFromFields();
+    const auto result = ReadSettingsFile(m_ctx.settingsPath, read, SettingsProfile::Dialog);
+    if (!result) {
+        report(result.error());
+        setBusy(false);
+        for (QLineEdit *field : { m_smtp, m_porta, m_userId })
+            field->setEnabled(false);
+        return;
+    }
+    showSettings(read);
+    m_manual = read.Manual;
+    m_automatico = read.Automatico;
+    if (!result->empty) {
+        m_manuais->setChecked(m_manual == QStringLiteral("S"));
+        m_automaticos->setChecked(m_automatico == QStringLiteral("S"));
+    }
+
+    m_altera->setEnabled(true);
+    // A file that can be read again makes the fields a failed read locked usable again.
+    for (QLineEdit *field : { m_smtp, m_porta, m_userId })
+        field->setEnabled(true);
+    setBusy(false);
+    moveFocus(m_smtp);
+    QCoreApplication::processEvents();
+}
+
+bool SettingsDialog::DirectoryExists(const QString &path, const QString &baseDir)
+{
+    const QString absolute = QDir(baseDir).absoluteFilePath(path);
+    const QFileInfo info(absolute);
+    const QString name = info.fileName();
+    if (!name.contains(QLatin1Char('*')) && !name.contains(QLatin1Char('?')))
+        return info.exists();
+    const QDir parent = info.dir();
+    if (!parent.exists())
+        return false;
+    const auto filters = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+    return !parent.entryList({ name }, filters).isEmpty();
+}
+
+bool SettingsDialog::directoryExists(const QLineEdit *field) const
+{
+    return DirectoryExists(field->text(), baseDir());
+}
+
+void SettingsDialog::moveFocus(QWidget *target)
+{
+    if (target && target->isEnabled())
+        target->setFocus(Qt::OtherFocusReason);
+}
+
+void SettingsDialog::enterPressed(QLineEdit *field)
+{
+    const bool blank = isBlank(field->text());
+    if (field == m_smtp) {
+        if (!blank)
+            moveFocus(m_userId);
+    } else if (field == m_userId) {
+        moveFocus(m_senha);
+    } else if (field == m_senha) {
+        moveFocus(m_porta);
+    } else if (field == m_porta) {
+        moveFocus(m_tentativa);
+    } else if (field == m_tentativa) {
+        if (!blank)
+            moveFocus(m_localLog);
+    } else if (field == m_localLog) {
+        if (blank)
+            return;
+        if (!directoryExists(field)) {
+            message(kInvalidDirectory);
+            return;
+        }
+        moveFocus(m_manuais->isChecked() ? m_localFila : m_servidor);
+    } else if (field == m_localFila) {
+        if (blank)
+            return;
+        if (!directoryExists(field)) {
+            message(kInvalidDirectory);
+            return;
+        }
+        moveFocus(m_automaticos->isChecked() ? static_cast<QWidget *>(m_servidor) : m_altera);
+    } else if (field == m_servidor) {
+        if (!blank)
+            moveFocus(m_conexao);
+    } else if (field == m_conexao) {
+        if (!blank)
+            moveFocus(m_altera);
+    } else if (field == m_url) {
+        moveFocus(m_token);
+    } else if (field == m_token) {
+        moveFocus(m_altera);
+    }
+}
+
+bool SettingsDialog::ValidateSettings()
+{
+    m_manual = m_manuais->isChecked() ? QStringLiteral("S") : QStringLiteral("N");
+    m_automatico = m_automaticos->isChecked() ? QStringLiteral("S") : QStringLiteral("N");
+
+    if (!m_manuais->isChecked() && !m_automaticos->isChecked()) {
+        message(QStringLiteral("Pelo menos uma das opções devera ser selecionada"));
+        moveFocus(m_manuais);
+        return false;
+    }
+    if (isBlank(m_smtp->text())) {
+        message(QStringLiteral("Informe o SMTP"));
+        moveFocus(m_smtp);
+        return false;
+    }
+    if (isBlank(m_tentativa->text())) {
+        message(QStringLiteral("Informe o número de tentativas"));
+        moveFocus(m_tentativa);
+        return false;
+    }
+    if (isBlank(m_localLog->text()) || !directoryExists(m_localLog)) {
+        message(QStringLiteral("Informe o local 'default' para o arquivo de log das operações"));
+        moveFocus(m_localLog);
+        enterPressed(m_localLog);
+        return false;
+    }
+    // Both remaining checks run, so two messages may follow each other.
+    bool valid = true;
+    if (m_manuais->isChecked() && (isBlank(m_localFila->text()) || !directoryExists(m_localFila))) {
+        message(QStringLiteral("Informe o local 'default' para a fila"));
+        moveFocus(m_localFila);
+        enterPressed(m_localFila);
+        valid = false;
+    }
+    if (m_automaticos->isChecked()) {
+        if (isBlank(m_servidor->text())) {
+            message(QStringLiteral("Informe o Servidor de Dados SQL."));
+            moveFocus(m_servidor);
+            valid = false;
+        } else if (isBlank(m_conexao->text())) {
+            message(QStringLiteral("Informe a string de conexão para o Banco de Dados"));
+            moveFocus(m_conexao);
+            valid = false;
+        }
+    }
+    return valid;
+}
+
+void SettingsDialog::save()
+{
+    if (!ValidateSettings())
+        return;
+    setBusy(true);
+    QCoreApplication::processEvents();
+
+    const Settings settings = settingsFromFields();
+    const Status written = WriteSettingsFile(m_ctx.settingsPath, settings);
+    if (!written) {
+        setBusy(false);
+        report(written.error());
+        return;
+    }
+    m_altera->setEnabled(false);
+    setBusy(false);
+    QCoreApplication::processEvents();
+
+    if (usesDatabase(settings) && m_ctx.db) {
+        // The session's type decides how it opens (embedded file or ODBC), so the new type
+        // goes with the new connection text.
+        m_ctx.db->serverType = settings.Servidor;
+        const Status opened = m_ctx.db->open(settings.Conexao, baseDir());
+        if (!opened) {
+            report(opened.error());
+            return;
+        }
+    }
+    moveFocus(m_fim);
+}
+
+void SettingsDialog::ShowFieldHint(QWidget *control, const QString &hint)
+{
+    setTextColour(control, kFocusText);
+    m_comentario->setText(hint);
+    if (auto *edit = qobject_cast<QLineEdit *>(control))
+        edit->selectAll();
+}
+
+void SettingsDialog::ResetFieldColour(QWidget *control)
+{
+    setTextColour(control, Qt::black);
+}
+
+bool SettingsDialog::eventFilter(QObject *watched, QEvent *event)
+{
+    const QEvent::Type type = event->type();
+    if (watched == m_recarrega) {
+        if (type == QEvent::FocusIn && !isWindowFocusChange(event))
+            queueReload();
+        return false;
+    }
+    if (watched == m_manuais || watched == m_automaticos) {
+        if (type == QEvent::FocusIn && !isWindowFocusChange(event))
+            m_comentario->setText(watched == m_manuais
+                    ? QStringLiteral("Selecione para tratar e-mails enviados pelos usuarios.")
+                    : QStringLiteral("Selecione para tratar e-mails de eventos do sistema."));
+        return false;
+    }
+    auto *edit = qobject_cast<QLineEdit *>(watched);
+    if (!edit)
+        return QDialog::eventFilter(watched, event);
+    if (type == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            enterPressed(edit);
+            return true;
+        }
+    } else if (type == QEvent::FocusIn && !isWindowFocusChange(event)) {
+        for (const Field &field : std::as_const(m_fields)) {
+            if (field.edit == edit)
+                ShowFieldHint(edit, field.hint);
+        }
+    } else if (type == QEvent::FocusOut && !isWindowFocusChange(event)) {
+        ResetFieldColour(edit);
+    }
+    return QDialog::eventFilter(watched, event);
+}

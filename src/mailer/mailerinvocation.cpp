@@ -1,0 +1,109 @@
+#include "mailer/mailerinvocation.h"
+
+#include "common/texthelpers.h"
+
+#include <QDir>
+
+namespace {
+
+// Appends one option to the logged text and to the argument list.
+void option(MailerInvocation &inv, const QString &name, const QString &value, const QString &logged)
+{
+    inv.sendText += QLatin1Char(' ') + name + QLatin1Char(' ') + logged;
+    inv.sendArgs << name << value;
+}
+
+void option(MailerInvocation &inv, const QString &name, const QString &value)
+{
+    option(inv, name, value, value);
+}
+
+} // namespace
+
+QString sequenceText(qint64 sequence)
+{
+    return (QStringLiteral("0000") + QString::number(sequence)).right(4);
+}
+
+MailerInvocation buildMailerInvocation(const MailRequest &request, const MailerSettings &s, const QDateTime &stamp)
+{
+    MailerInvocation inv;
+    const QString nnnn = sequenceText(request.Sequence);
+    const bool htmlSubject = request.Subject.startsWith(QLatin1Char('#'));
+    const bool readyBody = request.Body.startsWith(QLatin1Char('#'));
+    const QDir logDir(s.logDir);
+
+    // Profile step: only the server values; the password never goes on a command line the
+    // mailer ignores anyway.
+    inv.profileText = QStringLiteral(" -install");
+    inv.profileArgs << QStringLiteral("-install");
+    const QString *profileValues[] = { &s.server, &s.user, &s.password, &s.tries, &s.port };
+    for (const QString *value : profileValues) {
+        if (isBlank(*value))
+            continue;
+        const bool secret = value == &s.password;
+        inv.profileText += QLatin1Char(' ') + (secret ? maskedSecret(*value) : rightTrimBlanks(*value));
+        if (!secret)
+            inv.profileArgs << rightTrimBlanks(*value);
+    }
+
+    if (readyBody) {
+        inv.sendText = QLatin1Char(' ') + request.Body.mid(1);
+        // The request file's line end stays in the logged text but is no part of the path.
+        inv.sendArgs << request.Body.mid(1).trimmed();
+    } else {
+        inv.bodyFilePath = logDir.filePath(
+            QStringLiteral("TAVM") + nnnn + (htmlSubject ? QStringLiteral(".HTML") : QStringLiteral(".tmp")));
+        inv.sendText = QLatin1Char(' ') + inv.bodyFilePath;
+        inv.sendArgs << inv.bodyFilePath;
+    }
+
+    if (!isBlank(request.Subject)) {
+        if (htmlSubject) {
+            const QString subject = rightTrimBlanks(request.Subject.mid(1));
+            option(inv, QStringLiteral("-subject"), subject, QLatin1Char('"') + subject + QLatin1Char('"'));
+        } else {
+            const QString subject = rightTrimBlanks(request.Subject);
+            const QString logged = rightTrimBlanks(TripleQuotes(request.Subject));
+            option(inv, QStringLiteral("-subject"), subject, QLatin1Char('"') + logged + QLatin1Char('"'));
+        }
+    }
+    if (!isBlank(request.ToAddress))
+        option(inv, QStringLiteral("-to"), rightTrimBlanks(SemicolonToComma(request.ToAddress)));
+    if (!isBlank(request.FromAddress))
+        option(inv, QStringLiteral("-f"), rightTrimBlanks(request.FromAddress));
+    if (!isBlank(request.CcAddress))
+        option(inv, QStringLiteral("-cc"), rightTrimBlanks(SemicolonToComma(request.CcAddress)));
+    if (!isBlank(request.BccAddress))
+        option(inv, QStringLiteral("-bcc"), rightTrimBlanks(SemicolonToComma(request.BccAddress)));
+    if (!isBlank(s.server))
+        option(inv, QStringLiteral("-server"), rightTrimBlanks(s.server));
+    if (!isBlank(s.port))
+        option(inv, QStringLiteral("-port"), rightTrimBlanks(s.port));
+    if (htmlSubject || readyBody) {
+        inv.sendText += QStringLiteral(" -html");
+        inv.sendArgs << QStringLiteral("-html");
+    }
+    if (!isBlank(s.tries))
+        option(inv, QStringLiteral("-try"), rightTrimBlanks(s.tries));
+    if (!isBlank(request.Attachment1))
+        option(inv, QStringLiteral("-attach"), rightTrimBlanks(request.Attachment1));
+    if (!isBlank(request.Attachment2))
+        option(inv, QStringLiteral("-attach"), rightTrimBlanks(request.Attachment2));
+    if (!isBlank(s.password) && !isBlank(s.user))
+        option(inv, QStringLiteral("-u"), rightTrimBlanks(s.user));
+    // The password goes to the mailer on its standard input ("-pw -"), never on a command line
+    // another local user could read in the process list.
+    if (!isBlank(s.password)) {
+        option(inv, QStringLiteral("-pw"), QStringLiteral("-"), maskedSecret(s.password));
+        inv.passwordInput = rightTrimBlanks(s.password);
+    }
+
+    const QString logName
+        = QStringLiteral("LB") + stamp.toString(QStringLiteral("yyyyMMddHHmmss")) + nnnn + QStringLiteral(".tm1");
+    inv.mailerLogPath = logDir.filePath(logName);
+    inv.sendText += QStringLiteral(" -log ") + inv.mailerLogPath + QStringLiteral(" -timestamp -logcmds ");
+    inv.sendArgs << QStringLiteral("-log") << inv.mailerLogPath << QStringLiteral("-timestamp")
+                 << QStringLiteral("-logcmds");
+    return inv;
+}

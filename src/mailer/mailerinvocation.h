@@ -1,0 +1,38 @@
+#pragma once
+
+#include "mailer/mailrequest.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+// What one send hands to the mailer: the texts written to the operations log (password
+// masked) and the argument lists actually passed (no shell, no re-parsing).
+struct MailerInvocation {
+    QString profileText; // " -install ..." as logged
+    QString sendText; // " <body> -subject ... -log ... -timestamp -logcmds " as logged
+    QStringList profileArgs;
+    QStringList sendArgs;
+    QString bodyFilePath; // empty when the body names a ready file ("#...")
+    QString mailerLogPath;
+    QString passwordInput; // written to the mailer's standard input for "-pw -"
+};
+
+// The server values of the settings and the folder of body files and mailer logs: what a
+// send takes from the running configuration.
+struct MailerSettings {
+    QString server; // Smtp
+    QString user; // UserID
+    QString password; // SenhaID
+    QString tries; // Tentativa
+    QString port; // Porta
+    QString logDir; // LocalLog
+};
+
+// Builds the texts and argument lists for one message (pure; no file is touched).
+// stamp is the local time at which the send command is built.
+MailerInvocation buildMailerInvocation(
+    const MailRequest &request, const MailerSettings &settings, const QDateTime &stamp);
+
+// "0000" + sequence, last four characters.
+QString sequenceText(qint64 sequence);

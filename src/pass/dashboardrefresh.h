@@ -1,0 +1,12 @@
+#pragma once
+
+#include "common/failure.h"
+
+#include <QDate>
+#include <QString>
+
+struct RunContext;
+
+// Recounts the four counters and lists the pending event messages, for the window to show
+// (window->beginDashboard() first, window->showDashboard(view) last). Reads only.
+void RefreshDashboard(RunContext &ctx);

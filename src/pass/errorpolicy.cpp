@@ -1,0 +1,36 @@
+#include "pass/errorpolicy.h"
+
+#include "pass/windowport.h"
+
+bool isIgnoredByPass(const Failure &failure)
+{
+    switch (failure.number) {
+    case ErrorNumber::InvalidArgument:
+    case ErrorNumber::FileNotFound:
+    case ErrorNumber::FileAlreadyOpen:
+    case ErrorNumber::FileAlreadyExists:
+    case ErrorNumber::PathNotFound:
+    case ErrorNumber::NoCurrentRecord:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QString stepFailureText(const Failure &failure)
+{
+    return QString::number(failure.number) + QStringLiteral(" - ") + failure.description;
+}
+
+StepOutcome runStep(WindowPort *window, const std::function<Status()> &step)
+{
+    for (;;) {
+        const Status status = step();
+        if (status)
+            return StepOutcome::Done;
+        if (isIgnoredByPass(status.error()))
+            return StepOutcome::PassedOver;
+        if (!window || !window->askRetry(stepFailureText(status.error())))
+            return StepOutcome::Abandoned;
+    }
+}

@@ -1,0 +1,107 @@
+#include "pass/logimport.h"
+
+#include "common/ansi.h"
+#include "common/texthelpers.h"
+#include "db/logemailsql.h"
+#include "db/session.h"
+#include "mailer/mailerlog.h"
+#include "pass/runcontext.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace {
+
+void refreshLists(RunContext &ctx)
+{
+    ctx.ui().refreshFileLists();
+}
+
+// The listed name in upper case with ".BOK" for ".TM1"; renamed by the name as listed.
+void setAside(RunContext &ctx, const QDir &dir, const QString &listedName)
+{
+    QString newName = listedName.toUpper();
+    newName.chop(4);
+    newName += QStringLiteral(".BOK");
+    (void)QFile::rename(dir.filePath(listedName), dir.filePath(newName)); // file errors are passed over
+    refreshLists(ctx);
+}
+
+Status importLines(DatabaseSession &db, const QString &text, const QDateTime &logTime, const QString &logName)
+{
+    QStringList statements;
+    int lineNumber = 0;
+    for (QString line : Ansi::splitLines(text)) {
+        QuoteToSpace(line);
+        // A NUL would end the statement text early at the driver.
+        line.replace(QChar(u'\0'), QLatin1Char(' '));
+        if (isBlank(line))
+            continue;
+        ++lineNumber;
+        Result<QString> sql = logLineInsert(db.serverType, logTime, logName, lineNumber, line);
+        if (!sql)
+            return std::unexpected(sql.error());
+        statements.append(*sql);
+    }
+    // One transaction per file: a failure leaves no part of the file behind to be
+    // inserted again by the next import.
+    if (const Status begun = db.beginTrans(); !begun)
+        return begun;
+    for (const QString &sql : statements) {
+        if (const Status done = db.execute(sql); !done) {
+            (void)db.rollback();
+            return done;
+        }
+    }
+    if (const Status committed = db.commitTrans(); !committed) {
+        (void)db.rollback();
+        return committed;
+    }
+    return {};
+}
+
+} // namespace
+
+QString logImportFailureText(const Failure &failure)
+{
+    return databaseFailureText(
+        failure, QStringLiteral(" Erro na conexão com o Banco de dados, verifique os parâmetros."));
+}
+
+void ImportMailerLogs(RunContext &ctx)
+{
+    if (!ctx.db || !ctx.db->isOpen()) {
+        ctx.showStatus(QStringLiteral("Banco de dados não aberto: logs do mailer não importados"));
+        return;
+    }
+    const QDir dir(ctx.logDir);
+    if (ctx.logDir.isEmpty() || !dir.exists())
+        return;
+
+    const QDir::SortFlags byName = QDir::Name | QDir::IgnoreCase;
+    for (const QString &name : dir.entryList({ QStringLiteral("*.bok") }, QDir::Files | QDir::Hidden, byName))
+        (void)QFile::remove(dir.filePath(name));
+    refreshLists(ctx);
+
+    // Each listed log is looked at once per pass: one that is empty or still being written
+    // stays ".tm1" and waits for the next pass instead of being met again and again.
+    const QStringList logs = dir.entryList({ QStringLiteral("*.tm1") }, QDir::Files | QDir::Hidden, byName);
+    for (const QString &name : logs) {
+        const Result<QString> text = Ansi::readText(dir.filePath(name));
+        if (!text || text->isEmpty())
+            continue;
+        const MailerLogScan scan = scanMailerLog(*text, ctx.now());
+        if (!scan.started) {
+            setAside(ctx, dir, name);
+            continue;
+        }
+        if (!scan.ended)
+            continue;
+        const QString logName = name.toUpper();
+        if (const Status imported = importLines(*ctx.db, *text, scan.logTime, logName); !imported) {
+            ctx.ui().showMessage(logImportFailureText(imported.error()));
+            return;
+        }
+        setAside(ctx, dir, name);
+    }
+}

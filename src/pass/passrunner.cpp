@@ -1,0 +1,61 @@
+#include "pass/passrunner.h"
+
+#include "config/passparameters.h"
+#include "pass/queuepass.h"
+#include "pass/runcontext.h"
+
+#include "pass/dashboardrefresh.h"
+#include "pass/eventpass.h"
+#include "pass/logimport.h"
+#include "pass/rateupdate.h"
+
+#include <QScopeGuard>
+
+PassRunner::PassRunner(RunContext &ctx)
+    : m_ctx(ctx)
+{
+}
+
+bool PassRunner::CheckParameters()
+{
+    const auto missing = firstMissingPassParameter(m_ctx.settings, m_ctx.operationsLogPath);
+    if (!missing)
+        return true;
+    m_ctx.ui().showStatus(missing->message);
+    m_ctx.ui().focusField(missing->control);
+    return false;
+}
+
+PassRunner::Outcome PassRunner::RunPass()
+{
+    if (m_running)
+        return Outcome::AlreadyRunning;
+    WindowPort &window = m_ctx.ui();
+    window.disableSettingsMenu();
+    if (!CheckParameters())
+        return Outcome::MissingParameters;
+
+    m_running = true;
+    window.setPassRunning(true);
+    const auto done = qScopeGuard([&] {
+        m_running = false;
+        window.setPassRunning(false);
+    });
+    const auto status = [&](const QString &text) { window.showStatus(text); };
+
+    m_ctx.passCounter = 0;
+    ImportMailerLogs(m_ctx);
+    status(QString());
+    if (m_ctx.settings.manualOn() && !m_ctx.stopRequested())
+        QueuePass(m_ctx);
+    if (m_ctx.settings.automaticoOn() && !m_ctx.stopRequested()) {
+        EventPass(m_ctx);
+        RefreshDashboard(m_ctx);
+    }
+    status(QString());
+    status(QStringLiteral("Intervalo"));
+    if (!m_ctx.stopRequested())
+        UpdateExchangeRates(m_ctx);
+    status(QStringLiteral("Intervalo"));
+    return Outcome::Ran;
+}

@@ -1,0 +1,164 @@
+#include "pass/rateupdate.h"
+
+#include "common/texthelpers.h"
+#include "db/session.h"
+#include "pass/runcontext.h"
+#include "pass/servertime.h"
+#include "rates/ratequery.h"
+#include "rates/ratereply.h"
+
+#include <QJsonArray>
+
+namespace {
+
+const QString DefaultFirstDay = QStringLiteral("01-06-2010");
+const QString Threshold = QStringLiteral("20100601");
+
+// The old runtime's failure when a NULL column is read into a text.
+constexpr int InvalidUseOfNull = 94;
+
+QString storeFailureText(const Failure &failure)
+{
+    return databaseFailureText(failure, QStringLiteral(" Erro na atualização da cotação."));
+}
+
+bool isPassedOver(const Failure &failure)
+{
+    return failure.number == ErrorNumber::NoCurrentRecord || failure.number == ErrorNumber::EngineBusy;
+}
+
+QString runFailureText(const Failure &failure)
+{
+    return databaseFailureText(
+        failure, QStringLiteral(" Erro verificando moedas a importar cotação, verifique os parâmetros."));
+}
+
+} // namespace
+
+void UpdateExchangeRates(RunContext &ctx)
+{
+    UpdateExchangeRates(ctx, RateServiceLimits {});
+}
+
+void UpdateExchangeRates(RunContext &ctx, const RateServiceLimits &limits)
+{
+    const auto failed = [&ctx](const Failure &failure) { ctx.showStatus(runFailureText(failure)); };
+    // Without a database there is nothing to bring up to date; asking the server's time
+    // would only add a message box to an unattended pass.
+    if (!ctx.db || !ctx.db->isOpen()) {
+        failed(makeFailure(DbErrorNumber::NotOpen, QStringLiteral("Banco de dados não aberto")));
+        return;
+    }
+    DatabaseSession &db = *ctx.db;
+    const QString yesterday
+        = ServerNow(db, ctx.window, ctx.now()).date().addDays(-1).toString(QStringLiteral("yyyyMMdd"));
+    const QString lastDay = monthFirstDay(yesterday);
+
+    const RecordsetMode listMode
+        = db.serverType == QStringLiteral("SQLSERVER") ? RecordsetMode::Plain : RecordsetMode::Snapshot;
+    const Result<QueryResult> currencies = db.openRecordset(CurrencyListQuery(), listMode);
+    if (!currencies) {
+        if (currencies.error().number != ErrorNumber::NoCurrentRecord)
+            failed(currencies.error());
+        return;
+    }
+
+    for (qsizetype row = 0; row < currencies->rows.size(); ++row) {
+        if (ctx.stopRequested())
+            return;
+        const auto column = [&](const QString &name) { return currencies->value(row, name); };
+        const QVariant code = column(QStringLiteral("MoedaTavl"));
+        const QVariant symbol = column(QStringLiteral("MoedaSimBC"));
+        const QVariant flag = column(QStringLiteral("CompraVenda"));
+        if (code.isNull() || symbol.isNull() || flag.isNull()) {
+            failed(makeFailure(InvalidUseOfNull, QStringLiteral("Invalid use of Null")));
+            return;
+        }
+        const QString currencyCode = dbText(code);
+
+        QString firstDay = DefaultFirstDay;
+        const Result<QueryResult> last = db.openRecordset(LastRateDayQuery(currencyCode), RecordsetMode::Snapshot);
+        if (!last) {
+            if (last.error().number != ErrorNumber::NoCurrentRecord) {
+                failed(last.error());
+                return;
+            }
+        } else if (!last->isEmpty()) {
+            const QString stored = trimBlanks(dbText(last->value(0, QStringLiteral("ULTCOTA"))));
+            if (stored > yesterday)
+                continue;
+            if (stored >= Threshold)
+                firstDay = monthFirstDay(stored);
+        }
+
+        ctx.showStatus(QStringLiteral("Atualizando cotação de ") + currencyCode);
+        queryCurrencyRates(ctx, currencyCode, dbText(column(QStringLiteral("MoedaCodBC"))), dbText(symbol),
+            dbText(flag), firstDay, lastDay, limits);
+    }
+}
+
+void queryCurrencyRates(RunContext &ctx, const QString &moedaTavl, const QString &moedaCodBC, const QString &moedaSimBC,
+    const QString &compraVenda, const QString &firstDay, const QString &lastDay, const RateServiceLimits &limits)
+{
+    (void)moedaCodBC; // carried along with the currency, not asked for
+    const ServiceRequest service { ctx.settings.UrlCotacao, ctx.settings.TokenCotacao, {}, {} };
+    const Result<QByteArray> received
+        = sendServiceRequest(service, CurrencyRatesQueryText(moedaSimBC, firstDay, lastDay), limits);
+    if (!received)
+        ctx.showStatus(received.error().description);
+    const QString reply = received ? QString::fromUtf8(*received).trimmed() : QString();
+    if (reply.isEmpty()) {
+        ctx.showStatus(QStringLiteral("ERRO  em Consulta de Cotação para moeda ") + moedaTavl
+            + QStringLiteral(" Sem retorno do webservice"));
+        return;
+    }
+    const Result<QJsonDocument> document = parseRateReply(reply);
+    if (!document) {
+        ctx.showStatus(QStringLiteral("Erro em Consulta de Cotação para moeda ") + moedaTavl + QStringLiteral(" ")
+            + document.error().description);
+        return;
+    }
+    const QJsonValue root = document->isObject() ? QJsonValue(document->object()) : QJsonValue(document->array());
+    if (const std::optional<QJsonObject> error = rateReplyStatusObject(root)) {
+        ctx.showStatus(QStringLiteral("Erro em Consulta de Cotação para moeda ") + moedaTavl + QStringLiteral(" ")
+            + rateReplyMemberText(error->value(QStringLiteral("status"))) + QStringLiteral(" Tipo de erro (http): ")
+            + rateReplyMemberText(error->value(QStringLiteral("message"))));
+        return;
+    }
+    if (document->isObject() && document->object().value(QStringLiteral("value")).isArray())
+        StoreRateReply(ctx, reply, moedaTavl, compraVenda);
+}
+
+void StoreRateReply(RunContext &ctx, const QString &reply, const QString &moedaTavl, const QString &compraVenda)
+{
+    const auto failed = [&ctx](const Failure &failure) { ctx.showStatus(storeFailureText(failure)); };
+    if (!ctx.db) {
+        failed(makeFailure(DbErrorNumber::NotOpen, QStringLiteral("Banco de dados não aberto")));
+        return;
+    }
+    const Result<QJsonDocument> document = parseRateReply(reply);
+    if (!document) {
+        failed(document.error());
+        return;
+    }
+    DatabaseSession &db = *ctx.db;
+    for (const RateDay &day : rateDays(*document, compraVenda)) {
+        const Result<QueryResult> stored = db.openRecordset(RateDayQuery(moedaTavl, day.day), RecordsetMode::Snapshot);
+        if (!stored) {
+            if (isPassedOver(stored.error()))
+                continue;
+            failed(stored.error());
+            return;
+        }
+        if (!stored->isEmpty())
+            continue;
+        const QString rateText = SqlNumberText(QVariant(day.rate), QStringLiteral("."));
+        if (const Status inserted = db.executeInTransaction(RateInsertStatement(moedaTavl, day.day, rateText));
+            !inserted) {
+            if (isPassedOver(inserted.error()))
+                continue;
+            failed(inserted.error());
+            return;
+        }
+    }
+}

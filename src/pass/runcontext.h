@@ -1,0 +1,64 @@
+#pragma once
+
+#include "common/clock.h"
+#include "config/settings.h"
+#include "pass/windowport.h"
+
+#include <QSet>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+
+class DatabaseSession;
+class MailSender;
+
+// A stop request that the shells raise from their own thread (a signal handler's flag, the
+// window's close) and the pass reads between messages. Copies share the one flag.
+class StopFlag {
+public:
+    void request() { m_flag->store(true); }
+    void clear() { m_flag->store(false); }
+    [[nodiscard]] bool isRequested() const { return m_flag->load(); }
+
+private:
+    std::shared_ptr<std::atomic_bool> m_flag = std::make_shared<std::atomic_bool>(false);
+};
+
+// The running configuration and what a pass works with. One object, owned by the shell that
+// runs passes and handed to the steps.
+struct RunContext {
+    Settings settings; // as last loaded from the settings file
+    QString settingsPath; // the settings file in use
+    QString logDir; // LocalLog: operations log, body files, mailer logs
+    QString queueDir; // directory FileEmail currently shows
+    QString operationsLogPath; // txtArqLog
+    QString programDir; // where the mailer program lives
+    qint64 passCounter = 0; // messages handled in this pass; numbers body files and logs
+    int mailerTimeoutMs = 10 * 60 * 1000;
+
+    const Clock *clock = nullptr;
+    WindowPort *window = nullptr; // nullptr: nothing is shown
+    DatabaseSession *db = nullptr;
+    MailSender *mailer = nullptr; // nullptr: the mailer program in programDir
+
+    // Finish the message in hand, then stop.
+    StopFlag stop;
+
+    // Queue files sent in this run that could not be renamed afterwards: never sent again,
+    // whatever the queue directory shows later.
+    QSet<QString> sentButNotRenamed;
+
+    // The window, or one that shows nothing.
+    [[nodiscard]] WindowPort &ui() const { return window ? *window : m_noWindow; }
+    void showStatus(const QString &text) const { ui().showStatus(text); }
+    [[nodiscard]] bool stopRequested() const { return stop.isRequested(); }
+
+    [[nodiscard]] QDateTime now() const { return clock ? clock->now() : QDateTime::currentDateTime(); }
+    [[nodiscard]] QString mailerPath() const;
+    [[nodiscard]] MailSender &mailSender();
+
+private:
+    mutable NullWindow m_noWindow;
+    std::shared_ptr<MailSender> m_ownMailer;
+};

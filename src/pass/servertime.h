@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QDateTime>
+
+class DatabaseSession;
+class WindowPort;
+
+// The server's date and time read from GRLATABS, or localNow. An empty result is no failure;
+// any other failure is shown once through the window, and localNow is the result.
+QDateTime ServerNow(DatabaseSession &session, WindowPort *window, const QDateTime &localNow);

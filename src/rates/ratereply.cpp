@@ -1,0 +1,108 @@
+#include "rates/ratereply.h"
+
+#include <QJsonArray>
+#include <QJsonParseError>
+#include <QRegularExpression>
+
+#include <cmath>
+
+namespace {
+
+// A number written as text: with a decimal point, or with a decimal comma (and points
+// grouping thousands) as the ERP's locale writes it.
+double numberFromText(const QString &text)
+{
+    static const QRegularExpression pointForm(QStringLiteral("^\\d+(\\.\\d+)?$"));
+    static const QRegularExpression commaForm(QStringLiteral("^(\\d{1,3}(\\.\\d{3})+|\\d+),\\d+$"));
+    if (pointForm.match(text).hasMatch())
+        return text.toDouble();
+    if (commaForm.match(text).hasMatch()) {
+        QString point = text;
+        point.remove(QLatin1Char('.')).replace(QLatin1Char(','), QLatin1Char('.'));
+        return point.toDouble();
+    }
+    return 0.0;
+}
+
+// The rate of one record; 0 when missing, null, not a number or not above zero.
+double rateValue(const QJsonValue &value)
+{
+    double rate = 0.0;
+    if (value.isDouble())
+        rate = value.toDouble();
+    else if (value.isString())
+        rate = numberFromText(value.toString().trimmed());
+    return std::isfinite(rate) && rate > 0.0 ? rate : 0.0;
+}
+
+} // namespace
+
+Result<QJsonDocument> parseRateReply(const QString &reply)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(reply.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError)
+        return fail(ErrorNumber::InvalidArgument,
+            QStringLiteral("Resposta do webservice não é JSON válido: %1 (posição %2)")
+                .arg(error.errorString())
+                .arg(error.offset),
+            QStringLiteral("JSON"));
+    return document;
+}
+
+// The object that carries a "status" member, wherever it stands in the reply.
+std::optional<QJsonObject> rateReplyStatusObject(const QJsonValue &value)
+{
+    if (value.isObject()) {
+        const QJsonObject object = value.toObject();
+        if (object.contains(QStringLiteral("status")))
+            return object;
+        for (const QJsonValue member : object) {
+            if (auto found = rateReplyStatusObject(member))
+                return found;
+        }
+    } else if (value.isArray()) {
+        for (const QJsonValue element : value.toArray()) {
+            if (auto found = rateReplyStatusObject(element))
+                return found;
+        }
+    }
+    return std::nullopt;
+}
+
+QString rateReplyMemberText(const QJsonValue &value)
+{
+    switch (value.type()) {
+    case QJsonValue::String:
+        return value.toString();
+    case QJsonValue::Double:
+        return QString::number(value.toDouble(), 'g', 15);
+    case QJsonValue::Bool:
+        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case QJsonValue::Object:
+        return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
+    case QJsonValue::Array:
+        return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
+    default:
+        return {};
+    }
+}
+
+QList<RateDay> rateDays(const QJsonDocument &document, const QString &compraVenda)
+{
+    const QJsonArray records = document.object().value(QStringLiteral("value")).toArray();
+    const QString key
+        = compraVenda == QStringLiteral("C") ? QStringLiteral("cotacaoCompra") : QStringLiteral("cotacaoVenda");
+    QList<RateDay> days;
+    for (const QJsonValue element : records) {
+        const QJsonObject record = element.toObject();
+        const QJsonValue stamp = record.value(QStringLiteral("dataHoraCotacao"));
+        if (!stamp.isString())
+            continue;
+        const QDate day = QDate::fromString(stamp.toString().left(10), QStringLiteral("yyyy-MM-dd"));
+        if (!day.isValid())
+            continue;
+        days.append({ day.toString(QStringLiteral("yyyyMMdd")), rateValue(record.value(key)) });
+    }
+    return days;
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "common/failure.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// The service's reply as JSON; a reply that is not JSON fails (number 5) with the parser's
+// reason and position.
+Result<QJsonDocument> parseRateReply(const QString &reply);
+
+// The object that carries a "status" member, wherever it stands in the reply: the service's
+// way of saying the query failed.
+std::optional<QJsonObject> rateReplyStatusObject(const QJsonValue &value);
+
+// A member's value as text, whatever its JSON type.
+QString rateReplyMemberText(const QJsonValue &value);
+
+// One closing rate of a reply: the day as YYYYMMDD and the rate (0 when missing or unusable).
+struct RateDay {
+    QString day;
+    double rate = 0.0;
+};
+
+// The records of the reply's "value" list whose date is valid. compraVenda "C" takes
+// cotacaoCompra, any other value cotacaoVenda.
+QList<RateDay> rateDays(const QJsonDocument &document, const QString &compraVenda);

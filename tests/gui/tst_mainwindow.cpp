@@ -1,0 +1,489 @@
+#include "config/settings.h"
+#include "db/session.h"
+#include "gui/mainwindow.h"
+#include "gui/twips.h"
+#include "pass/passrunner.h"
+#include "pass/runcontext.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+class TestMainWindow final : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<DatabaseSession> m_db;
+    std::unique_ptr<RunContext> m_ctx;
+    std::unique_ptr<PassRunner> m_runner;
+    std::unique_ptr<MainWindow> m_window;
+    QStringList m_messages;
+    QList<MainWindow::FileRequest> m_fileRequests;
+
+    QString path(const QString &name) const { return m_dir->filePath(name); }
+
+    Settings goodSettings() const
+    {
+        Settings s;
+        s.Manual = QStringLiteral("S");
+        s.Automatico = QStringLiteral("N");
+        s.Smtp = QStringLiteral("smtp.example.com");
+        s.Porta = QStringLiteral("25");
+        s.UserID = QStringLiteral("envio");
+        s.SenhaID = QStringLiteral("segredo");
+        s.Tentativa = QStringLiteral("3");
+        s.LocalLog = path(QStringLiteral("log"));
+        s.LocalFila = path(QStringLiteral("fila"));
+        return s;
+    }
+
+    void writeSettings(const Settings &s) { QVERIFY(WriteSettingsFile(m_ctx->settingsPath, s)); }
+
+    void touch(const QString &name)
+    {
+        QFile f(path(name));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+
+    // Shows the window and waits until its first load has run.
+    MainWindow &open(const QString &logName = {})
+    {
+        m_window = std::make_unique<MainWindow>(*m_ctx, *m_runner);
+        m_window->setMessageFunction([this](QWidget *, const QString &text, bool) {
+            m_messages.append(text);
+            return false;
+        });
+        m_window->setOpenFileFunction([this](QWidget *, const MainWindow::FileRequest &request) {
+            m_fileRequests.append(request);
+            return std::optional<QString>();
+        });
+        m_window->setAutoStartLogName(logName);
+        m_window->show();
+        [[maybe_unused]] const bool active = QTest::qWaitForWindowActive(m_window.get());
+        if (!QTest::qWaitFor([this] { return m_window->isLoaded(); }, 5000))
+            qFatal("the window never ran its first load");
+        return *m_window;
+    }
+
+    template <typename T = QWidget> T *control(const char16_t *name) const
+    {
+        auto *found = m_window->findChild<T *>(QString::fromUtf16(name));
+        if (!found)
+            qFatal("no control %s", qPrintable(QString::fromUtf16(name)));
+        return found;
+    }
+
+    QLineEdit *field(const char16_t *name) const { return control<QLineEdit>(name); }
+    QStringList listed(const char16_t *name) const
+    {
+        QStringList names;
+        auto *list = control<QListWidget>(name);
+        for (int i = 0; i < list->count(); ++i)
+            names.append(list->item(i)->text());
+        return names;
+    }
+
+private slots:
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        QVERIFY(QDir(m_dir->path()).mkpath(QStringLiteral("log")));
+        QVERIFY(QDir(m_dir->path()).mkpath(QStringLiteral("fila")));
+        m_db = std::make_unique<DatabaseSession>();
+        m_ctx = std::make_unique<RunContext>();
+        m_ctx->settingsPath = path(QStringLiteral("TAVELMOR.INI"));
+        m_ctx->programDir = m_dir->path();
+        m_ctx->db = m_db.get();
+        m_runner = std::make_unique<PassRunner>(*m_ctx);
+        m_messages.clear();
+        m_fileRequests.clear();
+    }
+
+    void cleanup()
+    {
+        m_window.reset();
+        m_runner.reset();
+        m_ctx.reset();
+        m_db.reset();
+        m_dir.reset();
+    }
+
+    void initialLoadFillsTheWindow()
+    {
+        writeSettings(goodSettings());
+        touch(QStringLiteral("fila/b pedido.txt"));
+        touch(QStringLiteral("fila/A.TXT"));
+        touch(QStringLiteral("fila/c.OKK"));
+        touch(QStringLiteral("log/LB1.tm1"));
+        touch(QStringLiteral("log/LB2.TM1"));
+        touch(QStringLiteral("log/envio.log"));
+
+        MainWindow &w = open();
+        QVERIFY(m_messages.isEmpty());
+        QCOMPARE(w.windowTitle(), QStringLiteral("Tavelmor"));
+        QCOMPARE(field(u"txtSmtp")->text(), QStringLiteral("smtp.example.com"));
+        QCOMPARE(field(u"txtPorta")->text(), QStringLiteral("25"));
+        QCOMPARE(field(u"txtUserID")->text(), QStringLiteral("envio"));
+        QCOMPARE(field(u"txtTentativa")->text(), QStringLiteral("3"));
+        QCOMPARE(field(u"xPathDefFila")->text(), path(QStringLiteral("fila")));
+        QCOMPARE(field(u"txtData")->text(), QStringLiteral("Text1"));
+        for (const char16_t *box : { u"txtSmtp", u"txtPorta", u"txtUserID", u"txtTentativa" })
+            QVERIFY(!field(box)->isEnabled());
+
+        QCOMPARE(listed(u"FileEmail"), (QStringList { QStringLiteral("A.TXT"), QStringLiteral("b pedido.txt") }));
+        QCOMPARE(listed(u"FileLogBlat"), (QStringList { QStringLiteral("LB1.tm1"), QStringLiteral("LB2.TM1") }));
+        QVERIFY(!control(u"FileLogBlat")->isVisible());
+        QCOMPARE(m_ctx->queueDir, path(QStringLiteral("fila")));
+
+        QCOMPARE(w.focusWidget(), field(u"txtArqLog"));
+        QVERIFY(!control<QTimer>(u"Timer1")->isActive());
+        QVERIFY(w.findChild<QAction *>(QStringLiteral("mnuConfig"))->isEnabled());
+        QCOMPARE(control<QLabel>(u"lblTotalaEnv")->text(), QStringLiteral("0"));
+    }
+
+    void initialLoadFailure_data()
+    {
+        QTest::addColumn<bool>("writeFile");
+        QTest::addColumn<QString>("prefix");
+        QTest::addColumn<QString>("advice");
+        QTest::newRow("missing settings file")
+            << false << QStringLiteral("Erro: 53-") << QStringLiteral("Verificar os parâmetros de configuração.");
+        QTest::newRow("missing queue directory")
+            << true << QStringLiteral("Erro: 68-")
+            << QStringLiteral("Verificar os diretorios indicados nas configurações.");
+    }
+
+    void initialLoadFailure()
+    {
+        QFETCH(bool, writeFile);
+        QFETCH(QString, prefix);
+        QFETCH(QString, advice);
+        if (writeFile) {
+            Settings s = goodSettings();
+            s.LocalFila = path(QStringLiteral("nao-existe"));
+            // Everything else would open the database.
+            s.Automatico = QStringLiteral("S");
+            s.Servidor = QStringLiteral("SQLITE");
+            s.Conexao = QStringLiteral("tavelmor.db");
+            writeSettings(s);
+        }
+
+        open(QStringLiteral("envio.log"));
+        QCOMPARE(m_messages.size(), 1);
+        QVERIFY2(m_messages.first().startsWith(prefix), qPrintable(m_messages.first()));
+        QVERIFY(m_messages.first().endsWith(QLatin1Char(' ') + advice));
+        for (const char16_t *box : { u"txtSmtp", u"txtPorta", u"txtUserID", u"txtTentativa" })
+            QVERIFY(!field(box)->isEnabled());
+        QVERIFY(!m_db->isOpen());
+        // No auto-start after a failed load.
+        QVERIFY(field(u"txtArqLog")->text().isEmpty());
+        QVERIFY(!control<QTimer>(u"Timer1")->isActive());
+    }
+
+    void initialLoadEmptyFile()
+    {
+        touch(QStringLiteral("TAVELMOR.INI"));
+        open();
+        QCOMPARE(m_messages, QStringList { QStringLiteral("Arquivo inválido") });
+        QVERIFY(field(u"txtSmtp")->text().isEmpty());
+        QVERIFY(!field(u"txtSmtp")->isEnabled());
+        QCOMPARE(listed(u"FileEmail"), QStringList());
+    }
+
+    void autoStartRunsAPass()
+    {
+        Settings s = goodSettings();
+        s.Automatico = QStringLiteral("S");
+        s.Servidor = QStringLiteral("SQLITE");
+        s.Conexao = QStringLiteral("tavelmor.db");
+        writeSettings(s);
+
+        MainWindow &w = open(QStringLiteral("envio do dia.log"));
+        QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join(QLatin1Char('|'))));
+        QVERIFY(m_db->isOpen());
+        QCOMPARE(field(u"txtArqLog")->text(), path(QStringLiteral("log/envio do dia.log")));
+        QCOMPARE(m_ctx->operationsLogPath, path(QStringLiteral("log/envio do dia.log")));
+        QCOMPARE(w.statusText(), QStringLiteral("Intervalo"));
+        auto *timer = control<QTimer>(u"Timer1");
+        QVERIFY(timer->isActive());
+        QCOMPARE(timer->interval(), PassRunner::kIntervalMs);
+        QVERIFY(control(u"cmdIniciar")->isEnabled());
+        QVERIFY(!w.findChild<QAction *>(QStringLiteral("mnuConfig"))->isEnabled());
+    }
+
+    void timerTickRefreshesListsAndRunsAPass()
+    {
+        Settings s = goodSettings();
+        s.Manual = QStringLiteral("N");
+        writeSettings(s);
+        MainWindow &w = open(QStringLiteral("envio.log"));
+        QCOMPARE(listed(u"FileEmail"), QStringList());
+        touch(QStringLiteral("fila/chegou.txt"));
+        w.showStatus(QStringLiteral("antes"));
+
+        w.timerTick();
+        QCOMPARE(listed(u"FileEmail"), QStringList { QStringLiteral("chegou.txt") });
+        QCOMPARE(w.statusText(), QStringLiteral("Intervalo"));
+        QVERIFY(control<QTimer>(u"Timer1")->isActive());
+    }
+
+    void startWithEmptyLogField()
+    {
+        writeSettings(goodSettings());
+        MainWindow &w = open();
+        QTest::mouseClick(control(u"cmdIniciar"), Qt::LeftButton);
+        QCOMPARE(w.statusText(), QStringLiteral("Informe o arquivo de log das operações"));
+        QCOMPARE(w.focusWidget(), field(u"txtArqLog"));
+        QVERIFY(!control<QTimer>(u"Timer1")->isActive());
+        QVERIFY(!w.findChild<QAction *>(QStringLiteral("mnuConfig"))->isEnabled());
+        QVERIFY(!QFile::exists(path(QStringLiteral("log/envio.log"))));
+    }
+
+    void enterInLogFieldIsConsumed()
+    {
+        writeSettings(goodSettings());
+        MainWindow &w = open();
+        QLineEdit *log = field(u"txtArqLog");
+        log->setText(QStringLiteral("x.log"));
+        QTest::keyClick(log, Qt::Key_Return);
+        QCOMPARE(log->text(), QStringLiteral("x.log"));
+        // txtPorta is disabled after the load: the focus stays.
+        QCOMPARE(w.focusWidget(), log);
+    }
+
+    void logFileChooser_data()
+    {
+        QTest::addColumn<bool>("cancel");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("cancelled") << true << QStringLiteral("antes.log");
+        QTest::newRow("chosen") << false << QStringLiteral("/var/tmp/escolhido.log");
+    }
+
+    void logFileChooser()
+    {
+        QFETCH(bool, cancel);
+        QFETCH(QString, expected);
+        writeSettings(goodSettings());
+        MainWindow &w = open();
+        w.setOpenFileFunction([&](QWidget *, const MainWindow::FileRequest &request) {
+            m_fileRequests.append(request);
+            return cancel ? std::optional<QString>() : std::optional<QString>(QStringLiteral("/var/tmp/escolhido.log"));
+        });
+        QLineEdit *log = field(u"txtArqLog");
+        log->setText(QStringLiteral("antes.log"));
+        QTest::mouseDClick(log, Qt::LeftButton);
+
+        QCOMPARE(m_fileRequests.size(), 1);
+        const MainWindow::FileRequest &request = m_fileRequests.first();
+        QCOMPARE(request.directory, path(QStringLiteral("log")));
+        QCOMPARE(request.filters,
+            (QStringList { QStringLiteral("Todos os Arquivos (*.*)"), QStringLiteral("Arquivos de Log (*.log)"),
+                QStringLiteral("Arquivos com Erro (*.err)") }));
+        QCOMPARE(request.selectedFilter, QStringLiteral("Arquivos de Log (*.log)"));
+        QCOMPARE(log->text(), expected);
+    }
+
+    void fieldHints_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("hint");
+        QTest::newRow("log field") << QStringLiteral(
+            "txtArqLog") << QStringLiteral("Clique duas vezes informar nome e local do arquivo do Log de operações");
+        QTest::newRow("directory") << QStringLiteral("DirEmail") << QStringLiteral("Selecione o local de pesquisa.");
+        QTest::newRow("drive") << QStringLiteral("DriveEmail")
+                               << QStringLiteral("Selecione o volume do diretório de pesquisa.");
+        QTest::newRow("files") << QStringLiteral("FileEmail")
+                               << QStringLiteral("Arquivos em espera para serem enviados.");
+    }
+
+    void fieldHints()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, hint);
+        writeSettings(goodSettings());
+        MainWindow &w = open();
+        if (!QTest::qWaitForWindowActive(&w))
+            QSKIP("the platform gives the window no focus");
+        control(u"cmdIniciar")->setFocus(Qt::TabFocusReason);
+        w.findChild<QWidget *>(name)->setFocus(Qt::TabFocusReason);
+        QCOMPARE(w.statusText(), hint);
+        control(u"cmdIniciar")->setFocus(Qt::TabFocusReason);
+        QCOMPARE(w.statusText(), QString());
+    }
+
+    void queueBrowsing()
+    {
+        writeSettings(goodSettings());
+        QVERIFY(QDir(m_dir->path()).mkpath(QStringLiteral("fila/outra")));
+        touch(QStringLiteral("fila/outra/novo.TXT"));
+        open();
+        auto *dirs = control<QListWidget>(u"DirEmail");
+        const auto items = dirs->findItems(QStringLiteral("outra"), Qt::MatchEndsWith);
+        QCOMPARE(items.size(), 1);
+        emit dirs->itemActivated(items.first());
+        QCOMPARE(m_ctx->queueDir, path(QStringLiteral("fila/outra")));
+        QCOMPARE(listed(u"FileEmail"), QStringList { QStringLiteral("novo.TXT") });
+        // The setting itself is not changed by browsing.
+        QCOMPARE(field(u"xPathDefFila")->text(), path(QStringLiteral("fila")));
+    }
+
+    void reloadAfterSettingsDialog_data()
+    {
+        QTest::addColumn<bool>("removeFile");
+        QTest::newRow("settings saved") << false;
+        QTest::newRow("settings file gone") << true;
+    }
+
+    void reloadAfterSettingsDialog()
+    {
+        QFETCH(bool, removeFile);
+        writeSettings(goodSettings());
+        QVERIFY(QDir(m_dir->path()).mkpath(QStringLiteral("fila2")));
+        touch(QStringLiteral("fila2/pedido.txt"));
+        MainWindow &w = open();
+
+        int dialogs = 0;
+        w.setSettingsDialogFunction([&](QWidget *owner) {
+            ++dialogs;
+            QCOMPARE(owner, &w);
+            if (removeFile) {
+                QVERIFY(QFile::remove(m_ctx->settingsPath));
+                return;
+            }
+            Settings s = goodSettings();
+            s.Smtp = QStringLiteral("novo.example.com");
+            s.LocalFila = path(QStringLiteral("fila2"));
+            writeSettings(s);
+        });
+        w.findChild<QAction *>(QStringLiteral("mnuConfig"))->trigger();
+        QCOMPARE(dialogs, 1);
+
+        if (removeFile) {
+            QCOMPARE(m_messages.size(), 1);
+            QVERIFY2(m_messages.first().startsWith(QStringLiteral("53 ")), qPrintable(m_messages.first()));
+            QVERIFY(m_messages.first().endsWith(QStringLiteral(" Verificar os parâmetros de configuração.")));
+            QCOMPARE(field(u"txtSmtp")->text(), QStringLiteral("smtp.example.com"));
+        } else {
+            QVERIFY(m_messages.isEmpty());
+            QCOMPARE(field(u"txtSmtp")->text(), QStringLiteral("novo.example.com"));
+            QCOMPARE(field(u"xPathDefFila")->text(), path(QStringLiteral("fila2")));
+            QCOMPARE(listed(u"FileEmail"), QStringList { QStringLiteral("pedido.txt") });
+        }
+        QVERIFY(!field(u"txtSmtp")->isEnabled());
+        QVERIFY(!control<QTimer>(u"Timer1")->isActive());
+    }
+
+    void exitCommands_data()
+    {
+        QTest::addColumn<bool>("menu");
+        QTest::newRow("Fechar") << false;
+        QTest::newRow("Sair") << true;
+    }
+
+    void exitCommands()
+    {
+        QFETCH(bool, menu);
+        writeSettings(goodSettings());
+        MainWindow &w = open();
+        if (menu)
+            w.findChild<QAction *>(QStringLiteral("mnuSair"))->trigger();
+        else
+            QTest::mouseClick(control(u"cmdFechar"), Qt::LeftButton);
+        QVERIFY(!w.isVisible());
+    }
+
+    void dashboardGrid_data()
+    {
+        QTest::addColumn<QList<QStringList>>("rows");
+        QTest::addColumn<bool>("wide");
+        QTest::newRow("no pending message") << QList<QStringList>() << false;
+        QTest::newRow("short texts fill 5675 twips")
+            << QList<QStringList> { { QStringLiteral("a@b.c Ana"), QStringLiteral("Oi"), QStringLiteral("N") } }
+            << false;
+        QTest::newRow("long texts split 2838 twips") << QList<QStringList> {
+            { QStringLiteral("destinatario.com.nome.longo@empresa.example.com Fulano de Tal"),
+                QStringLiteral("Assunto"), QStringLiteral("S") },
+            { QStringLiteral("x@y.z"), QStringLiteral("Um assunto bastante comprido para passar da largura toda"),
+                QStringLiteral("N") }
+        } << true;
+    }
+
+    void dashboardGrid()
+    {
+        QFETCH(QList<QStringList>, rows);
+        QFETCH(bool, wide);
+        writeSettings(goodSettings());
+        MainWindow &w = open();
+        auto *grid = control<QTableWidget>(u"grdconsulta");
+
+        w.beginDashboard();
+        QVERIFY(!grid->isVisible());
+        QVERIFY(!grid->isEnabled());
+        DashboardView view;
+        view.sent = QStringLiteral("1.234");
+        view.pendingToday = QStringLiteral("2");
+        view.rows = rows;
+        view.complete = true;
+        w.showDashboard(view);
+
+        QVERIFY(grid->isVisible());
+        QVERIFY(grid->isEnabled());
+        QCOMPARE(control<QLabel>(u"lblTotalEnv")->text(), QStringLiteral("1.234"));
+        QCOMPARE(control<QLabel>(u"lblTotalaEnvD")->text(), QStringLiteral("2"));
+        QCOMPARE(grid->rowCount(), qMax<int>(1, int(rows.size())));
+        for (int r = 0; r < grid->rowCount(); ++r) {
+            for (int c = 0; c < 3; ++c) {
+                QCOMPARE(grid->item(r, c)->text(), rows.isEmpty() ? QString() : rows[r][c]);
+                QCOMPARE(grid->item(r, c)->textAlignment(), int(Qt::AlignLeft | Qt::AlignVCenter));
+            }
+        }
+
+        const qreal dpi = w.logicalDpiX();
+        const QFontMetrics fm(gridMeasureFont(w.font()));
+        const auto fitted = [&](int column) {
+            int width = fm.horizontalAdvance(
+                QLatin1Char(' ') + grid->horizontalHeaderItem(column)->text() + QLatin1Char(' '));
+            for (const QStringList &row : rows)
+                width = qMax(width,
+                    fm.horizontalAdvance(
+                        QLatin1Char(' ') + (column == 2 ? QStringLiteral("X") : row[column]) + QLatin1Char(' ')));
+            return width;
+        };
+        QCOMPARE(grid->columnWidth(2), fitted(2));
+        if (wide) {
+            QCOMPARE(grid->columnWidth(0), twipsToPixels(2838, dpi));
+            QCOMPARE(grid->columnWidth(1), twipsToPixels(2838, dpi));
+        } else {
+            QCOMPARE(grid->columnWidth(0), fitted(0));
+            QCOMPARE(grid->columnWidth(0) + grid->columnWidth(1) + grid->columnWidth(2), twipsToPixels(5675, dpi));
+        }
+    }
+
+    void incompleteDashboardKeepsGridHidden()
+    {
+        writeSettings(goodSettings());
+        MainWindow &w = open();
+        w.beginDashboard();
+        DashboardView view;
+        view.sent = QStringLiteral("7");
+        w.showDashboard(view);
+        QCOMPARE(control<QLabel>(u"lblTotalEnv")->text(), QStringLiteral("7"));
+        QVERIFY(!control(u"grdconsulta")->isVisible());
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"

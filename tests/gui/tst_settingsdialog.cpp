@@ -1,0 +1,448 @@
+#include "gui/settingsdialog.h"
+
+#include "config/settings.h"
+#include "db/session.h"
+#include "pass/runcontext.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+class TestSettingsDialog final : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<DatabaseSession> m_db;
+    std::unique_ptr<RunContext> m_ctx;
+    std::unique_ptr<SettingsDialog> m_dialog;
+    QStringList m_messages;
+
+    QString path(const QString &name) const { return m_dir->filePath(name); }
+
+    Settings goodSettings() const
+    {
+        Settings s;
+        s.Manual = QStringLiteral("S");
+        s.Automatico = QStringLiteral("S");
+        s.Smtp = QStringLiteral("smtp.example.com");
+        s.UserID = QStringLiteral("envio");
+        s.SenhaID = QStringLiteral("s3nha=forte");
+        s.Porta = QStringLiteral("587");
+        s.Tentativa = QStringLiteral("INFINITE");
+        s.LocalLog = path(QStringLiteral("log"));
+        s.LocalFila = path(QStringLiteral("fila"));
+        s.Servidor = QStringLiteral("SQLITE");
+        s.Conexao = QStringLiteral("dados/tavelmor.db");
+        s.TokenCotacao = QStringLiteral("tk-123");
+        return s;
+    }
+
+    void writeSettings(const Settings &s) { QVERIFY(WriteSettingsFile(m_ctx->settingsPath, s)); }
+
+    QByteArray fileBytes() const
+    {
+        QFile f(m_ctx->settingsPath);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    // Opens the dialog as the main window does and lets its load run.
+    SettingsDialog &open()
+    {
+        m_dialog = std::make_unique<SettingsDialog>(*m_ctx);
+        m_dialog->setMessageFunction([this](QWidget *, const QString &text) { m_messages.append(text); });
+        m_dialog->show();
+        [[maybe_unused]] const bool active = QTest::qWaitForWindowActive(m_dialog.get());
+        QCoreApplication::processEvents();
+        return *m_dialog;
+    }
+
+    template <typename T = QWidget> T *control(const QString &name) const
+    {
+        auto *found = m_dialog->findChild<T *>(name);
+        if (!found)
+            qFatal("no control %s", qPrintable(name));
+        return found;
+    }
+
+    QLineEdit *field(const QString &name) const { return control<QLineEdit>(name); }
+
+    // "Manuais" for the first check box, the objectName of anything else.
+    QString focusName() const
+    {
+        QWidget *focus = m_dialog->focusWidget();
+        if (auto *box = qobject_cast<QCheckBox *>(focus))
+            return box->text();
+        return focus ? focus->objectName() : QString();
+    }
+
+    // "name=text" sets a field (%DIR% stands for the temporary directory); "Manuais"/"Automaticos" with "=0"/"=1" set
+    // the boxes.
+    void apply(const QStringList &changes)
+    {
+        for (const QString &change : changes) {
+            const QString name = change.section(QLatin1Char('='), 0, 0);
+            const QString value = change.section(QLatin1Char('='), 1).replace(u"%DIR%"_s, m_dir->path());
+            if (name == QStringLiteral("Manuais") || name == QStringLiteral("Automaticos"))
+                m_dialog->eventBox(name == QStringLiteral("Manuais") ? 0 : 1)->setChecked(value == QStringLiteral("1"));
+            else
+                field(name)->setText(value);
+        }
+    }
+
+private slots:
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        for (const char *sub : { "log", "fila", "dados" })
+            QVERIFY(QDir(m_dir->path()).mkpath(QString::fromLatin1(sub)));
+        m_db = std::make_unique<DatabaseSession>();
+        m_ctx = std::make_unique<RunContext>();
+        m_ctx->settingsPath = path(QStringLiteral("TAVELMOR.INI"));
+        m_ctx->db = m_db.get();
+        m_messages.clear();
+    }
+
+    void cleanup()
+    {
+        m_dialog.reset();
+        m_ctx.reset();
+        m_db.reset();
+        m_dir.reset();
+    }
+
+    void openWithoutSettingsFile()
+    {
+        SettingsDialog &d = open();
+        QCOMPARE(d.windowTitle(), QStringLiteral("Configurações"));
+        QCOMPARE(m_messages.size(), 2);
+        QVERIFY2(m_messages[0].startsWith(QStringLiteral("Error #  53\r")), qPrintable(m_messages[0]));
+        QVERIFY(m_messages[0].endsWith(QStringLiteral("  (Programa : )\r")));
+        QCOMPARE(m_messages[1], QStringLiteral("Verificar as configurações."));
+        for (const QString &name :
+            { QStringLiteral("txtSmtp"), QStringLiteral("txtPorta"), QStringLiteral("txtUserID") })
+            QVERIFY(!field(name)->isEnabled());
+        QVERIFY(!control(QStringLiteral("cmdAltera"))->isEnabled());
+        QVERIFY(control(QStringLiteral("cmdFim"))->isEnabled());
+    }
+
+    void openWithEmptyFile()
+    {
+        QFile empty(m_ctx->settingsPath);
+        QVERIFY(empty.open(QIODevice::WriteOnly));
+        empty.close();
+        open();
+        QVERIFY(m_messages.isEmpty());
+        QVERIFY(field(QStringLiteral("txtSmtp"))->text().isEmpty());
+        QVERIFY(!m_dialog->eventBox(0)->isChecked());
+        QVERIFY(control(QStringLiteral("cmdAltera"))->isEnabled());
+    }
+
+    void openWithSettingsFile()
+    {
+        writeSettings(goodSettings());
+        SettingsDialog &d = open();
+        QVERIFY(m_messages.isEmpty());
+        QCOMPARE(field(QStringLiteral("txtSmtp"))->text(), QStringLiteral("smtp.example.com"));
+        QCOMPARE(field(QStringLiteral("txtPorta"))->text(), QStringLiteral("587"));
+        QCOMPARE(field(QStringLiteral("txtTentativa"))->text(), QStringLiteral("INFINITE"));
+        QCOMPARE(field(QStringLiteral("txtConexão"))->text(), QStringLiteral("dados/tavelmor.db"));
+        QCOMPARE(field(QStringLiteral("txtUrlCotacao"))->text(), Settings::defaultRateServiceUrl());
+        QVERIFY(d.eventBox(0)->isChecked());
+        QVERIFY(d.eventBox(1)->isChecked());
+        QCOMPARE(d.eventBox(0)->text(), QStringLiteral("Manuais"));
+        QVERIFY(control(QStringLiteral("cmdAltera"))->isEnabled());
+        QCOMPARE(focusName(), QStringLiteral("txtSmtp"));
+        if (QTest::qWaitForWindowActive(&d))
+            QCOMPARE(
+                control<QLabel>(QStringLiteral("lblComentário"))->text(), QStringLiteral("Informe o Servidor de SMTP"));
+    }
+
+    void reloadButtonClickedFromAnotherField()
+    {
+        SettingsDialog &d = open();
+        if (!QTest::qWaitForWindowActive(&d))
+            QSKIP("the platform gives the window no focus");
+        m_messages.clear();
+        field(QStringLiteral("txtTentativa"))->setFocus(Qt::TabFocusReason);
+        // Taking the focus loads once, the click once more.
+        QTest::mouseClick(control(QStringLiteral("cmdRecarrega")), Qt::LeftButton);
+        QCoreApplication::processEvents();
+        QCOMPARE(m_messages.size(), 4);
+        QCOMPARE(m_messages[3], QStringLiteral("Verificar as configurações."));
+    }
+
+    void saveWithUnopenableDatabase()
+    {
+        writeSettings(goodSettings());
+        open();
+        // A directory is no database file.
+        field(QStringLiteral("txtConexão"))->setText(QStringLiteral("dados"));
+        QTest::mouseClick(control(QStringLiteral("cmdAltera")), Qt::LeftButton);
+        QCOMPARE(m_messages.size(), 2);
+        QVERIFY2(m_messages[0].startsWith(QStringLiteral("Error #  ")), qPrintable(m_messages[0]));
+        QCOMPARE(m_messages[1], QStringLiteral("Verificar as configurações."));
+        QVERIFY(!m_db->isOpen());
+        Settings read;
+        QVERIFY(ReadSettingsFile(m_ctx->settingsPath, read, SettingsProfile::MainWindow));
+        QCOMPARE(read.Conexao, QStringLiteral("dados"));
+    }
+
+    void secretsAreMasked()
+    {
+        writeSettings(goodSettings());
+        open();
+        for (const QString &name : { QStringLiteral("txtSenhaID"), QStringLiteral("txtTokenCotacao") }) {
+            QLineEdit *secret = field(name);
+            QCOMPARE(secret->echoMode(), QLineEdit::Password);
+            QCOMPARE(secret->displayText(), QString(secret->text().size(), QLatin1Char('*')));
+            QVERIFY(!secret->displayText().contains(secret->text()));
+        }
+    }
+
+    void validation_data()
+    {
+        QTest::addColumn<QStringList>("changes");
+        QTest::addColumn<QStringList>("messages");
+        QTest::addColumn<QString>("focus");
+
+        const QString missing = QStringLiteral("%DIR%/nao-existe");
+        const QString logMessage = QStringLiteral("Informe o local 'default' para o arquivo de log das operações");
+        const QString queueMessage = QStringLiteral("Informe o local 'default' para a fila");
+        const QString invalid = QStringLiteral("Diretorio Invalido");
+
+        QTest::newRow("no box checked") << QStringList { QStringLiteral("Manuais=0"), QStringLiteral("Automaticos=0") }
+                                        << QStringList { QStringLiteral(
+                                               "Pelo menos uma das opções devera ser selecionada") }
+                                        << QStringLiteral("Manuais");
+        QTest::newRow("blank SMTP") << QStringList { QStringLiteral("txtSmtp=  ") }
+                                    << QStringList { QStringLiteral("Informe o SMTP") } << QStringLiteral("txtSmtp");
+        QTest::newRow("blank attempts") << QStringList { QStringLiteral("txtTentativa=") }
+                                        << QStringList { QStringLiteral("Informe o número de tentativas") }
+                                        << QStringLiteral("txtTentativa");
+        QTest::newRow("blank log directory") << QStringList { QStringLiteral("txtLocalLog= ") }
+                                             << QStringList { logMessage } << QStringLiteral("txtLocalLog");
+        QTest::newRow("missing log directory") << QStringList { QStringLiteral("txtLocalLog=") + missing }
+                                               << QStringList { logMessage, invalid } << QStringLiteral("txtLocalLog");
+        QTest::newRow("blank queue directory") << QStringList { QStringLiteral("txtLocalFila=") }
+                                               << QStringList { queueMessage } << QStringLiteral("txtLocalFila");
+        QTest::newRow("missing queue directory and blank server type")
+            << QStringList { QStringLiteral("txtLocalFila=") + missing, QStringLiteral("txtServidor=") }
+            << QStringList { queueMessage, invalid, QStringLiteral("Informe o Servidor de Dados SQL.") }
+            << QStringLiteral("txtServidor");
+        QTest::newRow("blank connection")
+            << QStringList { QStringLiteral("txtConexão= ") }
+            << QStringList { QStringLiteral("Informe a string de conexão para o Banco de Dados") }
+            << QStringLiteral("txtConexão");
+    }
+
+    void validation()
+    {
+        QFETCH(QStringList, changes);
+        QFETCH(QStringList, messages);
+        QFETCH(QString, focus);
+        writeSettings(goodSettings());
+        const QByteArray before = fileBytes();
+        open();
+        apply(changes);
+        QTest::mouseClick(control(QStringLiteral("cmdAltera")), Qt::LeftButton);
+        QCOMPARE(m_messages, messages);
+        QCOMPARE(focusName(), focus);
+        QCOMPARE(fileBytes(), before);
+        QVERIFY(!m_db->isOpen());
+    }
+
+    void save_data()
+    {
+        QTest::addColumn<bool>("events");
+        QTest::newRow("events: database reopened") << true;
+        // Without "Automaticos" the database fields are not needed and nothing is opened.
+        QTest::newRow("queue only") << false;
+    }
+
+    void save()
+    {
+        QFETCH(bool, events);
+        writeSettings(goodSettings());
+        open();
+        apply({ QStringLiteral("txtSmtp=mail.example.org"), QStringLiteral("txtTokenCotacao=novo-token") });
+        if (!events)
+            apply({ QStringLiteral("Automaticos=0"), QStringLiteral("txtServidor="), QStringLiteral("txtConexão=") });
+        QTest::mouseClick(control(QStringLiteral("cmdAltera")), Qt::LeftButton);
+        QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join(QLatin1Char('|'))));
+
+        Settings read;
+        QVERIFY(ReadSettingsFile(m_ctx->settingsPath, read, SettingsProfile::MainWindow));
+        QCOMPARE(read.Smtp, QStringLiteral("mail.example.org"));
+        QCOMPARE(read.SenhaID, QStringLiteral("s3nha=forte"));
+        QCOMPARE(read.TokenCotacao, QStringLiteral("novo-token"));
+        QCOMPARE(read.Automatico, events ? QStringLiteral("S") : QStringLiteral("N"));
+        const QFile::Permissions mode = QFile::permissions(m_ctx->settingsPath);
+        QVERIFY(mode.testFlags(QFile::ReadOwner | QFile::WriteOwner));
+        QVERIFY(!(mode & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther)));
+        QCOMPARE(m_db->isOpen(), events);
+        QCOMPARE(QFile::exists(path(QStringLiteral("dados/tavelmor.db"))), events);
+        if (events)
+            QVERIFY(m_db->execute(QStringLiteral("SELECT COUNT(*) FROM GRLAEVML")));
+        QVERIFY(!control(QStringLiteral("cmdAltera"))->isEnabled());
+        QCOMPARE(focusName(), QStringLiteral("cmdFim"));
+    }
+
+    void awkwardValuesAreSavedWhole()
+    {
+        const QString spaced = path(QStringLiteral("pasta com ação"));
+        QVERIFY(QDir().mkpath(spaced));
+        writeSettings(goodSettings());
+        open();
+        const QString longValue = QString(10000, QLatin1Char('x')) + QStringLiteral("=;\"é");
+        apply({ QStringLiteral("txtLocalLog=") + spaced, QStringLiteral("txtConexão=") + longValue,
+            QStringLiteral("Automaticos=0") });
+        QTest::mouseClick(control(QStringLiteral("cmdAltera")), Qt::LeftButton);
+        QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join(QLatin1Char('|'))));
+        Settings read;
+        QVERIFY(ReadSettingsFile(m_ctx->settingsPath, read, SettingsProfile::MainWindow));
+        QCOMPARE(read.LocalLog, spaced);
+        QCOMPARE(read.Conexao, longValue);
+    }
+
+    void failedSaveLeavesTheFileAsItWas()
+    {
+        writeSettings(goodSettings());
+        const QByteArray before = fileBytes();
+        open();
+        field(QStringLiteral("txtSmtp"))->setText(QStringLiteral("servidor-") + QChar(0x6f22));
+        QTest::mouseClick(control(QStringLiteral("cmdAltera")), Qt::LeftButton);
+        QCOMPARE(m_messages.size(), 2);
+        QVERIFY2(m_messages[0].startsWith(QStringLiteral("Error #  5\r")), qPrintable(m_messages[0]));
+        QCOMPARE(m_messages[1], QStringLiteral("Verificar as configurações."));
+        QCOMPARE(fileBytes(), before);
+    }
+
+    void handDamagedValueIsReported()
+    {
+        QFile f(m_ctx->settingsPath);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("Smtp=a b\r\n");
+        f.close();
+        open();
+        QCOMPARE(m_messages.size(), 2);
+        QVERIFY2(m_messages[0].startsWith(QStringLiteral("Error #  5\r")), qPrintable(m_messages[0]));
+        QCOMPARE(m_messages[1], QStringLiteral("Verificar as configurações."));
+        QVERIFY(!control(QStringLiteral("cmdAltera"))->isEnabled());
+    }
+
+    void enterMovesFocus_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QStringList>("changes");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<QStringList>("messages");
+        const QString missing = u"=%DIR%/nao-existe"_s;
+        const QStringList none;
+        QTest::newRow("SMTP") << u"txtSmtp"_s << none << u"txtUserID"_s << none;
+        QTest::newRow("blank SMTP stays") << u"txtSmtp"_s << QStringList { u"txtSmtp= "_s } << u"txtSmtp"_s << none;
+        QTest::newRow("user") << u"txtUserID"_s << QStringList { u"txtUserID="_s } << u"txtSenhaID"_s << none;
+        QTest::newRow("password") << u"txtSenhaID"_s << none << u"txtPorta"_s << none;
+        QTest::newRow("port") << u"txtPorta"_s << QStringList { u"txtPorta="_s } << u"txtTentativa"_s << none;
+        QTest::newRow("blank attempts stay")
+            << u"txtTentativa"_s << QStringList { u"txtTentativa="_s } << u"txtTentativa"_s << none;
+        QTest::newRow("log, queue on") << u"txtLocalLog"_s << none << u"txtLocalFila"_s << none;
+        QTest::newRow("log, queue off") << u"txtLocalLog"_s << QStringList { u"Manuais=0"_s } << u"txtServidor"_s
+                                        << none;
+        QTest::newRow("missing log directory") << u"txtLocalLog"_s << QStringList { u"txtLocalLog"_s + missing }
+                                               << u"txtLocalLog"_s << QStringList { u"Diretorio Invalido"_s };
+        QTest::newRow("file as log directory")
+            << u"txtLocalLog"_s << QStringList { u"txtLocalLog=%DIR%/TAVELMOR.INI"_s } << u"txtLocalFila"_s << none;
+        QTest::newRow("queue, events on") << u"txtLocalFila"_s << none << u"txtServidor"_s << none;
+        QTest::newRow("queue, events off")
+            << u"txtLocalFila"_s << QStringList { u"Automaticos=0"_s } << u"cmdAltera"_s << none;
+        QTest::newRow("missing queue directory") << u"txtLocalFila"_s << QStringList { u"txtLocalFila"_s + missing }
+                                                 << u"txtLocalFila"_s << QStringList { u"Diretorio Invalido"_s };
+        QTest::newRow("server type") << u"txtServidor"_s << none << u"txtConexão"_s << none;
+        QTest::newRow("blank server type stays")
+            << u"txtServidor"_s << QStringList { u"txtServidor="_s } << u"txtServidor"_s << none;
+        QTest::newRow("connection") << u"txtConexão"_s << none << u"cmdAltera"_s << none;
+    }
+
+    void enterMovesFocus()
+    {
+        QFETCH(QString, from);
+        QFETCH(QStringList, changes);
+        QFETCH(QString, to);
+        QFETCH(QStringList, messages);
+        writeSettings(goodSettings());
+        open();
+        apply(changes);
+        QLineEdit *start = field(from);
+        const QString text = start->text();
+        start->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(start, Qt::Key_Return);
+        QCOMPARE(focusName(), to);
+        QCOMPARE(m_messages, messages);
+        QCOMPARE(start->text(), text);
+    }
+
+    void enterInConnectionWhileSaveDisabled()
+    {
+        writeSettings(goodSettings());
+        open();
+        control(QStringLiteral("cmdAltera"))->setEnabled(false);
+        field(QStringLiteral("txtConexão"))->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(field(QStringLiteral("txtConexão")), Qt::Key_Enter);
+        QCOMPARE(focusName(), QStringLiteral("txtConexão"));
+    }
+
+    void directoryCheck_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<bool>("exists");
+        QTest::newRow("directory") << QStringLiteral("log") << true;
+        QTest::newRow("file") << QStringLiteral("TAVELMOR.INI") << true;
+        QTest::newRow("root") << QDir::rootPath() << true;
+        QTest::newRow("wildcard") << QStringLiteral("l*g") << true;
+        QTest::newRow("missing") << QStringLiteral("nao-existe") << false;
+        QTest::newRow("under a missing directory") << QStringLiteral("nao/existe") << false;
+    }
+
+    void directoryCheck()
+    {
+        QFETCH(QString, entry);
+        QFETCH(bool, exists);
+        writeSettings(goodSettings());
+        QCOMPARE(SettingsDialog::DirectoryExists(entry, m_dir->path()), exists);
+    }
+
+    void closeLeavesWithoutSaving_data()
+    {
+        QTest::addColumn<bool>("escape");
+        QTest::newRow("Fim") << false;
+        QTest::newRow("Escape") << true;
+    }
+
+    void closeLeavesWithoutSaving()
+    {
+        QFETCH(bool, escape);
+        writeSettings(goodSettings());
+        const QByteArray before = fileBytes();
+        SettingsDialog &d = open();
+        field(QStringLiteral("txtSmtp"))->setText(QStringLiteral("outro"));
+        if (escape)
+            QTest::keyClick(&d, Qt::Key_Escape);
+        else
+            QTest::mouseClick(control(QStringLiteral("cmdFim")), Qt::LeftButton);
+        QVERIFY(!d.isVisible());
+        QCOMPARE(fileBytes(), before);
+    }
+};
+
+QTEST_MAIN(TestSettingsDialog)
+#include "tst_settingsdialog.moc"

@@ -1,0 +1,175 @@
+#include "mailer/mailerinvocation.h"
+#include "pass/runcontext.h"
+#include "pass/sendmail.h"
+
+#include "recordingwindow.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+MailerSettings context(const QString &logDir)
+{
+    MailerSettings s;
+    s.logDir = logDir;
+    s.server = QStringLiteral("smtp.x");
+    s.user = QStringLiteral("u");
+    s.password = QStringLiteral("p4ss");
+    s.tries = QStringLiteral("3 ");
+    s.port = QStringLiteral("25");
+    return s;
+}
+
+const QDateTime kStamp(QDate(2026, 12, 12), QTime(22, 30, 5));
+
+} // namespace
+
+class TestMailer final : public QObject {
+    Q_OBJECT
+
+private slots:
+    void fullArgumentTexts()
+    {
+        const MailerSettings ctx = context(QStringLiteral("/logs"));
+        MailRequest r;
+        r.FromAddress = QStringLiteral("de@x");
+        r.ToAddress = QStringLiteral("a@x;b@x ");
+        r.CcAddress = QStringLiteral("c@x");
+        r.BccAddress = QStringLiteral("o@x");
+        r.Subject = QStringLiteral("Assunto  ");
+        r.Attachment1 = QStringLiteral("/a 1.pdf");
+        r.Attachment2 = QStringLiteral("/a2.pdf");
+        r.Body = QStringLiteral("corpo\r\n");
+        r.Sequence = 1;
+        const MailerInvocation inv = buildMailerInvocation(r, ctx, kStamp);
+        QCOMPARE(inv.profileText, QStringLiteral(" -install smtp.x u ******** 3 25"));
+        QCOMPARE(inv.sendText,
+            QStringLiteral(" /logs/TAVM0001.tmp -subject \"Assunto\" -to a@x,b@x -f de@x -cc c@x -bcc o@x"
+                           " -server smtp.x -port 25 -try 3 -attach /a 1.pdf -attach /a2.pdf -u u -pw ********"
+                           " -log /logs/LB202612122230050001.tm1 -timestamp -logcmds "));
+        QCOMPARE(inv.sendArgs,
+            (QStringList { QStringLiteral("/logs/TAVM0001.tmp"), QStringLiteral("-subject"), QStringLiteral("Assunto"),
+                QStringLiteral("-to"), QStringLiteral("a@x,b@x"), QStringLiteral("-f"), QStringLiteral("de@x"),
+                QStringLiteral("-cc"), QStringLiteral("c@x"), QStringLiteral("-bcc"), QStringLiteral("o@x"),
+                QStringLiteral("-server"), QStringLiteral("smtp.x"), QStringLiteral("-port"), QStringLiteral("25"),
+                QStringLiteral("-try"), QStringLiteral("3"), QStringLiteral("-attach"), QStringLiteral("/a 1.pdf"),
+                QStringLiteral("-attach"), QStringLiteral("/a2.pdf"), QStringLiteral("-u"), QStringLiteral("u"),
+                QStringLiteral("-pw"), QStringLiteral("-"), QStringLiteral("-log"),
+                QStringLiteral("/logs/LB202612122230050001.tm1"), QStringLiteral("-timestamp"),
+                QStringLiteral("-logcmds") }));
+        QVERIFY(!inv.profileArgs.contains(QStringLiteral("p4ss")));
+        QCOMPARE(inv.passwordInput, QStringLiteral("p4ss")); // on the mailer's standard input only
+        QCOMPARE(r.ToAddress, QStringLiteral("a@x;b@x ")); // converted on a copy
+    }
+
+    void rows_data()
+    {
+        QTest::addColumn<QString>("subject");
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QStringList>("present");
+        QTest::addColumn<QStringList>("absent");
+        QTest::newRow("ready HTML body file")
+            << QStringLiteral("s") << QStringLiteral("#/prontos/msg.html\r\n") << QString() << QString()
+            << QStringList { QStringLiteral(" /prontos/msg.html\r\n -subject"), QStringLiteral(" -html") }
+            << QStringList { QStringLiteral("TAVM") };
+        QTest::newRow("HTML subject writes .HTML body")
+            << QStringLiteral("#Relatório") << QStringLiteral("corpo") << QString() << QString()
+            << QStringList { QStringLiteral("TAVM0007.HTML -subject \"Relatório\""), QStringLiteral(" -html") }
+            << QStringList { QStringLiteral("#") };
+        QTest::newRow("quotes tripled in the subject")
+            << QStringLiteral("a \"b\" c\"") << QStringLiteral("x") << QString() << QString()
+            << QStringList { QStringLiteral(" -subject \"a \"\"\"b\"\"\" c\"\"\"\"") }
+            << QStringList { QStringLiteral(" -html") };
+        QTest::newRow("blank subject") << QStringLiteral("   ") << QStringLiteral("x") << QString() << QString()
+                                       << QStringList {} << QStringList { QStringLiteral("-subject") };
+        QTest::newRow("password without user")
+            << QStringLiteral("s") << QStringLiteral("x") << QString() << QStringLiteral("pw")
+            << QStringList { QStringLiteral(" -pw ********") } << QStringList { QStringLiteral(" -u ") };
+        QTest::newRow("user without password")
+            << QStringLiteral("s") << QStringLiteral("x") << QStringLiteral("u") << QString() << QStringList {}
+            << QStringList { QStringLiteral(" -u "), QStringLiteral(" -pw ") };
+    }
+
+    void rows()
+    {
+        QFETCH(QString, subject);
+        QFETCH(QString, body);
+        QFETCH(QString, user);
+        QFETCH(QString, password);
+        QFETCH(QStringList, present);
+        QFETCH(QStringList, absent);
+        MailerSettings ctx = context(QStringLiteral("/logs"));
+        ctx.user = user;
+        ctx.password = password;
+        MailRequest r;
+        r.Subject = subject;
+        r.Body = body;
+        r.Sequence = 7;
+        const MailerInvocation inv = buildMailerInvocation(r, ctx, kStamp);
+        for (const QString &p : present)
+            QVERIFY2(inv.sendText.contains(p), qPrintable(inv.sendText));
+        for (const QString &a : absent)
+            QVERIFY2(!inv.sendText.contains(a), qPrintable(inv.sendText));
+        QVERIFY(!inv.sendText.contains(QStringLiteral("pw ")) || !password.isEmpty());
+    }
+
+    void blankServerSettings()
+    {
+        MailerSettings ctx;
+        ctx.logDir = QStringLiteral("/logs");
+        MailRequest r;
+        r.Body = QStringLiteral("x");
+        const MailerInvocation inv = buildMailerInvocation(r, ctx, kStamp);
+        QCOMPARE(inv.profileText, QStringLiteral(" -install"));
+        for (const char *opt : { " -server", " -port", " -try", " -u ", " -pw" })
+            QVERIFY(!inv.sendText.contains(QString::fromLatin1(opt)));
+    }
+
+    void sequenceTexts_data()
+    {
+        QTest::addColumn<qint64>("sequence");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("7") << qint64(7) << QStringLiteral("0007");
+        QTest::newRow("12345") << qint64(12345) << QStringLiteral("2345");
+        QTest::newRow("40000 (past 16 bits)") << qint64(40000) << QStringLiteral("0000");
+    }
+
+    void sequenceTexts()
+    {
+        QFETCH(qint64, sequence);
+        QFETCH(QString, text);
+        QCOMPARE(sequenceText(sequence), text);
+    }
+
+    void missingMailerFails()
+    {
+        QTemporaryDir dir;
+        RunContext ctx;
+        ctx.logDir = dir.path();
+        ctx.settings.Smtp = QStringLiteral("smtp.x");
+        RecordingWindow window;
+        window.startEnabled = false;
+        ctx.window = &window;
+        ctx.programDir = dir.filePath(QStringLiteral("nowhere"));
+        ctx.operationsLogPath = dir.filePath(QStringLiteral("ops.log"));
+        MailRequest r;
+        r.Body = QStringLiteral("x");
+        r.Sequence = 1;
+        const SendOutcome outcome = sendMail(ctx, r);
+        QVERIFY(!outcome.accepted);
+        const QString text = QStringLiteral(
+            "Aplicativo não está instalado corretamente, verifique e corrija antes de tentar novamente");
+        QCOMPARE(sendFailureDetail(outcome), QLatin1Char(' ') + text);
+        QCOMPARE(window.statusText(), QStringLiteral("Erro no envio  ") + text);
+        QVERIFY(window.startEnabled);
+        QVERIFY(!QFile::exists(ctx.operationsLogPath)); // failed before any mailer run
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMailer)
+#include "tst_mailer.moc"

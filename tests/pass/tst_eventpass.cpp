@@ -1,0 +1,589 @@
+#include "common/ansi.h"
+#include "common/texthelpers.h"
+#include "db/session.h"
+#include "functionmailer.h"
+#include "pass/errorpolicy.h"
+#include "pass/eventpass.h"
+#include "pass/runcontext.h"
+#include "pass/servertime.h"
+#include "recordingengine.h"
+#include "recordingwindow.h"
+#include "smtpsink.h"
+#include "testdatabases.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QDateTime Due(QDate(2010, 6, 1), QTime(16, 0, 59));
+const QDateTime Cutoff(QDate(2010, 6, 1), QTime(16, 5, 0));
+
+const QStringList EventColumns { QStringLiteral("DE"), QStringLiteral("DENOME"), QStringLiteral("PARA"),
+    QStringLiteral("PARANOME"), QStringLiteral("DATAENVIO"), QStringLiteral("DATAEFE"), QStringLiteral("COPIAESC"),
+    QStringLiteral("COPIA"), QStringLiteral("ASSUNTO"), QStringLiteral("DOCUMENTO"), QStringLiteral("NUMERO"),
+    QStringLiteral("ANEXO1"), QStringLiteral("ANEXO2"), QStringLiteral("MENSAGEM") };
+
+// One GRLAEVML row; a null QString stands for a database NULL.
+struct Event {
+    QString de = QStringLiteral("remetente@exemplo.com");
+    QString denome = QStringLiteral("Remetente");
+    QString para = QStringLiteral("destino@exemplo.com");
+    QString paranome = QStringLiteral("Destino");
+    QDateTime due;
+    QDateTime sent;
+    QString copiaesc = QStringLiteral("");
+    QString copia = QStringLiteral("");
+    QString assunto;
+    QString documento = QStringLiteral("NF");
+    QString numero = QStringLiteral("123");
+    QString anexo1 = QStringLiteral("");
+    QString anexo2 = QStringLiteral("");
+    QString mensagem = QStringLiteral("Pedido faturado");
+
+    [[nodiscard]] QVariantList values() const
+    {
+        const auto v = [](const QString &s) { return s.isNull() ? QVariant() : QVariant(s); };
+        return { v(de), v(denome), v(para), v(paranome), QVariant(due), sent.isValid() ? QVariant(sent) : QVariant(),
+            v(copiaesc), v(copia), v(assunto), v(documento), v(numero), v(anexo1), v(anexo2), v(mensagem) };
+    }
+};
+
+class FixedClock final : public Clock {
+public:
+    QDateTime time = Cutoff;
+    [[nodiscard]] QDateTime now() const override { return time; }
+};
+
+} // namespace
+
+// The event pass: exact statements per server type with a recording engine, and whole
+// passes on SQLite and PostgreSQL that send through the real mailer to a real SMTP server.
+class TestEventPass final : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void collapse_data();
+    void collapse();
+    void body_data();
+    void body();
+    void selectStatement_data();
+    void selectStatement();
+    void stampStatement_data();
+    void stampStatement();
+    void stampKeepsValuesOutOfTheStatement();
+    void passFlow();
+    void stopAfterTheRowInHand();
+    void failingSelectionGoesToErrorPolicy();
+
+    void dueRowsSentAndStamped_data() { backends(); }
+    void dueRowsSentAndStamped();
+    void failedSendRetriedNextPass_data() { backends(); }
+    void failedSendRetriedNextPass();
+
+private:
+    void backends();
+    void openBackend();
+    RecordingEngine *useRecorder(const QString &serverType, const QList<Event> &rows);
+    void insert(const Event &event);
+    QList<QVariantList> stored();
+    QStringList logLines(const QStringList &prefixes) const;
+    void prepareSending(const SmtpSink &sink);
+
+    TestDatabases m_databases;
+    std::unique_ptr<QTemporaryDir> m_work;
+    DatabaseSession m_session;
+    RecordingWindow m_window;
+    FixedClock m_clock;
+    RunContext m_ctx;
+};
+
+void TestEventPass::initTestCase()
+{
+    QString error;
+    QVERIFY2(m_databases.start(&error), qPrintable(error));
+}
+
+void TestEventPass::init()
+{
+    m_work = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_work->isValid());
+    QVERIFY(QDir(m_work->path()).mkpath(QStringLiteral("logs")));
+    m_window = RecordingWindow();
+    m_ctx = RunContext();
+    m_ctx.window = &m_window;
+    m_ctx.db = &m_session;
+    m_ctx.clock = &m_clock;
+    m_ctx.logDir = m_work->filePath(QStringLiteral("logs"));
+    m_ctx.operationsLogPath = m_work->filePath(QStringLiteral("logs/operacoes.log"));
+}
+
+void TestEventPass::cleanup()
+{
+    m_session.close();
+}
+
+void TestEventPass::backends()
+{
+    QTest::addColumn<QString>("backend");
+    for (const QString &backend : TestDatabases::backends())
+        QTest::newRow(qPrintable(backend)) << backend;
+}
+
+void TestEventPass::openBackend()
+{
+    QFETCH(QString, backend);
+    const Status opened = m_databases.openFresh(m_session, backend, m_work->path());
+    QVERIFY2(opened, opened ? "" : qPrintable(opened.error().description));
+}
+
+RecordingEngine *TestEventPass::useRecorder(const QString &serverType, const QList<Event> &rows)
+{
+    m_session.serverType = serverType;
+    auto engine = std::make_unique<RecordingEngine>();
+    RecordingEngine *recorder = engine.get();
+    engine->answer(
+        QStringLiteral("GRLATABS"), RecordingEngine::table({ QStringLiteral("AGORA") }, { { QVariant(Cutoff) } }));
+    QList<QVariantList> values;
+    for (const Event &event : rows)
+        values.append(event.values());
+    engine->answer(QStringLiteral("FROM GRLAEVML"), RecordingEngine::table(EventColumns, values));
+    m_session.setEngine(std::move(engine));
+    return recorder;
+}
+
+QStringList TestEventPass::logLines(const QStringList &prefixes) const
+{
+    QStringList lines;
+    const Result<QString> text = Ansi::readText(m_ctx.operationsLogPath);
+    if (!text)
+        return lines;
+    for (const QString &line : Ansi::splitLines(*text)) {
+        const QString message = line.mid(19); // after "dd/MM/yyyy HH:mm:ss"
+        for (const QString &prefix : prefixes) {
+            if (message.startsWith(prefix))
+                lines.append(message);
+        }
+    }
+    return lines;
+}
+
+void TestEventPass::collapse_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("network path") << "\\\\\\\\srv\\\\dados\\\\a.pdf"
+                                  << "\\\\srv\\dados\\a.pdf";
+    QTest::newRow("single backslashes kept") << "\\\\srv\\a.pdf"
+                                             << "\\srv\\a.pdf";
+    QTest::newRow("run of three") << "a\\\\\\b"
+                                  << "a\\\\b";
+    QTest::newRow("run of five") << "\\\\\\\\\\"
+                                 << "\\\\\\";
+    QTest::newRow("none") << "/srv/a.pdf"
+                          << "/srv/a.pdf";
+    QTest::newRow("empty") << ""
+                           << "";
+}
+
+void TestEventPass::collapse()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    QCOMPARE(CollapseDoubleBackslashes(text), expected);
+}
+
+void TestEventPass::body_data()
+{
+    QTest::addColumn<QString>("mensagem");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("text with suffix") << "  Pedido faturado  "
+                                      << "Pedido faturado NF 123. Data e hora da ocorrência: 05/03/2024 14:07:09";
+    QTest::newRow("prepared message file") << " #/srv/msg/aviso.html "
+                                           << "#/srv/msg/aviso.html";
+    QTest::newRow("null message") << QString() << " NF 123. Data e hora da ocorrência: 05/03/2024 14:07:09";
+}
+
+void TestEventPass::body()
+{
+    QFETCH(QString, mensagem);
+    QFETCH(QString, expected);
+    Event event;
+    event.mensagem = mensagem;
+    event.documento = QStringLiteral("NF        ");
+    event.numero = QStringLiteral(" 123 ");
+    event.due = QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9));
+    event.assunto = QStringLiteral("  Aviso  ");
+    event.anexo1 = QStringLiteral("\\\\\\\\srv\\\\a.pdf  ");
+    event.copiaesc = QString();
+    const QueryResult result = RecordingEngine::table(EventColumns, { event.values() });
+    const MailRequest request = eventMailRequest(EventRow::fromResult(result, 0));
+    QCOMPARE(request.Body, expected);
+    QCOMPARE(request.Subject, QStringLiteral("Aviso"));
+    QCOMPARE(request.Attachment1, QStringLiteral("\\\\srv\\a.pdf"));
+    QCOMPARE(request.FromAddress, QStringLiteral("remetente@exemplo.com"));
+    QCOMPARE(request.BccAddress, QString());
+}
+
+void TestEventPass::selectStatement_data()
+{
+    QTest::addColumn<QString>("serverType");
+    QTest::addColumn<QString>("cutoff");
+    QTest::newRow("ORACLE") << "ORACLE"
+                            << "TO_DATE('01062010 160500','DDMMYYYY HH24MISS')";
+    QTest::newRow("SYBASEANY") << "SYBASEANY"
+                               << "DATETIME ('2010/06/01 16:05:00')";
+    QTest::newRow("SYBASESRV") << "SYBASESRV"
+                               << "'2010-06-01 16:05:00'";
+    QTest::newRow("SQLSERVER") << "SQLSERVER"
+                               << "'2010-06-01 16:05:00'";
+    QTest::newRow("POSTGRESQL") << "POSTGRESQL"
+                                << "TIMESTAMP '2010-06-01 16:05:00'";
+    QTest::newRow("SQLITE") << "SQLITE"
+                            << "'2010-06-01 16:05:00'";
+}
+
+void TestEventPass::selectStatement()
+{
+    QFETCH(QString, serverType);
+    QFETCH(QString, cutoff);
+    QCOMPARE(eventSelectStatement(serverType, Cutoff),
+        QStringLiteral("SELECT * FROM GRLAEVML WHERE DATAENVIO < ") + cutoff
+            + QStringLiteral(" AND DATAEFE IS NULL ORDER BY DATAENVIO "));
+}
+
+void TestEventPass::stampStatement_data()
+{
+    QTest::addColumn<QString>("serverType");
+    QTest::addColumn<QString>("cutoff");
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::newRow("ORACLE: second 59 bounded by the next minute") << "ORACLE"
+                                                                  << "TO_DATE('01062010 160500','DDMMYYYY HH24MISS')"
+                                                                  << "TO_DATE('01062010 160000','DDMMYYYY HH24MISS')"
+                                                                  << "TO_DATE('01062010 160100','DDMMYYYY HH24MISS')";
+    QTest::newRow("SYBASEANY") << "SYBASEANY"
+                               << "DATETIME ('2010/06/01 16:05:00')"
+                               << "DATETIME ('2010/06/01 16:00:00')"
+                               << "DATETIME ('2010/06/01 16:00:59.999')";
+    QTest::newRow("SYBASESRV") << "SYBASESRV"
+                               << "'2010-06-01 16:05:00'"
+                               << "'2010/06/01 16:00:00'"
+                               << "'2010/06/01 16:00:59.999'";
+    QTest::newRow("SQLSERVER") << "SQLSERVER"
+                               << "'2010-06-01 16:05:00'"
+                               << "'2010/06/01 16:00:00'"
+                               << "'2010/06/01 16:00:59.999'";
+    QTest::newRow("POSTGRESQL") << "POSTGRESQL"
+                                << "TIMESTAMP '2010-06-01 16:05:00'"
+                                << "TIMESTAMP '2010-06-01 16:00:00'"
+                                << "TIMESTAMP '2010-06-01 16:00:59.999'";
+    QTest::newRow("SQLITE") << "SQLITE"
+                            << "'2010-06-01 16:05:00'"
+                            << "'2010-06-01 16:00:00'"
+                            << "'2010-06-01 16:00:59.999'";
+}
+
+void TestEventPass::stampStatement()
+{
+    QFETCH(QString, serverType);
+    QFETCH(QString, cutoff);
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    Event event;
+    event.due = Due;
+    event.paranome = QStringLiteral("Destino   "); // fixed width: stored blanks stay
+    event.assunto = QStringLiteral("Aviso");
+    event.copia = QStringLiteral("c@exemplo.com");
+    const QueryResult result = RecordingEngine::table(EventColumns, { event.values() });
+    const Result<QString> sql = eventStampStatement(serverType, Cutoff, EventRow::fromResult(result, 0));
+    QVERIFY(sql);
+    QCOMPARE(*sql,
+        QStringLiteral("UPDATE GRLAEVML SET DATAEFE = ") + cutoff + QStringLiteral("  WHERE DATAEFE IS NULL ")
+            + QStringLiteral("  AND DATAENVIO < ") + cutoff + QStringLiteral(" ")
+            + QStringLiteral("  AND DE        = 'remetente@exemplo.com' "
+                             "  AND DENOME    = 'Remetente' "
+                             "  AND PARA      = 'destino@exemplo.com' "
+                             "  AND PARANOME  = 'Destino   ' ")
+            + QStringLiteral("  AND DATAENVIO >= ") + from + QStringLiteral(" ") + QStringLiteral("  AND DATAENVIO <  ")
+            + to + QStringLiteral(" ")
+            + QStringLiteral("  AND COPIAESC  = '' "
+                             "  AND COPIA     = 'c@exemplo.com' "
+                             "  AND ASSUNTO   = 'Aviso' "
+                             "  AND DOCUMENTO = 'NF' "
+                             "  AND NUMERO    = '123' "));
+}
+
+void TestEventPass::stampKeepsValuesOutOfTheStatement()
+{
+    Event event;
+    event.due = QDateTime(QDate(2024, 12, 31), QTime(23, 59, 59));
+    event.denome = QStringLiteral("D'Ávila");
+    event.assunto = QStringLiteral("x' OR '1'='1");
+    event.documento = QString();
+    const QueryResult result = RecordingEngine::table(EventColumns, { event.values() });
+    const Result<QString> sql = eventStampStatement(QStringLiteral("ORACLE"), Cutoff, EventRow::fromResult(result, 0));
+    QVERIFY(sql);
+    QVERIFY(sql->contains(QStringLiteral("  AND DENOME    = 'D''Ávila' ")));
+    QVERIFY(sql->contains(QStringLiteral("  AND ASSUNTO   = 'x'' OR ''1''=''1' ")));
+    QVERIFY(sql->contains(QStringLiteral("  AND DOCUMENTO IS NULL ")));
+    QVERIFY(sql->contains(QStringLiteral("  AND DATAENVIO <  TO_DATE('01012025 000000','DDMMYYYY HH24MISS') ")));
+}
+
+// Three rows: one sent, one without a sender, one whose send fails. Only the sent one is
+// stamped; every row uses up a number; the log says what happened to each.
+void TestEventPass::passFlow()
+{
+    Event sent;
+    sent.due = Due;
+    sent.assunto = QStringLiteral("Enviada \"já\"");
+    Event noSender = sent;
+    noSender.de = QStringLiteral("   ");
+    noSender.assunto = QStringLiteral("Sem remetente");
+    Event failing = sent;
+    failing.assunto = QStringLiteral("Recusada");
+    RecordingEngine *recorder = useRecorder(QStringLiteral("SQLSERVER"), { sent, noSender, failing });
+    m_ctx.passCounter = 7; // the pass counter goes on from the queue pass
+
+    QList<qint64> sequences;
+    FunctionMailer mailer([&sequences](const MailRequest &request) {
+        sequences.append(request.Sequence);
+        return sequences.size() == 2 ? SendOutcome::failed(QStringLiteral("recusada pelo servidor"))
+                                     : SendOutcome::sent();
+    });
+    m_ctx.mailer = &mailer;
+    EventPass(m_ctx);
+    QCOMPARE(sequences, (QList<qint64> { 8, 10 }));
+    QCOMPARE(m_ctx.passCounter, qint64(10));
+    QCOMPARE(recorder->trail(), QStringLiteral("QQBEC"));
+    QVERIFY(
+        recorder->executed().first().startsWith(QStringLiteral("UPDATE GRLAEVML SET DATAEFE = '2010-06-01 16:05:00'")));
+    QCOMPARE(logLines({ QStringLiteral("Mensagem"), QStringLiteral("Erro") }),
+        (QStringList { QStringLiteral("Mensagem enviada com sucesso: Enviada \"já\""),
+            QStringLiteral("Mensagem sem endereço: Sem remetente"),
+            QStringLiteral("Erro no envio: Recusada  recusada pelo servidor") }));
+}
+
+void TestEventPass::stopAfterTheRowInHand()
+{
+    Event row;
+    row.due = Due;
+    row.assunto = QStringLiteral("A");
+    RecordingEngine *recorder = useRecorder(QStringLiteral("POSTGRESQL"), { row, row, row });
+    int sends = 0;
+    FunctionMailer mailer([&](const MailRequest &) {
+        ++sends;
+        m_ctx.stop.request();
+        return SendOutcome::sent();
+    });
+    m_ctx.mailer = &mailer;
+    EventPass(m_ctx);
+    QCOMPARE(sends, 1);
+    QCOMPARE(recorder->executed().size(), 1); // the row in hand is still stamped
+}
+
+void TestEventPass::failingSelectionGoesToErrorPolicy()
+{
+    m_session.serverType = QStringLiteral("SQLSERVER");
+    auto engine = std::make_unique<RecordingEngine>();
+    engine->answer(QStringLiteral("FROM GRLAEVML"),
+        std::unexpected(Failure { 208, QStringLiteral("Invalid object name 'GRLAEVML'."), QStringLiteral("QODBC") }));
+    m_session.setEngine(std::move(engine));
+    m_window.retryAnswers = { true, false };
+    int sends = 0;
+    FunctionMailer mailer([&sends](const MailRequest &) {
+        ++sends;
+        return SendOutcome::sent();
+    });
+    m_ctx.mailer = &mailer;
+    EventPass(m_ctx);
+    QCOMPARE(sends, 0);
+    QCOMPARE(m_window.messages, (QStringList(2, QStringLiteral("208 - Invalid object name 'GRLAEVML'."))));
+}
+
+void TestEventPass::insert(const Event &event)
+{
+    const QString type = m_session.serverType;
+    const QVariantList values = event.values();
+    QStringList literals;
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        const QVariant &value = values[i];
+        if (value.isNull())
+            literals.append(QStringLiteral("NULL"));
+        else if (value.typeId() == QMetaType::QDateTime)
+            literals.append(SqlDateLiteral(type, value.toDateTime()));
+        else
+            literals.append(QLatin1Char('\'') + sqlQuoted(value.toString()) + QLatin1Char('\''));
+    }
+    const Status done = m_session.executeInTransaction(
+        QStringLiteral("INSERT INTO GRLAEVML (%1) VALUES (%2)")
+            .arg(EventColumns.join(QLatin1Char(',')), literals.join(QLatin1Char(','))));
+    QVERIFY2(done, done ? "" : qPrintable(done.error().description));
+}
+
+QList<QVariantList> TestEventPass::stored()
+{
+    const Result<QueryResult> result
+        = m_session.openRecordset(QStringLiteral("SELECT ASSUNTO, DATAEFE FROM GRLAEVML ORDER BY DATAENVIO"));
+    return result ? result->rows : QList<QVariantList> {};
+}
+
+void TestEventPass::prepareSending(const SmtpSink &sink)
+{
+    m_ctx.clock = nullptr;
+    m_ctx.programDir = QStringLiteral(TAVELMOR_BIN_DIR);
+    m_ctx.settings.Smtp = sink.host();
+    m_ctx.settings.Porta = QString::number(sink.port());
+    m_ctx.settings.Tentativa = QStringLiteral("1");
+    m_ctx.settings.LocalLog = m_ctx.logDir;
+}
+
+// Rows due, not yet due, already sent and without an address; quotes and backslashes in
+// every text column; NULLs; a due time of 23:59:59; two identical rows.
+void TestEventPass::dueRowsSentAndStamped()
+{
+    openBackend();
+    SmtpSink sink;
+    QVERIFY2(sink.start(), qPrintable(sink.errorString()));
+    prepareSending(sink);
+    const QDateTime serverBefore = ServerNow(m_session, &m_window, QDateTime());
+    const QDate yesterday = serverBefore.date().addDays(-1);
+
+    const QString attachment = m_work->filePath(QStringLiteral("anexo\\1.txt"));
+    QFile file(attachment);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("anexo\r\n");
+    file.close();
+
+    Event quoted;
+    quoted.due = QDateTime(yesterday, QTime(10, 0, 0));
+    quoted.de = QStringLiteral("o'neil@exemplo.com");
+    quoted.denome = QStringLiteral("O'Neil \\ \"Filho\"");
+    quoted.para = QStringLiteral("d'avila@exemplo.com");
+    quoted.paranome = QStringLiteral("D'Ávila \\\\srv");
+    quoted.copia = QStringLiteral("c'c@exemplo.com");
+    quoted.copiaesc = QStringLiteral("b'cc@exemplo.com");
+    quoted.assunto = QStringLiteral("Aviso d'água \\ \"urgente\" {fn now()} ?");
+    quoted.documento = QStringLiteral("N'F\\");
+    quoted.numero = QStringLiteral("1'2\\3");
+    quoted.anexo1 = QString(attachment).replace(QStringLiteral("\\"), QStringLiteral("\\\\"));
+    quoted.mensagem = QStringLiteral("Texto 'citado' \\ fim");
+
+    Event nulls;
+    nulls.due = QDateTime(yesterday, QTime(11, 0, 0));
+    nulls.assunto = QStringLiteral("Com nulos");
+    nulls.denome = nulls.paranome = nulls.copia = nulls.copiaesc = nulls.documento = nulls.numero = nulls.anexo1
+        = nulls.anexo2 = QString();
+
+    Event lastSecond;
+    lastSecond.due = QDateTime(yesterday.addDays(-1), QTime(23, 59, 59));
+    lastSecond.assunto = QStringLiteral("Meia-noite");
+
+    Event bccOnly;
+    bccOnly.due = QDateTime(yesterday, QTime(12, 0, 0));
+    bccOnly.assunto = QStringLiteral("Só cópia oculta");
+    bccOnly.para = QStringLiteral("");
+    bccOnly.copiaesc = QStringLiteral("oculta@exemplo.com");
+    Event twin = bccOnly;
+
+    Event future;
+    future.due = serverBefore.addDays(1);
+    future.assunto = QStringLiteral("Futura");
+
+    Event alreadySent;
+    alreadySent.due = QDateTime(yesterday, QTime(8, 0, 0));
+    alreadySent.sent = QDateTime(yesterday, QTime(8, 1, 0));
+    alreadySent.assunto = QStringLiteral("Já enviada");
+
+    Event noAddress;
+    noAddress.due = QDateTime(yesterday, QTime(9, 0, 0));
+    noAddress.de = QStringLiteral("   ");
+    noAddress.assunto = QStringLiteral("Sem endereço");
+
+    for (const Event &event : { quoted, nulls, lastSecond, bccOnly, twin, future, alreadySent, noAddress })
+        insert(event);
+
+    EventPass(m_ctx);
+    QVERIFY2(m_window.messages.isEmpty(), qPrintable(m_window.messages.join(QLatin1Char('\n'))));
+    QVERIFY(sink.waitForMessages(5));
+    const QDateTime serverAfter = ServerNow(m_session, &m_window, QDateTime());
+
+    QStringList subjects;
+    for (const SinkMessage &message : sink.messages())
+        subjects.append(parseMail(message.raw).subject());
+    QCOMPARE(subjects,
+        (QStringList { QStringLiteral("Meia-noite"), quoted.assunto, QStringLiteral("Com nulos"),
+            QStringLiteral("Só cópia oculta"), QStringLiteral("Só cópia oculta") }));
+    const SinkMessage first = sink.messages().at(1);
+    QCOMPARE(first.mailFrom, QStringLiteral("o'neil@exemplo.com"));
+    const ParsedMail mail = parseMail(first.raw);
+    QVERIFY2(mail.text.contains(QStringLiteral("Texto 'citado' \\ fim N'F\\ 1'2\\3. Data e hora da ocorrência: ")
+                 + quoted.due.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"))),
+        qPrintable(mail.text));
+    QCOMPARE(mail.attachments.size(), 1);
+    QVERIFY(parseMail(sink.messages().at(0).raw).text.contains(QStringLiteral(" 23:59:59")));
+
+    const QList<QVariantList> rows = stored();
+    QHash<QString, QVariant> stamps;
+    for (const QVariantList &row : rows)
+        stamps.insert(dbText(row[0]), row[1]);
+    const QDateTime cutoff = dbDateTime(stamps.value(QStringLiteral("Meia-noite")));
+    QVERIFY(cutoff >= serverBefore && cutoff <= serverAfter);
+    for (const QString &subject : { quoted.assunto, QStringLiteral("Com nulos"), QStringLiteral("Só cópia oculta") })
+        QCOMPARE(dbDateTime(stamps.value(subject)), cutoff);
+    QVERIFY(stamps.value(QStringLiteral("Futura")).isNull());
+    QVERIFY(stamps.value(QStringLiteral("Sem endereço")).isNull());
+    QCOMPARE(dbDateTime(stamps.value(QStringLiteral("Já enviada"))), alreadySent.sent);
+
+    const QStringList outcomes { QStringLiteral("Mensagem"), QStringLiteral("Erro") };
+    QCOMPARE(logLines(outcomes),
+        (QStringList { QStringLiteral("Mensagem enviada com sucesso: Meia-noite"),
+            QStringLiteral("Mensagem sem endereço: Sem endereço"),
+            QStringLiteral("Mensagem enviada com sucesso: ") + quoted.assunto,
+            QStringLiteral("Mensagem enviada com sucesso: Com nulos"),
+            QStringLiteral("Mensagem enviada com sucesso: Só cópia oculta"),
+            QStringLiteral("Mensagem enviada com sucesso: Só cópia oculta") }));
+
+    // The next pass sends nothing again and reports the row without an address again.
+    EventPass(m_ctx);
+    QCOMPARE(sink.messages().size(), 5);
+    QCOMPARE(logLines(outcomes).size(), 7);
+    QCOMPARE(logLines(outcomes).last(), QStringLiteral("Mensagem sem endereço: Sem endereço"));
+    QVERIFY(stored() == rows);
+}
+
+void TestEventPass::failedSendRetriedNextPass()
+{
+    openBackend();
+    SmtpSink::Options options;
+    options.tempFailures = 1;
+    SmtpSink sink(options);
+    QVERIFY2(sink.start(), qPrintable(sink.errorString()));
+    prepareSending(sink);
+    Event event;
+    event.due = ServerNow(m_session, &m_window, QDateTime()).addSecs(-3600);
+    event.assunto = QStringLiteral("Segunda tentativa");
+    insert(event);
+
+    EventPass(m_ctx);
+    QCOMPARE(sink.messages().size(), 0);
+    QVERIFY(stored().first()[1].isNull());
+    const QStringList failures = logLines({ QStringLiteral("Erro no envio: ") });
+    QCOMPARE(failures.size(), 1);
+    QVERIFY(failures.first().startsWith(QStringLiteral("Erro no envio: Segunda tentativa ")));
+
+    EventPass(m_ctx);
+    QVERIFY(sink.waitForMessages(1));
+    QVERIFY(!stored().first()[1].isNull());
+    QCOMPARE(logLines({ QStringLiteral("Mensagem enviada com sucesso: ") }),
+        QStringList { QStringLiteral("Mensagem enviada com sucesso: Segunda tentativa") });
+}
+
+QTEST_GUILESS_MAIN(TestEventPass)
+#include "tst_eventpass.moc"
