@@ -4,6 +4,7 @@
 #include "gui/busycursor.h"
 #include "gui/envelopepicture.h"
 #include "gui/filelists.h"
+#include "gui/joboverviewpanel.h"
 #include "gui/settingsdialog.h"
 #include "gui/twips.h"
 #include "pass/passrunner.h"
@@ -274,6 +275,9 @@ void MainWindow::buildControls()
     counters->addWidget(m_totalaEnvD, 5, 1);
     counters->setRowStretch(6, 1);
     dashboard->addLayout(counters);
+    m_jobs = new JobOverviewPanel(frame);
+    m_jobs->showState(m_runner.jobState());
+    dashboard->addWidget(m_jobs);
     layout->addWidget(frame, 1);
 
     // Controls that hold values but are never seen.
@@ -604,6 +608,7 @@ void MainWindow::setPassRunning(bool running)
         m_dir->setEnabled(false);
         return;
     }
+    m_jobs->showState(m_runner.jobState());
     m_iniciar->setEnabled(true);
     m_fechar->setEnabled(true);
     m_arqLog->setEnabled(true);

@@ -12,6 +12,7 @@
 class DirectoryListBox;
 class DriveComboBox;
 class FileListBox;
+class JobOverviewPanel;
 class PassRunner;
 class QAction;
 class QFont;
@@ -135,6 +136,7 @@ private:
     QLabel *m_totalaEnv = nullptr;
     QLabel *m_totalEnvD = nullptr;
     QLabel *m_totalaEnvD = nullptr;
+    JobOverviewPanel *m_jobs = nullptr;
     QLabel *m_statusPanel = nullptr;
     QLabel *m_datePanel = nullptr;
     QLabel *m_timePanel = nullptr;

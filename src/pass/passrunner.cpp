@@ -13,6 +13,7 @@
 
 PassRunner::PassRunner(RunContext &ctx)
     : m_ctx(ctx)
+    , m_jobs(ctx)
 {
 }
 
@@ -44,18 +45,20 @@ PassRunner::Outcome PassRunner::RunPass()
     const auto status = [&](const QString &text) { window.showStatus(text); };
 
     m_ctx.passCounter = 0;
-    ImportMailerLogs(m_ctx);
+    m_jobs.beginPass();
+    m_jobs.runStep(JobStep::LogImport, [&] { ImportMailerLogs(m_ctx); });
     status(QString());
     if (m_ctx.settings.manualOn() && !m_ctx.stopRequested())
-        QueuePass(m_ctx);
+        m_jobs.runStep(JobStep::Queue, [&] { QueuePass(m_ctx); });
     if (m_ctx.settings.automaticoOn() && !m_ctx.stopRequested()) {
-        EventPass(m_ctx);
-        RefreshDashboard(m_ctx);
+        m_jobs.runStep(JobStep::Events, [&] { EventPass(m_ctx); });
+        m_jobs.runStep(JobStep::Dashboard, [&] { RefreshDashboard(m_ctx); });
     }
     status(QString());
     status(QStringLiteral("Intervalo"));
     if (!m_ctx.stopRequested())
-        UpdateExchangeRates(m_ctx);
+        m_jobs.runStep(JobStep::Rates, [&] { UpdateExchangeRates(m_ctx); });
     status(QStringLiteral("Intervalo"));
+    m_jobs.endPass(kIntervalMs);
     return Outcome::Ran;
 }

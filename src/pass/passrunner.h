@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pass/jobrecorder.h"
+
 struct RunContext;
 
 // One processing pass: log import, queue, events, dashboard, rates. Each start request or
@@ -17,6 +19,8 @@ public:
     Outcome RunPass();
 
     [[nodiscard]] bool isRunning() const { return m_running; }
+    // What the passes did, as kept in the log directory's state file.
+    [[nodiscard]] const JobState &jobState() const { return m_jobs.state(); }
 
     // The pause between the end of one pass and the start of the next.
     static constexpr int kIntervalMs = 65535;
@@ -24,4 +28,5 @@ public:
 private:
     RunContext &m_ctx;
     bool m_running = false;
+    JobRecorder m_jobs;
 };
