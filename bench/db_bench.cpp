@@ -18,6 +18,7 @@
 #include "pass/eventpass.h"
 #include "pass/logimport.h"
 #include "pass/passrunner.h"
+#include "pass/passservice.h"
 #include "pass/runcontext.h"
 #include "pass/servertime.h"
 #include "pass/windowport.h"
@@ -262,16 +263,17 @@ private:
     }
 
     // The real main window, shown offscreen and past its first load.
-    static std::unique_ptr<MainWindow> openMainWindow(RunContext &ctx, PassRunner &runner, QStringList &messages)
+    static std::unique_ptr<MainWindow> openMainWindow(RunContext &ctx, QStringList &messages)
     {
-        auto window = std::make_unique<MainWindow>(ctx, runner);
+        auto window = std::make_unique<MainWindow>(ctx);
         window->setMessageFunction([&messages](QWidget *, const QString &text, bool) {
             messages.append(text);
             return false;
         });
         window->resize(800, 600);
         window->show();
-        if (!QTest::qWaitFor([&] { return window->isLoaded(); }, 10000)) {
+        if (!QTest::qWaitFor([&] { return window->isLoaded(); }, 10000)
+            || !window->passService().waitUntilIdle(60000)) {
             say(QStringLiteral("the main window never ran its first load"));
             return nullptr;
         }
@@ -351,13 +353,12 @@ private:
 
             RunContext ctx;
             QuietWindow quiet;
-            PassRunner runner(ctx);
             QStringList boxes;
             std::unique_ptr<MainWindow> window;
             ctx.logDir = logDir;
             ctx.operationsLogPath = work.path(QStringLiteral("operacoes.log"));
             if (withWindow) {
-                if (!writeWindowSettings(work, ctx) || !(window = openMainWindow(ctx, runner, boxes)))
+                if (!writeWindowSettings(work, ctx) || !(window = openMainWindow(ctx, boxes)))
                     return false;
             } else {
                 ctx.window = &quiet;
@@ -424,11 +425,10 @@ private:
             return false;
 
         RunContext ctx;
-        PassRunner runner(ctx);
         QStringList boxes;
         if (!writeWindowSettings(work, ctx))
             return false;
-        std::unique_ptr<MainWindow> window = openMainWindow(ctx, runner, boxes);
+        std::unique_ptr<MainWindow> window = openMainWindow(ctx, boxes);
         if (!window)
             return false;
         auto *grid = window->findChild<QTableWidget *>(QStringLiteral("grdconsulta"));

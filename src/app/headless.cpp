@@ -3,15 +3,18 @@
 #include "common/texthelpers.h"
 #include "db/session.h"
 #include "pass/passrunner.h"
+#include "pass/passschedule.h"
+#include "pass/passservice.h"
 #include "pass/runcontext.h"
 #include "pass/startup.h"
-
-#include "pass/dashboardrefresh.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QEventLoop>
+#include <QMutexLocker>
 #include <QThread>
+#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
@@ -60,6 +63,8 @@ void HeadlessShell::installSignalHandlers()
 
 void HeadlessShell::showStatus(const QString &text)
 {
+    // Passes report from their worker thread, start-up checks from the main one.
+    QMutexLocker lock(&m_statusMutex);
     if (text == m_status || text.isEmpty()) {
         m_status = text;
         return;
@@ -145,41 +150,67 @@ int HeadlessShell::run(const QString &logName)
         showMessage(QStringLiteral("Arquivo inválido"));
         return 1;
     }
-    auto opened = openDatabaseIfEnabled(m_ctx);
+    PassService service(*this);
+    const auto opened = service.openDatabaseNow(m_ctx);
     if (!opened) {
         showMessage(initialLoadFailureText(opened.error()));
         return 1;
     }
-    RefreshDashboard(m_ctx);
+    service.refreshDashboard(m_ctx);
     m_ctx.operationsLogPath = QDir(m_ctx.logDir).filePath(logName);
 
-    PassRunner runner(m_ctx);
-    for (;;) {
-        processEvents();
-        if (m_ctx.stopRequested())
-            return 0;
+    QEventLoop loop;
+    PassSchedule schedule;
+    const auto start = [&](bool fromTimer) {
         m_stepGaveUp = false;
-        const PassRunner::Outcome outcome = runner.RunPass();
+        const PassRunner::Outcome outcome = service.startPass(m_ctx, fromTimer);
+        if (outcome != PassRunner::Outcome::MissingParameters)
+            return;
         if (m_once) {
-            if (outcome == PassRunner::Outcome::MissingParameters) {
-                showMessage(QStringLiteral("Parâmetros incompletos: ") + m_status);
-                return 1;
-            }
-            // Own figures only: the mailer runs in processes of its own.
-            rusage self {};
-            ::getrusage(RUSAGE_SELF, &self);
-            const double cpu = double(self.ru_utime.tv_sec + self.ru_stime.tv_sec)
-                + double(self.ru_utime.tv_usec + self.ru_stime.tv_usec) / 1e6;
-            printLine(stdout,
-                QStringLiteral("Passagem concluída: %1 mensagens, CPU %2 s, memória máxima %3 MB")
-                    .arg(m_ctx.passCounter)
-                    .arg(cpu, 0, 'f', 3)
-                    .arg(double(self.ru_maxrss) / 1024.0, 0, 'f', 1));
-            return m_stepGaveUp ? 1 : 0;
+            showMessage(QStringLiteral("Parâmetros incompletos: ") + service.lastMissingParameter()->message);
+            loop.exit(1);
+        } else {
+            schedule.arm();
         }
-        sleepInterruptibly(PassRunner::kIntervalMs);
-        if (m_ctx.stopRequested())
-            return 0;
-        RefreshDashboard(m_ctx);
-    }
+    };
+    QObject::connect(&schedule, &PassSchedule::due, &loop, [&] { start(true); });
+    QObject::connect(&service, &PassService::passFinished, &loop, [&] {
+        if (m_once) {
+            printPassSummary(service.lastPassMessages());
+            loop.exit(m_stepGaveUp ? 1 : 0);
+        } else if (m_ctx.stopRequested()) {
+            loop.exit(0);
+        } else {
+            schedule.arm();
+        }
+    });
+    // A signal only raises a flag; it is looked at here, between messages by the pass.
+    QTimer stopWatch;
+    QObject::connect(&stopWatch, &QTimer::timeout, &loop, [&] {
+        if (!g_stopSignal)
+            return;
+        m_ctx.stop.request();
+        if (!service.isRunning())
+            loop.exit(0);
+    });
+    stopWatch.start(100);
+    QTimer::singleShot(0, &loop, [&] { start(false); });
+    const int code = loop.exec();
+    m_ctx.stop.request();
+    service.waitUntilIdle(-1);
+    return code;
+}
+
+void HeadlessShell::printPassSummary(qint64 messages)
+{
+    // Own figures only: the mailer runs in processes of its own.
+    rusage self {};
+    ::getrusage(RUSAGE_SELF, &self);
+    const double cpu = double(self.ru_utime.tv_sec + self.ru_stime.tv_sec)
+        + double(self.ru_utime.tv_usec + self.ru_stime.tv_usec) / 1e6;
+    printLine(stdout,
+        QStringLiteral("Passagem concluída: %1 mensagens, CPU %2 s, memória máxima %3 MB")
+            .arg(messages)
+            .arg(cpu, 0, 'f', 3)
+            .arg(double(self.ru_maxrss) / 1024.0, 0, 'f', 1));
 }

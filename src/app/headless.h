@@ -2,6 +2,8 @@
 
 #include "pass/windowport.h"
 
+#include <QMutex>
+#include <QMutexLocker>
 #include <QString>
 
 struct RunContext;
@@ -13,7 +15,11 @@ public:
     HeadlessShell(RunContext &ctx, bool once);
 
     void showStatus(const QString &text) override;
-    [[nodiscard]] QString statusText() const override { return m_status; }
+    [[nodiscard]] QString statusText() const override
+    {
+        QMutexLocker lock(&m_statusMutex);
+        return m_status;
+    }
     void showMessage(const QString &text) override;
     bool askRetry(const QString &text) override;
     void processEvents() override;
@@ -35,10 +41,12 @@ public:
 
 private:
     void sleepInterruptibly(int ms);
+    void printPassSummary(qint64 messages);
 
     RunContext &m_ctx;
     bool m_once;
     bool m_stepGaveUp = false;
+    mutable QMutex m_statusMutex;
     QString m_status;
     QString m_lastFailure;
     int m_attempts = 0;

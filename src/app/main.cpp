@@ -3,7 +3,6 @@
 #include "common/texthelpers.h"
 #include "config/settings.h"
 #include "db/pgconnection.h"
-#include "db/session.h"
 #include "pass/passrunner.h"
 #include "pass/runcontext.h"
 
@@ -269,20 +268,17 @@ int main(int argc, char *argv[])
     }
 
     SystemClock clock;
-    DatabaseSession session;
     RunContext ctx;
     ctx.settingsPath = settingsPath;
     ctx.programDir = QCoreApplication::applicationDirPath();
     ctx.clock = &clock;
-    ctx.db = &session;
 
     if (windowless) {
         HeadlessShell::installSignalHandlers();
         HeadlessShell shell(ctx, o.once);
         return shell.run(logName);
     }
-    PassRunner runner(ctx);
-    MainWindow window(ctx, runner);
+    MainWindow window(ctx);
     ctx.window = &window;
     if (!logName.isEmpty())
         window.setAutoStartLogName(logName);

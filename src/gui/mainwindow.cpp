@@ -7,11 +7,13 @@
 #include "gui/joboverviewpanel.h"
 #include "gui/settingsdialog.h"
 #include "gui/twips.h"
+#include "pass/jobstate.h"
 #include "pass/passrunner.h"
+#include "pass/passschedule.h"
+#include "pass/passservice.h"
+#include "pass/queuedwindowport.h"
 #include "pass/runcontext.h"
 #include "pass/startup.h"
-
-#include "pass/dashboardrefresh.h"
 
 #include <QAction>
 #include <QApplication>
@@ -157,10 +159,12 @@ void FitGridCell(ColumnWidths &widths, GridTextMeasure &measure, int column, con
 
 } // namespace
 
-MainWindow::MainWindow(RunContext &ctx, PassRunner &runner, QWidget *parent)
+MainWindow::MainWindow(RunContext &ctx, QWidget *parent)
     : QMainWindow(parent)
     , m_ctx(ctx)
-    , m_runner(runner)
+    , m_workerPort(std::make_unique<QueuedWindowPort>(*this, *this))
+    , m_service(std::make_unique<PassService>(*m_workerPort))
+    , m_schedule(new PassSchedule(this))
     , m_message(defaultMessageBox)
     , m_openFile(defaultOpenFile)
 {
@@ -168,6 +172,8 @@ MainWindow::MainWindow(RunContext &ctx, PassRunner &runner, QWidget *parent)
     setWindowTitle(kTitle);
     m_settingsDialog = [this](QWidget *owner) {
         SettingsDialog dialog(m_ctx, owner);
+        // No pass has run yet (the menu goes with the first start), so the worker is free.
+        dialog.setOpenDatabaseFunction([this](const RunContext &ctx) { return m_service->openDatabaseNow(ctx); });
         dialog.setMessageFunction([this](QWidget *p, const QString &text) { m_message(p, text, false); });
         dialog.exec();
     };
@@ -179,6 +185,11 @@ MainWindow::MainWindow(RunContext &ctx, PassRunner &runner, QWidget *parent)
 
 MainWindow::~MainWindow()
 {
+    // A pass still under way finishes the message in hand; it asks nothing more of a window
+    // that is going away.
+    m_ctx.stop.request();
+    m_workerPort->detach();
+    m_service.reset();
     if (m_ctx.window == this)
         m_ctx.window = nullptr;
     setBusy(false);
@@ -276,7 +287,6 @@ void MainWindow::buildControls()
     counters->setRowStretch(6, 1);
     dashboard->addLayout(counters);
     m_jobs = new JobOverviewPanel(frame);
-    m_jobs->showState(m_runner.jobState());
     dashboard->addWidget(m_jobs);
     layout->addWidget(frame, 1);
 
@@ -303,11 +313,10 @@ void MainWindow::buildControls()
     setTabOrder(m_drive, m_dir);
     setTabOrder(m_dir, m_fileEmail);
 
-    m_timer = new QTimer(this);
+    m_timer = m_schedule->timer();
     m_timer->setObjectName(QStringLiteral("Timer1"));
-    m_timer->setSingleShot(true);
-    m_timer->setInterval(0);
-    connect(m_timer, &QTimer::timeout, this, &MainWindow::timerTick);
+    connect(m_schedule, &PassSchedule::due, this, &MainWindow::timerTick);
+    connect(m_service.get(), &PassService::passFinished, this, &MainWindow::passFinished);
 
     auto *bar = new QStatusBar(this);
     bar->setObjectName(QStringLiteral("sbStatusBar"));
@@ -392,41 +401,50 @@ void MainWindow::InitialLoad()
     processEvents();
     setSettingsBoxesEnabled(true);
 
-    const auto stop = [this](const Failure &failure) {
-        setBusy(false);
-        processEvents();
-        showMessage(initialLoadFailureText(failure));
-        setSettingsBoxesEnabled(false);
-    };
-
     const auto loaded = loadSettings(m_ctx);
     // Values read before a directory turned out missing are shown all the same.
     showSettingsInFields();
     if (!loaded) {
-        stop(loaded.error());
+        stopLoad(loaded.error());
         return;
     }
     if (loaded->emptyFile) {
         showMessage(QStringLiteral("Arquivo inválido"));
-    } else {
-        setSettingsBoxesEnabled(false);
-        applyDirectoriesToLists();
-        const auto opened = openDatabaseIfEnabled(m_ctx);
+        finishInitialLoad();
+        return;
+    }
+    setSettingsBoxesEnabled(false);
+    applyDirectoriesToLists();
+    // The database is opened by the worker that will use it; the load ends when it answers.
+    m_service->openDatabase(m_ctx, [this](const Result<bool> &opened) {
         if (!opened) {
-            stop(opened.error());
+            stopLoad(opened.error());
             return;
         }
         refreshDashboard();
-    }
+        finishInitialLoad();
+    });
+}
 
+void MainWindow::stopLoad(const Failure &failure)
+{
+    setBusy(false);
+    processEvents();
+    showMessage(initialLoadFailureText(failure));
+    setSettingsBoxesEnabled(false);
+}
+
+void MainWindow::finishInitialLoad()
+{
     setSettingsBoxesEnabled(false);
     setBusy(false);
+    showJobState();
     processEvents();
 
     if (!m_autoStartLogName.isEmpty()) {
         m_arqLog->setText(
             m_ctx.logDir.isEmpty() ? m_autoStartLogName : m_ctx.logDir + QLatin1Char('/') + m_autoStartLogName);
-        m_runner.RunPass();
+        startPass(false);
     } else {
         m_arqLog->setFocus(Qt::OtherFocusReason);
     }
@@ -466,19 +484,40 @@ void MainWindow::queueDirectoryChosen(const QString &path)
 
 void MainWindow::refreshDashboard()
 {
-    RefreshDashboard(m_ctx);
+    m_service->refreshDashboard(m_ctx);
 }
 
 void MainWindow::startRequested()
 {
-    m_runner.RunPass();
+    startPass(false);
 }
 
 void MainWindow::timerTick()
 {
     refreshFileListsNow();
-    refreshDashboard();
-    m_runner.RunPass();
+    startPass(true);
+}
+
+void MainWindow::startPass(bool fromTimer)
+{
+    const PassRunner::Outcome outcome = m_service->startPass(m_ctx, fromTimer);
+    // An armed timer stays armed: a tick that found a value missing tries again later.
+    if (fromTimer && outcome == PassRunner::Outcome::MissingParameters && !m_ctx.stopRequested())
+        m_schedule->arm();
+}
+
+void MainWindow::passFinished()
+{
+    showJobState();
+    if (m_closeAfterPass)
+        close();
+}
+
+void MainWindow::showJobState()
+{
+    // The pass has written the state file of its log directory before it reported its end.
+    if (const Result<JobState> state = readJobState(jobStateFilePath(m_ctx.logDir)); state)
+        m_jobs->showState(*state);
 }
 
 void MainWindow::chooseLogFile()
@@ -608,14 +647,13 @@ void MainWindow::setPassRunning(bool running)
         m_dir->setEnabled(false);
         return;
     }
-    m_jobs->showState(m_runner.jobState());
     m_iniciar->setEnabled(true);
     m_fechar->setEnabled(true);
     m_arqLog->setEnabled(true);
     m_drive->setEnabled(true);
     m_dir->setEnabled(true);
     if (!m_ctx.stopRequested())
-        m_timer->start(PassRunner::kIntervalMs);
+        m_schedule->arm();
 }
 
 void MainWindow::refreshFileLists()
@@ -716,7 +754,11 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
             return true;
         }
     }
-    if ((type == QEvent::FocusIn || type == QEvent::FocusOut) && !isWindowFocusChange(event) && !m_hintsSuppressed) {
+    // While a pass runs the panel is the pass's: focus leaving a field (a click on Iniciar)
+    // must not blank "Enviando....".
+    const bool passOwnsPanel = type == QEvent::FocusOut && m_service->isRunning();
+    if ((type == QEvent::FocusIn || type == QEvent::FocusOut) && !isWindowFocusChange(event) && !m_hintsSuppressed
+        && !passOwnsPanel) {
         QString hint;
         if (type == QEvent::FocusIn) {
             if (watched == m_arqLog)
@@ -742,9 +784,15 @@ void MainWindow::showEvent(QShowEvent *event)
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    m_timer->stop();
-    // Closing while a pass runs lets the message in hand finish first.
-    if (m_runner.isRunning())
+    m_schedule->stop();
+    // Closing while a pass runs lets the message in hand finish first; the window stays
+    // and says so until then.
+    if (m_service->isRunning()) {
         m_ctx.stop.request();
+        m_closeAfterPass = true;
+        showStatus(QStringLiteral("Encerrando: aguardando o fim da mensagem em andamento"));
+        event->ignore();
+        return;
+    }
     event->accept();
 }

@@ -7,13 +7,16 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class DirectoryListBox;
 class DriveComboBox;
 class FileListBox;
 class JobOverviewPanel;
-class PassRunner;
+class PassSchedule;
+class PassService;
+class QueuedWindowPort;
 class QAction;
 class QFont;
 
@@ -25,14 +28,16 @@ class QPushButton;
 class QTableWidget;
 class QTimer;
 struct RunContext;
+struct Failure;
 
 // frmConexão: holds the running configuration on screen and drives the passes.
 class MainWindow final : public QMainWindow, public WindowPort {
     Q_OBJECT
 
 public:
-    // Registers itself as ctx.window.
-    MainWindow(RunContext &ctx, PassRunner &runner, QWidget *parent = nullptr);
+    // Registers itself as ctx.window. Passes and database work run on the window's own pass
+    // service, on a thread of their own.
+    explicit MainWindow(RunContext &ctx, QWidget *parent = nullptr);
     ~MainWindow() override;
 
     // The command-line LOGNAME; when not empty, InitialLoad ends by starting a pass.
@@ -60,6 +65,9 @@ public:
     // Runs once, on the first focus of txtSmtp or the first show, whichever comes first.
     void InitialLoad();
     [[nodiscard]] bool isLoaded() const { return m_loaded; }
+
+    [[nodiscard]] PassService &passService() const { return *m_service; }
+    [[nodiscard]] PassSchedule &passSchedule() const { return *m_schedule; }
 
     // Commands of the window, as the controls and menus run them.
     void startRequested();
@@ -102,11 +110,20 @@ private:
     void applyDirectoriesToLists();
     void reloadSettings();
     void refreshDashboard();
+    void finishInitialLoad();
+    void stopLoad(const Failure &failure);
+    void startPass(bool fromTimer);
+    void passFinished();
+    void showJobState();
     void queueDirectoryChosen(const QString &path);
     void updateClock();
 
     RunContext &m_ctx;
-    PassRunner &m_runner;
+    // Declared in this order so the service (and its worker) ends before the port it calls.
+    std::unique_ptr<QueuedWindowPort> m_workerPort;
+    std::unique_ptr<PassService> m_service;
+    PassSchedule *m_schedule = nullptr;
+    bool m_closeAfterPass = false;
     QString m_autoStartLogName;
     bool m_loadRequested = false;
     bool m_loaded = false;

@@ -227,6 +227,11 @@ void SettingsDialog::buildControls()
         setTabOrder(order[i - 1], order[i]);
 }
 
+void SettingsDialog::setOpenDatabaseFunction(OpenDatabaseFunction function)
+{
+    m_openDatabase = std::move(function);
+}
+
 void SettingsDialog::setMessageFunction(MessageFunction function)
 {
     m_message = function ? std::move(function) : MessageFunction(defaultMessage);
@@ -485,7 +490,15 @@ void SettingsDialog::save()
     setBusy(false);
     QCoreApplication::processEvents();
 
-    if (usesDatabase(settings) && m_ctx.db) {
+    if (m_openDatabase && usesDatabase(settings)) {
+        RunContext saved = m_ctx;
+        saved.settings = settings;
+        const Result<bool> opened = m_openDatabase(saved);
+        if (!opened) {
+            report(opened.error());
+            return;
+        }
+    } else if (usesDatabase(settings) && m_ctx.db) {
         // The session's type decides how it opens (embedded file or ODBC), so the new type
         // goes with the new connection text.
         m_ctx.db->serverType = settings.Servidor;

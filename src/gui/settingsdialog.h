@@ -26,6 +26,11 @@ public:
     using MessageFunction = std::function<void(QWidget *parent, const QString &text)>;
     void setMessageFunction(MessageFunction function);
 
+    // Opens the database for saved settings. Without one, ctx.db is opened here, on the
+    // dialog's thread; the main window hands the job to its pass worker instead.
+    using OpenDatabaseFunction = std::function<Result<bool>(const RunContext &ctx)>;
+    void setOpenDatabaseFunction(OpenDatabaseFunction function);
+
     void ReloadDialog();
     bool ValidateSettings();
     void save();
@@ -64,6 +69,7 @@ private:
 
     RunContext &m_ctx;
     MessageFunction m_message;
+    OpenDatabaseFunction m_openDatabase;
     bool m_busy = false;
     bool m_shownOnce = false;
     bool m_reloadQueued = false;

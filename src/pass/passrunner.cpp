@@ -42,8 +42,14 @@ PassRunner::Outcome PassRunner::RunPass()
         m_running = false;
         window.setPassRunning(false);
     });
-    const auto status = [&](const QString &text) { window.showStatus(text); };
+    runSteps();
+    return Outcome::Ran;
+}
 
+void PassRunner::runSteps()
+{
+    WindowPort &window = m_ctx.ui();
+    const auto status = [&](const QString &text) { window.showStatus(text); };
     m_ctx.passCounter = 0;
     m_jobs.beginPass();
     m_jobs.runStep(JobStep::LogImport, [&] { ImportMailerLogs(m_ctx); });
@@ -60,5 +66,4 @@ PassRunner::Outcome PassRunner::RunPass()
         m_jobs.runStep(JobStep::Rates, [&] { UpdateExchangeRates(m_ctx); });
     status(QStringLiteral("Intervalo"));
     m_jobs.endPass(kIntervalMs);
-    return Outcome::Ran;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pass/jobrecorder.h"
+#include "pass/passschedule.h"
 
 struct RunContext;
 
@@ -18,12 +19,16 @@ public:
 
     Outcome RunPass();
 
+    // The five steps of a pass, without the checks and the window's pass controls: what the
+    // pass service runs on its worker after the window has checked the parameters.
+    void runSteps();
+
     [[nodiscard]] bool isRunning() const { return m_running; }
     // What the passes did, as kept in the log directory's state file.
     [[nodiscard]] const JobState &jobState() const { return m_jobs.state(); }
 
     // The pause between the end of one pass and the start of the next.
-    static constexpr int kIntervalMs = 65535;
+    static constexpr int kIntervalMs = PassSchedule::kIntervalMs;
 
 private:
     RunContext &m_ctx;

@@ -1,8 +1,13 @@
+#include "mailerprotocol.h"
 #include "mime.h"
 #include "smtpsink.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStringDecoder>
@@ -10,7 +15,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/resource.h>
+
+#include <csignal>
+#include <functional>
+
 using namespace Qt::StringLiterals;
+using namespace blat::protocol;
 
 namespace {
 
@@ -42,6 +53,8 @@ struct Run {
     QByteArray logBytes;
     QStringList log; // lines, CR LF removed
     QString stderrText;
+    QByteArray stdoutBytes;
+    qint64 elapsedMs = 0;
 
     [[nodiscard]] QString logText() const { return log.join(u'\n'); }
     [[nodiscard]] qsizetype count(const QString &needle) const
@@ -58,6 +71,32 @@ struct Run {
         return !log.isEmpty() && log.last().endsWith(u"End of Session"_s) && count(u"End of Session"_s) == 1;
     }
 };
+
+QStringList readLog(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QStringList lines = cp1252(f.readAll()).split(u"\r\n"_s);
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+// One job of a session: its line on standard input.
+QByteArray jobLine(const QString &id, const QStringList &args)
+{
+    const QJsonObject job { { u"id"_s, id }, { u"args"_s, QJsonArray::fromStringList(args) } };
+    return QJsonDocument(job).toJson(QJsonDocument::Compact) + '\n';
+}
+
+QStringList outcomeLines(const QByteArray &out)
+{
+    QStringList lines = QString::fromUtf8(out).split(u'\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
 
 } // namespace
 
@@ -92,10 +131,19 @@ private:
         return p;
     }
 
-    static Run runBlat(const QStringList &args, const QString &log = {})
+    static Run runBlat(const QStringList &args, const QString &log = {}, const QByteArray &input = {},
+        const std::function<void()> &inChild = {})
     {
         QProcess p;
+        if (inChild)
+            p.setChildProcessModifier(inChild);
+        QElapsedTimer clock;
+        clock.start();
         p.start(QStringLiteral(TAVELMOR_BIN_DIR) + u"/blat"_s, args);
+        if (p.waitForStarted()) {
+            p.write(input);
+            p.closeWriteChannel();
+        }
         Run r;
         if (!p.waitForFinished(5 * 60 * 1000)) {
             p.kill();
@@ -103,8 +151,10 @@ private:
             qWarning("blat did not finish");
             return r;
         }
+        r.elapsedMs = clock.elapsed();
         r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
         r.stderrText = QString::fromUtf8(p.readAllStandardError());
+        r.stdoutBytes = p.readAllStandardOutput();
         if (!log.isEmpty()) {
             QFile f(log);
             if (f.open(QIODevice::ReadOnly))
@@ -403,7 +453,7 @@ private slots:
         const QString log = logPath();
         const Run r = runBlat(sendArgs(sink, log) << credentials << u"-try"_s << u"3"_s, log);
 
-        QCOMPARE(r.exitCode == 0, sent);
+        QCOMPARE(r.exitCode, sent ? kExitAccepted : kExitPermanent);
         QVERIFY2(r.logText().contains(logged), qPrintable(r.logText()));
         QVERIFY(r.endsWithEndOfSession());
         const QList<SinkMessage> messages = sink.messages();
@@ -454,7 +504,7 @@ private slots:
             args << u"-u"_s << u"bob"_s << u"-pw"_s << u"pw"_s;
         const Run r = runBlat(args, log);
 
-        QVERIFY2((r.exitCode == 0) == sent, qPrintable(r.logText()));
+        QVERIFY2(r.exitCode == (sent ? kExitAccepted : kExitPermanent), qPrintable(r.logText()));
         QVERIFY(r.logText().contains(u">> STARTTLS"_s));
         QVERIFY(r.endsWithEndOfSession());
         const QList<SinkMessage> messages = sink.messages();
@@ -497,7 +547,7 @@ private slots:
             args << u"-try"_s << tries;
         const Run r = runBlat(args, log);
 
-        QVERIFY2((r.exitCode == 0) == sent, qPrintable(r.logText()));
+        QVERIFY2(r.exitCode == (sent ? kExitAccepted : kExitTemporary), qPrintable(r.logText()));
         QCOMPARE(sink.messages().size(), sent ? 1 : 0);
         const int expectedTries = sent ? failures + 1 : (tries.isEmpty() ? 1 : tries.toInt());
         QCOMPARE(r.tries(), expectedTries);
@@ -518,7 +568,7 @@ private slots:
         args << u"-cc"_s << u"nobody@x.test"_s << u"-try"_s << u"3"_s;
         const Run r = runBlat(args, log);
 
-        QVERIFY(r.exitCode != 0);
+        QCOMPARE(r.exitCode, kExitPermanent);
         QCOMPARE(sink.messages().size(), 0);
         QCOMPARE(r.tries(), 1);
         QVERIFY2(r.log[r.log.size() - 2].contains(u"Message not sent (permanent failure)"_s)
@@ -538,7 +588,7 @@ private slots:
         const Run r = runBlat({ writeFile(u"plain.txt"_s, "Hi\r\n"), u"-to"_s, u"a@x.test"_s, u"-f"_s, u"b@x.test"_s,
                                   u"-server"_s, server, u"-try"_s, u"2"_s, u"-log"_s, log },
             log);
-        QVERIFY(r.exitCode != 0);
+        QCOMPARE(r.exitCode, kExitTemporary);
         QCOMPARE(r.tries(), 2);
         QCOMPARE(r.count(u"Try 1 failed (temporary): "_s), 1);
         QVERIFY(r.log[r.log.size() - 2].contains(u"Message not sent after 2 tries: "_s));
@@ -555,9 +605,324 @@ private slots:
         const QString log = logPath();
         const Run r = runBlat(sendArgs(sink, log) << u"-timeout"_s << u"2"_s, log);
 
-        QVERIFY(r.exitCode != 0);
+        QCOMPARE(r.exitCode, kExitTemporary);
         QVERIFY2(r.logText().contains(u"timed out"_s, Qt::CaseInsensitive), qPrintable(r.logText()));
         QVERIFY(r.endsWithEndOfSession());
+    }
+
+    // Each way a server can fail a message, and what the caller is told: the exit status
+    // and the log's last word before "End of Session".
+    void faults_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("reason");
+
+        QTest::newRow("421 instead of a greeting") << u"connect:421"_s << kExitTemporary << u"server said: 421"_s;
+        QTest::newRow("dropped after connecting") << u"connect:drop"_s << kExitTemporary << u"Message not sent after"_s;
+        QTest::newRow("silent after connecting") << u"connect:silent"_s << kExitTemporary << u"timed out"_s;
+        QTest::newRow("451 at RCPT") << u"rcpt:451"_s << kExitTemporary << u"server said: 451 4.0.0"_s;
+        QTest::newRow("550 at RCPT") << u"rcpt:550"_s << kExitPermanent << u"server said: 550 5.0.0"_s;
+        QTest::newRow("silent at RCPT") << u"rcpt:silent"_s << kExitTemporary << u"timed out"_s;
+        QTest::newRow("dropped at RCPT") << u"rcpt:drop"_s << kExitTemporary << u"Message not sent after"_s;
+        QTest::newRow("451 after DATA") << u"data:451"_s << kExitTemporary << u"server said: 451 4.0.0"_s;
+        QTest::newRow("554 after DATA") << u"data:554"_s << kExitPermanent << u"server said: 554 5.0.0"_s;
+        QTest::newRow("silent after DATA") << u"data:silent"_s << kExitTemporary << u"timed out"_s;
+        QTest::newRow("dropped after DATA") << u"data:drop"_s << kExitTemporary << u"Message not sent after"_s;
+    }
+
+    void faults()
+    {
+        QFETCH(QString, fault);
+        QFETCH(int, exitCode);
+        QFETCH(QString, reason);
+
+        SmtpSink::Options o;
+        o.faults = { fault };
+        SmtpSink sink(o);
+        QVERIFY2(sink.start(), qPrintable(sink.errorString()));
+        const QString log = logPath();
+        const Run r = runBlat(sendArgs(sink, log) << u"-timeout"_s << u"2"_s << u"-try"_s << u"1"_s, log);
+
+        QVERIFY2(r.exitCode == exitCode, qPrintable(r.logText()));
+        QVERIFY(r.endsWithEndOfSession());
+        const QString last = r.log.value(r.log.size() - 2);
+        QVERIFY2(last.contains(exitCode == kExitPermanent ? u"Message not sent (permanent failure)"_s
+                                                          : u"Message not sent after 1 try"_s)
+                && last.contains(reason, Qt::CaseInsensitive),
+            qPrintable(r.logText()));
+        QCOMPARE(sink.messages().size(), 0);
+        // A silent server costs the time-out and little more (no second wait for a QUIT
+        // it will not answer either); the default would be 30 seconds.
+        QVERIFY2(r.elapsedMs < 10'000, qPrintable(QString::number(r.elapsedMs)));
+    }
+
+    // The log is the caller's record of the send: without it nothing goes out.
+    void logTrouble_data()
+    {
+        QTest::addColumn<QString>("log");
+        QTest::addColumn<QString>("reason");
+
+        QTest::newRow("log directory missing") << u"/nonexistent/dir/x.log"_s << u"cannot open the log"_s;
+        QTest::newRow("log is a directory") << u"DIR"_s << u"cannot open the log"_s;
+        QTest::newRow("disk full") << u"/dev/full"_s << u"No space left on device"_s;
+    }
+
+    void logTrouble()
+    {
+        QFETCH(QString, log);
+        QFETCH(QString, reason);
+        if (log == u"DIR"_s)
+            log = m_tmp.path();
+
+        SmtpSink sink;
+        QVERIFY2(sink.start(), qPrintable(sink.errorString()));
+        QStringList args = sendArgs(sink, logPath());
+        args[args.indexOf(u"-log"_s) + 1] = log;
+        const Run r = runBlat(args);
+
+        QCOMPARE(r.exitCode, kExitTemporary);
+        QVERIFY2(r.stderrText.contains(reason), qPrintable(r.stderrText));
+        QCOMPARE(sink.connectionCount(), 0);
+        QCOMPARE(sink.messages().size(), 0);
+    }
+
+    // Once the server took the message, a log that cannot be finished (disk full) does not
+    // turn it into a failure that would have it sent again.
+    void acceptedDespiteLogFillingUp()
+    {
+        SmtpSink sink;
+        QVERIFY2(sink.start(), qPrintable(sink.errorString()));
+        const auto args = [&](const QString &log) {
+            QStringList a = sendArgs(sink, log);
+            a.removeAll(u"-logcmds"_s);
+            return a;
+        };
+        // A first send shows where the line after the send begins.
+        const QString fullLog = path(u"fill-a.log"_s);
+        QFile::remove(fullLog);
+        const Run first = runBlat(args(fullLog), fullLog);
+        QCOMPARE(first.exitCode, kExitAccepted);
+        const qsizetype acceptedAt = first.logBytes.indexOf("Message accepted");
+        QVERIFY(acceptedAt > 0);
+        const rlim_t limit = first.logBytes.lastIndexOf("\r\n", acceptedAt) + 2 + 5;
+
+        const QString cutLog = path(u"fill-b.log"_s);
+        QFile::remove(cutLog);
+        const Run r = runBlat(args(cutLog), cutLog, {}, [limit] {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit size { limit, limit };
+            ::setrlimit(RLIMIT_FSIZE, &size);
+        });
+
+        QVERIFY2(r.exitCode == kExitAccepted, qPrintable(r.stderrText));
+        QCOMPARE(sink.messages().size(), 2);
+        QCOMPARE(r.logBytes.size(), qsizetype(limit));
+        QVERIFY(!r.logBytes.contains("End of Session"));
+        QVERIFY2(r.stderrText.contains(u"cannot write the log"_s), qPrintable(r.stderrText));
+    }
+
+    // A job as Tavelmor sends it: its own log, with time stamps and the dialogue.
+    QStringList sessionJob(const SmtpSink &sink, const QString &name, const QString &to = u"rcpt@x.test"_s) const
+    {
+        QFile::remove(path(name + u".tm1"_s));
+        return { writeFile(name + u".txt"_s, "Body of " + name.toUtf8() + "\r\n"), u"-to"_s, to, u"-f"_s,
+            u"sender@x.test"_s, u"-server"_s, sink.server(), u"-subject"_s, name, u"-log"_s, path(name + u".tm1"_s),
+            u"-timestamp"_s, u"-logcmds"_s };
+    }
+
+    // The log of a session's job has the layout of a log of its own.
+    static void verifyJobLog(const QStringList &log, const QString &lastWords)
+    {
+        QVERIFY2(log.size() > 4, qPrintable(log.join(u'\n')));
+        QCOMPARE(log.first(), kProgramLine);
+        QVERIFY(log[1].endsWith(u": Start of Session"_s));
+        QVERIFY(log.last().endsWith(u": End of Session"_s));
+        QCOMPARE(log.filter(u"Start of Session"_s).size(), 1);
+        QCOMPARE(log.filter(u"End of Session"_s).size(), 1);
+        QVERIFY2(log[log.size() - 2].contains(lastWords), qPrintable(log.join(u'\n')));
+    }
+
+    void sessionOneConnection_data()
+    {
+        QTest::addColumn<bool>("secure");
+        QTest::newRow("plain") << false;
+        QTest::newRow("STARTTLS and AUTH, password at session start") << true;
+    }
+
+    void sessionOneConnection()
+    {
+        QFETCH(bool, secure);
+        SmtpSink::Options o;
+        if (secure) {
+            o.tlsCert = m_serverPem;
+            o.tlsKey = m_serverKey;
+            o.authUser = u"bob"_s;
+            o.authPassword = u"s3cr3t-Ä"_s;
+        }
+        SmtpSink sink(o);
+        QVERIFY2(sink.start(), qPrintable(sink.errorString()));
+
+        const QString tag = secure ? u"tls"_s : u"plain"_s;
+        QByteArray input = secure ? QByteArray("s3cr3t-\xc3\x84\n") : QByteArray();
+        const int count = 4;
+        for (int i = 1; i <= count; ++i) {
+            QStringList args = sessionJob(sink, u"%1-%2"_s.arg(tag).arg(i));
+            if (secure)
+                args << u"-cacert"_s << m_caPem << u"-u"_s << u"bob"_s << u"-pw"_s << u"-"_s;
+            input += jobLine(u"job-%1"_s.arg(i), args);
+        }
+        const QStringList sessionArgs
+            = secure ? QStringList { u"-session"_s, u"-pw"_s, u"-"_s } : QStringList { u"-session"_s };
+        const Run r = runBlat(sessionArgs, {}, input);
+
+        QVERIFY2(r.exitCode == kExitAccepted, qPrintable(r.stderrText));
+        const QStringList outcomes = outcomeLines(r.stdoutBytes);
+        QCOMPARE(outcomes.size(), count);
+        for (int i = 1; i <= count; ++i)
+            QCOMPARE(outcomes[i - 1], u"job-%1 OK 250 2.0.0 OK queued as %2"_s.arg(i).arg(i, 6, 10, QChar(u'0')));
+
+        QCOMPARE(sink.connectionCount(), 1);
+        const QList<SinkMessage> messages = sink.messages();
+        QCOMPARE(messages.size(), count);
+        for (int i = 1; i <= count; ++i) {
+            const QString name = u"%1-%2"_s.arg(tag).arg(i);
+            QCOMPARE(messages[i - 1].connection, 1);
+            QCOMPARE(messages[i - 1].tls, secure);
+            QCOMPARE(messages[i - 1].authLogin, secure ? u"bob"_s : QString());
+            QCOMPARE(parseMail(messages[i - 1].raw).subject(), name);
+            const QStringList log = readLog(path(name + u".tm1"_s));
+            verifyJobLog(log,
+                secure ? u"Message accepted by the server over STARTTLS: 250"_s
+                       : u"Message accepted by the server: 250"_s);
+            // EHLO, STARTTLS and AUTH belong to the first message's log only.
+            QCOMPARE(log.filter(u">> EHLO"_s).size(), i == 1 ? (secure ? 2 : 1) : 0); // again after STARTTLS
+            QCOMPARE(log.filter(u">> AUTH"_s).size(), i == 1 && secure ? 1 : 0);
+            QVERIFY(!log.join(u'\n').contains(u"s3cr3t"_s));
+        }
+    }
+
+    void sessionConnectionEnds_data()
+    {
+        QTest::addColumn<int>("closeAfter");
+        QTest::addColumn<int>("refuseAfter");
+        QTest::addColumn<QString>("maxMessages");
+
+        QTest::newRow("server closes after two") << 2 << 0 << QString();
+        QTest::newRow("server answers 421 after two") << 0 << 2 << QString();
+        QTest::newRow("-maxmessages 2") << 0 << 0 << u"2"_s;
+    }
+
+    // However the connection ends between messages, each message goes out once.
+    void sessionConnectionEnds()
+    {
+        QFETCH(int, closeAfter);
+        QFETCH(int, refuseAfter);
+        QFETCH(QString, maxMessages);
+
+        SmtpSink::Options o;
+        o.closeAfter = closeAfter;
+        o.refuseAfter = refuseAfter;
+        SmtpSink sink(o);
+        QVERIFY2(sink.start(), qPrintable(sink.errorString()));
+        const int count = 5;
+        QByteArray input;
+        for (int i = 1; i <= count; ++i)
+            input += jobLine(u"m%1"_s.arg(i), sessionJob(sink, u"ends-%1"_s.arg(i)));
+        QStringList sessionArgs { u"-session"_s };
+        if (!maxMessages.isEmpty())
+            sessionArgs << u"-maxmessages"_s << maxMessages;
+        const Run r = runBlat(sessionArgs, {}, input);
+
+        QVERIFY2(r.exitCode == kExitAccepted, qPrintable(r.stderrText));
+        const QStringList outcomes = outcomeLines(r.stdoutBytes);
+        QCOMPARE(outcomes.size(), count);
+        for (int i = 1; i <= count; ++i)
+            QVERIFY2(outcomes[i - 1].startsWith(u"m%1 OK 250 "_s.arg(i)), qPrintable(outcomes.join(u'\n')));
+        const QList<SinkMessage> messages = sink.messages();
+        QCOMPARE(messages.size(), count);
+        QList<int> connections;
+        for (int i = 1; i <= count; ++i) {
+            QCOMPARE(parseMail(messages[i - 1].raw).subject(), u"ends-%1"_s.arg(i));
+            connections << messages[i - 1].connection;
+            verifyJobLog(readLog(path(u"ends-%1.tm1"_s.arg(i))), u"Message accepted by the server: 250"_s);
+        }
+        QCOMPARE(connections, (QList<int> { 1, 1, 2, 2, 3 }));
+        QCOMPARE(sink.connectionCount(), 3);
+    }
+
+    void sessionTemporaryFailureOnOne()
+    {
+        SmtpSink::Options o;
+        o.tempFailRecipients = { u"busy@x.test"_s };
+        SmtpSink sink(o);
+        QVERIFY2(sink.start(), qPrintable(sink.errorString()));
+        QByteArray input;
+        for (int i = 1; i <= 4; ++i)
+            input += jobLine(
+                u"t%1"_s.arg(i), sessionJob(sink, u"temp-%1"_s.arg(i), i == 2 ? u"busy@x.test"_s : u"rcpt@x.test"_s));
+        const Run r = runBlat({ u"-session"_s }, {}, input);
+
+        QVERIFY2(r.exitCode == kExitAccepted, qPrintable(r.stderrText));
+        const QStringList outcomes = outcomeLines(r.stdoutBytes);
+        QCOMPARE(outcomes.size(), 4);
+        QVERIFY(outcomes[0].startsWith(u"t1 OK 250 "_s));
+        QVERIFY2(outcomes[1].startsWith(u"t2 TEMP server said: 451 4.2.0 <busy@x.test>"_s), qPrintable(outcomes[1]));
+        QVERIFY(outcomes[2].startsWith(u"t3 OK 250 "_s));
+        QVERIFY(outcomes[3].startsWith(u"t4 OK 250 "_s));
+        QCOMPARE(sink.messages().size(), 3);
+        verifyJobLog(readLog(path(u"temp-2.tm1"_s)), u"Message not sent after 1 try: server said: 451"_s);
+        verifyJobLog(readLog(path(u"temp-3.tm1"_s)), u"Message accepted by the server: 250"_s);
+    }
+
+    // Every line gets its answer, so the caller never waits for one that will not come.
+    void sessionBadJobs()
+    {
+        SmtpSink sink;
+        QVERIFY2(sink.start(), qPrintable(sink.errorString()));
+        QStringList withPassword = sessionJob(sink, u"bad-pw"_s);
+        withPassword << u"-u"_s << u"bob"_s << u"-pw"_s << u"-"_s;
+        QStringList noLog = sessionJob(sink, u"bad-log"_s);
+        noLog[noLog.indexOf(u"-log"_s) + 1] = u"/nonexistent/dir/x.tm1"_s;
+        const QByteArray input = "not json\n"
+                                 "\n"
+                                 "{\"args\":[\"x\"]}\n"
+            + jobLine(u"has space"_s, sessionJob(sink, u"bad-id"_s)) + "{\"id\":\"no-args\",\"args\":\"x\"}\n"
+            + jobLine(u"b1"_s, sessionJob(sink, u"bad-option"_s) << u"-frobnicate"_s) + jobLine(u"b2"_s, withPassword)
+            + jobLine(u"b3"_s, noLog) + jobLine(u"good"_s, sessionJob(sink, u"good"_s));
+        const Run r = runBlat({ u"-session"_s }, {}, input);
+
+        QCOMPARE(r.exitCode, kExitAccepted);
+        const QStringList outcomes = outcomeLines(r.stdoutBytes);
+        QCOMPARE(outcomes.size(), 8);
+        QVERIFY(outcomes[0].startsWith(u"- PERM bad job line: "_s));
+        QVERIFY(outcomes[1].startsWith(u"- PERM bad job line: "_s));
+        QVERIFY(outcomes[2].startsWith(u"- PERM bad job line: "_s));
+        QVERIFY(outcomes[3].startsWith(u"no-args PERM bad job line: "_s));
+        QVERIFY2(outcomes[4].startsWith(u"b1 PERM unknown option -frobnicate"_s), qPrintable(outcomes[4]));
+        QVERIFY2(outcomes[5].startsWith(u"b2 PERM no password"_s), qPrintable(outcomes[5]));
+        QVERIFY2(
+            outcomes[6].startsWith(u"b3 TEMP cannot open the log /nonexistent/dir/x.tm1"_s), qPrintable(outcomes[6]));
+        QVERIFY(outcomes[7].startsWith(u"good OK 250 "_s));
+        QCOMPARE(sink.messages().size(), 1);
+        verifyJobLog(readLog(path(u"bad-option.tm1"_s)), u"Error: unknown option -frobnicate"_s);
+    }
+
+    void sessionBadOptions_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("password on the command line") << QStringList { u"-session"_s, u"-pw"_s, u"secret"_s };
+        QTest::newRow("-maxmessages 0") << QStringList { u"-session"_s, u"-maxmessages"_s, u"0"_s };
+        QTest::newRow("unknown option") << QStringList { u"-session"_s, u"-to"_s, u"a@x.test"_s };
+    }
+
+    void sessionBadOptions()
+    {
+        QFETCH(QStringList, args);
+        const Run r = runBlat(args, {}, jobLine(u"j"_s, { u"x"_s }));
+        QCOMPARE(r.exitCode, kExitPermanent);
+        QVERIFY(r.stdoutBytes.isEmpty());
+        QVERIFY(!r.stderrText.contains(u"secret"_s));
     }
 
     void logLayout_data()
@@ -619,18 +984,21 @@ private slots:
         QTest::addColumn<QString>("logged");
 
         QTest::newRow("missing body file")
-            << QStringList { u"/nonexistent/body.txt"_s } << 2 << u"/nonexistent/body.txt"_s;
-        QTest::newRow("missing attachment")
-            << QStringList { u"BODY"_s, u"-attach"_s, u"/nonexistent/a.pdf"_s } << 2 << u"/nonexistent/a.pdf"_s;
+            << QStringList { u"/nonexistent/body.txt"_s } << kExitPermanent << u"/nonexistent/body.txt"_s;
+        QTest::newRow("missing attachment") << QStringList { u"BODY"_s, u"-attach"_s, u"/nonexistent/a.pdf"_s }
+                                            << kExitPermanent << u"/nonexistent/a.pdf"_s;
         QTest::newRow("attachment is a directory")
-            << QStringList { u"BODY"_s, u"-attach"_s, u"/tmp"_s } << 2 << u"/tmp"_s;
-        QTest::newRow("missing CA file") << QStringList { u"BODY"_s, u"-cacert"_s, u"/nonexistent/ca.pem"_s } << 2
-                                         << u"/nonexistent/ca.pem"_s;
-        QTest::newRow("unknown option") << QStringList { u"BODY"_s, u"-frobnicate"_s } << 1 << u"-frobnicate"_s;
-        QTest::newRow("bad -try") << QStringList { u"BODY"_s, u"-try"_s, u"often"_s } << 1 << u"often"_s;
-        QTest::newRow("option without its value") << QStringList { u"BODY"_s, u"-cc"_s } << 1 << u"-cc"_s;
+            << QStringList { u"BODY"_s, u"-attach"_s, u"/tmp"_s } << kExitPermanent << u"/tmp"_s;
+        QTest::newRow("missing CA file") << QStringList { u"BODY"_s, u"-cacert"_s, u"/nonexistent/ca.pem"_s }
+                                         << kExitPermanent << u"/nonexistent/ca.pem"_s;
+        QTest::newRow("unknown option") << QStringList { u"BODY"_s, u"-frobnicate"_s } << kExitPermanent
+                                        << u"-frobnicate"_s;
+        QTest::newRow("bad -try") << QStringList { u"BODY"_s, u"-try"_s, u"often"_s } << kExitPermanent << u"often"_s;
+        QTest::newRow("bad -timeout") << QStringList { u"BODY"_s, u"-timeout"_s, u"0"_s } << kExitPermanent
+                                      << u"-timeout"_s;
+        QTest::newRow("option without its value") << QStringList { u"BODY"_s, u"-cc"_s } << kExitPermanent << u"-cc"_s;
         QTest::newRow("address with a line break")
-            << QStringList { u"BODY"_s, u"-cc"_s, u"a@x.test\r\nRCPT"_s } << 1 << u"bad recipient"_s;
+            << QStringList { u"BODY"_s, u"-cc"_s, u"a@x.test\r\nRCPT"_s } << kExitPermanent << u"bad recipient"_s;
     }
 
     void badInput()

@@ -1,11 +1,15 @@
 #include "config/settings.h"
 #include "db/session.h"
+#include "functionmailer.h"
 #include "gui/mainwindow.h"
 #include "gui/twips.h"
 #include "pass/passrunner.h"
+#include "pass/passservice.h"
 #include "pass/runcontext.h"
+#include "smtpsink.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFontMetrics>
@@ -13,6 +17,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -25,9 +30,7 @@ class TestMainWindow final : public QObject {
     Q_OBJECT
 
     std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<DatabaseSession> m_db;
     std::unique_ptr<RunContext> m_ctx;
-    std::unique_ptr<PassRunner> m_runner;
     std::unique_ptr<MainWindow> m_window;
     QStringList m_messages;
     QList<MainWindow::FileRequest> m_fileRequests;
@@ -60,7 +63,7 @@ class TestMainWindow final : public QObject {
     // Shows the window and waits until its first load has run.
     MainWindow &open(const QString &logName = {})
     {
-        m_window = std::make_unique<MainWindow>(*m_ctx, *m_runner);
+        m_window = std::make_unique<MainWindow>(*m_ctx);
         m_window->setMessageFunction([this](QWidget *, const QString &text, bool) {
             m_messages.append(text);
             return false;
@@ -74,7 +77,16 @@ class TestMainWindow final : public QObject {
         [[maybe_unused]] const bool active = QTest::qWaitForWindowActive(m_window.get());
         if (!QTest::qWaitFor([this] { return m_window->isLoaded(); }, 5000))
             qFatal("the window never ran its first load");
+        settle();
         return *m_window;
+    }
+
+    // Waits until the pass worker has finished what the window handed it.
+    void settle()
+    {
+        if (!m_window->passService().waitUntilIdle(60000))
+            qFatal("the pass worker never became idle");
+        QCoreApplication::processEvents();
     }
 
     template <typename T = QWidget> T *control(const char16_t *name) const
@@ -102,12 +114,9 @@ private slots:
         QVERIFY(m_dir->isValid());
         QVERIFY(QDir(m_dir->path()).mkpath(QStringLiteral("log")));
         QVERIFY(QDir(m_dir->path()).mkpath(QStringLiteral("fila")));
-        m_db = std::make_unique<DatabaseSession>();
         m_ctx = std::make_unique<RunContext>();
         m_ctx->settingsPath = path(QStringLiteral("TAVELMOR.INI"));
         m_ctx->programDir = m_dir->path();
-        m_ctx->db = m_db.get();
-        m_runner = std::make_unique<PassRunner>(*m_ctx);
         m_messages.clear();
         m_fileRequests.clear();
     }
@@ -115,9 +124,7 @@ private slots:
     void cleanup()
     {
         m_window.reset();
-        m_runner.reset();
         m_ctx.reset();
-        m_db.reset();
         m_dir.reset();
     }
 
@@ -187,7 +194,7 @@ private slots:
         QVERIFY(m_messages.first().endsWith(QLatin1Char(' ') + advice));
         for (const char16_t *box : { u"txtSmtp", u"txtPorta", u"txtUserID", u"txtTentativa" })
             QVERIFY(!field(box)->isEnabled());
-        QVERIFY(!m_db->isOpen());
+        QVERIFY(!m_window->passService().databaseOpen());
         // No auto-start after a failed load.
         QVERIFY(field(u"txtArqLog")->text().isEmpty());
         QVERIFY(!control<QTimer>(u"Timer1")->isActive());
@@ -213,7 +220,7 @@ private slots:
 
         MainWindow &w = open(QStringLiteral("envio do dia.log"));
         QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join(QLatin1Char('|'))));
-        QVERIFY(m_db->isOpen());
+        QVERIFY(m_window->passService().databaseOpen());
         QCOMPARE(field(u"txtArqLog")->text(), path(QStringLiteral("log/envio do dia.log")));
         QCOMPARE(m_ctx->operationsLogPath, path(QStringLiteral("log/envio do dia.log")));
         QCOMPARE(w.statusText(), QStringLiteral("Intervalo"));
@@ -240,7 +247,66 @@ private slots:
         w.showStatus(QStringLiteral("antes"));
 
         w.timerTick();
+        settle();
         QCOMPARE(listed(u"FileEmail"), QStringList { QStringLiteral("chegou.txt") });
+        QCOMPARE(w.statusText(), QStringLiteral("Intervalo"));
+        QVERIFY(control<QTimer>(u"Timer1")->isActive());
+    }
+
+    // Dispatch goes on while a modal box of the window is open: the pass runs on its own
+    // thread, so every file is sent and renamed before the About box is closed.
+    void passCompletesWhileAModalBoxIsOpen()
+    {
+        SmtpSink sink;
+        QVERIFY2(sink.start(), qPrintable(sink.errorString()));
+        Settings s = goodSettings();
+        s.Smtp = sink.host();
+        s.Porta = QString::number(sink.port());
+        s.UserID.clear();
+        s.SenhaID.clear();
+        s.Tentativa = QStringLiteral("1");
+        writeSettings(s);
+        m_ctx->programDir = QStringLiteral(TAVELMOR_BIN_DIR);
+        const QStringList names { QStringLiteral("p1.txt"), QStringLiteral("p2.txt"), QStringLiteral("p3.txt") };
+        for (const QString &name : names) {
+            QFile f(path(QStringLiteral("fila/") + name));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("fromaddress\r\nerp@x.com\r\nend-fromaddress\r\ntoaddress\r\ncli@x.com\r\nend-toaddress\r\n"
+                    "subject\r\nPedido\r\nend-subject\r\nbody\r\nOi\r\nend-body\r\n");
+        }
+        MainWindow &w = open();
+        field(u"txtArqLog")->setText(path(QStringLiteral("log/envio.log")));
+
+        const auto allSent = [&] {
+            for (const QString &name : names) {
+                if (!QFile::exists(path(QStringLiteral("fila/")
+                        + QString(name).toUpper().replace(QStringLiteral(".TXT"), QStringLiteral(".OKK")))))
+                    return false;
+            }
+            return true;
+        };
+        bool sentWhileOpen = false;
+        bool boxWasOpen = false;
+        bool boxClosed = false;
+        // The box opens as soon as the window gets to its events after the start, as a
+        // person's click on "Sobre" would, and stays open until every file is sent.
+        QTimer::singleShot(0, &w, [&] {
+            QTimer::singleShot(0, &w, [&] {
+                boxWasOpen = QApplication::activeModalWidget() != nullptr;
+                sentWhileOpen = QTest::qWaitFor(allSent, 60000) && QApplication::activeModalWidget() != nullptr;
+                if (QWidget *box = QApplication::activeModalWidget())
+                    box->close();
+            });
+            w.openAbout();
+            boxClosed = true;
+        });
+        w.startRequested();
+        QVERIFY(QTest::qWaitFor([&] { return boxClosed; }, 90000));
+        QVERIFY(boxWasOpen);
+        QVERIFY(sentWhileOpen);
+        QVERIFY(sink.waitForMessages(3));
+        settle();
+        QCOMPARE(sink.messages().size(), 3);
         QCOMPARE(w.statusText(), QStringLiteral("Intervalo"));
         QVERIFY(control<QTimer>(u"Timer1")->isActive());
     }
@@ -327,6 +393,86 @@ private slots:
         QCOMPARE(w.statusText(), hint);
         control(u"cmdIniciar")->setFocus(Qt::TabFocusReason);
         QCOMPARE(w.statusText(), QString());
+    }
+
+    // A focus change during a pass (a click on Iniciar) leaves the pass's status text.
+    void focusChangeDuringAPassKeepsItsStatus()
+    {
+        writeSettings(goodSettings());
+        touch(QStringLiteral("fila/p.txt"));
+        QSemaphore inHand;
+        QSemaphore release;
+        FunctionMailer mailer([&](const MailRequest &) {
+            inHand.release();
+            release.acquire();
+            return SendOutcome::sent();
+        });
+        m_ctx->mailer = &mailer;
+        MainWindow &w = open();
+        if (!QTest::qWaitForWindowActive(&w))
+            QSKIP("the platform gives the window no focus");
+        field(u"txtArqLog")->setText(path(QStringLiteral("log/envio.log")));
+        QFile request(path(QStringLiteral("fila/p.txt")));
+        QVERIFY(request.open(QIODevice::WriteOnly));
+        request.write("toaddress\r\na@x.com\r\nend-toaddress\r\nfromaddress\r\nb@x.com\r\nend-fromaddress\r\n");
+        request.close();
+        control(u"FileEmail")->setFocus(Qt::TabFocusReason);
+        w.startRequested();
+        QVERIFY(QTest::qWaitFor([&] { return inHand.available() > 0; }, 10000));
+        QTest::qWait(0);
+        w.showStatus(QStringLiteral("Enviando...."));
+        control(u"cmdIniciar")->setFocus(Qt::MouseFocusReason);
+        QCOMPARE(w.statusText(), QStringLiteral("Enviando...."));
+        release.release();
+        settle();
+        m_ctx->mailer = nullptr;
+    }
+
+    // A tick that finds a value missing leaves the schedule armed: it tries again later.
+    void tickWithAMissingValueStaysArmed()
+    {
+        writeSettings(goodSettings());
+        MainWindow &w = open();
+        field(u"txtArqLog")->clear();
+        w.timerTick();
+        QCOMPARE(w.statusText(), QStringLiteral("Informe o arquivo de log das operações"));
+        QVERIFY(control<QTimer>(u"Timer1")->isActive());
+    }
+
+    // Closing during a pass: the window stays, says why, and closes once the message in
+    // hand is done; nothing after it is sent.
+    void closeDuringAPassWaitsForTheMessageInHand()
+    {
+        writeSettings(goodSettings());
+        for (const char *name : { "fila/p1.txt", "fila/p2.txt" }) {
+            QFile request(path(QString::fromLatin1(name)));
+            QVERIFY(request.open(QIODevice::WriteOnly));
+            request.write("toaddress\r\na@x.com\r\nend-toaddress\r\nfromaddress\r\nb@x.com\r\nend-fromaddress\r\n");
+        }
+        QSemaphore inHand;
+        QSemaphore release;
+        int sends = 0;
+        FunctionMailer mailer([&](const MailRequest &) {
+            ++sends;
+            inHand.release();
+            release.acquire();
+            return SendOutcome::sent();
+        });
+        m_ctx->mailer = &mailer;
+        MainWindow &w = open();
+        field(u"txtArqLog")->setText(path(QStringLiteral("log/envio.log")));
+        w.startRequested();
+        QVERIFY(QTest::qWaitFor([&] { return inHand.available() > 0; }, 10000));
+        w.close();
+        QVERIFY(w.isVisible());
+        QVERIFY2(w.statusText().startsWith(QStringLiteral("Encerrando")), qPrintable(w.statusText()));
+        release.release();
+        QVERIFY(QTest::qWaitFor([&] { return !w.isVisible(); }, 10000));
+        settle();
+        QCOMPARE(sends, 1);
+        QVERIFY(QFile::exists(path(QStringLiteral("fila/P1.OKK"))));
+        QVERIFY(QFile::exists(path(QStringLiteral("fila/p2.txt"))));
+        m_ctx->mailer = nullptr;
     }
 
     void queueBrowsing()

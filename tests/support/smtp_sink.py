@@ -3,6 +3,10 @@
 
 Listens on 127.0.0.1 only. Stops on SIGTERM, when its parent process goes away, or
 after --lifetime seconds, whichever comes first.
+
+It can also misbehave on purpose (--fault STAGE:ACTION, --tempfail-rcpt, --close-after,
+--refuse-after), and counts the connections it took in the file "connections" beside
+the messages' directory.
 """
 
 import argparse
@@ -15,6 +19,7 @@ import signal
 import ssl
 import sys
 import warnings
+from functools import partial
 
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
@@ -28,23 +33,69 @@ def write_atomically(path, data):
     os.replace(tmp, path)
 
 
+class Connections:
+    """Numbers the TCP connections and keeps their count in a file, for the tests."""
+
+    def __init__(self, path):
+        self.path = path
+        self.count = 0
+        write_atomically(path, b"0")
+
+    def opened(self):
+        self.count += 1
+        write_atomically(self.path, str(self.count).encode())
+        return self.count
+
+
+async def never():
+    await asyncio.get_running_loop().create_future()
+
+
+async def misbehave(server, action, what):
+    """A reply code, or "silent" (no answer ever), or "drop" (connection cut)."""
+    if action == "silent":
+        await never()
+    if action == "drop":
+        server.transport.abort()
+        await never()
+    return "%s %s.0.0 injected fault at %s" % (action, action[0], what)
+
+
 class Handler:
-    def __init__(self, outdir, refuse, tempfail):
+    def __init__(self, outdir, args):
         self.outdir = outdir
-        self.refuse = {a.lower() for a in refuse}
-        self.tempfail = tempfail
+        self.refuse = {a.lower() for a in args.refuse_rcpt}
+        self.tempfail_rcpt = {a.lower() for a in args.tempfail_rcpt}
+        self.tempfail = args.tempfail
+        self.faults = dict(f.split(":", 1) for f in args.fault)
+        self.close_after = args.close_after
+        self.refuse_after = args.refuse_after
         self.seen_data = 0
         # A restarted sink on the same directory must not overwrite what it kept.
         self.saved = len([n for n in os.listdir(outdir) if n.endswith(".json")])
 
+    async def handle_MAIL(self, server, session, envelope, address, mail_options):
+        if self.refuse_after and server.accepted >= self.refuse_after:
+            server.close_after_reply = True
+            return "421 4.7.0 too many messages on this connection, closing"
+        envelope.mail_from = address
+        envelope.mail_options.extend(mail_options)
+        return "250 OK"
+
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if "rcpt" in self.faults:
+            return await misbehave(server, self.faults["rcpt"], "RCPT")
         if address.lower() in self.refuse:
             return "550 5.1.1 <%s>: recipient refused" % address
+        if address.lower() in self.tempfail_rcpt:
+            return "451 4.2.0 <%s>: mailbox busy, try again later" % address
         envelope.rcpt_tos.append(address)
         return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
         self.seen_data += 1
+        if "data" in self.faults:
+            return await misbehave(server, self.faults["data"], "end of DATA")
         if self.seen_data <= self.tempfail:
             return "451 4.3.0 temporary failure, try again later"
         self.saved += 1
@@ -56,17 +107,50 @@ class Handler:
             "auth_login": session.auth_data.login.decode("utf-8", "replace")
             if isinstance(session.auth_data, LoginPassword) else None,
             "tls": session.ssl is not None,
+            "connection": server.number,
         }
         # The .json appears last: readers take it as "this message is complete".
         write_atomically(stem + ".json", json.dumps(meta).encode("utf-8"))
+        server.accepted += 1
+        if self.close_after and server.accepted >= self.close_after:
+            server.close_after_reply = True
         return "250 2.0.0 OK queued as %06d" % self.saved
 
 
-class Silent(asyncio.Protocol):
-    """Takes the connection and never says a word."""
+class CountedSMTP(SMTP):
+    def __init__(self, connections, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.connections = connections
+        self.number = 0
+        self.accepted = 0
+        self.close_after_reply = False
 
     def connection_made(self, transport):
-        self.transport = transport
+        # STARTTLS calls this again for the same connection.
+        if self.transport is None:
+            self.number = self.connections.opened()
+        super().connection_made(transport)
+
+    async def push(self, status):
+        await super().push(status)
+        if self.close_after_reply and self.transport is not None:
+            self.transport.close()
+
+
+class Greeting(asyncio.Protocol):
+    """A connection-time fault: silent, dropped, or a reply code and the end."""
+
+    def __init__(self, connections, action):
+        self.connections = connections
+        self.action = action
+
+    def connection_made(self, transport):
+        self.connections.opened()
+        if self.action == "drop":
+            transport.abort()
+        elif self.action != "silent":
+            transport.write(("%s %s.0.0 injected fault at connect\r\n" % (self.action, self.action[0])).encode())
+            transport.close()
 
 
 def parse_args(argv):
@@ -78,7 +162,15 @@ def parse_args(argv):
     p.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
     p.add_argument("--refuse-rcpt", action="append", default=[], metavar="ADDRESS")
     p.add_argument("--tempfail", type=int, default=0, metavar="N")
-    p.add_argument("--hang", action="store_true")
+    p.add_argument("--tempfail-rcpt", action="append", default=[], metavar="ADDRESS",
+                   help="RCPT TO for ADDRESS gets 451")
+    p.add_argument("--fault", action="append", default=[], metavar="STAGE:ACTION",
+                   help="STAGE connect, rcpt or data (its final reply); ACTION a reply code, silent or drop")
+    p.add_argument("--close-after", type=int, default=0, metavar="N",
+                   help="close a connection after the reply to its Nth accepted message")
+    p.add_argument("--refuse-after", type=int, default=0, metavar="N",
+                   help="answer MAIL with 421 and close once a connection carried N messages")
+    p.add_argument("--hang", action="store_true", help="same as --fault connect:silent")
     p.add_argument("--lifetime", type=float, default=3600.0)
     return p.parse_args(argv)
 
@@ -108,10 +200,19 @@ async def main(args):
     for sig in (signal.SIGTERM, signal.SIGINT):
         loop.add_signal_handler(sig, lambda: stop.done() or stop.set_result(None))
 
+    connections = Connections(os.path.join(os.path.dirname(os.path.abspath(args.outdir)), "connections"))
     if args.hang:
-        factory = Silent
+        args.fault.append("connect:silent")
+    for f in args.fault:
+        stage, _, action = f.partition(":")
+        if stage not in ("connect", "rcpt", "data") or not (
+                action in ("silent", "drop") or (len(action) == 3 and action.isdigit())):
+            sys.exit("bad --fault value: " + f)
+    connect_fault = dict(f.split(":", 1) for f in args.fault).get("connect")
+    if connect_fault:
+        factory = partial(Greeting, connections, connect_fault)
     else:
-        handler = Handler(args.outdir, args.refuse_rcpt, args.tempfail)
+        handler = Handler(args.outdir, args)
         options = dict(hostname="sink.test", ident="tavelmor smtp sink",
                        data_size_limit=None, decode_data=False)
         if args.auth:
@@ -130,7 +231,7 @@ async def main(args):
             options.update(tls_context=context)
 
         def factory():
-            return SMTP(handler, **options)
+            return CountedSMTP(connections, handler, **options)
 
     server = await loop.create_server(factory, host=HOST, port=args.port)
     port = server.sockets[0].getsockname()[1]

@@ -304,6 +304,14 @@ bool SmtpSink::start(int timeoutMs)
         args << u"--tempfail"_s << QString::number(m_options.tempFailures);
     if (m_options.hang)
         args << u"--hang"_s;
+    for (const QString &r : m_options.tempFailRecipients)
+        args << u"--tempfail-rcpt"_s << r;
+    for (const QString &f : m_options.faults)
+        args << u"--fault"_s << f;
+    if (m_options.closeAfter > 0)
+        args << u"--close-after"_s << QString::number(m_options.closeAfter);
+    if (m_options.refuseAfter > 0)
+        args << u"--refuse-after"_s << QString::number(m_options.refuseAfter);
 
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::MergedChannels);
@@ -380,6 +388,7 @@ QList<SinkMessage> SmtpSink::messages() const
             m.recipients << r.toString();
         m.authLogin = o.value(u"auth_login"_s).toString();
         m.tls = o.value(u"tls"_s).toBool();
+        m.connection = o.value(u"connection"_s).toInt();
         m.raw = eml.readAll();
         list << m;
     }
@@ -402,6 +411,12 @@ void SmtpSink::clearMessages()
     QDir dir(outputDir());
     for (const QString &name : dir.entryList({ u"*.json"_s, u"*.eml"_s }, QDir::Files))
         dir.remove(name);
+}
+
+int SmtpSink::connectionCount() const
+{
+    QFile f(m_dir.filePath(u"connections"_s));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toInt() : 0;
 }
 
 QString SmtpSink::serverOutput() const

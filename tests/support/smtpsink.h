@@ -17,6 +17,7 @@ struct SinkMessage {
     QByteArray raw; // the DATA, CR LF line ends
     QString authLogin; // empty when the client did not authenticate
     bool tls = false; // STARTTLS was in force
+    int connection = 0; // which of the sink's connections carried it, from 1
 };
 
 struct MailAttachment {
@@ -55,6 +56,12 @@ public:
         QStringList refuseRecipients; // RCPT TO for these gets 550
         int tempFailures = 0; // the first N messages get 451 after DATA
         bool hang = false; // accept connections and never answer
+        QStringList tempFailRecipients; // RCPT TO for these gets 451
+        // "STAGE:ACTION": STAGE connect, rcpt or data (the reply after the message);
+        // ACTION a reply code ("451", "554"), "silent" (never answers) or "drop" (cuts the connection).
+        QStringList faults;
+        int closeAfter = 0; // a connection is closed after the reply to its Nth message
+        int refuseAfter = 0; // once a connection carried N messages, MAIL gets 421 and it is closed
     };
 
     SmtpSink();
@@ -78,6 +85,8 @@ public:
     // Waits (running the event loop) until at least count messages are there.
     bool waitForMessages(int count, int timeoutMs = 30000) const;
     void clearMessages();
+    // TCP connections taken so far (a STARTTLS upgrade is not a new one).
+    [[nodiscard]] int connectionCount() const;
 
     [[nodiscard]] QString errorString() const { return m_error; }
     [[nodiscard]] QString serverOutput() const; // what the server printed, for diagnostics

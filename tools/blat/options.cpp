@@ -215,6 +215,7 @@ std::string maskedArguments(const std::vector<std::string> &args)
 std::string usageText()
 {
     return R"(Usage: blat BODYFILE [options]
+       blat -session [-pw -] [-maxmessages N]
        blat -install ...      (accepted and ignored; each send names its server)
        blat -help
 
@@ -235,14 +236,41 @@ BODYFILE is the message text, in the -charset encoding.
   -cacert FILE      trust the CA certificates in FILE for STARTTLS
   -try N|INFINITE   attempts on temporary failures (default 1), 2 seconds apart;
                     INFINITE keeps trying; all tries together stop after 8 minutes
-  -timeout SECONDS  time limit of one attempt (default 300; connection set-up and
-                    each server reply get at most 30 and 60 seconds)
-  -log FILE         append a session log to FILE (windows-1252, CR LF)
+  -timeout SECONDS  longest wait for the connection and for each server reply
+                    (default 30); one attempt stops after 300 seconds, or twice
+                    SECONDS when that is longer
+  -log FILE         append a session log to FILE (windows-1252, CR LF); when FILE
+                    cannot be opened or written, nothing is sent
   -timestamp        prefix log lines with YYYY.MM.DD HH:MM:SS:
   -logcmds          log the arguments and the SMTP dialogue (password masked)
 
-Exit status: 0 sent; 1 bad arguments; 2 body, attachment or CA file unreadable;
-3 refused by the server; 4 temporary failure or server unreachable; 5 internal error.
+Exit status:
+  0   the server accepted the message
+  75  temporary failure, worth trying again later: server unreachable, connection
+      refused, reset or dropped, no answer within -timeout, a 4xx reply, or local
+      trouble (the -log file cannot be opened or written, out of memory)
+  69  permanent failure: a 5xx reply, bad arguments, an unreadable body, attachment
+      or CA file, a certificate that cannot be trusted
+  Anything else (or death by a signal) says nothing about the message.
+  A log ends with "End of Session" whatever happened; once the server accepted the
+  message the status is 0 even if the log could not be completed.
+
+Session mode (-session): one process sends many messages over one SMTP connection
+(EHLO, STARTTLS and AUTH once; a new connection when the server closes it, after
+-maxmessages messages (default 100) or after a failure). Standard input holds one
+job a line, a JSON object:
+  {"id":"JOBID","args":["BODYFILE","-to","a@b.example",...]}
+where "args" are the arguments of one send as above, its own -log included, and
+JOBID is 1 to 64 letters, digits or ._:- characters. With "-pw -" at session start
+the first line of standard input is the password, and "-pw -" in a job means it.
+Each job is answered, in order and once its log is complete, by one line on
+standard output:
+  JOBID OK TEXT       accepted (TEXT: the server's reply)
+  JOBID TEMP TEXT     temporary failure (TEXT: the reason)
+  JOBID PERM TEXT     permanent failure (TEXT: the reason)
+A line that is not a job is answered "- PERM bad job line: ...". The session says
+QUIT and exits 0 at the end of standard input (75 when it could not write an
+outcome, 69 for bad session options).
 )";
 }
 

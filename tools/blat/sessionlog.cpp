@@ -1,6 +1,8 @@
 #include "sessionlog.h"
 
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 
 namespace blat {
@@ -62,7 +64,12 @@ SessionLog::~SessionLog()
 
 bool SessionLog::open(const std::string &path)
 {
+    m_path = path;
     m_file = std::fopen(path.c_str(), "ab");
+    // Unbuffered: a line that fails must not stay behind in a buffer and reach the file
+    // later, after lines written in the meantime.
+    if (m_file)
+        std::setvbuf(m_file, nullptr, _IONBF, 0);
     return m_file != nullptr;
 }
 
@@ -105,8 +112,16 @@ void SessionLog::write(const std::string &utf8)
         return;
     }
     const std::string bytes = toWindows1252(utf8) + "\r\n";
-    std::fwrite(bytes.data(), 1, bytes.size(), m_file);
-    std::fflush(m_file);
+    errno = 0;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), m_file) == bytes.size();
+    if (std::fflush(m_file) == 0 && written)
+        return;
+    const int error = errno;
+    std::clearerr(m_file);
+    if (!m_failure.empty())
+        return;
+    m_failure = error != 0 ? std::strerror(error) : "write error";
+    std::fprintf(stderr, "blat: cannot write the log %s: %s\n", m_path.c_str(), m_failure.c_str());
 }
 
 } // namespace blat

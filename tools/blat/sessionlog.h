@@ -20,6 +20,9 @@ public:
 
     bool open(const std::string &path);
     void setTimestamps(bool on) { m_timestamps = on; }
+    // False once a line could not be written whole (disk full, quota, I/O error).
+    [[nodiscard]] bool healthy() const { return m_failure.empty(); }
+    [[nodiscard]] const std::string &failure() const { return m_failure; }
 
     void raw(std::string_view utf8); // without a time stamp
     void line(std::string_view utf8);
@@ -29,6 +32,8 @@ private:
     void write(const std::string &utf8);
 
     std::FILE *m_file = nullptr;
+    std::string m_path;
+    std::string m_failure;
     bool m_timestamps = false;
     bool m_ended = false;
 };

@@ -1,6 +1,8 @@
 #include "smtp.h"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -41,7 +43,10 @@ struct Dialogue {
     bool startTlsSent = false;
     bool startTlsAccepted = false;
     bool startTlsDone = false;
+    bool dataStarted = false;
     bool quitting = false; // after a failure curl says QUIT itself; "221 Bye" explains nothing
+    bool cut = false;
+    const curl_socket_t *socket = nullptr; // the connection's, as last opened
     std::string partial;
     std::string lastReply;
 
@@ -53,6 +58,8 @@ struct Dialogue {
             inAuth = false;
         if (startTlsSent && !startTlsAccepted && line.starts_with("220"))
             startTlsAccepted = true;
+        if (line.starts_with("354"))
+            dataStarted = true;
         emit("<< " + line);
     }
 
@@ -97,6 +104,29 @@ std::vector<std::string> splitLines(std::string &pending, const char *data, std:
     return lines;
 }
 
+// The sockets are opened here only to know which one to cut off.
+curl_socket_t openSocket(void *clientp, curlsocktype, curl_sockaddr *address)
+{
+    auto *current = static_cast<curl_socket_t *>(clientp);
+    *current = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    return *current;
+}
+
+int closeSocket(void *clientp, curl_socket_t socket)
+{
+    auto *current = static_cast<curl_socket_t *>(clientp);
+    if (*current == socket)
+        *current = CURL_SOCKET_BAD;
+    return ::close(socket);
+}
+
+// Shuts the socket down; curl still closes it. Whatever curl waits for on it ends at once.
+void cutConnection(curl_socket_t socket)
+{
+    if (socket != CURL_SOCKET_BAD)
+        ::shutdown(socket, SHUT_RDWR);
+}
+
 int onDebug(CURL *, curl_infotype type, char *data, std::size_t size, void *userp)
 {
     auto *d = static_cast<Dialogue *>(userp);
@@ -108,6 +138,12 @@ int onDebug(CURL *, curl_infotype type, char *data, std::size_t size, void *user
             d->serverLine(line);
         else
             d->clientLine(line);
+    }
+    // A QUIT during a send follows a failure, perhaps a server that stopped answering:
+    // waiting for its reply would only add a time-out, and the message's fate is known.
+    if (d->quitting && !d->cut && d->socket) {
+        d->cut = true;
+        cutConnection(*d->socket);
     }
     return 0;
 }
@@ -151,6 +187,8 @@ Verdict classify(int curlCode, long replyCode)
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_PARTIAL_FILE:
     case CURLE_AGAIN:
+    case CURLE_OUT_OF_MEMORY:
+    case CURLE_FAILED_INIT:
         return Verdict::Temporary;
     default:
         // Certificate, protocol and set-up errors will not heal by themselves.
@@ -158,25 +196,95 @@ Verdict classify(int curlCode, long replyCode)
     }
 }
 
-SmtpOutcome sendOnce(const SmtpJob &job, const std::function<void(const std::string &)> &dialogue)
+struct SmtpConnection::Handle {
+    EasyHandle easy;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    Dialogue talk;
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    std::string key; // what a message must share with the connection to go over it
+
+    ~Handle()
+    {
+        // The QUIT said at clean-up goes to no one's dialogue; the callbacks of the
+        // clean-up still see the other members.
+        talk.active = false;
+        talk.sink = nullptr;
+        easy.reset();
+    }
+};
+
+SmtpConnection::SmtpConnection() = default;
+
+SmtpConnection::~SmtpConnection()
+{
+    close();
+}
+
+void SmtpConnection::close()
+{
+    m_handle.reset();
+    m_messages = 0;
+    m_tls = false;
+}
+
+SmtpOutcome SmtpConnection::send(const SmtpJob &job, const DialogueSink &dialogue)
 {
     SmtpOutcome outcome;
-    EasyHandle easy(curl_easy_init());
-    if (!easy) {
-        outcome.error = "curl_easy_init failed";
-        return outcome;
+    const std::string key = job.host + '\n' + std::to_string(job.port) + '\n' + job.ehloName + '\n'
+        + (job.user ? "u" + *job.user : std::string("-")) + '\n' + job.password + '\n' + job.caCert;
+    if (m_handle && (m_handle->key != key || m_messages >= m_maxMessages))
+        close();
+    if (!m_handle) {
+        auto handle = std::make_unique<Handle>();
+        handle->easy.reset(curl_easy_init());
+        if (!handle->easy) {
+            outcome.verdict = Verdict::Temporary;
+            outcome.error = "curl_easy_init failed";
+            return outcome;
+        }
+        handle->key = key;
+        CURL *h = handle->easy.get();
+        // Set once per connection: changing them would not reach a kept connection anyway.
+        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, handle->errorBuffer);
+        curl_easy_setopt(h, CURLOPT_URL, smtpUrl(job).c_str());
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "smtp");
+        curl_easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY));
+        curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(h, CURLOPT_READFUNCTION, readUpload);
+        // Whatever a server might send as "body" must never reach standard output: in a
+        // session that is where the outcomes go.
+        curl_easy_setopt(
+            h, CURLOPT_WRITEFUNCTION,
+            +[](char *, std::size_t size, std::size_t count, void *) { return size * count; });
+        if (job.user) {
+            curl_easy_setopt(h, CURLOPT_USERNAME, job.user->c_str());
+            curl_easy_setopt(h, CURLOPT_PASSWORD, job.password.c_str());
+        }
+        if (!job.caCert.empty())
+            curl_easy_setopt(h, CURLOPT_CAINFO, job.caCert.c_str());
+        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, openSocket);
+        curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &handle->socket);
+        curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, closeSocket);
+        curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, &handle->socket);
+        curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, onDebug);
+        curl_easy_setopt(h, CURLOPT_DEBUGDATA, &handle->talk);
+        curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
+        m_handle = std::move(handle);
+        m_messages = 0;
+        m_tls = false;
     }
-    CURL *h = easy.get();
-
-    char errorBuffer[CURL_ERROR_SIZE] = {};
-    Upload upload { job.message };
-    Dialogue talk;
-    talk.sink = &dialogue;
+    CURL *h = m_handle->easy.get();
+    m_handle->errorBuffer[0] = '\0';
+    m_handle->talk = Dialogue {};
+    m_handle->talk.sink = &dialogue;
+    m_handle->talk.socket = &m_handle->socket;
 
     StringList recipients;
     for (const std::string &r : job.recipients) {
         curl_slist *grown = curl_slist_append(recipients.get(), ("<" + r + ">").c_str());
         if (!grown) {
+            outcome.verdict = Verdict::Temporary;
             outcome.error = "out of memory";
             return outcome;
         }
@@ -184,47 +292,60 @@ SmtpOutcome sendOnce(const SmtpJob &job, const std::function<void(const std::str
         recipients.reset(grown);
     }
 
-    const std::string url = smtpUrl(job);
+    Upload upload { job.message };
     const std::string from = "<" + job.mailFrom + ">";
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "smtp");
-    curl_easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY));
     curl_easy_setopt(h, CURLOPT_MAIL_FROM, from.c_str());
     curl_easy_setopt(h, CURLOPT_MAIL_RCPT, recipients.get());
-    curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(h, CURLOPT_READFUNCTION, readUpload);
     curl_easy_setopt(h, CURLOPT_READDATA, &upload);
     curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(job.message.size()));
-    if (job.user) {
-        curl_easy_setopt(h, CURLOPT_USERNAME, job.user->c_str());
-        curl_easy_setopt(h, CURLOPT_PASSWORD, job.password.c_str());
-    }
-    if (!job.caCert.empty())
-        curl_easy_setopt(h, CURLOPT_CAINFO, job.caCert.c_str());
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, job.limits.connectSeconds);
     curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, job.limits.replySeconds);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, job.limits.replySeconds);
     curl_easy_setopt(h, CURLOPT_TIMEOUT, job.limits.totalSeconds);
-    curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, onDebug);
-    curl_easy_setopt(h, CURLOPT_DEBUGDATA, &talk);
-    curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
 
     const CURLcode code = curl_easy_perform(h);
-    talk.active = false; // the QUIT at clean-up is not part of the outcome
+    // The list and the upload die with this call; the handle lives on.
+    curl_easy_setopt(h, CURLOPT_MAIL_RCPT, static_cast<curl_slist *>(nullptr));
+    curl_easy_setopt(h, CURLOPT_READDATA, static_cast<void *>(nullptr));
+    Dialogue &talk = m_handle->talk;
+    talk.active = false; // a QUIT said later is not part of the outcome
+    talk.sink = nullptr;
     long reply = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply);
+    long newConnections = 0;
+    curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &newConnections);
+    if (newConnections > 0) {
+        m_messages = 0;
+        m_tls = talk.startTlsDone;
+    }
 
     outcome.curlCode = code;
     outcome.replyCode = reply;
     outcome.lastReply = talk.lastReply;
-    outcome.startTls = talk.startTlsDone;
+    outcome.startTls = m_tls;
+    outcome.reusedConnection = newConnections == 0;
+    outcome.dataStarted = talk.dataStarted;
+    outcome.timedOut = code == CURLE_OPERATION_TIMEDOUT;
     outcome.verdict = classify(code, reply);
-    if (code != CURLE_OK)
-        outcome.error = errorBuffer[0] ? std::string(errorBuffer) : std::string(curl_easy_strerror(code));
+    if (code != CURLE_OK) {
+        outcome.error
+            = m_handle->errorBuffer[0] ? std::string(m_handle->errorBuffer) : std::string(curl_easy_strerror(code));
+        // A server that let a reply time out would let the QUIT time out too: cut it off.
+        if (code == CURLE_OPERATION_TIMEDOUT)
+            cutConnection(m_handle->socket);
+        // Whatever state the server is in now, the next message starts on a clean connection.
+        close();
+    } else {
+        ++m_messages;
+    }
     return outcome;
+}
+
+SmtpOutcome sendOnce(const SmtpJob &job, const DialogueSink &dialogue)
+{
+    SmtpConnection connection;
+    return connection.send(job, dialogue);
 }
 
 } // namespace blat

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,7 +23,7 @@ private:
 
 struct SmtpLimits {
     long connectSeconds = 30; // up to the end of EHLO/STARTTLS/AUTH
-    long replySeconds = 60; // for each server reply, and for a stalled upload
+    long replySeconds = 30; // for each server reply, and for a stalled upload
     long totalSeconds = 300; // the whole attempt
 };
 
@@ -47,14 +48,45 @@ struct SmtpOutcome {
     long replyCode = 0; // last SMTP reply code, 0 when none came
     std::string error; // curl's account of what failed
     std::string lastReply; // last line the server sent
-    bool startTls = false; // STARTTLS was negotiated
+    bool startTls = false; // the connection runs over STARTTLS
+    bool reusedConnection = false; // sent over a connection an earlier message opened
+    bool dataStarted = false; // the server took DATA (354): it may hold the message
+    bool timedOut = false; // no connection or no reply within the limits
 };
 
 // What a failed attempt means for the next one.
 Verdict classify(int curlCode, long replyCode);
 
-// One attempt over a fresh connection. `dialogue` receives each SMTP line, client lines
-// as ">> ..." and server lines as "<< ...", with authentication secrets masked.
-SmtpOutcome sendOnce(const SmtpJob &job, const std::function<void(const std::string &)> &dialogue);
+using DialogueSink = std::function<void(const std::string &)>;
+
+// One SMTP connection kept across messages: EHLO, STARTTLS and AUTH happen once, when
+// it opens. libcurl keeps it only after a completed transaction, and the server is then
+// back where a new transaction starts, so nothing is sent between messages. A message
+// for another server or login opens its own connection.
+class SmtpConnection {
+public:
+    SmtpConnection();
+    ~SmtpConnection(); // says QUIT on a connection still open
+    SmtpConnection(const SmtpConnection &) = delete;
+    SmtpConnection &operator=(const SmtpConnection &) = delete;
+
+    // After maxMessages messages the connection is closed and the next one opens anew.
+    void setMaxMessages(int maxMessages) { m_maxMessages = maxMessages; }
+
+    // `dialogue` receives each SMTP line, client lines as ">> ..." and server lines as
+    // "<< ...", with authentication secrets masked. Any failure closes the connection.
+    SmtpOutcome send(const SmtpJob &job, const DialogueSink &dialogue);
+    void close();
+
+private:
+    struct Handle;
+    std::unique_ptr<Handle> m_handle;
+    int m_maxMessages = 1;
+    int m_messages = 0; // accepted over the open connection
+    bool m_tls = false;
+};
+
+// One attempt over a fresh connection, closed afterwards.
+SmtpOutcome sendOnce(const SmtpJob &job, const DialogueSink &dialogue);
 
 } // namespace blat

@@ -1,0 +1,172 @@
+#include "pass/passservice.h"
+
+#include "config/passparameters.h"
+#include "db/session.h"
+#include "pass/dashboardrefresh.h"
+#include "pass/startup.h"
+
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+// Lives on the worker thread; everything it holds is touched there only.
+class PassService::Worker final : public QObject {
+public:
+    RunContext ctx;
+    std::unique_ptr<DatabaseSession> session;
+
+    void ensureSession()
+    {
+        if (!session) {
+            session = std::make_unique<DatabaseSession>();
+            ctx.db = session.get();
+        }
+    }
+};
+
+PassService::PassService(WindowPort &workerPort, QObject *parent)
+    : QObject(parent)
+    , m_port(workerPort)
+{
+    m_thread.setObjectName(QStringLiteral("pass"));
+    m_worker = new Worker;
+    m_worker->moveToThread(&m_thread);
+    m_worker->ctx.window = &m_port;
+    m_thread.start();
+}
+
+PassService::~PassService()
+{
+    // The session closes on the thread that opened it; a pass still running finishes the
+    // message in hand first (the caller has raised the stop flag).
+    QMetaObject::invokeMethod(
+        m_worker, [w = m_worker] { w->session.reset(); }, Qt::BlockingQueuedConnection);
+    m_thread.quit();
+    m_thread.wait();
+    delete m_worker;
+}
+
+void PassService::post(const RunContext &caller, Job job, std::function<void()> done)
+{
+    ++m_pending;
+    // What the worker needs from the caller's configuration, copied here on the caller's
+    // thread, never read across threads later.
+    struct Snapshot {
+        Settings settings;
+        QString settingsPath, logDir, queueDir, operationsLogPath, programDir;
+        int mailerTimeoutMs;
+        const Clock *clock;
+        StopFlag stop;
+        MailSender *mailer;
+    };
+    Snapshot snapshot { caller.settings, caller.settingsPath, caller.logDir, caller.queueDir, caller.operationsLogPath,
+        caller.programDir, caller.mailerTimeoutMs, caller.clock, caller.stop, caller.mailer };
+    QMetaObject::invokeMethod(
+        m_worker,
+        [this, snapshot, job = std::move(job), done = std::move(done)]() mutable {
+            Worker &w = *m_worker;
+            w.ensureSession();
+            RunContext &ctx = w.ctx;
+            ctx.settings = snapshot.settings;
+            ctx.settingsPath = snapshot.settingsPath;
+            ctx.logDir = snapshot.logDir;
+            ctx.queueDir = snapshot.queueDir;
+            ctx.operationsLogPath = snapshot.operationsLogPath;
+            ctx.programDir = snapshot.programDir;
+            ctx.mailerTimeoutMs = snapshot.mailerTimeoutMs;
+            ctx.clock = snapshot.clock;
+            ctx.stop = snapshot.stop;
+            ctx.mailer = snapshot.mailer;
+            // The dialect follows the settings as loaded, as a reload always did.
+            if (ctx.db)
+                ctx.db->serverType = ctx.settings.Servidor;
+            job(ctx);
+            QMetaObject::invokeMethod(this, [this, done = std::move(done)] {
+                --m_pending;
+                if (done)
+                    done();
+                if (m_pending == 0)
+                    emit idle();
+            });
+        },
+        Qt::QueuedConnection);
+}
+
+PassRunner::Outcome PassService::startPass(RunContext &caller, bool refreshDashboardFirst)
+{
+    if (m_running)
+        return PassRunner::Outcome::AlreadyRunning;
+    WindowPort &ui = caller.ui();
+    ui.disableSettingsMenu();
+    m_missing = firstMissingPassParameter(caller.settings, caller.operationsLogPath);
+    if (m_missing) {
+        ui.showStatus(m_missing->message);
+        ui.focusField(m_missing->control);
+        return PassRunner::Outcome::MissingParameters;
+    }
+    m_running = true;
+    ui.setPassRunning(true);
+    emit passStarted();
+    auto messages = std::make_shared<qint64>(0);
+    post(
+        caller,
+        [refreshDashboardFirst, messages](RunContext &worker) {
+            if (refreshDashboardFirst)
+                RefreshDashboard(worker);
+            PassRunner runner(worker);
+            runner.runSteps();
+            *messages = worker.passCounter;
+        },
+        [this, &ui, messages] {
+            m_running = false;
+            m_lastPassMessages = *messages;
+            ui.setPassRunning(false);
+            emit passFinished();
+        });
+    return PassRunner::Outcome::Ran;
+}
+
+void PassService::openDatabase(const RunContext &caller, std::function<void(Result<bool>)> then)
+{
+    auto outcome = std::make_shared<Result<bool>>(false);
+    post(
+        caller, [outcome](RunContext &worker) { *outcome = openDatabaseIfEnabled(worker); },
+        [this, outcome, then = std::move(then)] {
+            m_databaseOpen = *outcome && **outcome;
+            if (then)
+                then(*outcome);
+        });
+}
+
+Result<bool> PassService::openDatabaseNow(const RunContext &caller)
+{
+    std::optional<Result<bool>> outcome;
+    openDatabase(caller, [&outcome](Result<bool> opened) { outcome = std::move(opened); });
+    QEventLoop loop;
+    while (!outcome)
+        loop.processEvents(QEventLoop::WaitForMoreEvents);
+    return *outcome;
+}
+
+void PassService::refreshDashboard(const RunContext &caller)
+{
+    post(caller, [](RunContext &worker) { RefreshDashboard(worker); });
+}
+
+bool PassService::waitUntilIdle(int timeoutMs)
+{
+    // A job's completion may hand over the next one (the load opens the database, then
+    // refreshes, then starts a pass), so idle is looked at again after every wake-up.
+    QDeadlineTimer deadline(timeoutMs < 0 ? QDeadlineTimer::Forever : QDeadlineTimer(timeoutMs));
+    while (m_pending > 0 && !deadline.hasExpired()) {
+        QEventLoop loop;
+        QTimer limit;
+        limit.setSingleShot(true);
+        connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+        connect(this, &PassService::idle, &loop, &QEventLoop::quit);
+        if (!deadline.isForever())
+            limit.start(std::chrono::milliseconds(qMax<qint64>(1, deadline.remainingTime())));
+        loop.exec();
+    }
+    return m_pending == 0;
+}

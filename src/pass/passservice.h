@@ -1,0 +1,83 @@
+#pragma once
+
+#include "common/failure.h"
+#include "config/passparameters.h"
+#include "pass/passrunner.h"
+#include "pass/runcontext.h"
+
+#include <QObject>
+#include <QThread>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class DatabaseSession;
+
+// Runs passes and every database job on a worker thread of their own, so that nothing the
+// window does (a modal box, a menu, a dragged window) holds dispatch up. The worker owns the
+// database session: it is opened, used and closed on that thread only.
+//
+// Calls come from the thread that created the service; what a job reports goes to the
+// WindowPort given here, from the worker thread. The window wraps itself in a port that
+// forwards to its own thread; the headless shell's port is safe to call from any thread.
+class PassService final : public QObject {
+    Q_OBJECT
+
+public:
+    PassService(WindowPort &workerPort, QObject *parent = nullptr);
+    ~PassService() override;
+
+    // The configuration a job takes from the caller: settings, paths, clock and the stop flag.
+    // Taken anew for every job, so a reload never changes a pass under way.
+    using Job = std::function<void(RunContext &worker)>;
+
+    // Starts a pass with this configuration unless one runs (AlreadyRunning) or a value it
+    // needs is missing (MissingParameters: the caller's window shows which and focuses it).
+    // refreshDashboardFirst: the timer's pass also recounts the dashboard before it starts.
+    PassRunner::Outcome startPass(RunContext &caller, bool refreshDashboardFirst = false);
+
+    // Opens the database for this configuration when it uses one; then runs on the caller's
+    // thread with the outcome (true when a database was opened).
+    void openDatabase(const RunContext &caller, std::function<void(Result<bool>)> then);
+    // The same, waited for: for the moments when no pass can run (start-up, the settings
+    // dialog before the first pass).
+    Result<bool> openDatabaseNow(const RunContext &caller);
+
+    // Recounts the dashboard on the worker.
+    void refreshDashboard(const RunContext &caller);
+
+    [[nodiscard]] bool isRunning() const { return m_running; }
+    // Whether the last opening of the database succeeded and opened one.
+    [[nodiscard]] bool databaseOpen() const { return m_databaseOpen; }
+    // Jobs handed over and not finished yet, passes included.
+    [[nodiscard]] int pendingJobs() const { return m_pending; }
+
+    // Lets the events run until every job handed over has finished; false after timeoutMs.
+    bool waitUntilIdle(int timeoutMs);
+
+    // What the last start found missing, when it found something.
+    [[nodiscard]] const std::optional<MissingParameter> &lastMissingParameter() const { return m_missing; }
+
+    // Messages handled by the last pass that ended.
+    [[nodiscard]] qint64 lastPassMessages() const { return m_lastPassMessages; }
+
+signals:
+    void passStarted();
+    void passFinished();
+    void idle();
+
+private:
+    void post(const RunContext &caller, Job job, std::function<void()> done = {});
+    void syncFrom(const RunContext &caller);
+
+    class Worker;
+    QThread m_thread;
+    Worker *m_worker = nullptr;
+    WindowPort &m_port;
+    bool m_running = false;
+    bool m_databaseOpen = false;
+    int m_pending = 0;
+    qint64 m_lastPassMessages = 0;
+    std::optional<MissingParameter> m_missing;
+};

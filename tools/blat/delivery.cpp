@@ -1,0 +1,136 @@
+#include "delivery.h"
+
+#include "mailerprotocol.h"
+#include "message.h"
+
+#include <algorithm>
+#include <chrono>
+#include <iostream>
+#include <thread>
+
+#define BLAT_STR2(x) #x
+#define BLAT_STR(x) BLAT_STR2(x)
+
+namespace blat {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char *kVersion
+    = BLAT_STR(TAVELMOR_VERSION_MAJOR) "." BLAT_STR(TAVELMOR_VERSION_MINOR) "." BLAT_STR(TAVELMOR_VERSION_PATCH);
+// The caller gives up after ten minutes; stopping short of that leaves it a real answer.
+constexpr auto kTotalBudget = std::chrono::seconds(480);
+constexpr auto kPauseBetweenTries = std::chrono::seconds(2);
+// A large message over a slow line needs longer than any one reply may take.
+constexpr long kMinimumAttemptSeconds = 300;
+
+std::string joined(const std::vector<std::string> &items)
+{
+    std::string out;
+    for (const std::string &s : items)
+        out += (out.empty() ? "" : ", ") + s;
+    return out;
+}
+
+// The server's own words first: they are what an operator can act on.
+std::string describe(const SmtpOutcome &r)
+{
+    if (!r.lastReply.empty() && r.replyCode >= 400)
+        return "server said: " + r.lastReply + " [" + r.error + "]";
+    if (r.timedOut)
+        return "timed out waiting for the server: " + r.error;
+    return r.error;
+}
+
+// A kept connection the server let go of while idle fails before it could hold the
+// message: sending again over a new one cannot make a second copy.
+bool lostKeptConnection(const SmtpOutcome &r)
+{
+    return r.verdict == Verdict::Temporary && r.reusedConnection && !r.dataStarted
+        && (r.replyCode == 0 || r.replyCode == 421);
+}
+
+Delivery notLogged(SessionLog &log)
+{
+    const std::string reason = "cannot write the log: " + log.failure();
+    log.line("Error: " + reason + "; message not sent");
+    std::cerr << "blat: not sent: " << reason << "\n";
+    return { Outcome::Temporary, reason };
+}
+
+} // namespace
+
+std::string programLine()
+{
+    return std::string("Tavelmor blat ") + kVersion + " mailer";
+}
+
+Delivery deliver(const Options &o, SessionLog &log, SmtpConnection &connection)
+{
+    auto prepared = prepareMessage(o, programLine());
+    if (!prepared) {
+        log.line("Error: " + prepared.error());
+        return { Outcome::Permanent, prepared.error() };
+    }
+    SmtpJob &job = prepared->job;
+
+    log.line("Server: " + o.host + ":" + std::to_string(o.port)
+        + (o.hasUser ? ", authenticating as " + o.user : std::string()));
+    log.line("From: " + job.mailFrom);
+    log.line("Recipients: " + joined(job.recipients));
+    log.line("Subject: " + o.subject);
+    for (const std::string &a : prepared->attachmentNames)
+        log.line("Attachment: " + a);
+
+    const long waitSeconds = o.timeoutSeconds > 0 ? o.timeoutSeconds : protocol::kDefaultTimeoutSeconds;
+    const long attemptSeconds = std::max(kMinimumAttemptSeconds, 2 * waitSeconds);
+    const auto deadline = Clock::now() + kTotalBudget;
+    const DialogueSink dialogue
+        = o.logCommands ? DialogueSink([&log](const std::string &l) { log.line(l); }) : DialogueSink();
+
+    for (int attempt = 1;; ++attempt) {
+        const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - Clock::now()).count();
+        job.limits.totalSeconds = std::max<long>(1, std::min<long>(attemptSeconds, left));
+        job.limits.connectSeconds = std::min<long>(waitSeconds, job.limits.totalSeconds);
+        job.limits.replySeconds = std::min<long>(waitSeconds, job.limits.totalSeconds);
+        log.line("Try " + std::to_string(attempt)
+            + (o.infinite ? std::string(" (INFINITE)") : " of " + std::to_string(o.tries)));
+        if (!log.healthy())
+            return notLogged(log);
+
+        SmtpOutcome r = connection.send(job, dialogue);
+        if (lostKeptConnection(r)) {
+            log.line(
+                "The connection kept from an earlier message is gone (" + describe(r) + "); sending over a new one");
+            if (!log.healthy())
+                return notLogged(log);
+            r = connection.send(job, dialogue);
+        }
+        if (r.verdict == Verdict::Accepted) {
+            if (r.reusedConnection)
+                log.line("Sent over the connection kept from an earlier message");
+            log.line(std::string("Message accepted by the server") + (r.startTls ? " over STARTTLS" : "") + ": "
+                + r.lastReply);
+            return { Outcome::Accepted, r.lastReply };
+        }
+        // The caller shows the last line before "End of Session" as the reason: it says it all.
+        if (r.verdict == Verdict::Permanent) {
+            log.line("Message not sent (permanent failure): " + describe(r));
+            std::cerr << "blat: not sent: " << describe(r) << "\n";
+            return { Outcome::Permanent, describe(r) };
+        }
+
+        const bool triesLeft = o.infinite || attempt < o.tries;
+        const bool timeLeft = Clock::now() + kPauseBetweenTries + std::chrono::seconds(1) < deadline;
+        if (!triesLeft || !timeLeft) {
+            log.line("Message not sent after " + std::to_string(attempt) + (attempt == 1 ? " try" : " tries")
+                + (triesLeft ? " (time budget used up)" : "") + ": " + describe(r));
+            std::cerr << "blat: not sent: " << describe(r) << "\n";
+            return { Outcome::Temporary, describe(r) };
+        }
+        log.line("Try " + std::to_string(attempt) + " failed (temporary): " + describe(r));
+        std::this_thread::sleep_for(kPauseBetweenTries);
+    }
+}
+
+} // namespace blat

@@ -1,0 +1,41 @@
+#pragma once
+
+// What a program that runs the mailer relies on. Plain constants, no dependencies, so that
+// a caller can mirror them as they are.
+
+namespace blat::protocol {
+
+// Exit statuses (sysexits.h values). Anything else, or death by a signal, says nothing
+// about the message: the log, if it reached "End of Session", does.
+inline constexpr int kExitAccepted = 0; // the server accepted the message
+inline constexpr int kExitPermanent = 69; // EX_UNAVAILABLE: 5xx reply, bad arguments, unreadable input
+inline constexpr int kExitTemporary = 75; // EX_TEMPFAIL: try again later
+
+// Session mode: "blat -session [-pw -] [-maxmessages N]".
+inline constexpr const char *kSessionOption = "-session";
+inline constexpr const char *kMaxMessagesOption = "-maxmessages";
+// "-pw -" at session start: the first line of standard input is the password; "-pw -" in a
+// job then means that password.
+inline constexpr const char *kPasswordFromInput = "-";
+
+// A job is one line of standard input holding one JSON object:
+//   {"id":"JOBID","args":["BODYFILE","-to","a@b.example",...]}
+// "args" are the arguments of one send, exactly as on the command line.
+inline constexpr const char *kJobIdKey = "id";
+inline constexpr const char *kJobArgumentsKey = "args";
+// A job id is 1 to 64 of these characters, so that it never needs quoting.
+inline constexpr const char *kJobIdCharacters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._:-";
+inline constexpr int kJobIdMaxLength = 64;
+
+// Each job is answered, in order and after its log is complete, by one line on standard
+// output: "JOBID WORD TEXT". TEXT is the server's reply or the reason, on one line.
+// A line that is no job is answered with kUnknownJobId as its id.
+inline constexpr const char *kOutcomeAccepted = "OK";
+inline constexpr const char *kOutcomeTemporary = "TEMP";
+inline constexpr const char *kOutcomePermanent = "PERM";
+inline constexpr const char *kUnknownJobId = "-";
+
+inline constexpr int kDefaultTimeoutSeconds = 30; // connection set-up and each server reply
+inline constexpr int kDefaultMaxMessages = 100; // messages over one connection
+
+} // namespace blat::protocol

@@ -1,0 +1,153 @@
+#include "message.h"
+
+#include "mime.h"
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace blat {
+namespace {
+
+bool readFile(const std::string &path, std::string &out, std::string &error)
+{
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        error = "is a directory";
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = std::strerror(errno);
+        return false;
+    }
+    std::ostringstream content;
+    content << in.rdbuf();
+    if (in.bad()) {
+        error = "read error";
+        return false;
+    }
+    out = std::move(content).str();
+    return true;
+}
+
+std::string randomHex(std::size_t length)
+{
+    static std::mt19937_64 engine { std::random_device {}() };
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < length; ++i)
+        out += digits[engine() & 0x0f];
+    return out;
+}
+
+bool isHostName(const std::string &name)
+{
+    return !name.empty() && name.size() < 254
+        && std::ranges::all_of(name, [](unsigned char c) { return std::isalnum(c) || c == '.' || c == '-'; });
+}
+
+std::string localHostName()
+{
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) == 0 && isHostName(name))
+        return name;
+    return "localhost";
+}
+
+// An address that could smuggle a header or an SMTP command is refused outright.
+bool isUsableAddress(const std::string &addr)
+{
+    return !addr.empty() && std::ranges::none_of(addr, [](unsigned char c) {
+        return c <= ' ' || c == '<' || c == '>' || c == 0x7f || c == ',' || c == ';';
+    });
+}
+
+} // namespace
+
+std::expected<PreparedMessage, std::string> prepareMessage(const Options &o, const std::string &mailerName)
+{
+    PreparedMessage p;
+    std::string body;
+    std::string error;
+    if (!readFile(o.bodyFile, body, error))
+        return std::unexpected("cannot read the body file " + o.bodyFile + ": " + error);
+
+    MessageInput m;
+    m.from = parseAddress(o.from);
+    m.to = parseAddressList(o.to);
+    m.cc = parseAddressList(o.cc);
+    const std::vector<Address> bcc = parseAddressList(o.bcc);
+    if (!isUsableAddress(m.from.addr))
+        return std::unexpected("bad sender address: " + o.from);
+
+    std::vector<std::string> recipients;
+    for (const std::vector<Address> *list : std::array<const std::vector<Address> *, 3> { &m.to, &m.cc, &bcc }) {
+        for (const Address &a : *list) {
+            if (!isUsableAddress(a.addr))
+                return std::unexpected("bad recipient address: " + a.addr);
+            const bool seen = std::ranges::any_of(
+                recipients, [&](const std::string &r) { return strcasecmp(r.c_str(), a.addr.c_str()) == 0; });
+            if (!seen)
+                recipients.push_back(a.addr);
+        }
+    }
+    if (recipients.empty())
+        return std::unexpected("no recipient given (-to, -cc or -bcc)");
+
+    // Without STARTTLS curl never opens the file, so a wrong path would pass unnoticed.
+    if (std::string ignored; !o.caCert.empty() && !readFile(o.caCert, ignored, error))
+        return std::unexpected("cannot read the CA file " + o.caCert + ": " + error);
+
+    for (const std::string &path : o.attachments) {
+        Attachment a;
+        if (!readFile(path, a.content, error))
+            return std::unexpected("cannot read the attachment " + path + ": " + error);
+        a.fileName = std::filesystem::path(path).filename().string();
+        p.attachmentNames.push_back(a.fileName + " (" + std::to_string(a.content.size()) + " bytes)");
+        m.attachments.push_back(std::move(a));
+    }
+
+    const std::time_t now = std::time(nullptr);
+    std::tm local {};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &local);
+    const std::string ehlo = localHostName();
+    const auto at = m.from.addr.rfind('@');
+    const std::string domain
+        = at != std::string::npos && isHostName(m.from.addr.substr(at + 1)) ? m.from.addr.substr(at + 1) : ehlo;
+
+    m.subject = o.subject;
+    m.body = std::move(body);
+    m.charset = o.charset;
+    m.html = o.html;
+    m.date = rfc5322Date(local, local.tm_gmtoff);
+    m.messageId = std::string(stamp) + "." + std::to_string(getpid()) + "." + randomHex(12) + "@" + domain;
+    m.boundary = "----=_Tavelmor_" + randomHex(24);
+    m.mailer = mailerName;
+
+    p.job.host = o.host;
+    p.job.port = o.port;
+    p.job.ehloName = ehlo;
+    p.job.mailFrom = m.from.addr;
+    p.job.recipients = std::move(recipients);
+    p.job.message = buildMessage(m);
+    if (o.hasUser)
+        p.job.user = o.user;
+    p.job.password = o.password;
+    p.job.caCert = o.caCert;
+    return p;
+}
+
+} // namespace blat

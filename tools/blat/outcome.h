@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+
+namespace blat {
+
+enum class Outcome { Accepted, Temporary, Permanent };
+
+// What became of one message, and why in one line: the server's reply when accepted,
+// the reason otherwise.
+struct Delivery {
+    Outcome outcome = Outcome::Permanent;
+    std::string reason;
+};
+
+int exitStatus(Outcome outcome);
+const char *outcomeWord(Outcome outcome);
+
+} // namespace blat

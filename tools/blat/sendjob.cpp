@@ -1,0 +1,56 @@
+#include "sendjob.h"
+
+#include "delivery.h"
+#include "mailerprotocol.h"
+#include "options.h"
+#include "sessionlog.h"
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <iostream>
+
+namespace blat {
+
+Delivery runSendJob(
+    const std::vector<std::string> &args, const PasswordSource &passwordFromInput, SmtpConnection &connection)
+{
+    const LogSettings logSettings = scanLogSettings(args);
+    SessionLog log;
+    if (!logSettings.file.empty() && !log.open(logSettings.file)) {
+        const std::string reason = "cannot open the log " + logSettings.file + ": " + std::strerror(errno);
+        std::cerr << "blat: not sent: " << reason << "\n";
+        return { Outcome::Temporary, reason };
+    }
+    log.setTimestamps(logSettings.timestamp);
+    log.raw(programLine());
+    log.line("Start of Session");
+    if (logSettings.logCommands)
+        log.line("Arguments: " + maskedArguments(args));
+
+    try {
+        const ParsedArguments parsed = parseArguments(args);
+        if (!parsed.error.empty()) {
+            log.line("Error: " + parsed.error);
+            std::cerr << "blat: " << parsed.error << "\nTry 'blat -help'.\n";
+            return { Outcome::Permanent, parsed.error };
+        }
+        Options options = parsed.options;
+        // "-pw -" keeps the password out of the process list: it comes on standard input.
+        if (options.password == protocol::kPasswordFromInput) {
+            const std::optional<std::string> password = passwordFromInput();
+            if (!password) {
+                const std::string reason = "no password on standard input for -pw -";
+                log.line("Error: " + reason);
+                return { Outcome::Permanent, reason };
+            }
+            options.password = *password;
+        }
+        return deliver(options, log, connection);
+    } catch (const std::exception &e) {
+        log.line(std::string("Error: ") + e.what());
+        return { Outcome::Temporary, e.what() };
+    }
+}
+
+} // namespace blat

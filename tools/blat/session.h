@@ -1,0 +1,14 @@
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace blat {
+
+// "blat -session [-pw -] [-maxmessages N]": send jobs read from `in`, one a line, each
+// answered by one line on `out`, over one SMTP connection kept between them. Returns the
+// exit status once `in` ends.
+int runSession(const std::vector<std::string> &args, std::istream &in, std::ostream &out);
+
+} // namespace blat
