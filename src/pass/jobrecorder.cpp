@@ -42,6 +42,8 @@ public:
     }
     bool askRetry(const QString &text) override
     {
+        if (onRetry)
+            onRetry(text.simplified());
         const bool again = m_inner.askRetry(text);
         if (!again)
             failure = text.simplified();
@@ -63,6 +65,8 @@ public:
 
     QString failure;
     std::optional<DashboardView> dashboard;
+    // Called before the shell answers (the headless shell waits up to a minute before a retry).
+    std::function<void(const QString &)> onRetry;
 
 private:
     WindowPort &m_inner;
@@ -169,6 +173,15 @@ void JobRecorder::runStep(JobStep step, const std::function<void()> &work)
     }
 
     StepWatch watch(m_ctx.ui());
+    // A step that is being retried shows as failing meanwhile, and the file stays fresh: the
+    // retries of one step can outlast three pass intervals.
+    watch.onRetry = [this, step](const QString &text) {
+        JobStepState &failing = today(step);
+        failing.lastRun = m_ctx.now();
+        failing.failed = true;
+        failing.failure = text;
+        save();
+    };
     WindowPort *shown = m_ctx.window;
     m_ctx.window = &watch;
     work();

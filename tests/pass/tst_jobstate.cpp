@@ -1,4 +1,7 @@
+#include "pass/jobrecorder.h"
 #include "pass/jobstate.h"
+#include "pass/runcontext.h"
+#include "recordingwindow.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -14,6 +17,8 @@ private slots:
     void verdict_data();
     void verdict();
     void textForAPerson();
+    void stepResultFromWhatItReports_data();
+    void stepResultFromWhatItReports();
 };
 
 namespace {
@@ -102,6 +107,64 @@ void TestJobState::textForAPerson()
     QVERIFY2(text.contains(QStringLiteral("5 sent, 1 waiting for retry, 2 failed")), qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("FAILED: ERRO em Consulta de Cotação para moeda DOL")), qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("DOL 11/12/2026, EUR none")), qPrintable(text));
+}
+
+void TestJobState::stepResultFromWhatItReports_data()
+{
+    QTest::addColumn<QStringList>("statuses");
+    QTest::addColumn<QList<bool>>("retryAnswers");
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("quiet step") << QStringList { QStringLiteral("Enviando") } << QList<bool> {} << QString();
+    QTest::newRow("one message failed: counted, no step failure")
+        << QStringList { QStringLiteral("Erro no envio x"), QStringLiteral("Erro no arquivo: A.TXT") } << QList<bool> {}
+        << QString();
+    QTest::newRow("error status") << QStringList { QStringLiteral("Erro: 3146- falhou\r\nde novo") } << QList<bool> {}
+                                  << QStringLiteral("Erro: 3146- falhou de novo");
+    QTest::newRow("retried and then done") << QStringList {} << QList<bool> { true } << QString();
+    QTest::newRow("given up") << QStringList {} << QList<bool> { true, false }
+                              << QStringLiteral("Erro: 3146- sem banco");
+}
+
+void TestJobState::stepResultFromWhatItReports()
+{
+    QFETCH(QStringList, statuses);
+    QFETCH(QList<bool>, retryAnswers);
+    QFETCH(QString, failure);
+    QTemporaryDir dir;
+    RecordingWindow window;
+    window.retryAnswers = retryAnswers;
+    RunContext ctx;
+    ctx.window = &window;
+    ctx.logDir = dir.path();
+    ctx.settings.Automatico = QStringLiteral("S");
+    const QString file = jobStateFilePath(dir.path());
+    JobRecorder recorder(ctx);
+    recorder.beginPass();
+    recorder.runStep(JobStep::Events, [&] {
+        for (const QString &text : statuses)
+            ctx.showStatus(text);
+        for (qsizetype i = 0; i < retryAnswers.size(); ++i) {
+            const bool again = ctx.ui().askRetry(QStringLiteral("Erro: 3146- sem banco"));
+            // While the shell waits before a retry, the file already shows the step failing.
+            const Result<JobState> meanwhile = readJobState(file);
+            QVERIFY(meanwhile && meanwhile->step(JobStep::Events).failed);
+            if (!again)
+                break;
+        }
+    });
+    recorder.endPass(65535);
+    // Everything still reached the real window.
+    QCOMPARE(window.statuses.mid(window.statuses.size() - statuses.size()), statuses);
+
+    const Result<JobState> state = readJobState(file);
+    QVERIFY(state);
+    const JobStepState &events = state->step(JobStep::Events);
+    QVERIFY(events.lastRun.isValid());
+    QCOMPARE(events.failed, !failure.isEmpty());
+    QCOMPARE(events.failure, failure);
+    QVERIFY(!state->passRunning);
+    QVERIFY(state->nextPass.isValid());
+    QVERIFY(!state->step(JobStep::Queue).lastRun.isValid());
 }
 
 QTEST_GUILESS_MAIN(TestJobState)
