@@ -1,18 +1,22 @@
 #include "app/headless.h"
 #include "app/statuscommand.h"
 #include "common/texthelpers.h"
+#include "config/settingchecks.h"
 #include "config/settings.h"
 #include "db/pgconnection.h"
 #include "pass/passrunner.h"
 #include "pass/runcontext.h"
 
 #include "gui/mainwindow.h"
+#include "gui/qttranslations.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QMessageBox>
 
 #include <cstdio>
 #include <memory>
@@ -137,6 +141,10 @@ int setSettings(const QString &path, const QStringList &assignments)
                     .arg(key, Settings::keys().join(QLatin1Char(' '))));
             return 2;
         }
+        if (const SettingProblem problem = checkSettingValue(key, assignment.mid(eq + 1)); problem.isProblem()) {
+            err(QStringLiteral("%1 refused, nothing written: %2").arg(assignment, problem.message));
+            return 2;
+        }
     }
     const Status written = WriteSettingsFile(path, settings);
     if (!written) {
@@ -178,8 +186,29 @@ bool hasDisplay()
         || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
 }
 
+// QLockFile says only that it could not write; a file written the same way says why
+// (a full disk, a read-only file system, no permission).
+QString lockWriteFailure(const QDir &dir, QLockFile::LockError kind)
+{
+    QFile probe(dir.filePath(QStringLiteral(".tavelmor.lock.%1").arg(QCoreApplication::applicationPid())));
+    QString reason;
+    if (!probe.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        reason = probe.errorString();
+    else if (probe.write(QByteArray(64, '0')) != 64 || !probe.flush())
+        reason = probe.errorString();
+    if (probe.isOpen()) {
+        probe.close();
+        probe.remove();
+    }
+    if (!reason.isEmpty())
+        return reason;
+    return kind == QLockFile::PermissionError ? QStringLiteral("permission denied")
+                                              : QStringLiteral("the log directory refused the file");
+}
+
 // Only one instance serves a log directory: two would send the same queue file twice.
-std::unique_ptr<QLockFile> lockLogDirectory(const QString &settingsPath, QString *error)
+// On refusal *error is the console line and *windowText the same in the window's language.
+std::unique_ptr<QLockFile> lockLogDirectory(const QString &settingsPath, QString *error, QString *windowText)
 {
     Settings settings;
     if (!ReadSettingsFile(settingsPath, settings, SettingsProfile::MainWindow) || settings.LocalLog.isEmpty())
@@ -187,18 +216,32 @@ std::unique_ptr<QLockFile> lockLogDirectory(const QString &settingsPath, QString
     QDir dir(QFileInfo(settingsPath).absoluteDir().absoluteFilePath(settings.LocalLog));
     if (!dir.exists())
         return nullptr;
-    auto lock = std::make_unique<QLockFile>(dir.filePath(QStringLiteral(".tavelmor.lock")));
+    const QString lockPath = dir.filePath(QStringLiteral(".tavelmor.lock"));
+    auto lock = std::make_unique<QLockFile>(lockPath);
     lock->setStaleLockTime(0);
-    if (!lock->tryLock(0)) {
+    if (lock->tryLock(0))
+        return lock;
+    if (lock->error() == QLockFile::LockFailedError) {
         qint64 pid = 0;
         QString host, app;
         lock->getLockInfo(&pid, &host, &app);
+        const QString where = QDir::toNativeSeparators(dir.absolutePath());
         *error = QStringLiteral("another Tavelmor (pid %1) already serves the log directory %2; exiting")
                      .arg(pid)
-                     .arg(QDir::toNativeSeparators(dir.absolutePath()));
-        return nullptr;
+                     .arg(where);
+        *windowText = QStringLiteral("Outro Tavelmor (pid %1) já atende o diretório de log %2.\n\n"
+                                     "Este não será iniciado: dois enviariam os mesmos arquivos.")
+                          .arg(pid)
+                          .arg(where);
+    } else {
+        const QString why = lockWriteFailure(dir, lock->error());
+        *error = QStringLiteral("could not write the lock file %1 (%2); exiting")
+                     .arg(QDir::toNativeSeparators(lockPath), why);
+        *windowText = QStringLiteral("Não foi possível gravar o arquivo de trava %1 (%2).\n\n"
+                                     "O Tavelmor não será iniciado.")
+                          .arg(QDir::toNativeSeparators(lockPath), why);
     }
-    return lock;
+    return nullptr;
 }
 
 } // namespace
@@ -241,6 +284,9 @@ int main(int argc, char *argv[])
         }
         app = std::make_unique<QApplication>(argc, argv);
     }
+    const std::unique_ptr<QTranslator> qtTexts = windowless ? nullptr : loadQtTranslations();
+    if (qtTexts)
+        QCoreApplication::installTranslator(qtTexts.get());
     QCoreApplication::setApplicationName(QStringLiteral("Tavelmor"));
     QCoreApplication::setApplicationVersion(
         QStringLiteral("%1.%2.%3").arg(TAVELMOR_VERSION_MAJOR).arg(TAVELMOR_VERSION_MINOR).arg(TAVELMOR_VERSION_PATCH));
@@ -261,9 +307,13 @@ int main(int argc, char *argv[])
         return 2;
     }
 
-    auto lock = lockLogDirectory(settingsPath, &error);
+    QString windowText;
+    auto lock = lockLogDirectory(settingsPath, &error, &windowText);
     if (!error.isEmpty()) {
         err(error);
+        // Started from a desktop nobody reads standard error: the reason goes in a box.
+        if (!windowless)
+            QMessageBox::critical(nullptr, QStringLiteral("Tavelmor"), windowText);
         return 1;
     }
 
@@ -282,7 +332,7 @@ int main(int argc, char *argv[])
     ctx.window = &window;
     if (!logName.isEmpty())
         window.setAutoStartLogName(logName);
-    window.move(100, window.y());
+    window.placeOnScreen();
     window.show();
     return app->exec();
 }

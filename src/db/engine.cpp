@@ -44,6 +44,15 @@ QDateTime dbDateTime(const QVariant &value)
     QString text = value.toString().trimmed();
     if (text.size() > 10 && text[10] == u' ')
         text[10] = u'T';
+    // Digits past the millisecond are cut, not rounded: 21:02:59.9995 rounded would read as
+    // 21:03:00 and put the row in a minute it is not in.
+    if (const qsizetype dot = text.indexOf(QLatin1Char('.'), 19); dot == 19) {
+        qsizetype end = dot + 1;
+        while (end < text.size() && text[end].isDigit())
+            ++end;
+        if (end - dot > 4)
+            text.remove(dot + 4, end - dot - 4);
+    }
     for (const Qt::DateFormat format : { Qt::ISODateWithMs, Qt::ISODate }) {
         QDateTime dt = QDateTime::fromString(text, format);
         if (dt.isValid())

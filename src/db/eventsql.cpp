@@ -49,9 +49,12 @@ Result<QString> eventStampStatement(const QString &serverType, const QDateTime &
     const Result<QString> from = SqlDateTextLiteral(serverType, minute + QStringLiteral("00"), QStringLiteral("N"));
     if (!from)
         return from;
-    // ORACLE's literal has no fraction of a second, so "below second 59" would leave a row
-    // due in that second unstamped and send it again every pass: bound by the next minute.
-    const Result<QString> to = serverType == QStringLiteral("ORACLE")
+    // "Below second 59.999" would miss a row due later in second 59 (ORACLE's literal has no
+    // fraction at all; PostgreSQL keeps microseconds, SQLite text any number of digits) and
+    // send it again every pass: these servers are bounded by second 00 of the next minute.
+    const bool boundByNextMinute = serverType == QStringLiteral("ORACLE") || serverType == QStringLiteral("POSTGRESQL")
+        || serverType == QStringLiteral("SQLITE");
+    const Result<QString> to = boundByNextMinute
         ? SqlDateTextLiteral(serverType,
             row.DATAENVIO.addSecs(60).toString(QStringLiteral("ddMMyyyyHHmm")) + QStringLiteral("00"),
             QStringLiteral("N"))

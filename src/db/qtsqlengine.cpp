@@ -2,8 +2,12 @@
 
 #include <QAtomicInteger>
 #include <QSqlError>
+#include <QSqlField>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QSqlResult>
+
+#include <libpq-fe.h>
 
 namespace {
 
@@ -11,6 +15,17 @@ QString uniqueConnectionName()
 {
     static QAtomicInteger<quint64> counter;
     return QStringLiteral("tavelmor-db-%1").arg(counter.fetchAndAddRelaxed(1) + 1);
+}
+
+// The libpq result under a QPSQL query, or nullptr.
+const PGresult *postgresResult(const QSqlQuery &query)
+{
+    const QVariant handle = query.result() ? query.result()->handle() : QVariant();
+    // Qt registers it under libpq's struct name.
+    const QByteArrayView type = handle.isValid() ? QByteArrayView(handle.metaType().name()) : QByteArrayView();
+    if (type != QByteArrayView("pg_result*") && type != QByteArrayView("PGresult*"))
+        return nullptr;
+    return *static_cast<const PGresult *const *>(handle.constData());
 }
 
 constexpr int SqliteBusy = 5;
@@ -137,12 +152,26 @@ Result<QueryResult> QtSqlEngine::openRecordset(const QString &sql, RecordsetMode
     const int count = record.count();
     for (int i = 0; i < count; ++i)
         result.columns.append(record.fieldName(i));
+    // Qt's PostgreSQL driver rounds a time's fraction to milliseconds, which carries a row due
+    // at 59.9995 s into the next minute, where its stamp would never find it. Date-times are
+    // read as the server's own text instead, as the embedded database gives them.
+    QList<int> serverTimeColumns;
+    const PGresult *pg = m_driver == QStringLiteral("QPSQL") ? postgresResult(query) : nullptr;
+    for (int i = 0; pg && i < count; ++i) {
+        if (record.field(i).metaType().id() == QMetaType::QDateTime)
+            serverTimeColumns.append(i);
+    }
     while (query.next()) {
         QVariantList row;
         row.reserve(count);
         for (int i = 0; i < count; ++i) {
             const QVariant value = query.value(i);
-            row.append(value.isNull() ? QVariant() : value);
+            if (value.isNull())
+                row.append(QVariant());
+            else if (serverTimeColumns.contains(i))
+                row.append(QString::fromLatin1(PQgetvalue(pg, query.at(), i)));
+            else
+                row.append(value);
         }
         result.rows.append(std::move(row));
     }

@@ -137,37 +137,78 @@ Status DatabaseSession::executeInTransaction(const QString &sql)
     return done;
 }
 
-Status createEmbeddedTables(DbEngine &engine)
+namespace {
+
+// One table Tavelmor uses: how it is made when the file lacks it, with only the columns
+// Tavelmor reads or writes, and what goes with a table made here (never with the ERP's).
+struct EmbeddedTable {
+    QString name;
+    QString create;
+    QStringList alongside;
+};
+
+const QList<EmbeddedTable> &embeddedTables()
 {
     // Date-times are ISO text ("YYYY-MM-DD HH:MM:SS"), which sorts and compares as time.
-    static const QStringList statements = {
-        QStringLiteral("CREATE TABLE IF NOT EXISTS GRLAEVML ("
-                       " DE TEXT, DENOME TEXT, PARA TEXT, PARANOME TEXT,"
-                       " DATAENVIO TEXT, DATAEFE TEXT,"
-                       " COPIAESC TEXT, COPIA TEXT, ASSUNTO TEXT, DOCUMENTO TEXT, NUMERO TEXT,"
-                       " ANEXO1 TEXT, ANEXO2 TEXT, MENSAGEM TEXT)"),
-        QStringLiteral("CREATE INDEX IF NOT EXISTS GRLAEVML_PENDENTES ON GRLAEVML (DATAEFE, DATAENVIO)"),
-        QStringLiteral("CREATE TABLE IF NOT EXISTS LogEmailBl ("
-                       " DATALOG TEXT, ARQLOG TEXT, SEQUENCIA INTEGER, OPERACAO TEXT)"),
-        QStringLiteral("CREATE TABLE IF NOT EXISTS GRLATABS ("
-                       " ATABS_TABELA TEXT, ATABS_CODIGO_ALFA TEXT, ATABS_DESCRICAO TEXT)"),
-        QStringLiteral("INSERT INTO GRLATABS (ATABS_TABELA, ATABS_CODIGO_ALFA, ATABS_DESCRICAO)"
-                       " SELECT 'PDRA', 'PARAM-SIS      ', 'Parâmetros do sistema'"
-                       " WHERE NOT EXISTS (SELECT 1 FROM GRLATABS WHERE ATABS_TABELA = 'PDRA'"
-                       " AND ATABS_CODIGO_ALFA = 'PARAM-SIS      ')"),
-        QStringLiteral("CREATE TABLE IF NOT EXISTS CotarMoedaEM ("
-                       " MoedaTavl TEXT, MoedaCodBC TEXT, MoedaSimBC TEXT, CompraVenda TEXT)"),
-        QStringLiteral("CREATE TABLE IF NOT EXISTS GRLACOTA ("
-                       " ACOTA_MOEDA_COTA TEXT, ACOTA_DATA_COTA TEXT, ACOTA_VALOR_COTA NUMERIC)"),
-        QStringLiteral(
-            "CREATE INDEX IF NOT EXISTS GRLACOTA_MOEDA_DATA ON GRLACOTA (ACOTA_MOEDA_COTA, ACOTA_DATA_COTA)"),
+    static const QList<EmbeddedTable> tables = {
+        { QStringLiteral("GRLAEVML"),
+            QStringLiteral("CREATE TABLE GRLAEVML ("
+                           " DE TEXT, DENOME TEXT, PARA TEXT, PARANOME TEXT,"
+                           " DATAENVIO TEXT, DATAEFE TEXT,"
+                           " COPIAESC TEXT, COPIA TEXT, ASSUNTO TEXT, DOCUMENTO TEXT, NUMERO TEXT,"
+                           " ANEXO1 TEXT, ANEXO2 TEXT, MENSAGEM TEXT)"),
+            { QStringLiteral("CREATE INDEX GRLAEVML_PENDENTES ON GRLAEVML (DATAEFE, DATAENVIO)") } },
+        { QStringLiteral("LogEmailBl"),
+            QStringLiteral("CREATE TABLE LogEmailBl (DATALOG TEXT, ARQLOG TEXT, SEQUENCIA INTEGER, OPERACAO TEXT)"),
+            {} },
+        // The server's time is read from the parameter row, so a table made here gets it.
+        { QStringLiteral("GRLATABS"),
+            QStringLiteral("CREATE TABLE GRLATABS (ATABS_TABELA TEXT, ATABS_CODIGO_ALFA TEXT)"),
+            { QStringLiteral("INSERT INTO GRLATABS (ATABS_TABELA, ATABS_CODIGO_ALFA)"
+                             " VALUES ('PDRA', 'PARAM-SIS      ')") } },
+        { QStringLiteral("CotarMoedaEM"),
+            QStringLiteral(
+                "CREATE TABLE CotarMoedaEM (MoedaTavl TEXT, MoedaCodBC TEXT, MoedaSimBC TEXT, CompraVenda TEXT)"),
+            {} },
+        { QStringLiteral("GRLACOTA"),
+            QStringLiteral(
+                "CREATE TABLE GRLACOTA (ACOTA_MOEDA_COTA TEXT, ACOTA_DATA_COTA TEXT, ACOTA_VALOR_COTA NUMERIC)"),
+            { QStringLiteral("CREATE INDEX GRLACOTA_MOEDA_DATA ON GRLACOTA (ACOTA_MOEDA_COTA, ACOTA_DATA_COTA)") } },
     };
+    return tables;
+}
+
+Result<bool> tableExists(DbEngine &engine, const QString &name)
+{
+    // Names of tables ignore case in SQLite; the ERP may have written them in any case.
+    const Result<QueryResult> found = engine.openRecordset(
+        QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND lower(name) = lower('")
+        + QString(name).replace(QLatin1Char('\''), QStringLiteral("''")) + QStringLiteral("')"));
+    if (!found)
+        return std::unexpected(found.error());
+    return !found->isEmpty();
+}
+
+} // namespace
+
+Status createEmbeddedTables(DbEngine &engine)
+{
     if (const Status begun = engine.beginTrans(); !begun)
         return begun;
-    for (const QString &sql : statements) {
-        if (const Status done = engine.execute(sql); !done) {
-            (void)engine.rollback();
-            return done;
+    const auto abandon = [&engine](const Failure &failure) -> Status {
+        (void)engine.rollback();
+        return std::unexpected(failure);
+    };
+    for (const EmbeddedTable &table : embeddedTables()) {
+        const Result<bool> exists = tableExists(engine, table.name);
+        if (!exists)
+            return abandon(exists.error());
+        // A table the file already has is the ERP's and is used as it is.
+        if (*exists)
+            continue;
+        for (const QString &sql : QStringList { table.create } + table.alongside) {
+            if (const Status done = engine.execute(sql); !done)
+                return abandon(done.error());
         }
     }
     return engine.commitTrans();

@@ -56,7 +56,8 @@ QString odbcConnectionText(const QString &connectText);
 // The embedded database's file: connectText relative to baseDir (the settings file's directory).
 QString embeddedDatabasePath(const QString &connectText, const QString &baseDir);
 
-// Creates the tables the embedded database needs when they are missing.
+// Creates each table the embedded database needs when the file lacks it, with only the
+// columns Tavelmor reads and writes; a table already there is used as it is.
 Status createEmbeddedTables(DbEngine &engine);
 
 // The server's date and time read from GRLATABS; an invalid date-time when GRLATABS has no

@@ -2,6 +2,7 @@
 
 #include "gui/aboutbox.h"
 #include "gui/busycursor.h"
+#include "gui/elidinglabel.h"
 #include "gui/envelopepicture.h"
 #include "gui/filelists.h"
 #include "gui/joboverviewpanel.h"
@@ -34,6 +35,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTimer>
@@ -321,7 +323,9 @@ void MainWindow::buildControls()
     auto *bar = new QStatusBar(this);
     bar->setObjectName(QStringLiteral("sbStatusBar"));
     bar->setSizeGripEnabled(false);
-    m_statusPanel = new QLabel(QStringLiteral("Status"), bar);
+    // A long status (a mailer's reason, a long path) is cut short on screen rather than
+    // widening the window past the screen's edge.
+    m_statusPanel = new ElidingLabel(QStringLiteral("Status"), bar);
     m_statusPanel->setObjectName(QStringLiteral("sbStatusBarPanel1"));
     m_datePanel = new QLabel(bar);
     m_datePanel->setObjectName(QStringLiteral("sbStatusBarPanel2"));
@@ -340,7 +344,7 @@ void MainWindow::buildControls()
              static_cast<QWidget *>(m_drive), static_cast<QWidget *>(m_fileEmail) })
         w->installEventFilter(this);
 
-    connect(m_arqLog, &QLineEdit::textChanged, this, [this](const QString &text) { m_ctx.operationsLogPath = text; });
+    connect(m_arqLog, &QLineEdit::textChanged, this, &MainWindow::updateOperationsLogPath);
     connect(m_iniciar, &QPushButton::clicked, this, &MainWindow::startRequested);
     connect(m_fechar, &QPushButton::clicked, this, &QWidget::close);
     connect(m_drive, &DriveComboBox::driveChosen, m_dir, &DirectoryListBox::setPath);
@@ -447,6 +451,9 @@ void MainWindow::finishInitialLoad()
         startPass(false);
     } else {
         m_arqLog->setFocus(Qt::OtherFocusReason);
+        // The focus may be there already (passed on by the boxes just disabled) or arrive
+        // only with the window; the field's hint shows either way.
+        showStatus(hintFor(m_arqLog));
     }
 }
 
@@ -466,9 +473,15 @@ void MainWindow::showSettingsInFields()
     m_pathDefFila->setText(s.LocalFila);
 }
 
+void MainWindow::updateOperationsLogPath()
+{
+    m_ctx.operationsLogPath = operationsLogPathFor(m_arqLog->text(), m_ctx.logDir);
+}
+
 void MainWindow::applyDirectoriesToLists()
 {
     m_logDialogDirectory = m_ctx.logDir;
+    updateOperationsLogPath();
     m_fileLogBlat->setDirectory(m_ctx.logDir);
     const QString queue = m_ctx.queueDir;
     m_fileEmail->setDirectory(queue);
@@ -757,22 +770,57 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
     // While a pass runs the panel is the pass's: focus leaving a field (a click on Iniciar)
     // must not blank "Enviando....".
     const bool passOwnsPanel = type == QEvent::FocusOut && m_service->isRunning();
-    if ((type == QEvent::FocusIn || type == QEvent::FocusOut) && !isWindowFocusChange(event) && !m_hintsSuppressed
-        && !passOwnsPanel) {
-        QString hint;
+    if ((type == QEvent::FocusIn || type == QEvent::FocusOut) && !m_hintsSuppressed && !passOwnsPanel) {
+        const bool withTheWindow = isWindowFocusChange(event);
         if (type == QEvent::FocusIn) {
-            if (watched == m_arqLog)
-                hint = QStringLiteral("Clique duas vezes informar nome e local do arquivo do Log de operações");
-            else if (watched == m_dir)
-                hint = QStringLiteral("Selecione o local de pesquisa.");
-            else if (watched == m_drive)
-                hint = QStringLiteral("Selecione o volume do diretório de pesquisa.");
-            else if (watched == m_fileEmail)
-                hint = QStringLiteral("Arquivos em espera para serem enviados.");
+            // Focus set while the window was not active (at start-up, after a message box)
+            // only arrives with the window; it shows the hint unless the panel holds news.
+            if (!withTheWindow || statusHoldsNoNews())
+                showStatus(hintFor(watched));
+        } else if (!withTheWindow && !QApplication::activePopupWidget()) {
+            // A list's own popup (the drive list opened) takes the focus only while it is up.
+            showStatus(QString());
         }
-        showStatus(hint);
     }
     return QMainWindow::eventFilter(watched, event);
+}
+
+QString MainWindow::hintFor(const QObject *control) const
+{
+    if (control == m_arqLog)
+        return QStringLiteral("Clique duas vezes informar nome e local do arquivo do Log de operações");
+    if (control == m_dir)
+        return QStringLiteral("Selecione o local de pesquisa.");
+    if (control == m_drive)
+        return QStringLiteral("Selecione o volume do diretório de pesquisa.");
+    if (control == m_fileEmail)
+        return QStringLiteral("Arquivos em espera para serem enviados.");
+    return {};
+}
+
+bool MainWindow::statusHoldsNoNews() const
+{
+    const QString text = statusText();
+    if (text.isEmpty() || text == QStringLiteral("Status"))
+        return true;
+    for (const QObject *control : { static_cast<const QObject *>(m_arqLog), static_cast<const QObject *>(m_dir),
+             static_cast<const QObject *>(m_drive), static_cast<const QObject *>(m_fileEmail) }) {
+        if (text == hintFor(control))
+            return true;
+    }
+    return false;
+}
+
+void MainWindow::placeOnScreen()
+{
+    // Only the left edge is given; the window is as tall as its contents and centred
+    // vertically, so that no window manager can put its title bar above the screen.
+    adjustSize();
+    const QScreen *screen = this->screen();
+    const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 800, 600);
+    const int left = available.left() + twipsToPixels(100, logicalDpiX());
+    const int top = available.top() + qMax(0, (available.height() - frameGeometry().height()) / 2);
+    move(left, top);
 }
 
 void MainWindow::showEvent(QShowEvent *event)

@@ -62,6 +62,10 @@ public:
     using SettingsDialogFunction = std::function<void(QWidget *parent)>;
     void setSettingsDialogFunction(SettingsDialogFunction function);
 
+    // Puts the window 100 twips from the screen's left edge, wholly on the screen (title
+    // bar included), before it is first shown.
+    void placeOnScreen();
+
     // Runs once, on the first focus of txtSmtp or the first show, whichever comes first.
     void InitialLoad();
     [[nodiscard]] bool isLoaded() const { return m_loaded; }
@@ -117,6 +121,9 @@ private:
     void showJobState();
     void queueDirectoryChosen(const QString &path);
     void updateClock();
+    void updateOperationsLogPath();
+    [[nodiscard]] QString hintFor(const QObject *control) const;
+    [[nodiscard]] bool statusHoldsNoNews() const;
 
     RunContext &m_ctx;
     // Declared in this order so the service (and its worker) ends before the port it calls.

@@ -3,6 +3,7 @@
 
 #include "common/texthelpers.h"
 #include "config/passparameters.h"
+#include "config/settingchecks.h"
 #include "db/session.h"
 #include "pass/runcontext.h"
 
@@ -444,6 +445,15 @@ bool SettingsDialog::ValidateSettings()
         moveFocus(m_tentativa);
         return false;
     }
+    // A value the mailer cannot take would turn every file of the queue into ".ERR".
+    for (const auto &[key, field] :
+        { std::pair { QStringLiteral("Porta"), m_porta }, std::pair { QStringLiteral("Tentativa"), m_tentativa } }) {
+        if (const SettingProblem problem = checkSettingValue(key, field->text()); problem.isProblem()) {
+            message(problem.message);
+            moveFocus(field);
+            return false;
+        }
+    }
     if (isBlank(m_localLog->text()) || !directoryExists(m_localLog)) {
         message(QStringLiteral("Informe o local 'default' para o arquivo de log das operações"));
         moveFocus(m_localLog);
@@ -532,8 +542,10 @@ bool SettingsDialog::eventFilter(QObject *watched, QEvent *event)
             queueReload();
         return false;
     }
+    // Hints also follow focus that arrives with the window: focus moved while a message box
+    // was up, or set before the dialog was active, only arrives when it is activated.
     if (watched == m_manuais || watched == m_automaticos) {
-        if (type == QEvent::FocusIn && !isWindowFocusChange(event))
+        if (type == QEvent::FocusIn)
             m_comentario->setText(watched == m_manuais
                     ? QStringLiteral("Selecione para tratar e-mails enviados pelos usuarios.")
                     : QStringLiteral("Selecione para tratar e-mails de eventos do sistema."));
@@ -548,7 +560,7 @@ bool SettingsDialog::eventFilter(QObject *watched, QEvent *event)
             enterPressed(edit);
             return true;
         }
-    } else if (type == QEvent::FocusIn && !isWindowFocusChange(event)) {
+    } else if (type == QEvent::FocusIn) {
         for (const Field &field : std::as_const(m_fields)) {
             if (field.edit == edit)
                 ShowFieldHint(edit, field.hint);

@@ -9,6 +9,46 @@
 #include <QProcess>
 #include <QScopeGuard>
 
+#include <cstring>
+
+#include <unistd.h>
+
+namespace {
+
+// The system refuses to start a program with one argument longer than MAX_ARG_STRLEN
+// (32 pages) or with all of them and the environment past ARG_MAX; such a value is refused
+// with its own reason before the start, not reported as a mailer that is not installed.
+QString oversizeArgument(const QStringList &args)
+{
+    constexpr qsizetype perArgument = 32 * 4096;
+    const long systemLimit = ::sysconf(_SC_ARG_MAX);
+    qsizetype total = 0;
+    for (char **variable = environ; variable && *variable; ++variable)
+        total += qsizetype(std::strlen(*variable)) + 1 + qsizetype(sizeof(char *));
+    QString previous;
+    for (const QString &arg : args) {
+        const qsizetype bytes = arg.toLocal8Bit().size() + 1;
+        if (bytes > perArgument) {
+            const QString what = previous.startsWith(QLatin1Char('-')) ? QStringLiteral("o valor de ") + previous
+                                                                       : QStringLiteral("um argumento");
+            return QStringLiteral("%1 tem %2 bytes, acima do limite de %3 bytes por argumento do programa de envio")
+                .arg(what)
+                .arg(bytes - 1)
+                .arg(perArgument - 1);
+        }
+        total += bytes + qsizetype(sizeof(char *));
+        previous = arg;
+    }
+    if (systemLimit > 0 && total > systemLimit)
+        return QStringLiteral("os valores da mensagem somam %1 bytes, acima do limite de %2 bytes do sistema para "
+                              "iniciar o programa de envio")
+            .arg(total)
+            .arg(systemLimit);
+    return {};
+}
+
+} // namespace
+
 QString mailerNotInstalledText()
 {
     return QStringLiteral("Aplicativo não está instalado corretamente, verifique e corrija antes de tentar novamente");
@@ -54,6 +94,9 @@ SendOutcome BlatMailer::send(
             m_profiledWith = profileKey;
     });
 
+    if (const QString tooLong = oversizeArgument(inv.sendArgs); !tooLong.isEmpty())
+        return SendOutcome::failed(QStringLiteral("Envio recusado: ") + tooLong);
+
     QProcess send;
     send.setStandardOutputFile(QProcess::nullDevice());
     send.setProcessChannelMode(QProcess::SeparateChannels);
@@ -61,9 +104,9 @@ SendOutcome BlatMailer::send(
     if (!inv.passwordInput.isEmpty())
         send.write(inv.passwordInput.toUtf8() + '\n');
     send.closeWriteChannel();
+    // The program is there and executable (checked above): say what stopped it.
     if (!send.waitForStarted(30'000))
-        return SendOutcome::failed(
-            mailerNotInstalledText() + QStringLiteral(" (") + send.errorString() + QLatin1Char(')'));
+        return SendOutcome::failed(QStringLiteral("O programa de envio não pôde ser iniciado: ") + send.errorString());
     observer.commandLogged(QStringLiteral("Parametro de email enviado: ") + inv.sendText);
     observer.progress(QStringLiteral("Enviando...."));
 

@@ -18,6 +18,13 @@ void option(MailerInvocation &inv, const QString &name, const QString &value)
     option(inv, name, value, value);
 }
 
+// A blank typed before a server name or an address ("  127.0.0.1") is no part of it: the
+// mailer gets the value trimmed, the log the value right-trimmed as it always showed it.
+void trimmedOption(MailerInvocation &inv, const QString &name, const QString &value)
+{
+    option(inv, name, trimBlanks(value), rightTrimBlanks(value));
+}
+
 } // namespace
 
 QString sequenceText(qint64 sequence)
@@ -44,7 +51,7 @@ MailerInvocation buildMailerInvocation(const MailRequest &request, const MailerS
         const bool secret = value == &s.password;
         inv.profileText += QLatin1Char(' ') + (secret ? maskedSecret(*value) : rightTrimBlanks(*value));
         if (!secret)
-            inv.profileArgs << rightTrimBlanks(*value);
+            inv.profileArgs << trimBlanks(*value);
     }
 
     if (readyBody) {
@@ -69,29 +76,29 @@ MailerInvocation buildMailerInvocation(const MailRequest &request, const MailerS
         }
     }
     if (!isBlank(request.ToAddress))
-        option(inv, QStringLiteral("-to"), rightTrimBlanks(SemicolonToComma(request.ToAddress)));
+        trimmedOption(inv, QStringLiteral("-to"), SemicolonToComma(request.ToAddress));
     if (!isBlank(request.FromAddress))
-        option(inv, QStringLiteral("-f"), rightTrimBlanks(request.FromAddress));
+        trimmedOption(inv, QStringLiteral("-f"), request.FromAddress);
     if (!isBlank(request.CcAddress))
-        option(inv, QStringLiteral("-cc"), rightTrimBlanks(SemicolonToComma(request.CcAddress)));
+        trimmedOption(inv, QStringLiteral("-cc"), SemicolonToComma(request.CcAddress));
     if (!isBlank(request.BccAddress))
-        option(inv, QStringLiteral("-bcc"), rightTrimBlanks(SemicolonToComma(request.BccAddress)));
+        trimmedOption(inv, QStringLiteral("-bcc"), SemicolonToComma(request.BccAddress));
     if (!isBlank(s.server))
-        option(inv, QStringLiteral("-server"), rightTrimBlanks(s.server));
+        trimmedOption(inv, QStringLiteral("-server"), s.server);
     if (!isBlank(s.port))
-        option(inv, QStringLiteral("-port"), rightTrimBlanks(s.port));
+        trimmedOption(inv, QStringLiteral("-port"), s.port);
     if (htmlSubject || readyBody) {
         inv.sendText += QStringLiteral(" -html");
         inv.sendArgs << QStringLiteral("-html");
     }
     if (!isBlank(s.tries))
-        option(inv, QStringLiteral("-try"), rightTrimBlanks(s.tries));
+        trimmedOption(inv, QStringLiteral("-try"), s.tries);
     if (!isBlank(request.Attachment1))
         option(inv, QStringLiteral("-attach"), rightTrimBlanks(request.Attachment1));
     if (!isBlank(request.Attachment2))
         option(inv, QStringLiteral("-attach"), rightTrimBlanks(request.Attachment2));
     if (!isBlank(s.password) && !isBlank(s.user))
-        option(inv, QStringLiteral("-u"), rightTrimBlanks(s.user));
+        trimmedOption(inv, QStringLiteral("-u"), s.user);
     // The password goes to the mailer on its standard input ("-pw -"), never on a command line
     // another local user could read in the process list.
     if (!isBlank(s.password)) {

@@ -44,7 +44,9 @@ QString freeAsideName(const QDir &dir, QString name, bool sent)
 bool finish(RunContext &ctx, const QDir &dir, const QString &listedName, const QString &upperName, bool sent)
 {
     QString target = finishedName(listedName, sent);
-    const bool proper = !matchesQueuePattern(target) && !dir.exists(target);
+    const QString properName = target;
+    const bool stillQueued = matchesQueuePattern(target);
+    const bool proper = !stillQueued && !dir.exists(target);
     if (!proper)
         target = freeAsideName(dir, target, sent);
     if (!QFile::rename(dir.filePath(listedName), dir.filePath(target))) {
@@ -55,8 +57,9 @@ bool finish(RunContext &ctx, const QDir &dir, const QString &listedName, const Q
     if (!proper)
         writeOperationsLog(ctx,
             QStringLiteral("Arquivo ") + upperName + QStringLiteral(" separado como ")
-                + QDir::toNativeSeparators(dir.filePath(target)) + QStringLiteral(" (o nome ")
-                + finishedName(listedName, sent) + QStringLiteral(" já estava em uso)"));
+                + QDir::toNativeSeparators(dir.filePath(target)) + QStringLiteral(" (o nome ") + properName
+                + (stillQueued ? QStringLiteral(" ainda termina em .txt e o arquivo seria enviado de novo)")
+                               : QStringLiteral(" já estava em uso)")));
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "pass/startup.h"
 
+#include "common/texthelpers.h"
 #include "config/passparameters.h"
 #include "db/session.h"
 #include "pass/runcontext.h"
@@ -69,4 +70,11 @@ QString reloadFailureText(const Failure &failure)
 {
     return QString::number(failure.number) + QLatin1Char(' ') + failure.description + QLatin1Char(' ')
         + loadAdvice(failure);
+}
+
+QString operationsLogPathFor(const QString &typed, const QString &logDir)
+{
+    if (isBlank(typed) || logDir.isEmpty() || QFileInfo(typed).isAbsolute())
+        return typed;
+    return QDir(logDir).filePath(typed);
 }

@@ -20,6 +20,11 @@ Status applyDirectories(RunContext &ctx, const QString &logDir, const QString &q
 // Returns true when it opened one.
 Result<bool> openDatabaseIfEnabled(RunContext &ctx);
 
+// The operations log for the name in the log field: a name without a directory, or a
+// relative one, is taken in the log directory, as the command line's LOGNAME is; a blank
+// name stays blank (the pass then asks for one).
+QString operationsLogPathFor(const QString &typed, const QString &logDir);
+
 // Message box texts of a failed load.
 QString initialLoadFailureText(const Failure &failure);
 QString reloadFailureText(const Failure &failure);

@@ -82,6 +82,17 @@ QString serviceFailureText(int httpStatus, const QString &statusText)
         + QStringLiteral(": ") + statusText;
 }
 
+QString rateServiceAuthorization(const QString &token)
+{
+    const QString value = trimBlanks(token);
+    if (value.isEmpty())
+        return {};
+    // Files written before the header was built from the token hold the whole header value.
+    if (value.startsWith(QStringLiteral("Token ")))
+        return value;
+    return QStringLiteral("Token token=") + value;
+}
+
 QString invalidServiceAddressText()
 {
     return QStringLiteral("A URL para consulta de cotação se encontra indisponível ou não é mais valida");
@@ -101,8 +112,8 @@ Result<QByteArray> sendServiceRequest(
         return invalidAddress();
 
     QNetworkRequest request(url);
-    if (!service.token.isEmpty())
-        request.setRawHeader("authorization", service.token.toUtf8());
+    if (const QString authorization = rateServiceAuthorization(service.token); !authorization.isEmpty())
+        request.setRawHeader("authorization", authorization.toUtf8());
     request.setRawHeader("Content-Type", "application/json; charset=UTF-8");
 
     QNetworkAccessManager manager;

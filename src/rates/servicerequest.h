@@ -29,8 +29,8 @@ struct RateServiceLimits {
 // "Falha na conexão com BC:  - HTTP ERROR: <status>: <status text or reason>"
 QString serviceFailureText(int httpStatus, const QString &statusText);
 
-// One request to the rate service: its address up to and including "?", the value of the
-// authorization header (none when empty) and the body. The method is GET without a body, PUT
+// One request to the rate service: its address up to and including "?", the stored token
+// (the authorization header is built from it; none when empty) and the body. The method is GET without a body, PUT
 // with a body and a non-empty updateFlag, POST with a body otherwise.
 struct ServiceRequest {
     QString address;
@@ -47,3 +47,7 @@ QString invalidServiceAddressText();
 // the invalid-address text). The certificate is always verified.
 Result<QByteArray> sendServiceRequest(
     const ServiceRequest &service, const QString &queryText, const RateServiceLimits &limits = {});
+
+// The value of the "authorization" header for a stored token: "Token token=" and the token;
+// a stored value already beginning with "Token " as it is; empty (no header) without a token.
+QString rateServiceAuthorization(const QString &token);

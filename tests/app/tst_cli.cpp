@@ -62,6 +62,54 @@ private slots:
             r.out.contains(QStringLiteral("Porta=587\n")) && r.out.contains(QStringLiteral("Smtp=mail.example.com\n")));
     }
 
+    void valueChecks_data()
+    {
+        QTest::addColumn<QString>("assignment");
+        QTest::addColumn<QString>("refusal"); // empty: accepted
+        QTest::newRow("port not a number") << "Porta=abc"
+                                           << "Porta inválida";
+        QTest::newRow("port above 65535") << "Porta=70000"
+                                          << "de 1 até 65535";
+        QTest::newRow("port zero") << "Porta=0"
+                                   << "Porta inválida";
+        QTest::newRow("port with a sign") << "Porta=+25"
+                                          << "Porta inválida";
+        QTest::newRow("no attempt") << "Tentativa=0"
+                                    << "Número de tentativas inválido";
+        QTest::newRow("attempts not a number") << "Tentativa=três"
+                                               << "'INFINITE'";
+        QTest::newRow("port with blanks: accepted") << "Porta= 2525 "
+                                                    << "";
+        QTest::newRow("INFINITE accepted") << "Tentativa=INFINITE"
+                                           << "";
+        QTest::newRow("a number of attempts accepted") << "Tentativa=5"
+                                                       << "";
+    }
+
+    // A value that would make every send fail is refused with its reason and nothing is
+    // written; a good one is written.
+    void valueChecks()
+    {
+        QFETCH(QString, assignment);
+        QFETCH(QString, refusal);
+        const QString ini = m_dir.filePath(QStringLiteral("checks.ini"));
+        QCOMPARE(tavelmor({ QStringLiteral("--settings"), ini, QStringLiteral("--set"), QStringLiteral("Porta=25"),
+                              QStringLiteral("Tentativa=1") })
+                     .code,
+            0);
+        const QByteArray before = *Ansi::readBytes(ini);
+        const Run r = tavelmor({ QStringLiteral("--settings"), ini, QStringLiteral("--set"), assignment });
+        if (refusal.isEmpty()) {
+            QCOMPARE(r.code, 0);
+            const Run shown = tavelmor({ QStringLiteral("--settings"), ini, QStringLiteral("--show") });
+            QVERIFY2(shown.out.contains(assignment + QLatin1Char('\n')), qPrintable(shown.out));
+            return;
+        }
+        QCOMPARE(r.code, 2);
+        QVERIFY2(r.err.contains(assignment + QStringLiteral(" refused")) && r.err.contains(refusal), qPrintable(r.err));
+        QCOMPARE(*Ansi::readBytes(ini), before);
+    }
+
     void refusals_data()
     {
         QTest::addColumn<QStringList>("args");

@@ -209,6 +209,87 @@ private slots:
         QVERIFY(QDir(m_logs).entryList({ QStringLiteral("*.tm1") }, QDir::Files).size() >= 3);
     }
 
+    // A file whose proper new name is taken and one whose proper new name would still be
+    // queued are both set aside; the log says which of the two reasons applied.
+    void setAsideSaysWhy()
+    {
+        writeFile(m_queue + QStringLiteral("/p01.txt.txt"), good(QStringLiteral("p@x.com"), QStringLiteral("P01")));
+        writeFile(m_queue + QStringLiteral("/h.txt"), good(QStringLiteral("h@x.com"), QStringLiteral("H")));
+        writeFile(m_queue + QStringLiteral("/H.OKK"), "enviado antes");
+        QCOMPARE(runTavelmor({ QStringLiteral("--settings"), m_settings, QStringLiteral("--once"),
+                     QStringLiteral("envio.log") }),
+            0);
+        QCOMPARE(QDir(m_queue).entryList(QDir::Files, QDir::Name),
+            (QStringList { QStringLiteral("H.2.OKK"), QStringLiteral("H.OKK"), QStringLiteral("P01.OKK.TXT.OKK") }));
+        const QString ops = *Ansi::readText(m_logs + QStringLiteral("/envio.log"));
+        for (const QString &line : { QStringLiteral("Arquivo H.TXT separado como ") + QDir::toNativeSeparators(m_queue)
+                     + QStringLiteral("/H.2.OKK (o nome H.OKK já estava em uso)"),
+                 QStringLiteral("Arquivo P01.TXT.TXT separado como ") + QDir::toNativeSeparators(m_queue)
+                     + QStringLiteral("/P01.OKK.TXT.OKK (o nome P01.OKK.TXT ainda termina em .txt e o arquivo seria"
+                                      " enviado de novo)") })
+            QVERIFY2(ops.contains(line), qPrintable(line + QStringLiteral("\n--- log:\n") + ops));
+        QCOMPARE(m_sink->messages().size(), 2);
+    }
+
+    void serverValuesAsTyped_data()
+    {
+        QTest::addColumn<QString>("smtp");
+        QTest::addColumn<QString>("porta");
+        QTest::addColumn<QString>("logged");
+        // %1 stands for the SMTP server's port.
+        QTest::newRow("blanks before server and port") << "  127.0.0.1"
+                                                       << " %1"
+                                                       << " -server   127.0.0.1 -port  %1 ";
+        QTest::newRow("host:port in Smtp wins over Porta") << "127.0.0.1:%1"
+                                                           << "1"
+                                                           << " -server 127.0.0.1:%1 -port 1 ";
+    }
+
+    // Server values as a user may type them still reach the server; the logged command
+    // shows them as typed.
+    void serverValuesAsTyped()
+    {
+        QFETCH(QString, smtp);
+        QFETCH(QString, porta);
+        QFETCH(QString, logged);
+        const QString port = QString::number(m_sink->port());
+        Settings s;
+        QVERIFY(ReadSettingsFile(m_settings, s, SettingsProfile::MainWindow));
+        s.Smtp = smtp.arg(port);
+        s.Porta = porta.arg(port);
+        QVERIFY(WriteSettingsFile(m_settings, s));
+        writeFile(m_queue + QStringLiteral("/um.txt"), good(QStringLiteral("um@x.com"), QStringLiteral("Um")));
+        QCOMPARE(runTavelmor({ QStringLiteral("--settings"), m_settings, QStringLiteral("--once"),
+                     QStringLiteral("envio.log") }),
+            0);
+        const QString ops = *Ansi::readText(m_logs + QStringLiteral("/envio.log"));
+        QVERIFY2(QFile::exists(m_queue + QStringLiteral("/UM.OKK")), qPrintable(ops));
+        QCOMPARE(m_sink->messages().size(), 1);
+        QVERIFY2(ops.contains(logged.arg(port)), qPrintable(ops));
+    }
+
+    // The log directory's disk is full: the lock cannot be written, and the message says so
+    // and why instead of naming another instance. The disk is a tiny tmpfs mounted in a
+    // mount namespace of the process alone.
+    void fullLogDiskSaysWhyTheLockFailed()
+    {
+        QProcess p;
+        p.start(QStringLiteral("unshare"),
+            { QStringLiteral("--user"), QStringLiteral("--map-root-user"), QStringLiteral("--mount"),
+                QStringLiteral("sh"), QStringLiteral("-c"),
+                QStringLiteral("mount -t tmpfs -o size=8k tmpfs \"$1\" || exit 99; "
+                               "dd if=/dev/zero of=\"$1/cheio\" bs=4k 2>/dev/null; "
+                               "exec \"$2\" --settings \"$3\" --once envio.log"),
+                QStringLiteral("sh"), m_logs, bin("tavelmor"), m_settings });
+        QVERIFY(p.waitForFinished(120000));
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        QCOMPARE(p.exitCode(), 1);
+        QVERIFY2(err.contains(QStringLiteral("could not write the lock file ") + m_logs
+                     + QStringLiteral("/.tavelmor.lock (No space left on device)")),
+            qPrintable(err));
+        QVERIFY(!err.contains(QStringLiteral("another Tavelmor")));
+    }
+
     void secondPassSendsNothingAgain()
     {
         writeFile(m_queue + QStringLiteral("/um.txt"), good(QStringLiteral("um@x.com"), QStringLiteral("Um")));

@@ -373,6 +373,17 @@ private slots:
         QCOMPARE(messages[0].mailFrom, u"sender@x.test"_s);
     }
 
+    // "-server HOST:PORT" names the port; a "-port" beside it (a stale default) is not used.
+    void portInServerWinsOverPortOption()
+    {
+        SmtpSink sink;
+        QVERIFY2(sink.start(), qPrintable(sink.errorString()));
+        const QString log = logPath();
+        const Run r = runBlat(sendArgs(sink, log) << u"-port"_s << u"1"_s, log);
+        QVERIFY2(r.exitCode == 0, qPrintable(r.logText()));
+        QCOMPARE(sink.messages().size(), 1);
+    }
+
     void recipients()
     {
         SmtpSink sink;

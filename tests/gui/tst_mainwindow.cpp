@@ -2,6 +2,7 @@
 #include "db/session.h"
 #include "functionmailer.h"
 #include "gui/mainwindow.h"
+#include "gui/qttranslations.h"
 #include "gui/twips.h"
 #include "pass/passrunner.h"
 #include "pass/passservice.h"
@@ -10,13 +11,20 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QFocusEvent>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QScreen>
 #include <QSemaphore>
 #include <QStatusBar>
 #include <QTableWidget>
@@ -473,6 +481,106 @@ private slots:
         QVERIFY(QFile::exists(path(QStringLiteral("fila/P1.OKK"))));
         QVERIFY(QFile::exists(path(QStringLiteral("fila/p2.txt"))));
         m_ctx->mailer = nullptr;
+    }
+
+    // Focus set while the window was not active arrives with the window (at start-up, after
+    // a message box, when a popup closes): the hint still shows, but never over news.
+    void hintsWhenFocusComesWithTheWindow()
+    {
+        writeSettings(goodSettings());
+        MainWindow &w = open();
+        const QString logHint
+            = QStringLiteral("Clique duas vezes informar nome e local do arquivo do Log de operações");
+        QCOMPARE(w.statusText(), logHint); // the start-up ends with the focus in the log field
+
+        const auto focusEvent = [&w](const char16_t *name, QEvent::Type type, Qt::FocusReason reason) {
+            QFocusEvent event(type, reason);
+            QCoreApplication::sendEvent(w.findChild<QWidget *>(QString::fromUtf16(name)), &event);
+        };
+        w.showStatus(QStringLiteral("Status"));
+        focusEvent(u"txtArqLog", QEvent::FocusIn, Qt::ActiveWindowFocusReason);
+        QCOMPARE(w.statusText(), logHint);
+        focusEvent(u"txtArqLog", QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+        QCOMPARE(w.statusText(), logHint);
+        // The drive list's own popup takes the focus and gives it back.
+        focusEvent(u"DriveEmail", QEvent::FocusOut, Qt::PopupFocusReason);
+        focusEvent(u"DriveEmail", QEvent::FocusIn, Qt::PopupFocusReason);
+        QCOMPARE(w.statusText(), QStringLiteral("Selecione o volume do diretório de pesquisa."));
+        // While the drive list's popup is up, the list's losing the focus to it blanks nothing.
+        auto *drive = control<QComboBox>(u"DriveEmail");
+        drive->showPopup();
+        QVERIFY(QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }));
+        focusEvent(u"DriveEmail", QEvent::FocusOut, Qt::OtherFocusReason);
+        QCOMPARE(w.statusText(), QStringLiteral("Selecione o volume do diretório de pesquisa."));
+        drive->hidePopup();
+        // A pass's text stays when the window comes back.
+        w.showStatus(QStringLiteral("Intervalo"));
+        focusEvent(u"txtArqLog", QEvent::FocusIn, Qt::ActiveWindowFocusReason);
+        QCOMPARE(w.statusText(), QStringLiteral("Intervalo"));
+    }
+
+    // A name without a directory typed in the log field is the operations log in the log
+    // directory; a full path is taken as it is.
+    void logNameWithoutDirectory()
+    {
+        writeSettings(goodSettings());
+        open();
+        field(u"txtArqLog")->setText(QStringLiteral("envio.log"));
+        QCOMPARE(m_ctx->operationsLogPath, path(QStringLiteral("log/envio.log")));
+        field(u"txtArqLog")->setText(path(QStringLiteral("outro/envio.log")));
+        QCOMPARE(m_ctx->operationsLogPath, path(QStringLiteral("outro/envio.log")));
+        field(u"txtArqLog")->setText(QStringLiteral("  "));
+        QCOMPARE(m_ctx->operationsLogPath, QStringLiteral("  "));
+    }
+
+    // However long a status, the window keeps its size; the panel keeps the whole text.
+    void longStatusKeepsTheWindowSize()
+    {
+        writeSettings(goodSettings());
+        MainWindow &w = open();
+        const QSize before = w.size();
+        const QString longText = QStringLiteral("Erro no envio  Envio recusado: ") + QString(600, QLatin1Char('x'));
+        w.showStatus(longText);
+        QCoreApplication::processEvents();
+        w.layout()->activate();
+        QCOMPARE(w.size(), before);
+        QVERIFY(w.minimumSizeHint().width() < 1000);
+        QCOMPARE(w.statusText(), longText);
+    }
+
+    // 100 twips from the left edge and wholly on the screen, title bar included.
+    void opensWhollyOnTheScreen()
+    {
+        writeSettings(goodSettings());
+        m_window = std::make_unique<MainWindow>(*m_ctx);
+        m_window->setMessageFunction([](QWidget *, const QString &, bool) { return false; });
+        m_window->placeOnScreen();
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        const QRect screen = m_window->screen()->availableGeometry();
+        const QRect frame = m_window->frameGeometry();
+        QCOMPARE(frame.left(), screen.left() + twipsToPixels(100, m_window->logicalDpiX()));
+        QVERIFY2(frame.top() >= screen.top() && frame.bottom() <= screen.bottom(),
+            qPrintable(QStringLiteral("frame top %1 bottom %2").arg(frame.top()).arg(frame.bottom())));
+    }
+
+    // Qt's own dialogs speak the window's language.
+    void fileDialogSpeaksPortuguese()
+    {
+        const std::unique_ptr<QTranslator> translator = loadQtTranslations();
+        QVERIFY2(translator, "Qt's pt_BR translation (qtbase_pt_BR.qm) is not installed");
+        QCoreApplication::installTranslator(translator.get());
+        const auto removeAgain = qScopeGuard([&translator] { QCoreApplication::removeTranslator(translator.get()); });
+        QFileDialog dialog(nullptr, QStringLiteral("Abrir"));
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("lookInLabel"))->text(), QStringLiteral("Procurar em:"));
+        QCOMPARE(
+            dialog.findChild<QLabel *>(QStringLiteral("fileNameLabel"))->text(), QStringLiteral("&Nome do arquivo:"));
+        auto *buttons = dialog.findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
+        QVERIFY(buttons);
+        QCOMPARE(buttons->button(QDialogButtonBox::Open)->text(), QStringLiteral("&Abrir"));
+        QCOMPARE(buttons->button(QDialogButtonBox::Cancel)->text(), QStringLiteral("Cancelar"));
     }
 
     void queueBrowsing()

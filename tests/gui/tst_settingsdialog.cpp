@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QFocusEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -229,6 +230,17 @@ private slots:
         QTest::newRow("blank attempts") << QStringList { QStringLiteral("txtTentativa=") }
                                         << QStringList { QStringLiteral("Informe o número de tentativas") }
                                         << QStringLiteral("txtTentativa");
+        const QString badPort = QStringLiteral("Porta inválida: informe o número da Porta, de 1 até 65535");
+        const QString badAttempts
+            = QStringLiteral("Número de tentativas inválido: informe de 1 até 1000 ou 'INFINITE'");
+        QTest::newRow("port not a number")
+            << QStringList { QStringLiteral("txtPorta=abc") } << QStringList { badPort } << QStringLiteral("txtPorta");
+        QTest::newRow("port above 65535") << QStringList { QStringLiteral("txtPorta=70000") } << QStringList { badPort }
+                                          << QStringLiteral("txtPorta");
+        QTest::newRow("no attempt") << QStringList { QStringLiteral("txtTentativa=0") } << QStringList { badAttempts }
+                                    << QStringLiteral("txtTentativa");
+        QTest::newRow("attempts not a number") << QStringList { QStringLiteral("txtTentativa=sempre") }
+                                               << QStringList { badAttempts } << QStringLiteral("txtTentativa");
         QTest::newRow("blank log directory") << QStringList { QStringLiteral("txtLocalLog= ") }
                                              << QStringList { logMessage } << QStringLiteral("txtLocalLog");
         QTest::newRow("missing log directory") << QStringList { QStringLiteral("txtLocalLog=") + missing }
@@ -259,6 +271,26 @@ private slots:
         QCOMPARE(focusName(), focus);
         QCOMPARE(fileBytes(), before);
         QVERIFY(!m_db->isOpen());
+    }
+
+    // Focus that arrives with the dialog (reopened, or given back after a message box) shows
+    // the field's hint and selects its text, as a focus by key or mouse does.
+    void hintFollowsFocusThatComesWithTheDialog()
+    {
+        writeSettings(goodSettings());
+        open();
+        const auto arrive = [this](QWidget *control) {
+            QFocusEvent event(QEvent::FocusIn, Qt::ActiveWindowFocusReason);
+            QCoreApplication::sendEvent(control, &event);
+        };
+        QLineEdit *porta = field(QStringLiteral("txtPorta"));
+        porta->deselect();
+        arrive(porta);
+        QCOMPARE(control<QLabel>(QStringLiteral("lblComentário"))->text(), QStringLiteral("Informe o número da Porta"));
+        QCOMPARE(porta->selectedText(), QStringLiteral("587"));
+        arrive(m_dialog->eventBox(0));
+        QCOMPARE(control<QLabel>(QStringLiteral("lblComentário"))->text(),
+            QStringLiteral("Selecione para tratar e-mails enviados pelos usuarios."));
     }
 
     void save_data()

@@ -1,3 +1,4 @@
+#include "mailer/blatmailer.h"
 #include "mailer/mailerinvocation.h"
 #include "pass/runcontext.h"
 #include "pass/sendmail.h"
@@ -128,6 +129,60 @@ private slots:
         QCOMPARE(inv.profileText, QStringLiteral(" -install"));
         for (const char *opt : { " -server", " -port", " -try", " -u ", " -pw" })
             QVERIFY(!inv.sendText.contains(QString::fromLatin1(opt)));
+    }
+
+    // Blanks typed before a value reach neither the mailer's arguments nor its profile; the
+    // logged text is the right-trimmed value as before.
+    void leadingBlanksTrimmedForTheMailer()
+    {
+        MailerSettings ctx = context(QStringLiteral("/logs"));
+        ctx.server = QStringLiteral("  127.0.0.1");
+        ctx.port = QStringLiteral(" 25");
+        ctx.tries = QStringLiteral(" 2 ");
+        ctx.user = QStringLiteral(" u");
+        MailRequest r;
+        r.FromAddress = QStringLiteral(" de@x");
+        r.ToAddress = QStringLiteral("  a@x");
+        r.Body = QStringLiteral("x");
+        const MailerInvocation inv = buildMailerInvocation(r, ctx, kStamp);
+        const auto after = [&inv](const char *option) {
+            return inv.sendArgs.value(inv.sendArgs.indexOf(QString::fromLatin1(option)) + 1);
+        };
+        QCOMPARE(after("-server"), QStringLiteral("127.0.0.1"));
+        QCOMPARE(after("-port"), QStringLiteral("25"));
+        QCOMPARE(after("-try"), QStringLiteral("2"));
+        QCOMPARE(after("-u"), QStringLiteral("u"));
+        QCOMPARE(after("-f"), QStringLiteral("de@x"));
+        QCOMPARE(after("-to"), QStringLiteral("a@x"));
+        QCOMPARE(inv.profileArgs,
+            (QStringList { QStringLiteral("-install"), QStringLiteral("127.0.0.1"), QStringLiteral("u"),
+                QStringLiteral("2"), QStringLiteral("25") }));
+        QVERIFY(inv.sendText.contains(QStringLiteral(" -to   a@x -f  de@x -server   127.0.0.1 -port  25 -try  2 ")));
+        QCOMPARE(inv.profileText, QStringLiteral(" -install   127.0.0.1  u ********  2  25"));
+    }
+
+    // A value the system cannot pass to a program (1 MB) is refused with its own reason;
+    // the mailer is installed and is not said to be missing.
+    void hugeSubjectRefusedWithItsOwnReason()
+    {
+        QTemporaryDir dir;
+        BlatMailer mailer(QStringLiteral(TAVELMOR_BIN_DIR "/blat"));
+        struct : SendObserver {
+            void commandLogged(const QString &) override { }
+            void progress(const QString &) override { }
+            void waiting() override { }
+        } observer;
+        MailRequest r;
+        r.FromAddress = QStringLiteral("de@x");
+        r.ToAddress = QStringLiteral("a@x");
+        r.Subject = QString(1024 * 1024, QLatin1Char('A'));
+        r.Body = QStringLiteral("x");
+        r.Sequence = 1;
+        const SendOutcome outcome = mailer.send(r, context(dir.path()), kStamp, observer);
+        QVERIFY(!outcome.accepted);
+        QCOMPARE(outcome.reason,
+            QStringLiteral("Envio recusado: o valor de -subject tem 1048576 bytes, acima do limite de 131071 bytes"
+                           " por argumento do programa de envio"));
     }
 
     void sequenceTexts_data()

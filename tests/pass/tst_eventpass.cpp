@@ -86,6 +86,8 @@ private slots:
     void dueRowsSentAndStamped();
     void failedSendRetriedNextPass_data() { backends(); }
     void failedSendRetriedNextPass();
+    void fractionInSecond59Stamped_data() { backends(); }
+    void fractionInSecond59Stamped();
 
 private:
     void backends();
@@ -280,14 +282,14 @@ void TestEventPass::stampStatement_data()
                                << "'2010-06-01 16:05:00'"
                                << "'2010/06/01 16:00:00'"
                                << "'2010/06/01 16:00:59.999'";
-    QTest::newRow("POSTGRESQL") << "POSTGRESQL"
-                                << "TIMESTAMP '2010-06-01 16:05:00'"
-                                << "TIMESTAMP '2010-06-01 16:00:00'"
-                                << "TIMESTAMP '2010-06-01 16:00:59.999'";
-    QTest::newRow("SQLITE") << "SQLITE"
-                            << "'2010-06-01 16:05:00'"
-                            << "'2010-06-01 16:00:00'"
-                            << "'2010-06-01 16:00:59.999'";
+    QTest::newRow("POSTGRESQL: microseconds bounded by the next minute") << "POSTGRESQL"
+                                                                         << "TIMESTAMP '2010-06-01 16:05:00'"
+                                                                         << "TIMESTAMP '2010-06-01 16:00:00'"
+                                                                         << "TIMESTAMP '2010-06-01 16:01:00'";
+    QTest::newRow("SQLITE: any fraction bounded by the next minute") << "SQLITE"
+                                                                     << "'2010-06-01 16:05:00'"
+                                                                     << "'2010-06-01 16:00:00'"
+                                                                     << "'2010-06-01 16:01:00'";
 }
 
 void TestEventPass::stampStatement()
@@ -556,6 +558,39 @@ void TestEventPass::dueRowsSentAndStamped()
     QCOMPARE(logLines(outcomes).size(), 7);
     QCOMPARE(logLines(outcomes).last(), QStringLiteral("Mensagem sem endereço: Sem endereço"));
     QVERIFY(stored() == rows);
+}
+
+// A row due in the last fraction of second 59 (a microsecond time on PostgreSQL, a text
+// with four decimals on SQLite) is stamped and not sent again by the next pass.
+void TestEventPass::fractionInSecond59Stamped()
+{
+    openBackend();
+    SmtpSink sink;
+    QVERIFY2(sink.start(), qPrintable(sink.errorString()));
+    prepareSending(sink);
+    const QDate yesterday = ServerNow(m_session, &m_window, QDateTime()).date().addDays(-1);
+    Event late;
+    late.due = QDateTime(yesterday, QTime(21, 2, 59));
+    late.assunto = QStringLiteral("Segundo 59");
+    insert(late);
+    const QString fraction = yesterday.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(" 21:02:59.9995'");
+    const QString literal = m_session.serverType == QStringLiteral("POSTGRESQL")
+        ? QStringLiteral("TIMESTAMP '") + fraction
+        : QLatin1Char('\'') + fraction;
+    const Status moved = m_session.executeInTransaction(QStringLiteral("UPDATE GRLAEVML SET DATAENVIO = ") + literal);
+    QVERIFY2(moved, moved ? "" : qPrintable(moved.error().description));
+
+    EventPass(m_ctx);
+    QVERIFY(sink.waitForMessages(1));
+    QVERIFY2(m_window.messages.isEmpty(), qPrintable(m_window.messages.join(QLatin1Char('\n'))));
+    const QList<QVariantList> rows = stored();
+    QCOMPARE(rows.size(), 1);
+    QVERIFY2(!rows[0][1].isNull(), "the row due at 21:02:59.9995 was not stamped");
+
+    EventPass(m_ctx);
+    QCOMPARE(sink.messages().size(), 1);
+    QCOMPARE(logLines({ QStringLiteral("Mensagem") }),
+        QStringList { QStringLiteral("Mensagem enviada com sucesso: Segundo 59") });
 }
 
 void TestEventPass::failedSendRetriedNextPass()

@@ -21,6 +21,8 @@ private slots:
     void parseUrl();
     void requestShape_data();
     void requestShape();
+    void authorizationFromToken_data();
+    void authorizationFromToken();
     void repliesOfAnyStatusAreReturned_data();
     void repliesOfAnyStatusAreReturned();
     void failures_data();
@@ -166,10 +168,42 @@ void TestRatesRequest::requestShape_data()
                                         << "S"
                                         << ""
                                         << "PUT";
-    QTest::newRow("token set: authorization sent") << ""
-                                                   << ""
-                                                   << "Token token=0f8fad5b-d9cb-469f-a165-70867728950e"
-                                                   << "GET";
+    QTest::newRow("stored whole header value: sent unchanged") << ""
+                                                               << ""
+                                                               << "Token token=0f8fad5b-d9cb-469f-a165-70867728950e"
+                                                               << "GET";
+}
+
+void TestRatesRequest::authorizationFromToken_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("sent");
+    QTest::newRow("bare token: scheme, blank, token=") << "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"
+                                                       << "Token token=0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
+    QTest::newRow("blanks around the token dropped") << "  0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0 "
+                                                     << "Token token=0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
+    QTest::newRow("older file holding the header value") << "Token token=0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"
+                                                         << "Token token=0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
+    QTest::newRow("blank: no header") << "   "
+                                      << "";
+}
+
+// The header the service receives, as built from the stored token.
+void TestRatesRequest::authorizationFromToken()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, sent);
+    ServiceRequest ctx = context(m_server.serviceUrl());
+    ctx.token = stored;
+    const QString reply = send(ctx,
+        CurrencyRatesQueryText(QStringLiteral("USD"), QStringLiteral("07-01-2010"), QStringLiteral("07-02-2010")),
+        QString());
+    QVERIFY2(reply.contains(QStringLiteral("dataHoraCotacao")), qPrintable(reply));
+    const QList<QJsonObject> requests = m_server.requests();
+    QCOMPARE(requests.size(), 1);
+    const QJsonObject headers = requests.first()[QStringLiteral("headers")].toObject();
+    QCOMPARE(headers.contains(QStringLiteral("authorization")), !sent.isEmpty());
+    QCOMPARE(headers[QStringLiteral("authorization")].toString(), sent);
 }
 
 void TestRatesRequest::requestShape()

@@ -174,10 +174,11 @@ ParsedArguments parseArguments(const std::vector<std::string> &args)
 
     if (server.empty())
         return { o, "no server given (-server HOST[:PORT])" };
-    if (const std::string e = parseServer(server, o); !e.empty())
-        return { o, e };
     if (!port.empty() && !parseNumber(port, 1, 65535, o.port))
         return { o, "bad -port value: " + port };
+    // A port written into the server name is the more specific one and wins over -port.
+    if (const std::string e = parseServer(server, o); !e.empty())
+        return { o, e };
     if (o.from.empty())
         return { o, "no sender given (-f ADDRESS)" };
     return r;
@@ -227,7 +228,7 @@ BODYFILE is the message text, in the -charset encoding.
   -bcc LIST         blind copy recipients (envelope only, never in the headers)
   -f ADDRESS        sender
   -server HOST[:PORT]  SMTP server (required)
-  -port N           SMTP port (default: the one in -server, else 25)
+  -port N           SMTP port when -server names none (default 25)
   -html             the body is HTML
   -charset NAME     charset of the body file (default windows-1252)
   -attach FILE      attach a file; may be repeated

@@ -1,0 +1,31 @@
+#include "config/settingchecks.h"
+
+namespace {
+
+// Digits only, so that "+25", " 25x" or "2.5" never pass as a number.
+bool wholeNumberIn(const QString &text, qint64 low, qint64 high)
+{
+    if (text.isEmpty() || text.size() > 9)
+        return false;
+    for (const QChar c : text) {
+        if (c < u'0' || c > u'9')
+            return false;
+    }
+    const qint64 value = text.toLongLong();
+    return value >= low && value <= high;
+}
+
+} // namespace
+
+SettingProblem checkSettingValue(const QString &key, const QString &value)
+{
+    const QString v = value.trimmed();
+    if (v.isEmpty())
+        return { key, {} };
+    if (key == QStringLiteral("Porta") && !wholeNumberIn(v, 1, 65535))
+        return { key, QStringLiteral("Porta inválida: informe o número da Porta, de 1 até 65535") };
+    if (key == QStringLiteral("Tentativa") && v.compare(QStringLiteral("INFINITE"), Qt::CaseInsensitive) != 0
+        && !wholeNumberIn(v, 1, 1000))
+        return { key, QStringLiteral("Número de tentativas inválido: informe de 1 até 1000 ou 'INFINITE'") };
+    return { key, {} };
+}
