@@ -54,6 +54,9 @@ for folder in etc/tavelmor var/log/tavelmor var/spool/tavelmor var/lib/tavelmor;
 done
 [ "$(stat -c %a "$work/root/var/spool/tavelmor")" = 2770 ] || fail "the queue folder is not 2770"
 
+# tavelmor runs the blat of its own directory, which the link resolves to.
+[ -x "$(dirname "$(readlink -f "$work/root/usr/bin/tavelmor")")/blat" ] || fail "blat is not beside the program the link names"
+
 version="$("$work/root/usr/bin/tavelmor" --version)"
 [ "$version" = "Tavelmor $(dpkg-deb -f "$deb" Version)" ] || fail "tavelmor --version says '$version'"
 echo "package ok: $(basename "$deb")"
