@@ -34,21 +34,18 @@ JobOverviewPanel::JobOverviewPanel(QWidget *parent)
     QFont bold = heading->font();
     bold.setBold(true);
     heading->setFont(bold);
-    grid->addWidget(heading, 0, 0, 1, 3);
+    grid->addWidget(heading, 0, 0, 1, 2);
     for (int i = 0; i < JobStepCount; ++i) {
         const auto step = static_cast<JobStep>(i);
         const QString key = jobStepKey(step);
         grid->addWidget(new QLabel(stepCaption(step), this), i + 1, 0);
-        m_runs[i] = new QLabel(QStringLiteral("--:--:--"), this);
-        m_runs[i]->setObjectName(QStringLiteral("lblEtapaHora_") + key);
-        grid->addWidget(m_runs[i], i + 1, 1);
         m_results[i] = new QLabel(QStringLiteral("-"), this);
         m_results[i]->setObjectName(QStringLiteral("lblEtapa_") + key);
-        grid->addWidget(m_results[i], i + 1, 2);
+        grid->addWidget(m_results[i], i + 1, 1);
     }
     m_next = new QLabel(this);
     m_next->setObjectName(QStringLiteral("lblProximaPassagem"));
-    grid->addWidget(m_next, JobStepCount + 1, 0, 1, 3);
+    grid->addWidget(m_next, JobStepCount + 1, 0, 1, 2);
     grid->setRowStretch(JobStepCount + 2, 1);
 }
 
@@ -57,21 +54,21 @@ void JobOverviewPanel::showState(const JobState &state)
     for (int i = 0; i < JobStepCount; ++i) {
         const auto step = static_cast<JobStep>(i);
         const JobStepState &s = state.step(step);
-        m_runs[i]->setText(
-            s.lastRun.isValid() ? s.lastRun.toString(QStringLiteral("HH:mm:ss")) : QStringLiteral("--:--:--"));
         m_results[i]->setText(!s.lastRun.isValid() ? QStringLiteral("-")
                 : s.failed                         ? QStringLiteral("falhou")
                                                    : QStringLiteral("ok"));
         m_results[i]->setStyleSheet(s.failed ? QStringLiteral("color: #b00000; font-weight: bold") : QString());
         QStringList tip;
+        if (s.lastRun.isValid())
+            tip.append(QStringLiteral("Última execução: ") + s.lastRun.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")));
         if (s.failed)
             tip.append(s.failure);
-        const QString counts = jobCountsText(step, s);
+        const QString counts = s.lastRun.isValid() ? jobCountsText(step, s) : QString();
         if (!counts.isEmpty())
-            tip.append(QStringLiteral("Today: ") + counts);
+            tip.append(QStringLiteral("Hoje: ") + counts);
         m_results[i]->setToolTip(tip.join(QLatin1Char('\n')));
     }
-    m_next->setText(state.passRunning ? QStringLiteral("Passagem em andamento")
+    m_next->setText(state.passRunning ? QStringLiteral("Em andamento")
             : state.nextPass.isValid()
             ? QStringLiteral("Próxima: ") + state.nextPass.toString(QStringLiteral("HH:mm:ss"))
             : QString());

@@ -8,8 +8,9 @@
 
 class QLabel;
 
-// Beside the counters: for each pass step when it last ran and how it ended, and when the
-// next pass starts. The failure and the day's counts are in each row's tool tip.
+// Beside the counters, kept narrow so the pending grid keeps its room: how each pass step
+// last ended and when the next pass starts. The time of the step's last run, its failure and
+// the day's counts are in each row's tool tip.
 class JobOverviewPanel final : public QFrame {
     Q_OBJECT
 
@@ -19,7 +20,6 @@ public:
     void showState(const JobState &state);
 
 private:
-    std::array<QLabel *, JobStepCount> m_runs {};
     std::array<QLabel *, JobStepCount> m_results {};
     QLabel *m_next = nullptr;
 };

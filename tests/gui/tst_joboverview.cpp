@@ -32,18 +32,19 @@ private slots:
             return found;
         };
         QCOMPARE(label("lblEtapa_logImport")->text(), QStringLiteral("ok"));
-        QCOMPARE(label("lblEtapaHora_queue")->text(), QStringLiteral("10:00:02"));
+        QCOMPARE(label("lblEtapa_queue")->text(), QStringLiteral("ok"));
+        QVERIFY(label("lblEtapa_queue")->toolTip().contains(QStringLiteral("Última execução: 13/12/2026 10:00:02")));
         QVERIFY(label("lblEtapa_queue")->toolTip().contains(QStringLiteral("7 sent, 0 waiting for retry, 1 failed")));
         QCOMPARE(label("lblEtapa_events")->text(), QStringLiteral("-"));
-        QCOMPARE(label("lblEtapaHora_events")->text(), QStringLiteral("--:--:--"));
+        QVERIFY(label("lblEtapa_events")->toolTip().isEmpty());
         QCOMPARE(label("lblEtapa_rates")->text(), QStringLiteral("falhou"));
-        QVERIFY(label("lblEtapa_rates")->toolTip().startsWith(rates.failure));
+        QVERIFY(label("lblEtapa_rates")->toolTip().contains(rates.failure));
         QCOMPARE(label("lblProximaPassagem")->text(), QStringLiteral("Próxima: 10:01:10"));
 
         state.passRunning = true;
         state.nextPass = QDateTime();
         panel.showState(state);
-        QCOMPARE(label("lblProximaPassagem")->text(), QStringLiteral("Passagem em andamento"));
+        QCOMPARE(label("lblProximaPassagem")->text(), QStringLiteral("Em andamento"));
     }
 };
 
