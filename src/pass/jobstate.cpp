@@ -257,8 +257,12 @@ QString jobStateText(const JobState &state, const QDateTime &now)
         lines.append(QStringLiteral("%1  last run %2  %3")
                          .arg(jobStepTitle(which).leftJustified(11), shortTime(step.lastRun), result));
         const QString counts = jobCountsText(which, step);
+        // Counts belong to their day; a step that has not run today shows the last day's.
+        const QString when = !step.day.isValid() || step.day == now.date()
+            ? QStringLiteral("today")
+            : QStringLiteral("on ") + step.day.toString(QStringLiteral("dd/MM/yyyy"));
         if (!counts.isEmpty())
-            lines.append(QStringLiteral("%1  today: %2").arg(QString(11, QLatin1Char(' ')), counts));
+            lines.append(QStringLiteral("%1  %2: %3").arg(QString(11, QLatin1Char(' ')), when, counts));
     }
     return lines.join(QLatin1Char('\n'));
 }

@@ -107,6 +107,12 @@ void TestJobState::textForAPerson()
     QVERIFY2(text.contains(QStringLiteral("5 sent, 1 waiting for retry, 2 failed")), qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("FAILED: ERRO em Consulta de Cotação para moeda DOL")), qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("DOL 11/12/2026, EUR none")), qPrintable(text));
+
+    // Counts of a past day say which day they are.
+    JobState yesterday = sample();
+    yesterday.step(JobStep::Queue).day = Updated.date().addDays(-1);
+    QVERIFY(jobStateText(yesterday, Updated.addSecs(30))
+                .contains(QStringLiteral("on 12/12/2026: 5 sent, 1 waiting for retry, 2 failed")));
 }
 
 void TestJobState::stepResultFromWhatItReports_data()
