@@ -256,7 +256,7 @@ private:
         s.LocalLog = work.path(QStringLiteral("logs"));
         s.LocalFila = work.path(QStringLiteral("fila"));
         ctx.settingsPath = work.path(QStringLiteral("TAVELMOR.INI"));
-        const Status written = WriteSettingsFile(ctx.settingsPath, s);
+        const Status written = writeSettingsFile(ctx.settingsPath, s);
         if (!written)
             say(QStringLiteral("settings: ") + written.error().description);
         return bool(written);
@@ -369,7 +369,7 @@ private:
             const CpuTimes cpu0 = CpuTimes::now();
             QElapsedTimer timer;
             timer.start();
-            ImportMailerLogs(ctx);
+            runLogImport(ctx);
             const double seconds = double(timer.nsecsElapsed()) / 1e9;
             const CpuTimes cpu = CpuTimes::now() - cpu0;
 
@@ -451,7 +451,7 @@ private:
             const CpuTimes cpu0 = CpuTimes::now();
             QElapsedTimer timer;
             timer.start();
-            RefreshDashboard(ctx);
+            runDashboardRefresh(ctx);
             // Whatever repaint the refresh left queued is part of it.
             QCoreApplication::processEvents();
             const double seconds = double(timer.nsecsElapsed()) / 1e9;
@@ -477,7 +477,7 @@ private:
         // pending list's query alone, and the window's part alone (column fitting, grid).
         QuietWindow quiet;
         ctx.window = &quiet;
-        const double dataOnly = timed([&] { RefreshDashboard(ctx); });
+        const double dataOnly = timed([&] { runDashboardRefresh(ctx); });
         ctx.window = window.get();
         const Result<DashboardQueries> queries
             = dashboardQueries(TestDatabases::serverType(backend), QDate::currentDate());
@@ -570,7 +570,7 @@ private:
         const CpuTimes cpu0 = CpuTimes::now();
         QElapsedTimer timer;
         timer.start();
-        EventPass(ctx);
+        runEventPass(ctx);
         ctx.mailer = nullptr;
         const double seconds = double(timer.nsecsElapsed()) / 1e9;
         const CpuTimes cpu = CpuTimes::now() - cpu0;
@@ -578,15 +578,15 @@ private:
 
         // The history was due weeks ago; whatever is stamped and due within the last two
         // hours is the pass's work.
-        const QDateTime serverNow = ServerNow(work.session, nullptr, QDateTime::currentDateTime());
+        const QDateTime serverTime = serverNow(work.session, nullptr, QDateTime::currentDateTime());
         const std::optional<qint64> stamped = count(work.session,
             QStringLiteral("SELECT COUNT(*) FROM GRLAEVML WHERE DATAEFE IS NOT NULL AND DATAENVIO >= ")
-                + SqlDateLiteral(TestDatabases::serverType(backend), serverNow.addSecs(-7200)));
+                + sqlDateLiteral(TestDatabases::serverType(backend), serverTime.addSecs(-7200)));
         const std::optional<qint64> allStamped
             = count(work.session, QStringLiteral("SELECT COUNT(*) FROM GRLAEVML WHERE DATAEFE IS NOT NULL"));
         const std::optional<qint64> stillDue = count(work.session,
             QStringLiteral("SELECT COUNT(*) FROM GRLAEVML WHERE DATAEFE IS NULL AND DATAENVIO < ")
-                + SqlDateLiteral(TestDatabases::serverType(backend), serverNow));
+                + sqlDateLiteral(TestDatabases::serverType(backend), serverTime));
         const bool arrived = sink.waitForMessages(m_options.due, 60000);
         const qsizetype received = sink.messages().size();
         const bool valid = stamped == m_options.due && allStamped == sentUpTo && stillDue == 0 && arrived

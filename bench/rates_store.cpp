@@ -132,12 +132,12 @@ int main(int argc, char **argv)
 
             QElapsedTimer timer;
             timer.start();
-            StoreRateReply(ctx, reply, QStringLiteral("DOL"), QStringLiteral("V"));
+            storeRateReply(ctx, reply, QStringLiteral("DOL"), QStringLiteral("V"));
             firstStores.append(timer.nsecsElapsed() / 1e9);
             const qsizetype afterFirst = storedCount(session);
 
             timer.restart();
-            StoreRateReply(ctx, reply, QStringLiteral("DOL"), QStringLiteral("V"));
+            storeRateReply(ctx, reply, QStringLiteral("DOL"), QStringLiteral("V"));
             secondStores.append(timer.nsecsElapsed() / 1e9);
             const qsizetype afterSecond = storedCount(session);
 

@@ -124,7 +124,7 @@ int setSettings(const QString &path, const QStringList &assignments)
 {
     Settings settings;
     if (QFileInfo::exists(path)) {
-        auto read = ReadSettingsFile(path, settings, SettingsProfile::MainWindow);
+        auto read = readSettingsFile(path, settings, SettingsProfile::MainWindow);
         if (!read) {
             err(QStringLiteral("cannot read %1: %2 %3")
                     .arg(path)
@@ -146,7 +146,7 @@ int setSettings(const QString &path, const QStringList &assignments)
             return 2;
         }
     }
-    const Status written = WriteSettingsFile(path, settings);
+    const Status written = writeSettingsFile(path, settings);
     if (!written) {
         err(QStringLiteral("cannot write %1: %2 %3")
                 .arg(path)
@@ -160,7 +160,7 @@ int setSettings(const QString &path, const QStringList &assignments)
 int showSettings(const QString &path)
 {
     Settings settings;
-    auto read = ReadSettingsFile(path, settings, SettingsProfile::MainWindow);
+    auto read = readSettingsFile(path, settings, SettingsProfile::MainWindow);
     if (!read) {
         err(QStringLiteral("cannot read %1: %2 %3").arg(path).arg(read.error().number).arg(read.error().description));
         return 1;
@@ -211,7 +211,7 @@ QString lockWriteFailure(const QDir &dir, QLockFile::LockError kind)
 std::unique_ptr<QLockFile> lockLogDirectory(const QString &settingsPath, QString *error, QString *windowText)
 {
     Settings settings;
-    if (!ReadSettingsFile(settingsPath, settings, SettingsProfile::MainWindow) || settings.LocalLog.isEmpty())
+    if (!readSettingsFile(settingsPath, settings, SettingsProfile::MainWindow) || settings.LocalLog.isEmpty())
         return nullptr;
     QDir dir(QFileInfo(settingsPath).absoluteDir().absoluteFilePath(settings.LocalLog));
     if (!dir.exists())

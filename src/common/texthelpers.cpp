@@ -1,24 +1,24 @@
 #include "texthelpers.h"
 
-QString &QuoteToSpace(QString &text)
+QString &quoteToSpace(QString &text)
 {
     text.replace(QLatin1Char('\''), QLatin1Char(' '));
     return text;
 }
 
-QString &SemicolonToComma(QString &text)
+QString &semicolonToComma(QString &text)
 {
     text.replace(QLatin1Char(';'), QLatin1Char(','));
     return text;
 }
 
-QString &TripleQuotes(QString &text)
+QString &tripleQuotes(QString &text)
 {
     text.replace(QStringLiteral("\""), QStringLiteral("\"\"\""));
     return text;
 }
 
-QString ErrorReportText(const Failure &failure)
+QString errorReportText(const Failure &failure)
 {
     return QStringLiteral("Error #  ") + QString::number(failure.number) + QLatin1Char('\r') + QStringLiteral("    ")
         + failure.description + QLatin1Char('\r') + QStringLiteral("    (Source: ") + failure.source

@@ -6,24 +6,24 @@
 #include <QString>
 
 // The three replacing helpers change the text they are given and return it as well.
-QString &QuoteToSpace(QString &text);
-QString &SemicolonToComma(QString &text);
-QString &TripleQuotes(QString &text);
+QString &quoteToSpace(QString &text);
+QString &semicolonToComma(QString &text);
+QString &tripleQuotes(QString &text);
 
-inline QString QuoteToSpace(const QString &text)
+inline QString quoteToSpace(const QString &text)
 {
     QString t = text;
-    return QuoteToSpace(t);
+    return quoteToSpace(t);
 }
-inline QString SemicolonToComma(const QString &text)
+inline QString semicolonToComma(const QString &text)
 {
     QString t = text;
-    return SemicolonToComma(t);
+    return semicolonToComma(t);
 }
-inline QString TripleQuotes(const QString &text)
+inline QString tripleQuotes(const QString &text)
 {
     QString t = text;
-    return TripleQuotes(t);
+    return tripleQuotes(t);
 }
 
 // "Erro: " number "- " description, then the caller's sentence naming the context (which
@@ -31,7 +31,7 @@ inline QString TripleQuotes(const QString &text)
 QString databaseFailureText(const Failure &failure, const QString &context);
 
 // The four-line report (each line ended by CR) shown in a message box by the callers.
-QString ErrorReportText(const Failure &failure);
+QString errorReportText(const Failure &failure);
 
 // Texts with leading/trailing blanks (code 32 only) removed; tabs stay.
 QString trimBlanks(const QString &text);

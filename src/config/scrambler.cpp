@@ -48,7 +48,7 @@ QChar settingsUnstorableCharacter()
     return QChar(kPosition96Stored);
 }
 
-Result<QString> ScrambleSetting(const QString &value, int length, int mode)
+Result<QString> scrambleSetting(const QString &value, int length, int mode)
 {
     const char16_t *alphabets[2] = { kFirst, kSecond };
     int selector = 0;

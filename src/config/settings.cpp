@@ -79,7 +79,7 @@ QString defaultSettingsPath()
     return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("TAVELMOR.INI"));
 }
 
-Result<SettingsReadResult> ReadSettingsFile(const QString &path, Settings &settings, SettingsProfile profile)
+Result<SettingsReadResult> readSettingsFile(const QString &path, Settings &settings, SettingsProfile profile)
 {
     auto text = Ansi::readText(path);
     if (!text)
@@ -109,7 +109,7 @@ Result<SettingsReadResult> ReadSettingsFile(const QString &path, Settings &setti
         }
         if (found < 0)
             continue;
-        auto value = ScrambleSetting(stored, static_cast<int>(stored.size()), 2);
+        auto value = scrambleSetting(stored, static_cast<int>(stored.size()), 2);
         if (!value) {
             Failure f = value.error();
             f.description += QStringLiteral(": %1, line %2").arg(Settings::keys()[found]).arg(i + 1);
@@ -121,7 +121,7 @@ Result<SettingsReadResult> ReadSettingsFile(const QString &path, Settings &setti
     return SettingsReadResult { false };
 }
 
-Status WriteSettingsFile(const QString &path, const Settings &settings)
+Status writeSettingsFile(const QString &path, const Settings &settings)
 {
     QString text;
     for (const QString &key : Settings::keys()) {
@@ -131,7 +131,7 @@ Status WriteSettingsFile(const QString &path, const Settings &settings)
                 QStringLiteral(
                     "Invalid procedure call or argument (%1 holds a character the settings file cannot store)")
                     .arg(key));
-        auto stored = ScrambleSetting(value, static_cast<int>(value.size()), 1);
+        auto stored = scrambleSetting(value, static_cast<int>(value.size()), 1);
         if (!stored)
             return std::unexpected(stored.error());
         text += key + QLatin1Char('=') + *stored + QStringLiteral("\r\n");

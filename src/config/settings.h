@@ -44,11 +44,11 @@ struct SettingsReadResult {
 QString defaultSettingsPath();
 
 // Fills the fields whose key occurs; others keep their value.
-Result<SettingsReadResult> ReadSettingsFile(const QString &path, Settings &settings, SettingsProfile profile);
+Result<SettingsReadResult> readSettingsFile(const QString &path, Settings &settings, SettingsProfile profile);
 
 // Writes every key, scrambled, windows-1252, CR LF, mode 0600, atomically.
-Status WriteSettingsFile(const QString &path, const Settings &settings);
+Status writeSettingsFile(const QString &path, const Settings &settings);
 
 // Mode 1 scrambles, any other mode unscrambles. Fails (number 5) only when unscrambling
 // meets a printable character the selected alphabet does not hold.
-Result<QString> ScrambleSetting(const QString &value, int length, int mode);
+Result<QString> scrambleSetting(const QString &value, int length, int mode);

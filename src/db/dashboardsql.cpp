@@ -18,10 +18,10 @@ QString dashboardCount(qint64 count)
 Result<DashboardQueries> dashboardQueries(const QString &serverType, const QDate &today)
 {
     const QString day = today.toString(QStringLiteral("ddMMyyyy"));
-    const Result<QString> from = SqlDateTextLiteral(serverType, day + QStringLiteral("000000"), QStringLiteral("N"));
+    const Result<QString> from = sqlDateTextLiteral(serverType, day + QStringLiteral("000000"), QStringLiteral("N"));
     if (!from)
         return std::unexpected(from.error());
-    const Result<QString> to = SqlDateTextLiteral(serverType, day + QStringLiteral("235959"), QStringLiteral("N"));
+    const Result<QString> to = sqlDateTextLiteral(serverType, day + QStringLiteral("235959"), QStringLiteral("N"));
     if (!to)
         return std::unexpected(to.error());
     DashboardQueries q;

@@ -5,7 +5,7 @@
 
 QString eventSelectStatement(const QString &serverType, const QDateTime &passCutoff)
 {
-    return QStringLiteral("SELECT * FROM GRLAEVML WHERE DATAENVIO < ") + SqlDateLiteral(serverType, passCutoff)
+    return QStringLiteral("SELECT * FROM GRLAEVML WHERE DATAENVIO < ") + sqlDateLiteral(serverType, passCutoff)
         + QStringLiteral(" AND DATAEFE IS NULL ORDER BY DATAENVIO ");
 }
 
@@ -46,7 +46,7 @@ QString matchStored(const char *piece, const QVariant &stored)
 Result<QString> eventStampStatement(const QString &serverType, const QDateTime &passCutoff, const EventRow &row)
 {
     const QString minute = row.DATAENVIO.toString(QStringLiteral("ddMMyyyyHHmm"));
-    const Result<QString> from = SqlDateTextLiteral(serverType, minute + QStringLiteral("00"), QStringLiteral("N"));
+    const Result<QString> from = sqlDateTextLiteral(serverType, minute + QStringLiteral("00"), QStringLiteral("N"));
     if (!from)
         return from;
     // "Below second 59.999" would miss a row due later in second 59 (ORACLE's literal has no
@@ -55,13 +55,13 @@ Result<QString> eventStampStatement(const QString &serverType, const QDateTime &
     const bool boundByNextMinute = serverType == QStringLiteral("ORACLE") || serverType == QStringLiteral("POSTGRESQL")
         || serverType == QStringLiteral("SQLITE");
     const Result<QString> to = boundByNextMinute
-        ? SqlDateTextLiteral(serverType,
+        ? sqlDateTextLiteral(serverType,
             row.DATAENVIO.addSecs(60).toString(QStringLiteral("ddMMyyyyHHmm")) + QStringLiteral("00"),
             QStringLiteral("N"))
-        : SqlDateTextLiteral(serverType, minute + QStringLiteral("59"), QStringLiteral("S"));
+        : sqlDateTextLiteral(serverType, minute + QStringLiteral("59"), QStringLiteral("S"));
     if (!to)
         return to;
-    const QString cutoff = SqlDateLiteral(serverType, passCutoff);
+    const QString cutoff = sqlDateLiteral(serverType, passCutoff);
     return QStringLiteral("UPDATE GRLAEVML SET DATAEFE = ") + cutoff + QStringLiteral(" ")
         + QStringLiteral(" WHERE DATAEFE IS NULL ") + QStringLiteral("  AND DATAENVIO < ") + cutoff
         + QStringLiteral(" ") + matchStored("  AND DE        ", row.DE) + matchStored("  AND DENOME    ", row.DENOME)

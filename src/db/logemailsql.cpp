@@ -7,7 +7,7 @@ Result<QString> logLineInsert(
     const QString &serverType, const QDateTime &logTime, const QString &logName, int lineNumber, const QString &line)
 {
     const Result<QString> when
-        = SqlDateTextLiteral(serverType, logTime.toString(QStringLiteral("ddMMyyyyHHmmss")), QStringLiteral("N"));
+        = sqlDateTextLiteral(serverType, logTime.toString(QStringLiteral("ddMMyyyyHHmmss")), QStringLiteral("N"));
     if (!when)
         return when;
     const QString arqlog = logName.leftJustified(20, QLatin1Char(' '), true);

@@ -214,7 +214,7 @@ Status createEmbeddedTables(DbEngine &engine)
     return engine.commitTrans();
 }
 
-QString ServerNowQuery(const QString &serverType)
+QString serverNowQuery(const QString &serverType)
 {
     QString column;
     if (serverType == Oracle)
@@ -241,7 +241,7 @@ QString serverNowFailureText(const Failure &failure)
 
 Result<QDateTime> readServerNow(DatabaseSession &session)
 {
-    const Result<QueryResult> result = session.openRecordset(ServerNowQuery(session.serverType));
+    const Result<QueryResult> result = session.openRecordset(serverNowQuery(session.serverType));
     if (!result)
         return std::unexpected(result.error());
     if (result->isEmpty())
@@ -253,7 +253,7 @@ Result<QDateTime> readServerNow(DatabaseSession &session)
     return now;
 }
 
-QString SqlDateLiteral(const QString &serverType, const QDateTime &value)
+QString sqlDateLiteral(const QString &serverType, const QDateTime &value)
 {
     if (serverType == Oracle)
         return QStringLiteral("TO_DATE('") + value.toString(QStringLiteral("ddMMyyyy HHmmss"))
@@ -269,7 +269,7 @@ QString SqlDateLiteral(const QString &serverType, const QDateTime &value)
     return {};
 }
 
-Result<QString> SqlDateTextLiteral(const QString &serverType, const QString &text, const QString &flag)
+Result<QString> sqlDateTextLiteral(const QString &serverType, const QString &text, const QString &flag)
 {
     bool digitsOnly = text.size() == 14;
     for (QChar c : text)
@@ -283,7 +283,7 @@ Result<QString> SqlDateTextLiteral(const QString &serverType, const QString &tex
     const QString fraction = flag == QStringLiteral("N") ? QString() : QStringLiteral(".999");
 
     if (serverType == Oracle)
-        return SqlDateLiteral(serverType, value);
+        return sqlDateLiteral(serverType, value);
     if (serverType == SybaseAny)
         return QStringLiteral("DATETIME ('") + value.toString(QStringLiteral("yyyy/MM/dd HH:mm:ss")) + fraction
             + QStringLiteral("')");
@@ -371,7 +371,7 @@ double leadingNumber(const QString &text)
 
 } // namespace
 
-QVariant PointDecimalValue(const QVariant &value, const QString &separator)
+QVariant pointDecimalValue(const QVariant &value, const QString &separator)
 {
     if (separator != QStringLiteral("."))
         return value;
@@ -385,7 +385,7 @@ QVariant PointDecimalValue(const QVariant &value, const QString &separator)
     return QVariant(leadingNumber(text));
 }
 
-QString SqlNumberText(const QVariant &value, const QString &separator)
+QString sqlNumberText(const QVariant &value, const QString &separator)
 {
     const QChar mark = separator == QStringLiteral(".") ? QLatin1Char('.') : QLatin1Char(',');
     const QString zero = QStringLiteral("0") + mark + QStringLiteral("0000");

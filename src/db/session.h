@@ -63,14 +63,14 @@ Status createEmbeddedTables(DbEngine &engine);
 // The server's date and time read from GRLATABS; an invalid date-time when GRLATABS has no
 // such row (no failure: the caller takes its own clock).
 Result<QDateTime> readServerNow(DatabaseSession &session);
-QString ServerNowQuery(const QString &serverType);
+QString serverNowQuery(const QString &serverType);
 // "Erro: <n>- <description> Erro na conexão ... para a obtenção de informação, ..."
 QString serverNowFailureText(const Failure &failure);
 
-QString SqlDateLiteral(const QString &serverType, const QDateTime &value);
+QString sqlDateLiteral(const QString &serverType, const QDateTime &value);
 // text is "DDMMYYYYhhmmss"; a text that is no valid date fails (number 5).
-Result<QString> SqlDateTextLiteral(const QString &serverType, const QString &text, const QString &flag);
+Result<QString> sqlDateTextLiteral(const QString &serverType, const QString &text, const QString &flag);
 // A number read with "." as decimal point, or the value unchanged.
-QVariant PointDecimalValue(const QVariant &value, const QString &separator);
+QVariant pointDecimalValue(const QVariant &value, const QString &separator);
 // Four decimals, "." or "," by the separator.
-QString SqlNumberText(const QVariant &value, const QString &separator);
+QString sqlNumberText(const QVariant &value, const QString &separator);

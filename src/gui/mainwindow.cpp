@@ -117,7 +117,7 @@ QLabel *newCounter(const char16_t *name, QWidget *parent)
 // The grid's column widths while they are fitted, in pixels.
 using ColumnWidths = std::array<int, 3>;
 
-void ClearColumnWidths(ColumnWidths &widths, int count)
+void clearColumnWidths(ColumnWidths &widths, int count)
 {
     for (int column = 0; column < count && column < int(widths.size()); ++column)
         widths[column] = 0;
@@ -152,7 +152,7 @@ private:
     QHash<char16_t, qreal> m_advances;
 };
 
-void FitGridCell(ColumnWidths &widths, GridTextMeasure &measure, int column, const QString &text)
+void fitGridCell(ColumnWidths &widths, GridTextMeasure &measure, int column, const QString &text)
 {
     const int needed = measure.width(QLatin1Char(' ') + text + QLatin1Char(' '));
     if (needed > widths[column])
@@ -292,6 +292,18 @@ void MainWindow::buildControls()
     dashboard->addWidget(m_jobs);
     layout->addWidget(frame, 1);
 
+    // Additions beside the original controls: what the pass did with the queue, and the
+    // latest failure.
+    auto *outcome = new QHBoxLayout;
+    m_passCounts = new QLabel(central);
+    m_passCounts->setObjectName(QStringLiteral("lblFilaPassagem"));
+    m_lastError = new ElidingLabel(QString(), central);
+    m_lastError->setObjectName(QStringLiteral("lblUltimoErro"));
+    outcome->addWidget(m_passCounts);
+    outcome->addWidget(m_lastError, 1);
+    layout->addLayout(outcome);
+    showPassCounts();
+
     // Controls that hold values but are never seen.
     m_fileLogBlat = new FileListBox(central);
     m_fileLogBlat->setObjectName(QStringLiteral("FileLogBlat"));
@@ -391,10 +403,10 @@ void MainWindow::requestInitialLoad()
         return;
     m_loadRequested = true;
     // Not inside the focus or show event: the load shows message boxes and may run a pass.
-    QMetaObject::invokeMethod(this, &MainWindow::InitialLoad, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &MainWindow::initialLoad, Qt::QueuedConnection);
 }
 
-void MainWindow::InitialLoad()
+void MainWindow::initialLoad()
 {
     if (m_loaded)
         return;
@@ -425,7 +437,9 @@ void MainWindow::InitialLoad()
             stopLoad(opened.error());
             return;
         }
-        refreshDashboard();
+        // Without a database there is nothing to count (and no text to put over the hint).
+        if (*opened)
+            refreshDashboard();
         finishInitialLoad();
     });
 }
@@ -519,6 +533,28 @@ void MainWindow::startPass(bool fromTimer)
         m_schedule->arm();
 }
 
+void MainWindow::showPassCounts()
+{
+    m_passCounts->setText(
+        QStringLiteral("Fila nesta passagem: %1 enviados, %2 com erro").arg(m_passSent).arg(m_passFailed));
+}
+
+void MainWindow::messageSettled(MessageKind kind, const QString &name, bool sent, const QString &reason)
+{
+    if (kind == MessageKind::QueueFile) {
+        ++(sent ? m_passSent : m_passFailed);
+        showPassCounts();
+    }
+    if (sent) {
+        m_lastError->clear();
+        return;
+    }
+    const QString text = QStringLiteral("Último erro: %1  %2  %3")
+                             .arg(m_ctx.now().toString(QStringLiteral("HH:mm")), name, reason.trimmed());
+    m_lastError->setText(text);
+    m_lastError->setToolTip(text);
+}
+
 void MainWindow::passFinished()
 {
     showJobState();
@@ -594,15 +630,15 @@ std::array<int, 3> MainWindow::fittedColumnWidths(const QList<QStringList> &rows
 {
     GridTextMeasure metrics(font);
     ColumnWidths widths {};
-    ClearColumnWidths(widths, 3);
-    FitGridCell(widths, metrics, 0, QStringLiteral("Para"));
-    FitGridCell(widths, metrics, 1, QStringLiteral("Assunto"));
-    FitGridCell(widths, metrics, 2, QStringLiteral("Anexo"));
+    clearColumnWidths(widths, 3);
+    fitGridCell(widths, metrics, 0, QStringLiteral("Para"));
+    fitGridCell(widths, metrics, 1, QStringLiteral("Assunto"));
+    fitGridCell(widths, metrics, 2, QStringLiteral("Anexo"));
     for (const QStringList &row : rows) {
-        FitGridCell(widths, metrics, 0, row.value(0));
-        FitGridCell(widths, metrics, 1, row.value(1));
+        fitGridCell(widths, metrics, 0, row.value(0));
+        fitGridCell(widths, metrics, 1, row.value(1));
         // The attachment column fits an X, whatever the cell shows.
-        FitGridCell(widths, metrics, 2, QStringLiteral("X"));
+        fitGridCell(widths, metrics, 2, QStringLiteral("X"));
     }
     if (pixelsToTwips(widths[0] + widths[1] + widths[2], dpi) > 5674) {
         widths[0] = widths[1] = twipsToPixels(2838, dpi);
@@ -652,6 +688,8 @@ void MainWindow::setStartEnabled(bool enabled)
 void MainWindow::setPassRunning(bool running)
 {
     if (running) {
+        m_passSent = m_passFailed = 0;
+        showPassCounts();
         m_iniciar->setEnabled(false);
         m_timer->stop();
         m_fechar->setEnabled(false);

@@ -40,7 +40,7 @@ public:
     explicit MainWindow(RunContext &ctx, QWidget *parent = nullptr);
     ~MainWindow() override;
 
-    // The command-line LOGNAME; when not empty, InitialLoad ends by starting a pass.
+    // The command-line LOGNAME; when not empty, initialLoad ends by starting a pass.
     void setAutoStartLogName(const QString &logName);
 
     // Every message box of the window goes through here, so it can be answered without a
@@ -67,7 +67,7 @@ public:
     void placeOnScreen();
 
     // Runs once, on the first focus of txtSmtp or the first show, whichever comes first.
-    void InitialLoad();
+    void initialLoad();
     [[nodiscard]] bool isLoaded() const { return m_loaded; }
 
     [[nodiscard]] PassService &passService() const { return *m_service; }
@@ -98,6 +98,7 @@ public:
     void showDashboard(const DashboardView &view) override;
     bool focusField(const QString &objectName) override;
     void disableSettingsMenu() override;
+    void messageSettled(MessageKind kind, const QString &name, bool sent, const QString &reason) override;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -118,6 +119,7 @@ private:
     void stopLoad(const Failure &failure);
     void startPass(bool fromTimer);
     void passFinished();
+    void showPassCounts();
     void showJobState();
     void queueDirectoryChosen(const QString &path);
     void updateClock();
@@ -164,6 +166,12 @@ private:
     QLabel *m_statusPanel = nullptr;
     QLabel *m_datePanel = nullptr;
     QLabel *m_timePanel = nullptr;
+    // The pass's queue files sent and failed, and the latest failure until the next success:
+    // a failed send would otherwise vanish under the next status text within a second.
+    QLabel *m_passCounts = nullptr;
+    QLabel *m_lastError = nullptr;
+    int m_passSent = 0;
+    int m_passFailed = 0;
     QTimer *m_timer = nullptr;
     QTimer *m_clockTimer = nullptr;
     QAction *m_mnuConfig = nullptr;

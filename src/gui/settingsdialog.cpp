@@ -218,7 +218,7 @@ void SettingsDialog::buildControls()
     layout->addLayout(buttons);
     m_recarrega->installEventFilter(this);
 
-    connect(m_recarrega, &QPushButton::clicked, this, &SettingsDialog::ReloadDialog);
+    connect(m_recarrega, &QPushButton::clicked, this, &SettingsDialog::reloadDialog);
     connect(m_altera, &QPushButton::clicked, this, &SettingsDialog::save);
     connect(m_fim, &QPushButton::clicked, this, &QDialog::reject);
 
@@ -250,7 +250,7 @@ void SettingsDialog::message(const QString &text)
 
 void SettingsDialog::report(const Failure &failure)
 {
-    message(ErrorReportText(failure));
+    message(errorReportText(failure));
     message(kCheckSettings);
 }
 
@@ -320,18 +320,18 @@ void SettingsDialog::queueReload()
         this,
         [this] {
             m_reloadQueued = false;
-            ReloadDialog();
+            reloadDialog();
         },
         Qt::QueuedConnection);
 }
 
-void SettingsDialog::ReloadDialog()
+void SettingsDialog::reloadDialog()
 {
     setBusy(true);
     QCoreApplication::processEvents();
 
     Settings read = settingsFromFields();
-    const auto result = ReadSettingsFile(m_ctx.settingsPath, read, SettingsProfile::Dialog);
+    const auto result = readSettingsFile(m_ctx.settingsPath, read, SettingsProfile::Dialog);
     if (!result) {
         report(result.error());
         setBusy(false);
@@ -356,7 +356,7 @@ void SettingsDialog::ReloadDialog()
     QCoreApplication::processEvents();
 }
 
-bool SettingsDialog::DirectoryExists(const QString &path, const QString &baseDir)
+bool SettingsDialog::isExistingDirectory(const QString &path, const QString &baseDir)
 {
     const QString absolute = QDir(baseDir).absoluteFilePath(path);
     const QFileInfo info(absolute);
@@ -372,7 +372,7 @@ bool SettingsDialog::DirectoryExists(const QString &path, const QString &baseDir
 
 bool SettingsDialog::directoryExists(const QLineEdit *field) const
 {
-    return DirectoryExists(field->text(), baseDir());
+    return isExistingDirectory(field->text(), baseDir());
 }
 
 void SettingsDialog::moveFocus(QWidget *target)
@@ -425,7 +425,7 @@ void SettingsDialog::enterPressed(QLineEdit *field)
     }
 }
 
-bool SettingsDialog::ValidateSettings()
+bool SettingsDialog::validateSettings()
 {
     m_manual = m_manuais->isChecked() ? QStringLiteral("S") : QStringLiteral("N");
     m_automatico = m_automaticos->isChecked() ? QStringLiteral("S") : QStringLiteral("N");
@@ -484,13 +484,13 @@ bool SettingsDialog::ValidateSettings()
 
 void SettingsDialog::save()
 {
-    if (!ValidateSettings())
+    if (!validateSettings())
         return;
     setBusy(true);
     QCoreApplication::processEvents();
 
     const Settings settings = settingsFromFields();
-    const Status written = WriteSettingsFile(m_ctx.settingsPath, settings);
+    const Status written = writeSettingsFile(m_ctx.settingsPath, settings);
     if (!written) {
         setBusy(false);
         report(written.error());
@@ -521,7 +521,7 @@ void SettingsDialog::save()
     moveFocus(m_fim);
 }
 
-void SettingsDialog::ShowFieldHint(QWidget *control, const QString &hint)
+void SettingsDialog::showFieldHint(QWidget *control, const QString &hint)
 {
     setTextColour(control, kFocusText);
     m_comentario->setText(hint);
@@ -529,7 +529,7 @@ void SettingsDialog::ShowFieldHint(QWidget *control, const QString &hint)
         edit->selectAll();
 }
 
-void SettingsDialog::ResetFieldColour(QWidget *control)
+void SettingsDialog::resetFieldColour(QWidget *control)
 {
     setTextColour(control, Qt::black);
 }
@@ -563,10 +563,10 @@ bool SettingsDialog::eventFilter(QObject *watched, QEvent *event)
     } else if (type == QEvent::FocusIn) {
         for (const Field &field : std::as_const(m_fields)) {
             if (field.edit == edit)
-                ShowFieldHint(edit, field.hint);
+                showFieldHint(edit, field.hint);
         }
     } else if (type == QEvent::FocusOut && !isWindowFocusChange(event)) {
-        ResetFieldColour(edit);
+        resetFieldColour(edit);
     }
     return QDialog::eventFilter(watched, event);
 }

@@ -31,8 +31,8 @@ public:
     using OpenDatabaseFunction = std::function<Result<bool>(const RunContext &ctx)>;
     void setOpenDatabaseFunction(OpenDatabaseFunction function);
 
-    void ReloadDialog();
-    bool ValidateSettings();
+    void reloadDialog();
+    bool validateSettings();
     void save();
 
     // The check box "Manuais" (index 0) or "Automaticos" (index 1).
@@ -40,7 +40,7 @@ public:
 
     // True when something (a directory or a file) matches path; relative paths are taken from
     // baseDir. Wildcards match as the file system matches them.
-    static bool DirectoryExists(const QString &path, const QString &baseDir);
+    static bool isExistingDirectory(const QString &path, const QString &baseDir);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -55,8 +55,8 @@ private:
     void buildControls();
     void queueReload();
     QLineEdit *addField(const char16_t *name, const QString &label, const QString &hint);
-    void ShowFieldHint(QWidget *control, const QString &hint);
-    void ResetFieldColour(QWidget *control);
+    void showFieldHint(QWidget *control, const QString &hint);
+    void resetFieldColour(QWidget *control);
     void enterPressed(QLineEdit *field);
     void moveFocus(QWidget *target);
     void message(const QString &text);

@@ -65,7 +65,7 @@ SendOutcome BlatMailer::send(
     const MailerInvocation inv = buildMailerInvocation(request, settings, stamp);
 
     if (!inv.bodyFilePath.isEmpty()) {
-        const QByteArray body = Ansi::encodeLossy(request.Body) + "\r\n";
+        const QByteArray body = Ansi::encodeLossy(request.body) + "\r\n";
         const Status written = Ansi::writeFile(inv.bodyFilePath, body);
         if (!written)
             return SendOutcome::failed(numberAndDescription(written.error()));

@@ -35,9 +35,9 @@ QString sequenceText(qint64 sequence)
 MailerInvocation buildMailerInvocation(const MailRequest &request, const MailerSettings &s, const QDateTime &stamp)
 {
     MailerInvocation inv;
-    const QString nnnn = sequenceText(request.Sequence);
-    const bool htmlSubject = request.Subject.startsWith(QLatin1Char('#'));
-    const bool readyBody = request.Body.startsWith(QLatin1Char('#'));
+    const QString nnnn = sequenceText(request.sequence);
+    const bool htmlSubject = request.subject.startsWith(QLatin1Char('#'));
+    const bool readyBody = request.body.startsWith(QLatin1Char('#'));
     const QDir logDir(s.logDir);
 
     // Profile step: only the server values; the password never goes on a command line the
@@ -55,9 +55,9 @@ MailerInvocation buildMailerInvocation(const MailRequest &request, const MailerS
     }
 
     if (readyBody) {
-        inv.sendText = QLatin1Char(' ') + request.Body.mid(1);
+        inv.sendText = QLatin1Char(' ') + request.body.mid(1);
         // The request file's line end stays in the logged text but is no part of the path.
-        inv.sendArgs << request.Body.mid(1).trimmed();
+        inv.sendArgs << request.body.mid(1).trimmed();
     } else {
         inv.bodyFilePath = logDir.filePath(
             QStringLiteral("TAVM") + nnnn + (htmlSubject ? QStringLiteral(".HTML") : QStringLiteral(".tmp")));
@@ -65,24 +65,24 @@ MailerInvocation buildMailerInvocation(const MailRequest &request, const MailerS
         inv.sendArgs << inv.bodyFilePath;
     }
 
-    if (!isBlank(request.Subject)) {
+    if (!isBlank(request.subject)) {
         if (htmlSubject) {
-            const QString subject = rightTrimBlanks(request.Subject.mid(1));
+            const QString subject = rightTrimBlanks(request.subject.mid(1));
             option(inv, QStringLiteral("-subject"), subject, QLatin1Char('"') + subject + QLatin1Char('"'));
         } else {
-            const QString subject = rightTrimBlanks(request.Subject);
-            const QString logged = rightTrimBlanks(TripleQuotes(request.Subject));
+            const QString subject = rightTrimBlanks(request.subject);
+            const QString logged = rightTrimBlanks(tripleQuotes(request.subject));
             option(inv, QStringLiteral("-subject"), subject, QLatin1Char('"') + logged + QLatin1Char('"'));
         }
     }
-    if (!isBlank(request.ToAddress))
-        trimmedOption(inv, QStringLiteral("-to"), SemicolonToComma(request.ToAddress));
-    if (!isBlank(request.FromAddress))
-        trimmedOption(inv, QStringLiteral("-f"), request.FromAddress);
-    if (!isBlank(request.CcAddress))
-        trimmedOption(inv, QStringLiteral("-cc"), SemicolonToComma(request.CcAddress));
-    if (!isBlank(request.BccAddress))
-        trimmedOption(inv, QStringLiteral("-bcc"), SemicolonToComma(request.BccAddress));
+    if (!isBlank(request.toAddress))
+        trimmedOption(inv, QStringLiteral("-to"), semicolonToComma(request.toAddress));
+    if (!isBlank(request.fromAddress))
+        trimmedOption(inv, QStringLiteral("-f"), request.fromAddress);
+    if (!isBlank(request.ccAddress))
+        trimmedOption(inv, QStringLiteral("-cc"), semicolonToComma(request.ccAddress));
+    if (!isBlank(request.bccAddress))
+        trimmedOption(inv, QStringLiteral("-bcc"), semicolonToComma(request.bccAddress));
     if (!isBlank(s.server))
         trimmedOption(inv, QStringLiteral("-server"), s.server);
     if (!isBlank(s.port))
@@ -93,10 +93,10 @@ MailerInvocation buildMailerInvocation(const MailRequest &request, const MailerS
     }
     if (!isBlank(s.tries))
         trimmedOption(inv, QStringLiteral("-try"), s.tries);
-    if (!isBlank(request.Attachment1))
-        option(inv, QStringLiteral("-attach"), rightTrimBlanks(request.Attachment1));
-    if (!isBlank(request.Attachment2))
-        option(inv, QStringLiteral("-attach"), rightTrimBlanks(request.Attachment2));
+    if (!isBlank(request.attachment1))
+        option(inv, QStringLiteral("-attach"), rightTrimBlanks(request.attachment1));
+    if (!isBlank(request.attachment2))
+        option(inv, QStringLiteral("-attach"), rightTrimBlanks(request.attachment2));
     if (!isBlank(s.password) && !isBlank(s.user))
         trimmedOption(inv, QStringLiteral("-u"), s.user);
     // The password goes to the mailer on its standard input ("-pw -"), never on a command line

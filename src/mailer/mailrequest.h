@@ -4,13 +4,13 @@
 
 // One message to send, from a request file or an event row.
 struct MailRequest {
-    QString FromAddress;
-    QString ToAddress;
-    QString CcAddress;
-    QString BccAddress;
-    QString Subject;
-    QString Attachment1;
-    QString Attachment2;
-    QString Body;
-    qint64 Sequence = 0;
+    QString fromAddress;
+    QString toAddress;
+    QString ccAddress;
+    QString bccAddress;
+    QString subject;
+    QString attachment1;
+    QString attachment2;
+    QString body;
+    qint64 sequence = 0;
 };

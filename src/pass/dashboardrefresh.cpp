@@ -28,7 +28,7 @@ std::optional<qint64> countValue(const QVariant &value)
 
 } // namespace
 
-void RefreshDashboard(RunContext &ctx)
+void runDashboardRefresh(RunContext &ctx)
 {
     WindowPort &window = ctx.ui();
     if (!ctx.db || !ctx.db->isOpen()) {
@@ -49,12 +49,12 @@ void RefreshDashboard(RunContext &ctx)
     const auto stopped = [&](const Failure &failure) {
         if (failure.number == ErrorNumber::NoCurrentRecord)
             return false;
-        window.showMessage(ErrorReportText(failure));
+        window.showMessage(errorReportText(failure));
         finish();
         return true;
     };
 
-    const QDate today = ServerNow(db, &window, ctx.now()).date();
+    const QDate today = serverNow(db, &window, ctx.now()).date();
     const Result<DashboardQueries> queries = dashboardQueries(db.serverType, today);
     if (!queries) {
         stopped(queries.error());

@@ -9,4 +9,4 @@ struct RunContext;
 
 // Recounts the four counters and lists the pending event messages, for the window to show
 // (window->beginDashboard() first, window->showDashboard(view) last). Reads only.
-void RefreshDashboard(RunContext &ctx);
+void runDashboardRefresh(RunContext &ctx);

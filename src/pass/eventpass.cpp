@@ -8,7 +8,7 @@
 #include "pass/sendmail.h"
 #include "pass/servertime.h"
 
-QString CollapseDoubleBackslashes(const QString &text)
+QString collapseDoubleBackslashes(const QString &text)
 {
     QString result;
     result.reserve(text.size());
@@ -24,31 +24,31 @@ MailRequest eventMailRequest(const EventRow &row)
 {
     const auto trimmed = [](const QVariant &value) { return trimBlanks(dbText(value)); };
     MailRequest request;
-    request.FromAddress = trimmed(row.DE);
-    request.ToAddress = trimmed(row.PARA);
-    request.BccAddress = trimmed(row.COPIAESC);
-    request.CcAddress = trimmed(row.COPIA);
-    request.Subject = trimmed(row.ASSUNTO);
-    request.Attachment1 = trimBlanks(CollapseDoubleBackslashes(dbText(row.ANEXO1)));
-    request.Attachment2 = trimBlanks(CollapseDoubleBackslashes(dbText(row.ANEXO2)));
+    request.fromAddress = trimmed(row.DE);
+    request.toAddress = trimmed(row.PARA);
+    request.bccAddress = trimmed(row.COPIAESC);
+    request.ccAddress = trimmed(row.COPIA);
+    request.subject = trimmed(row.ASSUNTO);
+    request.attachment1 = trimBlanks(collapseDoubleBackslashes(dbText(row.ANEXO1)));
+    request.attachment2 = trimBlanks(collapseDoubleBackslashes(dbText(row.ANEXO2)));
     const QString message = trimmed(row.MENSAGEM);
     if (message.startsWith(QLatin1Char('#')))
-        request.Body = message;
+        request.body = message;
     else
-        request.Body = message + QLatin1Char(' ') + trimmed(row.DOCUMENTO) + QLatin1Char(' ') + trimmed(row.NUMERO)
+        request.body = message + QLatin1Char(' ') + trimmed(row.DOCUMENTO) + QLatin1Char(' ') + trimmed(row.NUMERO)
             + QStringLiteral(". Data e hora da ocorrência: ")
             + row.DATAENVIO.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
     return request;
 }
 
-void EventPass(RunContext &ctx)
+void runEventPass(RunContext &ctx)
 {
     if (!ctx.db || !ctx.db->isOpen()) {
         ctx.showStatus(QStringLiteral("Banco de dados não aberto: mensagens de eventos não enviadas"));
         return;
     }
     DatabaseSession &db = *ctx.db;
-    const QDateTime passCutoff = ServerNow(db, ctx.window, ctx.now());
+    const QDateTime passCutoff = serverNow(db, ctx.window, ctx.now());
 
     QueryResult due;
     const StepOutcome selected = runStep(&ctx.ui(), [&]() -> Status {
@@ -67,12 +67,12 @@ void EventPass(RunContext &ctx)
         ++ctx.passCounter;
         const EventRow row = EventRow::fromResult(due, i);
         MailRequest request = eventMailRequest(row);
-        request.Sequence = ctx.passCounter;
+        request.sequence = ctx.passCounter;
         // The send may rewrite the request's texts for the mailer; the log shows the subject as stored.
-        const QString subject = request.Subject;
+        const QString subject = request.subject;
 
-        if (request.FromAddress.isEmpty()
-            || (request.ToAddress.isEmpty() && request.CcAddress.isEmpty() && request.BccAddress.isEmpty())) {
+        if (request.fromAddress.isEmpty()
+            || (request.toAddress.isEmpty() && request.ccAddress.isEmpty() && request.bccAddress.isEmpty())) {
             writeOperationsLog(ctx, QStringLiteral("Mensagem sem endereço: ") + subject);
             continue;
         }
@@ -83,7 +83,9 @@ void EventPass(RunContext &ctx)
                     + dbText(due.value(i, QStringLiteral("DATAENVIO"))));
             continue;
         }
-        if (const SendOutcome outcome = sendMail(ctx, request); !outcome.accepted) {
+        const SendOutcome outcome = sendMail(ctx, request);
+        ctx.ui().messageSettled(WindowPort::MessageKind::EventMail, subject, outcome.accepted, outcome.reason);
+        if (!outcome.accepted) {
             writeOperationsLog(
                 ctx, QStringLiteral("Erro no envio: ") + subject + QLatin1Char(' ') + sendFailureDetail(outcome));
             continue;

@@ -10,11 +10,11 @@
 struct RunContext;
 
 // Each pair of consecutive backslashes becomes one, scanning from the left.
-QString CollapseDoubleBackslashes(const QString &text);
+QString collapseDoubleBackslashes(const QString &text);
 
 // The message for a row; Sequence is left to the caller.
 MailRequest eventMailRequest(const EventRow &row);
 
 // Sends the due, unsent rows of GRLAEVML and stamps each sent one with the server's time
 // read at the start of the pass.
-void EventPass(RunContext &ctx);
+void runEventPass(RunContext &ctx);

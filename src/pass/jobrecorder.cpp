@@ -62,6 +62,10 @@ public:
     }
     bool focusField(const QString &objectName) override { return m_inner.focusField(objectName); }
     void disableSettingsMenu() override { m_inner.disableSettingsMenu(); }
+    void messageSettled(MessageKind kind, const QString &name, bool sent, const QString &reason) override
+    {
+        m_inner.messageSettled(kind, name, sent, reason);
+    }
 
     QString failure;
     std::optional<DashboardView> dashboard;
@@ -226,7 +230,7 @@ void JobRecorder::runStep(JobStep step, const std::function<void()> &work)
         break;
     case JobStep::Rates:
         if (m_ctx.db && m_ctx.db->isOpen()) {
-            if (const Result<QueryResult> days = m_ctx.db->openRecordset(LastRateDaysQuery()); days) {
+            if (const Result<QueryResult> days = m_ctx.db->openRecordset(lastRateDaysQuery()); days) {
                 state.lastRateDays.clear();
                 for (qsizetype row = 0; row < days->rows.size(); ++row) {
                     const QString currency = dbText(days->value(row, QStringLiteral("MOEDA"))).trimmed();

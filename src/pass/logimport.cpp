@@ -32,7 +32,7 @@ Status importLines(DatabaseSession &db, const QString &text, const QDateTime &lo
     QStringList statements;
     int lineNumber = 0;
     for (QString line : Ansi::splitLines(text)) {
-        QuoteToSpace(line);
+        quoteToSpace(line);
         // A NUL would end the statement text early at the driver.
         line.replace(QChar(u'\0'), QLatin1Char(' '));
         if (isBlank(line))
@@ -68,7 +68,7 @@ QString logImportFailureText(const Failure &failure)
         failure, QStringLiteral(" Erro na conexão com o Banco de dados, verifique os parâmetros."));
 }
 
-void ImportMailerLogs(RunContext &ctx)
+void runLogImport(RunContext &ctx)
 {
     if (!ctx.db || !ctx.db->isOpen()) {
         ctx.showStatus(QStringLiteral("Banco de dados não aberto: logs do mailer não importados"));

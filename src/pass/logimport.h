@@ -13,4 +13,4 @@ QString logImportFailureText(const Failure &failure);
 // Copies every finished mailer log of the log directory into LogEmailBl and renames it
 // ".BOK"; deletes the ".BOK" files of the previous import first. A log still being written
 // (or empty) is left ".tm1" for the next pass. Without an open database nothing is touched.
-void ImportMailerLogs(RunContext &ctx);
+void runLogImport(RunContext &ctx);

@@ -17,7 +17,7 @@ PassRunner::PassRunner(RunContext &ctx)
 {
 }
 
-bool PassRunner::CheckParameters()
+bool PassRunner::checkParameters()
 {
     const auto missing = firstMissingPassParameter(m_ctx.settings, m_ctx.operationsLogPath);
     if (!missing)
@@ -27,13 +27,13 @@ bool PassRunner::CheckParameters()
     return false;
 }
 
-PassRunner::Outcome PassRunner::RunPass()
+PassRunner::Outcome PassRunner::runPass()
 {
     if (m_running)
         return Outcome::AlreadyRunning;
     WindowPort &window = m_ctx.ui();
     window.disableSettingsMenu();
-    if (!CheckParameters())
+    if (!checkParameters())
         return Outcome::MissingParameters;
 
     m_running = true;
@@ -52,18 +52,18 @@ void PassRunner::runSteps()
     const auto status = [&](const QString &text) { window.showStatus(text); };
     m_ctx.passCounter = 0;
     m_jobs.beginPass();
-    m_jobs.runStep(JobStep::LogImport, [&] { ImportMailerLogs(m_ctx); });
+    m_jobs.runStep(JobStep::LogImport, [&] { runLogImport(m_ctx); });
     status(QString());
     if (m_ctx.settings.manualOn() && !m_ctx.stopRequested())
-        m_jobs.runStep(JobStep::Queue, [&] { QueuePass(m_ctx); });
+        m_jobs.runStep(JobStep::Queue, [&] { runQueuePass(m_ctx); });
     if (m_ctx.settings.automaticoOn() && !m_ctx.stopRequested()) {
-        m_jobs.runStep(JobStep::Events, [&] { EventPass(m_ctx); });
-        m_jobs.runStep(JobStep::Dashboard, [&] { RefreshDashboard(m_ctx); });
+        m_jobs.runStep(JobStep::Events, [&] { runEventPass(m_ctx); });
+        m_jobs.runStep(JobStep::Dashboard, [&] { runDashboardRefresh(m_ctx); });
     }
     status(QString());
     status(QStringLiteral("Intervalo"));
     if (!m_ctx.stopRequested())
-        m_jobs.runStep(JobStep::Rates, [&] { UpdateExchangeRates(m_ctx); });
+        m_jobs.runStep(JobStep::Rates, [&] { runRateUpdate(m_ctx); });
     status(QStringLiteral("Intervalo"));
     m_jobs.endPass(kIntervalMs);
 }

@@ -15,9 +15,9 @@ public:
 
     // True when the four fields a pass needs are filled in; otherwise shows the first
     // missing one's message and tries to focus it.
-    bool CheckParameters();
+    bool checkParameters();
 
-    Outcome RunPass();
+    Outcome runPass();
 
     // The five steps of a pass, without the checks and the window's pass controls: what the
     // pass service runs on its worker after the window has checked the parameters.

@@ -112,7 +112,7 @@ PassRunner::Outcome PassService::startPass(RunContext &caller, bool refreshDashb
         caller,
         [refreshDashboardFirst, messages](RunContext &worker) {
             if (refreshDashboardFirst)
-                RefreshDashboard(worker);
+                runDashboardRefresh(worker);
             PassRunner runner(worker);
             runner.runSteps();
             *messages = worker.passCounter;
@@ -150,7 +150,7 @@ Result<bool> PassService::openDatabaseNow(const RunContext &caller)
 
 void PassService::refreshDashboard(const RunContext &caller)
 {
-    post(caller, [](RunContext &worker) { RefreshDashboard(worker); });
+    post(caller, [](RunContext &worker) { runDashboardRefresh(worker); });
 }
 
 bool PassService::waitUntilIdle(int timeoutMs)

@@ -96,3 +96,8 @@ void QueuedWindowPort::disableSettingsMenu()
 {
     queue([this] { m_target.disableSettingsMenu(); });
 }
+
+void QueuedWindowPort::messageSettled(MessageKind kind, const QString &name, bool sent, const QString &reason)
+{
+    queue([this, kind, name, sent, reason] { m_target.messageSettled(kind, name, sent, reason); });
+}

@@ -28,6 +28,7 @@ public:
     void showDashboard(const DashboardView &view) override;
     bool focusField(const QString &objectName) override;
     void disableSettingsMenu() override;
+    void messageSettled(MessageKind kind, const QString &name, bool sent, const QString &reason) override;
 
     // From now on nothing reaches the target and every question is answered "no": the
     // window is going away and waits for the pass to end.

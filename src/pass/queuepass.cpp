@@ -65,7 +65,7 @@ bool finish(RunContext &ctx, const QDir &dir, const QString &listedName, const Q
 
 } // namespace
 
-void QueuePass(RunContext &ctx)
+void runQueuePass(RunContext &ctx)
 {
     const QDir dir(ctx.queueDir);
     QSet<QString> passedOver; // listed files this pass could not take; they wait for the next
@@ -110,14 +110,17 @@ void QueuePass(RunContext &ctx)
 
         RequestReading reading = readRequestText(*text, ctx.queueDir);
         bool sent = false;
+        QString reason;
         if (reading.refused) {
+            reason = reading.reason;
             writeOperationsLog(ctx,
                 QStringLiteral("Erro no arquivo: ") + upperName + QLatin1Char(' ') + reading.reason
                     + QStringLiteral(" - Renomeado para .ERR"));
         } else {
-            reading.request.Sequence = ctx.passCounter;
+            reading.request.sequence = ctx.passCounter;
             const SendOutcome outcome = sendMail(ctx, reading.request);
             sent = outcome.accepted;
+            reason = outcome.reason;
             if (sent)
                 writeOperationsLog(ctx,
                     QStringLiteral("Arquivo enviado com sucesso: ") + upperName
@@ -126,6 +129,7 @@ void QueuePass(RunContext &ctx)
                 writeOperationsLog(ctx,
                     QStringLiteral("Erro no arquivo: ") + upperName + QLatin1Char(' ') + sendFailureDetail(outcome));
         }
+        ctx.ui().messageSettled(WindowPort::MessageKind::QueueFile, upperName, sent, reason);
         if (!finish(ctx, dir, listedName, upperName, sent)) {
             if (sent)
                 ctx.sentButNotRenamed.insert(identity(info));

@@ -3,4 +3,4 @@
 struct RunContext;
 
 // Sends every waiting request file and renames it .OKK or .ERR.
-void QueuePass(RunContext &ctx);
+void runQueuePass(RunContext &ctx);

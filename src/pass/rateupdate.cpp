@@ -35,12 +35,12 @@ QString runFailureText(const Failure &failure)
 
 } // namespace
 
-void UpdateExchangeRates(RunContext &ctx)
+void runRateUpdate(RunContext &ctx)
 {
-    UpdateExchangeRates(ctx, RateServiceLimits {});
+    runRateUpdate(ctx, RateServiceLimits {});
 }
 
-void UpdateExchangeRates(RunContext &ctx, const RateServiceLimits &limits)
+void runRateUpdate(RunContext &ctx, const RateServiceLimits &limits)
 {
     const auto failed = [&ctx](const Failure &failure) { ctx.showStatus(runFailureText(failure)); };
     // Without a database there is nothing to bring up to date; asking the server's time
@@ -51,12 +51,12 @@ void UpdateExchangeRates(RunContext &ctx, const RateServiceLimits &limits)
     }
     DatabaseSession &db = *ctx.db;
     const QString yesterday
-        = ServerNow(db, ctx.window, ctx.now()).date().addDays(-1).toString(QStringLiteral("yyyyMMdd"));
+        = serverNow(db, ctx.window, ctx.now()).date().addDays(-1).toString(QStringLiteral("yyyyMMdd"));
     const QString lastDay = monthFirstDay(yesterday);
 
     const RecordsetMode listMode
         = db.serverType == QStringLiteral("SQLSERVER") ? RecordsetMode::Plain : RecordsetMode::Snapshot;
-    const Result<QueryResult> currencies = db.openRecordset(CurrencyListQuery(), listMode);
+    const Result<QueryResult> currencies = db.openRecordset(currencyListQuery(), listMode);
     if (!currencies) {
         if (currencies.error().number != ErrorNumber::NoCurrentRecord)
             failed(currencies.error());
@@ -77,7 +77,7 @@ void UpdateExchangeRates(RunContext &ctx, const RateServiceLimits &limits)
         const QString currencyCode = dbText(code);
 
         QString firstDay = DefaultFirstDay;
-        const Result<QueryResult> last = db.openRecordset(LastRateDayQuery(currencyCode), RecordsetMode::Snapshot);
+        const Result<QueryResult> last = db.openRecordset(lastRateDayQuery(currencyCode), RecordsetMode::Snapshot);
         if (!last) {
             if (last.error().number != ErrorNumber::NoCurrentRecord) {
                 failed(last.error());
@@ -103,7 +103,7 @@ void queryCurrencyRates(RunContext &ctx, const QString &moedaTavl, const QString
     (void)moedaCodBC; // carried along with the currency, not asked for
     const ServiceRequest service { ctx.settings.UrlCotacao, ctx.settings.TokenCotacao, {}, {} };
     const Result<QByteArray> received
-        = sendServiceRequest(service, CurrencyRatesQueryText(moedaSimBC, firstDay, lastDay), limits);
+        = sendServiceRequest(service, currencyRatesQueryText(moedaSimBC, firstDay, lastDay), limits);
     if (!received)
         ctx.showStatus(received.error().description);
     const QString reply = received ? QString::fromUtf8(*received).trimmed() : QString();
@@ -126,10 +126,10 @@ void queryCurrencyRates(RunContext &ctx, const QString &moedaTavl, const QString
         return;
     }
     if (document->isObject() && document->object().value(QStringLiteral("value")).isArray())
-        StoreRateReply(ctx, reply, moedaTavl, compraVenda);
+        storeRateReply(ctx, reply, moedaTavl, compraVenda);
 }
 
-void StoreRateReply(RunContext &ctx, const QString &reply, const QString &moedaTavl, const QString &compraVenda)
+void storeRateReply(RunContext &ctx, const QString &reply, const QString &moedaTavl, const QString &compraVenda)
 {
     const auto failed = [&ctx](const Failure &failure) { ctx.showStatus(storeFailureText(failure)); };
     if (!ctx.db) {
@@ -143,7 +143,7 @@ void StoreRateReply(RunContext &ctx, const QString &reply, const QString &moedaT
     }
     DatabaseSession &db = *ctx.db;
     for (const RateDay &day : rateDays(*document, compraVenda)) {
-        const Result<QueryResult> stored = db.openRecordset(RateDayQuery(moedaTavl, day.day), RecordsetMode::Snapshot);
+        const Result<QueryResult> stored = db.openRecordset(rateDayQuery(moedaTavl, day.day), RecordsetMode::Snapshot);
         if (!stored) {
             if (isPassedOver(stored.error()))
                 continue;
@@ -152,8 +152,8 @@ void StoreRateReply(RunContext &ctx, const QString &reply, const QString &moedaT
         }
         if (!stored->isEmpty())
             continue;
-        const QString rateText = SqlNumberText(QVariant(day.rate), QStringLiteral("."));
-        if (const Status inserted = db.executeInTransaction(RateInsertStatement(moedaTavl, day.day, rateText));
+        const QString rateText = sqlNumberText(QVariant(day.rate), QStringLiteral("."));
+        if (const Status inserted = db.executeInTransaction(rateInsertStatement(moedaTavl, day.day, rateText));
             !inserted) {
             if (isPassedOver(inserted.error()))
                 continue;

@@ -3,7 +3,7 @@
 #include "db/session.h"
 #include "pass/windowport.h"
 
-QDateTime ServerNow(DatabaseSession &session, WindowPort *window, const QDateTime &localNow)
+QDateTime serverNow(DatabaseSession &session, WindowPort *window, const QDateTime &localNow)
 {
     const Result<QDateTime> now = readServerNow(session);
     if (!now) {

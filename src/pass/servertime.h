@@ -7,4 +7,4 @@ class WindowPort;
 
 // The server's date and time read from GRLATABS, or localNow. An empty result is no failure;
 // any other failure is shown once through the window, and localNow is the result.
-QDateTime ServerNow(DatabaseSession &session, WindowPort *window, const QDateTime &localNow);
+QDateTime serverNow(DatabaseSession &session, WindowPort *window, const QDateTime &localNow);

@@ -11,7 +11,7 @@
 Result<LoadOutcome> loadSettings(RunContext &ctx)
 {
     Settings read = ctx.settings;
-    auto result = ReadSettingsFile(ctx.settingsPath, read, SettingsProfile::MainWindow);
+    auto result = readSettingsFile(ctx.settingsPath, read, SettingsProfile::MainWindow);
     if (!result)
         return std::unexpected(result.error());
     if (result->empty)

@@ -59,6 +59,17 @@ public:
 
     // The settings menu item: disabled for good by the first start request.
     virtual void disableSettingsMenu() { }
+
+    // One message of the pass is settled: sent, or failed with its reason. name is the
+    // queue file's name or the event mail's subject.
+    enum class MessageKind { QueueFile, EventMail };
+    virtual void messageSettled(MessageKind kind, const QString &name, bool sent, const QString &reason)
+    {
+        (void)kind;
+        (void)name;
+        (void)sent;
+        (void)reason;
+    }
 };
 
 // Shows nothing and answers every question with "no": passes run without a window.

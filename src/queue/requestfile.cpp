@@ -73,7 +73,7 @@ public:
                     body += trimBlanks(current()) + QStringLiteral("\r\n");
                     next();
                 } while (!isLast() && trimBlanks(current()) != endTag);
-                m_out.request.Body = body;
+                m_out.request.body = body;
             } else {
                 field(tag) = trimBlanks(current());
                 if (tag == Tag::Attachment1 || tag == Tag::Attachment2)
@@ -105,21 +105,21 @@ private:
     {
         switch (tag) {
         case Tag::FromAddress:
-            return m_out.request.FromAddress;
+            return m_out.request.fromAddress;
         case Tag::ToAddress:
-            return m_out.request.ToAddress;
+            return m_out.request.toAddress;
         case Tag::Bcc:
-            return m_out.request.BccAddress;
+            return m_out.request.bccAddress;
         case Tag::Cc:
-            return m_out.request.CcAddress;
+            return m_out.request.ccAddress;
         case Tag::Subject:
-            return m_out.request.Subject;
+            return m_out.request.subject;
         case Tag::Attachment1:
-            return m_out.request.Attachment1;
+            return m_out.request.attachment1;
         case Tag::Attachment2:
-            return m_out.request.Attachment2;
+            return m_out.request.attachment2;
         case Tag::Body:
-            return m_out.request.Body;
+            return m_out.request.body;
         default:
             return m_unused;
         }

@@ -4,7 +4,7 @@
 
 #include <QUrl>
 
-QString CurrencyRatesQueryText(const QString &symbol, const QString &firstDay, const QString &lastDay)
+QString currencyRatesQueryText(const QString &symbol, const QString &firstDay, const QString &lastDay)
 {
     QString literal = trimBlanks(symbol);
     literal.replace(QLatin1Char('\''), QStringLiteral("''"));
@@ -15,14 +15,14 @@ QString CurrencyRatesQueryText(const QString &symbol, const QString &firstDay, c
                          "&$format=json&$select=cotacaoCompra,cotacaoVenda,dataHoraCotacao");
 }
 
-QString RateDayQuery(const QString &currencyCode, const QString &day)
+QString rateDayQuery(const QString &currencyCode, const QString &day)
 {
     return QStringLiteral("SELECT * FROM GRLACOTA ") + QStringLiteral(" WHERE ACOTA_MOEDA_COTA = '")
         + sqlQuoted(currencyCode) + QStringLiteral("'") + QStringLiteral("  AND  ACOTA_DATA_COTA  = '") + sqlQuoted(day)
         + QStringLiteral("' ");
 }
 
-QString RateInsertStatement(const QString &currencyCode, const QString &day, const QString &rateText)
+QString rateInsertStatement(const QString &currencyCode, const QString &day, const QString &rateText)
 {
     return QStringLiteral("INSERT INTO GRLACOTA( ") + QStringLiteral(" ACOTA_MOEDA_COTA,")
         + QStringLiteral(" ACOTA_DATA_COTA,") + QStringLiteral(" ACOTA_VALOR_COTA) ") + QStringLiteral("VALUES ( ")
@@ -30,13 +30,13 @@ QString RateInsertStatement(const QString &currencyCode, const QString &day, con
         + QStringLiteral("', ") + QStringLiteral("  ") + rateText + QStringLiteral(") ");
 }
 
-QString CurrencyListQuery()
+QString currencyListQuery()
 {
     return QStringLiteral("SELECT        MoedaTavl,") + QStringLiteral(" MoedaCodBC,") + QStringLiteral(" MoedaSimBC,")
         + QStringLiteral(" CompraVenda ") + QStringLiteral(" FROM CotarMoedaEM ") + QStringLiteral(" ORDER BY 1 ");
 }
 
-QString LastRateDayQuery(const QString &currencyCode)
+QString lastRateDayQuery(const QString &currencyCode)
 {
     return QStringLiteral("SELECT  ACOTA_DATA_COTA AS ULTCOTA FROM GRLACOTA ")
         + QStringLiteral(" WHERE ACOTA_MOEDA_COTA = '") + sqlQuoted(currencyCode) + QStringLiteral("' ")
@@ -48,7 +48,7 @@ QString monthFirstDay(const QString &day)
     return day.mid(4, 2) + QLatin1Char('-') + day.mid(6, 2) + QLatin1Char('-') + day.left(4);
 }
 
-QString LastRateDaysQuery()
+QString lastRateDaysQuery()
 {
     return QStringLiteral("SELECT C.MoedaTavl AS MOEDA, MAX(G.ACOTA_DATA_COTA) AS ULTIMO FROM CotarMoedaEM C"
                           " LEFT JOIN GRLACOTA G ON G.ACOTA_MOEDA_COTA = C.MoedaTavl GROUP BY C.MoedaTavl");

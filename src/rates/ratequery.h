@@ -5,18 +5,18 @@
 // The PTAX query keys for one currency and one range (days as MM-DD-YYYY). The symbol is
 // trimmed; where one of its characters would end its quoted value or the parameter, it is
 // escaped (an apostrophe doubled, then percent-encoded), so a plain symbol goes out as is.
-QString CurrencyRatesQueryText(const QString &symbol, const QString &firstDay, const QString &lastDay);
+QString currencyRatesQueryText(const QString &symbol, const QString &firstDay, const QString &lastDay);
 
 // The statements of the reply reading; the currency code is quoted safely, day is YYYYMMDD.
-QString RateDayQuery(const QString &currencyCode, const QString &day);
-QString RateInsertStatement(const QString &currencyCode, const QString &day, const QString &rateText);
+QString rateDayQuery(const QString &currencyCode, const QString &day);
+QString rateInsertStatement(const QString &currencyCode, const QString &day, const QString &rateText);
 
 // The currencies to keep up to date, and the last day stored for one of them.
-QString CurrencyListQuery();
-QString LastRateDayQuery(const QString &currencyCode);
+QString currencyListQuery();
+QString lastRateDayQuery(const QString &currencyCode);
 // "YYYYMMDD" -> "MM-DD-YYYY", the service's form.
 QString monthFirstDay(const QString &day);
 
 // Every currency to keep up to date with the last day stored for it (NULL: none), for the
 // job overview.
-QString LastRateDaysQuery();
+QString lastRateDaysQuery();

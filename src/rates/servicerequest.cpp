@@ -39,14 +39,14 @@ bool isTransferError(QNetworkReply::NetworkError error)
 
 } // namespace
 
-UrlParts ParseUrl(const QString &url)
+UrlParts parseUrl(const QString &url)
 {
     UrlParts parts;
     QString rest = url;
     if (const qsizetype separator = rest.indexOf(QStringLiteral("://")); separator >= 0) {
-        parts.Scheme = rest.left(separator);
+        parts.scheme = rest.left(separator);
         rest = rest.mid(separator + 3);
-        parts.IsValid = true;
+        parts.isValid = true;
     }
 
     qsizetype hostEnd = rest.size();
@@ -60,19 +60,19 @@ UrlParts ParseUrl(const QString &url)
     const qsizetype bracket = authority.startsWith(QLatin1Char('[')) ? authority.indexOf(QLatin1Char(']')) : -1;
     const qsizetype colon = authority.indexOf(QLatin1Char(':'), bracket < 0 ? 0 : bracket);
     if (colon >= 0) {
-        parts.Host = authority.left(colon);
-        parts.Port = portNumber(authority.mid(colon + 1));
+        parts.host = authority.left(colon);
+        parts.port = portNumber(authority.mid(colon + 1));
     } else {
-        parts.Host = authority;
+        parts.host = authority;
     }
 
     const QString tail = rest.mid(hostEnd);
     const qsizetype question = tail.indexOf(QLatin1Char('?'));
-    parts.Path = question < 0 ? tail : tail.left(question);
+    parts.path = question < 0 ? tail : tail.left(question);
     if (question >= 0)
-        parts.Query = tail.mid(question + 1);
-    if (parts.Path.isEmpty())
-        parts.Path = QStringLiteral("/");
+        parts.query = tail.mid(question + 1);
+    if (parts.path.isEmpty())
+        parts.path = QStringLiteral("/");
     return parts;
 }
 
@@ -103,9 +103,9 @@ Result<QByteArray> sendServiceRequest(
 {
     const QString &body = service.body;
     const auto invalidAddress = [] { return fail(ErrorNumber::InvalidArgument, invalidServiceAddressText()); };
-    const UrlParts parts = ParseUrl(service.address);
+    const UrlParts parts = parseUrl(service.address);
     // Only a web address is a service: anything else (file:, a missing host) would not be one.
-    if (!parts.IsValid || !isHttpScheme(trimBlanks(parts.Scheme)) || trimBlanks(parts.Host).isEmpty())
+    if (!parts.isValid || !isHttpScheme(trimBlanks(parts.scheme)) || trimBlanks(parts.host).isEmpty())
         return invalidAddress();
     const QUrl url(trimBlanks(service.address) + queryText);
     if (!url.isValid())

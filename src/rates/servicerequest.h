@@ -9,15 +9,15 @@
 
 // The pieces of a URL as the rate service's address check sees them.
 struct UrlParts {
-    QString Scheme;
-    QString Host;
-    quint16 Port = 0; // 0 when absent, not numeric or above 65535
-    QString Path;
-    QString Query;
-    bool IsValid = false; // the text holds "://"
+    QString scheme;
+    QString host;
+    quint16 port = 0; // 0 when absent, not numeric or above 65535
+    QString path;
+    QString query;
+    bool isValid = false; // the text holds "://"
 };
 
-UrlParts ParseUrl(const QString &url);
+UrlParts parseUrl(const QString &url);
 
 // Bounds of one request to the rate service. Tests shorten them.
 struct RateServiceLimits {

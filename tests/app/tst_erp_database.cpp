@@ -122,7 +122,7 @@ private slots:
         s.Conexao = QStringLiteral("erp.db");
         s.UrlCotacao = ptax.serviceUrl();
         s.TokenCotacao = kToken;
-        QVERIFY(WriteSettingsFile(m_tmp.filePath(QStringLiteral("TAVELMOR.INI")), s));
+        QVERIFY(writeSettingsFile(m_tmp.filePath(QStringLiteral("TAVELMOR.INI")), s));
 
         QString out, err;
         QCOMPARE(runOnce(&out, &err), 0);

@@ -69,7 +69,7 @@ class TestQueueOnce final : public QObject {
         s.LocalFila = m_queue;
         // The rate update has no database here; it must not reach the network either.
         s.UrlCotacao = QStringLiteral("http://127.0.0.1:9/");
-        QVERIFY(WriteSettingsFile(m_settings, s));
+        QVERIFY(writeSettingsFile(m_settings, s));
     }
 
     int runTavelmor(const QStringList &args, QString *out = nullptr, QString *err = nullptr,
@@ -254,10 +254,10 @@ private slots:
         QFETCH(QString, logged);
         const QString port = QString::number(m_sink->port());
         Settings s;
-        QVERIFY(ReadSettingsFile(m_settings, s, SettingsProfile::MainWindow));
+        QVERIFY(readSettingsFile(m_settings, s, SettingsProfile::MainWindow));
         s.Smtp = smtp.arg(port);
         s.Porta = porta.arg(port);
-        QVERIFY(WriteSettingsFile(m_settings, s));
+        QVERIFY(writeSettingsFile(m_settings, s));
         writeFile(m_queue + QStringLiteral("/um.txt"), good(QStringLiteral("um@x.com"), QStringLiteral("Um")));
         QCOMPARE(runTavelmor({ QStringLiteral("--settings"), m_settings, QStringLiteral("--once"),
                      QStringLiteral("envio.log") }),
@@ -330,9 +330,9 @@ private slots:
         QString err;
         QCOMPARE(runTavelmor({ QStringLiteral("--settings"), m_settings, QStringLiteral("--once") }, nullptr, &err), 2);
         Settings s;
-        QVERIFY(ReadSettingsFile(m_settings, s, SettingsProfile::MainWindow));
+        QVERIFY(readSettingsFile(m_settings, s, SettingsProfile::MainWindow));
         s.Smtp.clear();
-        QVERIFY(WriteSettingsFile(m_settings, s));
+        QVERIFY(writeSettingsFile(m_settings, s));
         QCOMPARE(
             runTavelmor({ QStringLiteral("--settings"), m_settings, QStringLiteral("--once"), QStringLiteral("x.log") },
                 nullptr, &err),
@@ -385,9 +385,9 @@ private slots:
 
         // Message boxes go to standard error: errors for the journal.
         Settings s;
-        QVERIFY(ReadSettingsFile(m_settings, s, SettingsProfile::MainWindow));
+        QVERIFY(readSettingsFile(m_settings, s, SettingsProfile::MainWindow));
         s.Smtp.clear();
-        QVERIFY(WriteSettingsFile(m_settings, s));
+        QVERIFY(writeSettingsFile(m_settings, s));
         QCOMPARE(runTavelmor(args, &out, &err, env), 1);
         const QStringList errors = err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QVERIFY(!errors.isEmpty());
@@ -494,11 +494,11 @@ private slots:
     void failingStepShowsInStatus()
     {
         Settings s;
-        QVERIFY(ReadSettingsFile(m_settings, s, SettingsProfile::MainWindow));
+        QVERIFY(readSettingsFile(m_settings, s, SettingsProfile::MainWindow));
         s.Automatico = QStringLiteral("S");
         s.Servidor = QStringLiteral("SQLITE");
         s.Conexao = QStringLiteral("erp.db");
-        QVERIFY(WriteSettingsFile(m_settings, s));
+        QVERIFY(writeSettingsFile(m_settings, s));
         const QStringList once { QStringLiteral("--settings"), m_settings, QStringLiteral("--once"),
             QStringLiteral("f.log") };
         QCOMPARE(runTavelmor(once), 0);

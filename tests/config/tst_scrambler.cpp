@@ -7,11 +7,11 @@ namespace {
 
 QString scramble(const QString &v)
 {
-    return *ScrambleSetting(v, int(v.size()), 1);
+    return *scrambleSetting(v, int(v.size()), 1);
 }
 QString unscramble(const QString &v)
 {
-    return *ScrambleSetting(v, int(v.size()), 2);
+    return *scrambleSetting(v, int(v.size()), 2);
 }
 
 } // namespace
@@ -58,7 +58,7 @@ private slots:
         QFETCH(int, length);
         QFETCH(int, mode);
         QFETCH(QString, expected);
-        const auto result = ScrambleSetting(value, length, mode);
+        const auto result = scrambleSetting(value, length, mode);
         QVERIFY(result.has_value());
         QCOMPARE(result->size(), expected.size());
         for (qsizetype i = 0; i < expected.size(); ++i) {
@@ -94,7 +94,7 @@ private slots:
     void unreadableStoredCharacterFails()
     {
         // No image is a blank, so a blank inside a stored value was put there by hand.
-        const auto r = ScrambleSetting(QStringLiteral("a b"), 3, 2);
+        const auto r = scrambleSetting(QStringLiteral("a b"), 3, 2);
         QVERIFY(!r.has_value());
         QCOMPARE(r.error().number, 5);
     }

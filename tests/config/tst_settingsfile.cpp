@@ -14,7 +14,7 @@ namespace {
 // A file line with its value stored as the writer would store it.
 QByteArray line(const QString &key, const QString &value)
 {
-    return *Ansi::encode(key + QLatin1Char('=') + *ScrambleSetting(value, int(value.size()), 1)) + "\r\n";
+    return *Ansi::encode(key + QLatin1Char('=') + *scrambleSetting(value, int(value.size()), 1)) + "\r\n";
 }
 
 void writeRaw(const QString &path, const QByteArray &bytes)
@@ -53,7 +53,7 @@ private slots:
         s.LocalLog = QStringLiteral("/var/log/tavelmor dir/ação");
         s.Conexao = QStringLiteral("DSN=x;UID=a;PWD=b=c, \"d\"");
         s.TokenCotacao = QStringLiteral("Token token=1234");
-        QVERIFY(WriteSettingsFile(m_path, s));
+        QVERIFY(writeSettingsFile(m_path, s));
 
         const QByteArray raw = *Ansi::readBytes(m_path);
         QVERIFY(raw.endsWith("\r\n"));
@@ -71,7 +71,7 @@ private slots:
         QCOMPARE(keys, Settings::keys());
 
         Settings back;
-        auto r = ReadSettingsFile(m_path, back, SettingsProfile::MainWindow);
+        auto r = readSettingsFile(m_path, back, SettingsProfile::MainWindow);
         QVERIFY(r && !r->empty);
         for (const QString &key : Settings::keys())
             QCOMPARE(back.value(key), s.value(key));
@@ -120,7 +120,7 @@ private slots:
         Settings s;
         s.Smtp = QStringLiteral("keep");
         s.Porta = QStringLiteral("keep");
-        auto r = ReadSettingsFile(m_path, s, SettingsProfile(profile));
+        auto r = readSettingsFile(m_path, s, SettingsProfile(profile));
         QVERIFY(r.has_value());
         QVERIFY(!r->empty);
         QCOMPARE(s.Smtp, smtp);
@@ -143,7 +143,7 @@ private slots:
         QFETCH(bool, on);
         writeRaw(m_path, line(QStringLiteral("Manual"), stored));
         Settings s;
-        QVERIFY(ReadSettingsFile(m_path, s, SettingsProfile::MainWindow));
+        QVERIFY(readSettingsFile(m_path, s, SettingsProfile::MainWindow));
         QCOMPARE(s.manualOn(), on);
     }
 
@@ -167,7 +167,7 @@ private slots:
             writeRaw(path, content);
         Settings s;
         s.Smtp = QStringLiteral("keep");
-        auto r = ReadSettingsFile(path, s, SettingsProfile::MainWindow);
+        auto r = readSettingsFile(path, s, SettingsProfile::MainWindow);
         QVERIFY(!r.has_value());
         QCOMPARE(r.error().number, number);
         QCOMPARE(s.Smtp, QStringLiteral("keep"));
@@ -177,26 +177,26 @@ private slots:
     {
         writeRaw(m_path, QByteArray());
         Settings s;
-        auto r = ReadSettingsFile(m_path, s, SettingsProfile::MainWindow);
+        auto r = readSettingsFile(m_path, s, SettingsProfile::MainWindow);
         QVERIFY(r && r->empty);
     }
 
     void settingsPathThatIsADirectory()
     {
         Settings s;
-        QVERIFY(!ReadSettingsFile(m_dir.path(), s, SettingsProfile::MainWindow));
-        QVERIFY(!WriteSettingsFile(m_dir.path(), s));
+        QVERIFY(!readSettingsFile(m_dir.path(), s, SettingsProfile::MainWindow));
+        QVERIFY(!writeSettingsFile(m_dir.path(), s));
     }
 
     void failedWriteKeepsTheOldFile()
     {
         Settings s;
         s.Smtp = QStringLiteral("old");
-        QVERIFY(WriteSettingsFile(m_path, s));
+        QVERIFY(writeSettingsFile(m_path, s));
         const QByteArray before = *Ansi::readBytes(m_path);
 
         s.Smtp = QStringLiteral("new 漢字"); // not representable in the file's code page
-        const Status bad = WriteSettingsFile(m_path, s);
+        const Status bad = writeSettingsFile(m_path, s);
         QVERIFY(!bad);
         QCOMPARE(bad.error().number, 5);
         QCOMPARE(*Ansi::readBytes(m_path), before);
@@ -204,7 +204,7 @@ private slots:
         if (::geteuid() != 0) {
             QFile::setPermissions(m_dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
             s.Smtp = QStringLiteral("new");
-            QVERIFY(!WriteSettingsFile(m_path, s));
+            QVERIFY(!writeSettingsFile(m_path, s));
             QFile::setPermissions(
                 m_dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
             QCOMPARE(*Ansi::readBytes(m_path), before);

@@ -60,7 +60,7 @@ void TestDbDialect::dateLiteral()
 {
     QFETCH(QString, serverType);
     QFETCH(QString, expected);
-    QCOMPARE(SqlDateLiteral(serverType, QDateTime(QDate(2010, 6, 1), QTime(16, 0, 0))), expected);
+    QCOMPARE(sqlDateLiteral(serverType, QDateTime(QDate(2010, 6, 1), QTime(16, 0, 0))), expected);
 }
 
 void TestDbDialect::dateTextLiteral_data()
@@ -114,7 +114,7 @@ void TestDbDialect::dateTextLiteral()
     QFETCH(QString, serverType);
     QFETCH(QString, flag);
     QFETCH(QString, expected);
-    const Result<QString> literal = SqlDateTextLiteral(serverType, QStringLiteral("01062010160059"), flag);
+    const Result<QString> literal = sqlDateTextLiteral(serverType, QStringLiteral("01062010160059"), flag);
     QVERIFY(literal);
     QCOMPARE(*literal, expected);
 }
@@ -143,7 +143,7 @@ void TestDbDialect::dateTextLiteralRejectsNoDate()
 {
     QFETCH(QString, serverType);
     QFETCH(QString, text);
-    const Result<QString> literal = SqlDateTextLiteral(serverType, text, QStringLiteral("N"));
+    const Result<QString> literal = sqlDateTextLiteral(serverType, text, QStringLiteral("N"));
     QVERIFY(!literal);
     QCOMPARE(literal.error().number, int(ErrorNumber::InvalidArgument));
 }
@@ -178,7 +178,7 @@ void TestDbDialect::serverNowQuery()
     RecordingEngine *recorder = engine.get();
     session.setEngine(std::move(engine));
     RecordingWindow window;
-    ServerNow(session, &window, QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)));
+    serverNow(session, &window, QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)));
     QCOMPARE(recorder->statements(),
         QStringList { QStringLiteral("SELECT ") + column
             + QStringLiteral("  FROM GRLATABS  WHERE ATABS_TABELA = 'PDRA'   AND  ATABS_CODIGO_ALFA = "
@@ -195,12 +195,12 @@ void TestDbDialect::serverNowReadsAgora()
     session.setEngine(std::move(engine));
     const QDateTime local(QDate(2024, 3, 5), QTime(14, 7, 9));
 
-    QCOMPARE(ServerNow(session, nullptr, local), local); // no row: the local time
+    QCOMPARE(serverNow(session, nullptr, local), local); // no row: the local time
 
     const QDateTime server(QDate(2010, 6, 1), QTime(16, 0, 0));
     recorder->answer(
         QStringLiteral("GRLATABS"), RecordingEngine::table({ QStringLiteral("AGORA") }, { { QVariant(server) } }));
-    QCOMPARE(ServerNow(session, nullptr, local), server);
+    QCOMPARE(serverNow(session, nullptr, local), server);
 }
 
 void TestDbDialect::serverNowFailureShownOnce()
@@ -213,7 +213,7 @@ void TestDbDialect::serverNowFailureShownOnce()
     session.setEngine(std::move(engine));
     RecordingWindow window;
     const QDateTime local(QDate(2024, 3, 5), QTime(14, 7, 9));
-    QCOMPARE(ServerNow(session, &window, local), local);
+    QCOMPARE(serverNow(session, &window, local), local);
     QCOMPARE(window.messages,
         QStringList { QStringLiteral("Erro: 942- table or view does not exist Erro na conexão com o Banco de dados "
                                      "para a obtenção de informação, verifique os parâmetros.") });
@@ -241,7 +241,7 @@ void TestDbDialect::pointDecimalValue()
     QFETCH(QVariant, value);
     QFETCH(QString, separator);
     QFETCH(QVariant, expected);
-    QCOMPARE(PointDecimalValue(value, separator), expected);
+    QCOMPARE(::pointDecimalValue(value, separator), expected);
 }
 
 void TestDbDialect::sqlNumberText_data()
@@ -292,7 +292,7 @@ void TestDbDialect::sqlNumberText()
     QFETCH(QVariant, value);
     QFETCH(QString, separator);
     QFETCH(QString, expected);
-    QCOMPARE(SqlNumberText(value, separator), expected);
+    QCOMPARE(::sqlNumberText(value, separator), expected);
 }
 
 void TestDbDialect::odbcPrefixDropped_data()

@@ -88,7 +88,7 @@ void TestDbSession::serverNowComesFromServer()
     openBackend();
     RecordingWindow window;
     const QDateTime sentinel(QDate(2000, 1, 1), QTime(0, 0));
-    const QDateTime now = ServerNow(m_session, &window, sentinel);
+    const QDateTime now = serverNow(m_session, &window, sentinel);
     QVERIFY(window.messages.isEmpty());
     QVERIFY(now.isValid());
     QVERIFY(now.date().year() > 2000);
@@ -101,7 +101,7 @@ void TestDbSession::serverNowWithoutParameterRow()
     QVERIFY(m_session.executeInTransaction(QStringLiteral("DELETE FROM GRLATABS")));
     RecordingWindow window;
     const QDateTime sentinel(QDate(2000, 1, 1), QTime(0, 0));
-    QCOMPARE(ServerNow(m_session, &window, sentinel), sentinel);
+    QCOMPARE(serverNow(m_session, &window, sentinel), sentinel);
     QVERIFY(window.messages.isEmpty());
 }
 
@@ -111,7 +111,7 @@ void TestDbSession::serverNowFailureShown()
     QVERIFY(m_session.executeInTransaction(QStringLiteral("DROP TABLE GRLATABS")));
     RecordingWindow window;
     const QDateTime sentinel(QDate(2000, 1, 1), QTime(0, 0));
-    QCOMPARE(ServerNow(m_session, &window, sentinel), sentinel);
+    QCOMPARE(serverNow(m_session, &window, sentinel), sentinel);
     QCOMPARE(window.messages.size(), 1);
     const QString message = window.messages.first();
     QVERIFY2(message.startsWith(QStringLiteral("Erro: ")), qPrintable(message));
@@ -128,10 +128,10 @@ void TestDbSession::literalsBoundTheMinute()
     const QString type = m_session.serverType;
     const QDateTime due(QDate(2024, 3, 5), QTime(23, 59, 59));
     QVERIFY(m_session.executeInTransaction(
-        QStringLiteral("INSERT INTO GRLAEVML (DE, DATAENVIO) VALUES ('a@x', %1)").arg(SqlDateLiteral(type, due))));
-    const QString from = *SqlDateTextLiteral(type, QStringLiteral("05032024235900"), QStringLiteral("N"));
-    const QString to = *SqlDateTextLiteral(type, QStringLiteral("05032024235959"), QStringLiteral("S"));
-    const QString exact = *SqlDateTextLiteral(type, QStringLiteral("05032024235959"), QStringLiteral("N"));
+        QStringLiteral("INSERT INTO GRLAEVML (DE, DATAENVIO) VALUES ('a@x', %1)").arg(sqlDateLiteral(type, due))));
+    const QString from = *sqlDateTextLiteral(type, QStringLiteral("05032024235900"), QStringLiteral("N"));
+    const QString to = *sqlDateTextLiteral(type, QStringLiteral("05032024235959"), QStringLiteral("S"));
+    const QString exact = *sqlDateTextLiteral(type, QStringLiteral("05032024235959"), QStringLiteral("N"));
     const auto count = [this](const QString &where) {
         const Result<QueryResult> result
             = m_session.openRecordset(QStringLiteral("SELECT COUNT(*) AS NUM FROM GRLAEVML WHERE ") + where);
@@ -139,7 +139,7 @@ void TestDbSession::literalsBoundTheMinute()
     };
     QCOMPARE(count(QStringLiteral("DATAENVIO >= %1 AND DATAENVIO < %2").arg(from, to)), 1);
     QCOMPARE(count(QStringLiteral("DATAENVIO < %1").arg(exact)), 0);
-    QCOMPARE(count(QStringLiteral("DATAENVIO = %1").arg(SqlDateLiteral(type, due))), 1);
+    QCOMPARE(count(QStringLiteral("DATAENVIO = %1").arg(sqlDateLiteral(type, due))), 1);
 
     const Result<QueryResult> read = m_session.openRecordset(QStringLiteral("SELECT DATAENVIO FROM GRLAEVML"));
     QVERIFY(read);
@@ -151,7 +151,7 @@ void TestDbSession::nullReadsAsNull()
     openBackend();
     QVERIFY(m_session.executeInTransaction(
         QStringLiteral("INSERT INTO GRLAEVML (DE, DATAENVIO) VALUES ('a@x', %1)")
-            .arg(SqlDateLiteral(m_session.serverType, QDateTime(QDate(2024, 3, 5), QTime(8, 0))))));
+            .arg(sqlDateLiteral(m_session.serverType, QDateTime(QDate(2024, 3, 5), QTime(8, 0))))));
     const Result<QueryResult> read = m_session.openRecordset(QStringLiteral("SELECT * FROM GRLAEVML"));
     QVERIFY(read);
     QCOMPARE(read->rows.size(), 1);

@@ -60,7 +60,7 @@ class TestMainWindow final : public QObject {
         return s;
     }
 
-    void writeSettings(const Settings &s) { QVERIFY(WriteSettingsFile(m_ctx->settingsPath, s)); }
+    void writeSettings(const Settings &s) { QVERIFY(writeSettingsFile(m_ctx->settingsPath, s)); }
 
     void touch(const QString &name)
     {
@@ -87,6 +87,28 @@ class TestMainWindow final : public QObject {
             qFatal("the window never ran its first load");
         settle();
         return *m_window;
+    }
+
+    // A request file for the queue, addressed to "to".
+    void writeRequest(const QString &name, const char *to = "cli@x.com")
+    {
+        QFile f(path(QStringLiteral("fila/") + name));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("fromaddress\r\nerp@x.com\r\nend-fromaddress\r\ntoaddress\r\n") + to
+            + "\r\nend-toaddress\r\nsubject\r\nPedido\r\nend-subject\r\nbody\r\nOi\r\nend-body\r\n");
+    }
+
+    // Settings that send through this sink with the real mailer, one attempt, no login.
+    void useSink(const SmtpSink &sink)
+    {
+        Settings s = goodSettings();
+        s.Smtp = sink.host();
+        s.Porta = QString::number(sink.port());
+        s.UserID.clear();
+        s.SenhaID.clear();
+        s.Tentativa = QStringLiteral("1");
+        writeSettings(s);
+        m_ctx->programDir = QStringLiteral(TAVELMOR_BIN_DIR);
     }
 
     // Waits until the pass worker has finished what the window handed it.
@@ -268,21 +290,10 @@ private slots:
     {
         SmtpSink sink;
         QVERIFY2(sink.start(), qPrintable(sink.errorString()));
-        Settings s = goodSettings();
-        s.Smtp = sink.host();
-        s.Porta = QString::number(sink.port());
-        s.UserID.clear();
-        s.SenhaID.clear();
-        s.Tentativa = QStringLiteral("1");
-        writeSettings(s);
-        m_ctx->programDir = QStringLiteral(TAVELMOR_BIN_DIR);
+        useSink(sink);
         const QStringList names { QStringLiteral("p1.txt"), QStringLiteral("p2.txt"), QStringLiteral("p3.txt") };
-        for (const QString &name : names) {
-            QFile f(path(QStringLiteral("fila/") + name));
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write("fromaddress\r\nerp@x.com\r\nend-fromaddress\r\ntoaddress\r\ncli@x.com\r\nend-toaddress\r\n"
-                    "subject\r\nPedido\r\nend-subject\r\nbody\r\nOi\r\nend-body\r\n");
-        }
+        for (const QString &name : names)
+            writeRequest(name);
         MainWindow &w = open();
         field(u"txtArqLog")->setText(path(QStringLiteral("log/envio.log")));
 
@@ -318,6 +329,37 @@ private slots:
         QCOMPARE(sink.messages().size(), 3);
         QCOMPARE(w.statusText(), QStringLiteral("Intervalo"));
         QVERIFY(control<QTimer>(u"Timer1")->isActive());
+    }
+
+    // The pass's queue counts and the latest failure stay in the window after the status
+    // panel has moved on; the next success clears the failure.
+    void failedSendStaysVisible()
+    {
+        SmtpSink::Options options;
+        options.refuseRecipients = { QStringLiteral("recusado@x.com") };
+        SmtpSink sink(options);
+        QVERIFY2(sink.start(), qPrintable(sink.errorString()));
+        useSink(sink);
+        writeRequest(QStringLiteral("a.txt"));
+        writeRequest(QStringLiteral("b.txt"), "recusado@x.com");
+        MainWindow &w = open();
+        field(u"txtArqLog")->setText(path(QStringLiteral("log/envio.log")));
+        w.startRequested();
+        settle();
+        QCOMPARE(
+            control<QLabel>(u"lblFilaPassagem")->text(), QStringLiteral("Fila nesta passagem: 1 enviados, 1 com erro"));
+        const QString lastError = control<QLabel>(u"lblUltimoErro")->text();
+        QVERIFY2(lastError.startsWith(QStringLiteral("Último erro: "))
+                && lastError.contains(QStringLiteral("  B.TXT  "))
+                && lastError.contains(QStringLiteral("Envio recusado")),
+            qPrintable(lastError));
+
+        writeRequest(QStringLiteral("c.txt"));
+        w.startRequested();
+        settle();
+        QCOMPARE(
+            control<QLabel>(u"lblFilaPassagem")->text(), QStringLiteral("Fila nesta passagem: 1 enviados, 0 com erro"));
+        QVERIFY(control<QLabel>(u"lblUltimoErro")->text().isEmpty());
     }
 
     void startWithEmptyLogField()
@@ -408,7 +450,6 @@ private slots:
     void focusChangeDuringAPassKeepsItsStatus()
     {
         writeSettings(goodSettings());
-        touch(QStringLiteral("fila/p.txt"));
         QSemaphore inHand;
         QSemaphore release;
         FunctionMailer mailer([&](const MailRequest &) {
@@ -421,10 +462,7 @@ private slots:
         if (!QTest::qWaitForWindowActive(&w))
             QSKIP("the platform gives the window no focus");
         field(u"txtArqLog")->setText(path(QStringLiteral("log/envio.log")));
-        QFile request(path(QStringLiteral("fila/p.txt")));
-        QVERIFY(request.open(QIODevice::WriteOnly));
-        request.write("toaddress\r\na@x.com\r\nend-toaddress\r\nfromaddress\r\nb@x.com\r\nend-fromaddress\r\n");
-        request.close();
+        writeRequest(QStringLiteral("p.txt"));
         control(u"FileEmail")->setFocus(Qt::TabFocusReason);
         w.startRequested();
         QVERIFY(QTest::qWaitFor([&] { return inHand.available() > 0; }, 10000));
@@ -453,11 +491,8 @@ private slots:
     void closeDuringAPassWaitsForTheMessageInHand()
     {
         writeSettings(goodSettings());
-        for (const char *name : { "fila/p1.txt", "fila/p2.txt" }) {
-            QFile request(path(QString::fromLatin1(name)));
-            QVERIFY(request.open(QIODevice::WriteOnly));
-            request.write("toaddress\r\na@x.com\r\nend-toaddress\r\nfromaddress\r\nb@x.com\r\nend-fromaddress\r\n");
-        }
+        writeRequest(QStringLiteral("p1.txt"));
+        writeRequest(QStringLiteral("p2.txt"));
         QSemaphore inHand;
         QSemaphore release;
         int sends = 0;

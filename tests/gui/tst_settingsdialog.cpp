@@ -47,7 +47,7 @@ class TestSettingsDialog final : public QObject {
         return s;
     }
 
-    void writeSettings(const Settings &s) { QVERIFY(WriteSettingsFile(m_ctx->settingsPath, s)); }
+    void writeSettings(const Settings &s) { QVERIFY(writeSettingsFile(m_ctx->settingsPath, s)); }
 
     QByteArray fileBytes() const
     {
@@ -194,7 +194,7 @@ private slots:
         QCOMPARE(m_messages[1], QStringLiteral("Verificar as configurações."));
         QVERIFY(!m_db->isOpen());
         Settings read;
-        QVERIFY(ReadSettingsFile(m_ctx->settingsPath, read, SettingsProfile::MainWindow));
+        QVERIFY(readSettingsFile(m_ctx->settingsPath, read, SettingsProfile::MainWindow));
         QCOMPARE(read.Conexao, QStringLiteral("dados"));
     }
 
@@ -313,7 +313,7 @@ private slots:
         QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join(QLatin1Char('|'))));
 
         Settings read;
-        QVERIFY(ReadSettingsFile(m_ctx->settingsPath, read, SettingsProfile::MainWindow));
+        QVERIFY(readSettingsFile(m_ctx->settingsPath, read, SettingsProfile::MainWindow));
         QCOMPARE(read.Smtp, QStringLiteral("mail.example.org"));
         QCOMPARE(read.SenhaID, QStringLiteral("s3nha=forte"));
         QCOMPARE(read.TokenCotacao, QStringLiteral("novo-token"));
@@ -341,7 +341,7 @@ private slots:
         QTest::mouseClick(control(QStringLiteral("cmdAltera")), Qt::LeftButton);
         QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join(QLatin1Char('|'))));
         Settings read;
-        QVERIFY(ReadSettingsFile(m_ctx->settingsPath, read, SettingsProfile::MainWindow));
+        QVERIFY(readSettingsFile(m_ctx->settingsPath, read, SettingsProfile::MainWindow));
         QCOMPARE(read.LocalLog, spaced);
         QCOMPARE(read.Conexao, longValue);
     }
@@ -450,7 +450,7 @@ private slots:
         QFETCH(QString, entry);
         QFETCH(bool, exists);
         writeSettings(goodSettings());
-        QCOMPARE(SettingsDialog::DirectoryExists(entry, m_dir->path()), exists);
+        QCOMPARE(SettingsDialog::isExistingDirectory(entry, m_dir->path()), exists);
     }
 
     void closeLeavesWithoutSaving_data()

@@ -36,15 +36,15 @@ private slots:
     {
         const MailerSettings ctx = context(QStringLiteral("/logs"));
         MailRequest r;
-        r.FromAddress = QStringLiteral("de@x");
-        r.ToAddress = QStringLiteral("a@x;b@x ");
-        r.CcAddress = QStringLiteral("c@x");
-        r.BccAddress = QStringLiteral("o@x");
-        r.Subject = QStringLiteral("Assunto  ");
-        r.Attachment1 = QStringLiteral("/a 1.pdf");
-        r.Attachment2 = QStringLiteral("/a2.pdf");
-        r.Body = QStringLiteral("corpo\r\n");
-        r.Sequence = 1;
+        r.fromAddress = QStringLiteral("de@x");
+        r.toAddress = QStringLiteral("a@x;b@x ");
+        r.ccAddress = QStringLiteral("c@x");
+        r.bccAddress = QStringLiteral("o@x");
+        r.subject = QStringLiteral("Assunto  ");
+        r.attachment1 = QStringLiteral("/a 1.pdf");
+        r.attachment2 = QStringLiteral("/a2.pdf");
+        r.body = QStringLiteral("corpo\r\n");
+        r.sequence = 1;
         const MailerInvocation inv = buildMailerInvocation(r, ctx, kStamp);
         QCOMPARE(inv.profileText, QStringLiteral(" -install smtp.x u ******** 3 25"));
         QCOMPARE(inv.sendText,
@@ -63,7 +63,7 @@ private slots:
                 QStringLiteral("-logcmds") }));
         QVERIFY(!inv.profileArgs.contains(QStringLiteral("p4ss")));
         QCOMPARE(inv.passwordInput, QStringLiteral("p4ss")); // on the mailer's standard input only
-        QCOMPARE(r.ToAddress, QStringLiteral("a@x;b@x ")); // converted on a copy
+        QCOMPARE(r.toAddress, QStringLiteral("a@x;b@x ")); // converted on a copy
     }
 
     void rows_data()
@@ -108,9 +108,9 @@ private slots:
         ctx.user = user;
         ctx.password = password;
         MailRequest r;
-        r.Subject = subject;
-        r.Body = body;
-        r.Sequence = 7;
+        r.subject = subject;
+        r.body = body;
+        r.sequence = 7;
         const MailerInvocation inv = buildMailerInvocation(r, ctx, kStamp);
         for (const QString &p : present)
             QVERIFY2(inv.sendText.contains(p), qPrintable(inv.sendText));
@@ -124,7 +124,7 @@ private slots:
         MailerSettings ctx;
         ctx.logDir = QStringLiteral("/logs");
         MailRequest r;
-        r.Body = QStringLiteral("x");
+        r.body = QStringLiteral("x");
         const MailerInvocation inv = buildMailerInvocation(r, ctx, kStamp);
         QCOMPARE(inv.profileText, QStringLiteral(" -install"));
         for (const char *opt : { " -server", " -port", " -try", " -u ", " -pw" })
@@ -141,9 +141,9 @@ private slots:
         ctx.tries = QStringLiteral(" 2 ");
         ctx.user = QStringLiteral(" u");
         MailRequest r;
-        r.FromAddress = QStringLiteral(" de@x");
-        r.ToAddress = QStringLiteral("  a@x");
-        r.Body = QStringLiteral("x");
+        r.fromAddress = QStringLiteral(" de@x");
+        r.toAddress = QStringLiteral("  a@x");
+        r.body = QStringLiteral("x");
         const MailerInvocation inv = buildMailerInvocation(r, ctx, kStamp);
         const auto after = [&inv](const char *option) {
             return inv.sendArgs.value(inv.sendArgs.indexOf(QString::fromLatin1(option)) + 1);
@@ -173,11 +173,11 @@ private slots:
             void waiting() override { }
         } observer;
         MailRequest r;
-        r.FromAddress = QStringLiteral("de@x");
-        r.ToAddress = QStringLiteral("a@x");
-        r.Subject = QString(1024 * 1024, QLatin1Char('A'));
-        r.Body = QStringLiteral("x");
-        r.Sequence = 1;
+        r.fromAddress = QStringLiteral("de@x");
+        r.toAddress = QStringLiteral("a@x");
+        r.subject = QString(1024 * 1024, QLatin1Char('A'));
+        r.body = QStringLiteral("x");
+        r.sequence = 1;
         const SendOutcome outcome = mailer.send(r, context(dir.path()), kStamp, observer);
         QVERIFY(!outcome.accepted);
         QCOMPARE(outcome.reason,
@@ -213,8 +213,8 @@ private slots:
         ctx.programDir = dir.filePath(QStringLiteral("nowhere"));
         ctx.operationsLogPath = dir.filePath(QStringLiteral("ops.log"));
         MailRequest r;
-        r.Body = QStringLiteral("x");
-        r.Sequence = 1;
+        r.body = QStringLiteral("x");
+        r.sequence = 1;
         const SendOutcome outcome = sendMail(ctx, r);
         QVERIFY(!outcome.accepted);
         const QString text = QStringLiteral(

@@ -90,8 +90,8 @@ void TestDashboard::insertEvent(const QString &para, const QString &paranome, co
     const Status done = m_session.executeInTransaction(
         QStringLiteral("INSERT INTO GRLAEVML (DE, PARA, PARANOME, ASSUNTO, DATAENVIO, DATAEFE, ANEXO1, ANEXO2) "
                        "VALUES ('de@x', %1, %2, %3, %4, %5, %6, %7)")
-            .arg(text(para), text(paranome), text(assunto), SqlDateLiteral(type, due),
-                sent.isValid() ? SqlDateLiteral(type, sent) : QStringLiteral("NULL"), text(anexo1), text(anexo2)));
+            .arg(text(para), text(paranome), text(assunto), sqlDateLiteral(type, due),
+                sent.isValid() ? sqlDateLiteral(type, sent) : QStringLiteral("NULL"), text(anexo1), text(anexo2)));
     QVERIFY2(done, done ? "" : qPrintable(done.error().description));
 }
 
@@ -154,7 +154,7 @@ void TestDashboard::queries()
         QStringLiteral("COUNT(*)"), RecordingEngine::table({ QStringLiteral("NUM") }, { { QVariant(1234) } }));
     m_session.setEngine(std::move(engine));
 
-    RefreshDashboard(m_ctx);
+    runDashboardRefresh(m_ctx);
     const QStringList statements = recorder->statements();
     QCOMPARE(statements.size(), 6);
     QCOMPARE(statements.mid(1),
@@ -176,7 +176,7 @@ void TestDashboard::queries()
 void TestDashboard::countsAndPendingRows()
 {
     openBackend();
-    const QDateTime now = ServerNow(m_session, &m_window, QDateTime());
+    const QDateTime now = serverNow(m_session, &m_window, QDateTime());
     QVERIFY(now.isValid());
     const QDate today = now.date();
     const QDateTime morning(today, QTime(0, 0, 0));
@@ -191,7 +191,7 @@ void TestDashboard::countsAndPendingRows()
     insertEvent(QStringLiteral("e@x.com"), QStringLiteral("E"), QStringLiteral("Enviado ontem"), morning.addDays(-3),
         night.addDays(-1));
 
-    RefreshDashboard(m_ctx);
+    runDashboardRefresh(m_ctx);
     QVERIFY(m_window.messages.isEmpty());
     QCOMPARE(m_window.dashboardBegins, 1);
     QCOMPARE(m_window.dashboards.size(), 1);
@@ -213,9 +213,9 @@ void TestDashboard::countsAndPendingRows()
 void TestDashboard::nothingPending()
 {
     openBackend();
-    const QDateTime now = ServerNow(m_session, &m_window, QDateTime());
+    const QDateTime now = serverNow(m_session, &m_window, QDateTime());
     insertEvent(QStringLiteral("d@x.com"), QStringLiteral("D"), QStringLiteral("Enviado"), now.addDays(-1), now);
-    RefreshDashboard(m_ctx);
+    runDashboardRefresh(m_ctx);
     QCOMPARE(m_window.dashboards.size(), 1);
     const DashboardView view = m_window.dashboards.first();
     QVERIFY(view.complete);
@@ -229,7 +229,7 @@ void TestDashboard::rejectedQueryReported()
 {
     openBackend();
     QVERIFY(m_session.executeInTransaction(QStringLiteral("DROP TABLE GRLAEVML")));
-    RefreshDashboard(m_ctx);
+    runDashboardRefresh(m_ctx);
     QCOMPARE(m_window.messages.size(), 1);
     const QStringList lines = m_window.messages.first().split(QLatin1Char('\r'));
     QCOMPARE(lines.size(), 5);
@@ -245,7 +245,7 @@ void TestDashboard::rejectedQueryReported()
 
 void TestDashboard::withoutSession()
 {
-    RefreshDashboard(m_ctx);
+    runDashboardRefresh(m_ctx);
     QVERIFY(m_window.messages.isEmpty());
     QVERIFY(m_window.dashboards.isEmpty());
     QVERIFY(m_window.statusText().contains(QStringLiteral("não aberto")));

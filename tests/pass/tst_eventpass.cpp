@@ -198,7 +198,7 @@ void TestEventPass::collapse()
 {
     QFETCH(QString, text);
     QFETCH(QString, expected);
-    QCOMPARE(CollapseDoubleBackslashes(text), expected);
+    QCOMPARE(collapseDoubleBackslashes(text), expected);
 }
 
 void TestEventPass::body_data()
@@ -226,11 +226,11 @@ void TestEventPass::body()
     event.copiaesc = QString();
     const QueryResult result = RecordingEngine::table(EventColumns, { event.values() });
     const MailRequest request = eventMailRequest(EventRow::fromResult(result, 0));
-    QCOMPARE(request.Body, expected);
-    QCOMPARE(request.Subject, QStringLiteral("Aviso"));
-    QCOMPARE(request.Attachment1, QStringLiteral("\\\\srv\\a.pdf"));
-    QCOMPARE(request.FromAddress, QStringLiteral("remetente@exemplo.com"));
-    QCOMPARE(request.BccAddress, QString());
+    QCOMPARE(request.body, expected);
+    QCOMPARE(request.subject, QStringLiteral("Aviso"));
+    QCOMPARE(request.attachment1, QStringLiteral("\\\\srv\\a.pdf"));
+    QCOMPARE(request.fromAddress, QStringLiteral("remetente@exemplo.com"));
+    QCOMPARE(request.bccAddress, QString());
 }
 
 void TestEventPass::selectStatement_data()
@@ -355,12 +355,12 @@ void TestEventPass::passFlow()
 
     QList<qint64> sequences;
     FunctionMailer mailer([&sequences](const MailRequest &request) {
-        sequences.append(request.Sequence);
+        sequences.append(request.sequence);
         return sequences.size() == 2 ? SendOutcome::failed(QStringLiteral("recusada pelo servidor"))
                                      : SendOutcome::sent();
     });
     m_ctx.mailer = &mailer;
-    EventPass(m_ctx);
+    runEventPass(m_ctx);
     QCOMPARE(sequences, (QList<qint64> { 8, 10 }));
     QCOMPARE(m_ctx.passCounter, qint64(10));
     QCOMPARE(recorder->trail(), QStringLiteral("QQBEC"));
@@ -385,7 +385,7 @@ void TestEventPass::stopAfterTheRowInHand()
         return SendOutcome::sent();
     });
     m_ctx.mailer = &mailer;
-    EventPass(m_ctx);
+    runEventPass(m_ctx);
     QCOMPARE(sends, 1);
     QCOMPARE(recorder->executed().size(), 1); // the row in hand is still stamped
 }
@@ -404,7 +404,7 @@ void TestEventPass::failingSelectionGoesToErrorPolicy()
         return SendOutcome::sent();
     });
     m_ctx.mailer = &mailer;
-    EventPass(m_ctx);
+    runEventPass(m_ctx);
     QCOMPARE(sends, 0);
     QCOMPARE(m_window.messages, (QStringList(2, QStringLiteral("208 - Invalid object name 'GRLAEVML'."))));
 }
@@ -419,7 +419,7 @@ void TestEventPass::insert(const Event &event)
         if (value.isNull())
             literals.append(QStringLiteral("NULL"));
         else if (value.typeId() == QMetaType::QDateTime)
-            literals.append(SqlDateLiteral(type, value.toDateTime()));
+            literals.append(sqlDateLiteral(type, value.toDateTime()));
         else
             literals.append(QLatin1Char('\'') + sqlQuoted(value.toString()) + QLatin1Char('\''));
     }
@@ -454,7 +454,7 @@ void TestEventPass::dueRowsSentAndStamped()
     SmtpSink sink;
     QVERIFY2(sink.start(), qPrintable(sink.errorString()));
     prepareSending(sink);
-    const QDateTime serverBefore = ServerNow(m_session, &m_window, QDateTime());
+    const QDateTime serverBefore = serverNow(m_session, &m_window, QDateTime());
     const QDate yesterday = serverBefore.date().addDays(-1);
 
     const QString attachment = m_work->filePath(QStringLiteral("anexo\\1.txt"));
@@ -511,10 +511,10 @@ void TestEventPass::dueRowsSentAndStamped()
     for (const Event &event : { quoted, nulls, lastSecond, bccOnly, twin, future, alreadySent, noAddress })
         insert(event);
 
-    EventPass(m_ctx);
+    runEventPass(m_ctx);
     QVERIFY2(m_window.messages.isEmpty(), qPrintable(m_window.messages.join(QLatin1Char('\n'))));
     QVERIFY(sink.waitForMessages(5));
-    const QDateTime serverAfter = ServerNow(m_session, &m_window, QDateTime());
+    const QDateTime serverAfter = serverNow(m_session, &m_window, QDateTime());
 
     QStringList subjects;
     for (const SinkMessage &message : sink.messages())
@@ -553,7 +553,7 @@ void TestEventPass::dueRowsSentAndStamped()
             QStringLiteral("Mensagem enviada com sucesso: Só cópia oculta") }));
 
     // The next pass sends nothing again and reports the row without an address again.
-    EventPass(m_ctx);
+    runEventPass(m_ctx);
     QCOMPARE(sink.messages().size(), 5);
     QCOMPARE(logLines(outcomes).size(), 7);
     QCOMPARE(logLines(outcomes).last(), QStringLiteral("Mensagem sem endereço: Sem endereço"));
@@ -568,7 +568,7 @@ void TestEventPass::fractionInSecond59Stamped()
     SmtpSink sink;
     QVERIFY2(sink.start(), qPrintable(sink.errorString()));
     prepareSending(sink);
-    const QDate yesterday = ServerNow(m_session, &m_window, QDateTime()).date().addDays(-1);
+    const QDate yesterday = serverNow(m_session, &m_window, QDateTime()).date().addDays(-1);
     Event late;
     late.due = QDateTime(yesterday, QTime(21, 2, 59));
     late.assunto = QStringLiteral("Segundo 59");
@@ -580,14 +580,14 @@ void TestEventPass::fractionInSecond59Stamped()
     const Status moved = m_session.executeInTransaction(QStringLiteral("UPDATE GRLAEVML SET DATAENVIO = ") + literal);
     QVERIFY2(moved, moved ? "" : qPrintable(moved.error().description));
 
-    EventPass(m_ctx);
+    runEventPass(m_ctx);
     QVERIFY(sink.waitForMessages(1));
     QVERIFY2(m_window.messages.isEmpty(), qPrintable(m_window.messages.join(QLatin1Char('\n'))));
     const QList<QVariantList> rows = stored();
     QCOMPARE(rows.size(), 1);
     QVERIFY2(!rows[0][1].isNull(), "the row due at 21:02:59.9995 was not stamped");
 
-    EventPass(m_ctx);
+    runEventPass(m_ctx);
     QCOMPARE(sink.messages().size(), 1);
     QCOMPARE(logLines({ QStringLiteral("Mensagem") }),
         QStringList { QStringLiteral("Mensagem enviada com sucesso: Segundo 59") });
@@ -602,18 +602,18 @@ void TestEventPass::failedSendRetriedNextPass()
     QVERIFY2(sink.start(), qPrintable(sink.errorString()));
     prepareSending(sink);
     Event event;
-    event.due = ServerNow(m_session, &m_window, QDateTime()).addSecs(-3600);
+    event.due = serverNow(m_session, &m_window, QDateTime()).addSecs(-3600);
     event.assunto = QStringLiteral("Segunda tentativa");
     insert(event);
 
-    EventPass(m_ctx);
+    runEventPass(m_ctx);
     QCOMPARE(sink.messages().size(), 0);
     QVERIFY(stored().first()[1].isNull());
     const QStringList failures = logLines({ QStringLiteral("Erro no envio: ") });
     QCOMPARE(failures.size(), 1);
     QVERIFY(failures.first().startsWith(QStringLiteral("Erro no envio: Segunda tentativa ")));
 
-    EventPass(m_ctx);
+    runEventPass(m_ctx);
     QVERIFY(sink.waitForMessages(1));
     QVERIFY(!stored().first()[1].isNull());
     QCOMPARE(logLines({ QStringLiteral("Mensagem enviada com sucesso: ") }),

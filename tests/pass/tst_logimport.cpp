@@ -209,7 +209,7 @@ void TestLogImport::realMailerLogImportedOnceThenDeleted()
     QVERIFY(ended.isValid());
     writeLog(QDir(m_logDir).filePath(QStringLiteral("OLD.BOK")), QStringLiteral("x"));
 
-    ImportMailerLogs(m_ctx);
+    runLogImport(m_ctx);
     QVERIFY(m_window.messages.isEmpty());
     QCOMPARE(logDirEntries(), QStringList { QStringLiteral("LB202403051407090001.BOK") });
     const QList<QVariantList> rows = logRows();
@@ -225,7 +225,7 @@ void TestLogImport::realMailerLogImportedOnceThenDeleted()
         return dbText(row[3]).contains(QStringLiteral("Subject: Pedido d água {fn now()} ? \\\\srv\\x ; ação"));
     }));
 
-    ImportMailerLogs(m_ctx);
+    runLogImport(m_ctx);
     QVERIFY(logDirEntries().isEmpty());
     QCOMPARE(logRows().size(), expected.size());
 }
@@ -307,7 +307,7 @@ void TestLogImport::logCases()
     writeLog(QDir(m_logDir).filePath(later),
         QStringLiteral("blat\r\n2024.03.05 14:07:12: Start of Session\r\n2024.03.05 14:07:13: End of Session\r\n"));
 
-    ImportMailerLogs(m_ctx);
+    runLogImport(m_ctx);
     QVERIFY2(m_window.messages.isEmpty(), qPrintable(m_window.messages.join(QLatin1Char('\n'))));
     QStringList expectedFiles { renamedTo.isEmpty() ? fileName : renamedTo,
         QStringLiteral("LB202403051407090003.BOK") };
@@ -343,7 +343,7 @@ void TestLogImport::failedImportLeavesNothingHalfDone()
         QStringLiteral("blat\r\n2024.03.05 14:07:12: Start of Session\r\n2024.03.05 14:07:12: Sent\r\n"
                        "2024.03.05 14:07:13: End of Session\r\n"));
 
-    ImportMailerLogs(m_ctx);
+    runLogImport(m_ctx);
     QCOMPARE(m_window.messages.size(), 1);
     QVERIFY(m_window.messages.first().startsWith(QStringLiteral("Erro: ")));
     QVERIFY(m_window.messages.first().endsWith(
@@ -354,7 +354,7 @@ void TestLogImport::failedImportLeavesNothingHalfDone()
     QVERIFY(
         m_session.executeInTransaction(sqlite ? QStringLiteral("DROP TRIGGER refuse_third")
                                               : QStringLiteral("ALTER TABLE LogEmailBl DROP CONSTRAINT refuse_third")));
-    ImportMailerLogs(m_ctx);
+    runLogImport(m_ctx);
     QCOMPARE(logRows().size(), 4);
     QCOMPARE(logDirEntries(), QStringList { QStringLiteral("LB202403051407090004.BOK") });
 }
@@ -365,7 +365,7 @@ void TestLogImport::withoutSessionNothingIsTouched()
     writeLog(QDir(m_logDir).filePath(QStringLiteral("B.tm1")),
         QStringLiteral("blat\r\nStart of Session\r\nEnd of Session\r\n"));
     writeLog(QDir(m_logDir).filePath(QStringLiteral("C.tm1")), QStringLiteral("blat\r\nno start\r\n"));
-    ImportMailerLogs(m_ctx);
+    runLogImport(m_ctx);
     QCOMPARE(
         logDirEntries(), (QStringList { QStringLiteral("A.BOK"), QStringLiteral("B.tm1"), QStringLiteral("C.tm1") }));
     QVERIFY(m_window.messages.isEmpty());

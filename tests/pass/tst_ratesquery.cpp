@@ -86,7 +86,7 @@ void TestRatesQuery::queryText()
 {
     QFETCH(QString, symbol);
     QFETCH(QString, moeda);
-    QCOMPARE(CurrencyRatesQueryText(symbol, QStringLiteral("01-06-2010"), QStringLiteral("12-10-2026")),
+    QCOMPARE(currencyRatesQueryText(symbol, QStringLiteral("01-06-2010"), QStringLiteral("12-10-2026")),
         QStringLiteral("@moeda=%27") + moeda
             + QStringLiteral("%27&@dataInicial=%2701-06-2010%27&@dataFinalCotacao=%2712-10-2026%27&$top=1000&$skip=0"
                              "&$filter=tipoBoletim%20eq%20%27Fechamento%27&$orderby=dataHoraCotacao&$format=json"
@@ -124,7 +124,7 @@ void TestRatesQuery::statementsAsSent()
     ctx.db = &session;
     ctx.window = &window;
 
-    StoreRateReply(ctx,
+    storeRateReply(ctx,
         QString::fromUtf8(rateList({ record("4.0", "4.1", "\"2010-07-01 13:03:29.417\""),
             record("5.1234", "5.2345", "\"2010-07-02 13:03:29.417\"") })),
         QStringLiteral("O'B"), flag);
@@ -194,7 +194,7 @@ void TestRatesQuery::storeFailures()
     ctx.db = &session;
     ctx.window = &window;
 
-    StoreRateReply(ctx,
+    storeRateReply(ctx,
         QString::fromUtf8(rateList({ record("5.1", "5.2", "\"2010-07-01 13:00:00\""),
             record("5.1", "5.2", "\"2010-07-02 13:00:00\""), record("5.1", "5.2", "\"2010-07-05 13:00:00\"") })),
         Code, QStringLiteral("V"));

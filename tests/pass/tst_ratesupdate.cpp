@@ -140,10 +140,10 @@ void TestRatesUpdate::queriesPerServerType()
     ctx.db = &session;
     ctx.window = &window;
 
-    UpdateExchangeRates(ctx);
+    runRateUpdate(ctx);
 
     QVERIFY(spy.queries.size() > 3);
-    QCOMPARE(spy.queries[0].first, ServerNowQuery(serverType));
+    QCOMPARE(spy.queries[0].first, serverNowQuery(serverType));
     QCOMPARE(spy.queries[1].first,
         u"SELECT        MoedaTavl, MoedaCodBC, MoedaSimBC, CompraVenda  FROM CotarMoedaEM  ORDER BY 1 "_s);
     QCOMPARE(spy.queries[1].second, serverType == u"SQLSERVER"_s ? RecordsetMode::Plain : RecordsetMode::Snapshot);
@@ -204,7 +204,7 @@ void TestRatesUpdate::passBringsRatesUpToYesterday()
     ctx.db = &session;
     ctx.window = &window;
 
-    UpdateExchangeRates(ctx);
+    runRateUpdate(ctx);
 
     const QDate firstDefault(2010, 1, 6);
     QStringList eur = expectedRates(QDate(2010, 7, 5), Yesterday, true);
@@ -229,7 +229,7 @@ void TestRatesUpdate::passBringsRatesUpToYesterday()
     // The next pass asks again from each last stored day and adds nothing.
     m_server.clearRequests();
     window.statuses.clear();
-    UpdateExchangeRates(ctx);
+    runRateUpdate(ctx);
     checkTables();
     QCOMPARE(window.statuses, updating);
     QCOMPARE(askedRanges(m_server.requests()),
@@ -262,7 +262,7 @@ void TestRatesUpdate::serverClockGivesYesterday()
     ctx.db = &session;
     ctx.window = &window;
 
-    UpdateExchangeRates(ctx);
+    runRateUpdate(ctx);
 
     QStringList expected = expectedRates(lastStored.addDays(1), yesterday, false);
     expected.prepend(lastStored.toString(u"yyyyMMdd"_s) + u"=3.0000"_s);
@@ -318,7 +318,7 @@ void TestRatesUpdate::runFailures()
     ctx.db = &session;
     ctx.window = &window;
 
-    UpdateExchangeRates(ctx);
+    runRateUpdate(ctx);
 
     QVERIFY2(statusesMatch(window.statuses, statuses), qPrintable(window.statuses.join(u'|')));
     if (!statuses.isEmpty())
@@ -340,7 +340,7 @@ void TestRatesUpdate::noDatabaseReturnsAtOnce()
         ctx.settings.UrlCotacao = m_server.serviceUrl();
         ctx.db = session;
         ctx.window = &window;
-        UpdateExchangeRates(ctx);
+        runRateUpdate(ctx);
         QCOMPARE(window.statuses, QStringList { notOpen });
         QVERIFY(window.messages.isEmpty());
     }
@@ -363,7 +363,7 @@ void TestRatesUpdate::stopsBetweenCurrencies()
     ctx.window = &window;
     window.onStatus = [&ctx](const QString &) { ctx.stop.request(); };
 
-    UpdateExchangeRates(ctx);
+    runRateUpdate(ctx);
 
     QCOMPARE(window.statuses, QStringList { u"Atualizando cotação de DOL"_s });
     QCOMPARE(askedRanges(m_server.requests()), QStringList { u"USD 01-06-2010 07-14-2010"_s });

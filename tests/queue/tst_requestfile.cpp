@@ -111,9 +111,9 @@ private slots:
         QFETCH(QString, body);
         const RequestReading r = readRequestText(text, m_dir.path());
         QVERIFY2(!r.refused, qPrintable(r.reason));
-        QCOMPARE(r.request.ToAddress, to);
-        QCOMPARE(r.request.Subject, subject);
-        QCOMPARE(r.request.Body, body);
+        QCOMPARE(r.request.toAddress, to);
+        QCOMPARE(r.request.subject, subject);
+        QCOMPARE(r.request.body, body);
     }
 
     void goodAttachmentResolvedFromQueueDirectory()
@@ -121,14 +121,14 @@ private slots:
         const RequestReading r
             = readRequestText(file({ "attachments", "anexo.pdf", "end-attachments", "x" }), m_dir.path());
         QVERIFY(!r.refused);
-        QCOMPARE(r.request.Attachment1, m_dir.filePath(QStringLiteral("anexo.pdf")));
+        QCOMPARE(r.request.attachment1, m_dir.filePath(QStringLiteral("anexo.pdf")));
     }
 
     void veryLongLineIsRead()
     {
         const QString big(1024 * 1024, QLatin1Char('a'));
         const QString text = QStringLiteral("subject\r\n") + big + QStringLiteral("\r\nend-subject\r\nx");
-        QCOMPARE(readRequestText(text, m_dir.path()).request.Subject.size(), big.size());
+        QCOMPARE(readRequestText(text, m_dir.path()).request.subject.size(), big.size());
     }
 
     void finishedNames_data()

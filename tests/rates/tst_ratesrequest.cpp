@@ -140,13 +140,13 @@ void TestRatesRequest::parseUrl_data()
 void TestRatesRequest::parseUrl()
 {
     QFETCH(QString, url);
-    const UrlParts parts = ParseUrl(url);
-    QTEST(parts.Scheme, "scheme");
-    QTEST(parts.Host, "host");
-    QTEST(int(parts.Port), "port");
-    QTEST(parts.Path, "path");
-    QTEST(parts.Query, "query");
-    QTEST(parts.IsValid, "valid");
+    const UrlParts parts = ::parseUrl(url);
+    QTEST(parts.scheme, "scheme");
+    QTEST(parts.host, "host");
+    QTEST(int(parts.port), "port");
+    QTEST(parts.path, "path");
+    QTEST(parts.query, "query");
+    QTEST(parts.isValid, "valid");
 }
 
 void TestRatesRequest::requestShape_data()
@@ -196,7 +196,7 @@ void TestRatesRequest::authorizationFromToken()
     ServiceRequest ctx = context(m_server.serviceUrl());
     ctx.token = stored;
     const QString reply = send(ctx,
-        CurrencyRatesQueryText(QStringLiteral("USD"), QStringLiteral("07-01-2010"), QStringLiteral("07-02-2010")),
+        currencyRatesQueryText(QStringLiteral("USD"), QStringLiteral("07-01-2010"), QStringLiteral("07-02-2010")),
         QString());
     QVERIFY2(reply.contains(QStringLiteral("dataHoraCotacao")), qPrintable(reply));
     const QList<QJsonObject> requests = m_server.requests();
@@ -218,7 +218,7 @@ void TestRatesRequest::requestShape()
     ctx.token = token;
     ctx.body = body;
     const QString queryText
-        = CurrencyRatesQueryText(QStringLiteral("USD"), QStringLiteral("07-01-2010"), QStringLiteral("07-02-2010"));
+        = currencyRatesQueryText(QStringLiteral("USD"), QStringLiteral("07-01-2010"), QStringLiteral("07-02-2010"));
     const QString reply = send(ctx, queryText, updateFlag);
 
     QVERIFY2(reply.contains(QStringLiteral("\"dataHoraCotacao\":\"2010-07-02 13:03:29.417\"")), qPrintable(reply));
@@ -345,7 +345,7 @@ void TestRatesRequest::certificateIsVerified()
 
     ServiceRequest ctx = context(m_tlsServer.serviceUrl());
     const QString reply = send(ctx,
-        CurrencyRatesQueryText(QStringLiteral("USD"), QStringLiteral("07-01-2010"), QStringLiteral("07-01-2010")),
+        currencyRatesQueryText(QStringLiteral("USD"), QStringLiteral("07-01-2010"), QStringLiteral("07-01-2010")),
         QString());
     if (trusted) {
         QVERIFY(reply.contains(QStringLiteral("2010-07-01")));
