@@ -3,7 +3,8 @@
 // mailer against a loopback SMTP server. Run by hand or by bench/run_all.sh; it measures
 // and prints, it asserts nothing about time.
 //
-//   db_bench [--backend sqlite|postgresql|both] [--only import,dashboard,events]
+//   db_bench [--backend sqlite|postgresql|postgresql-native|postgresql-odbc|both] [--only import,dashboard,events]
+//   (postgresql: through libpq, "POSTGRESQL", and through ODBC, "POSTGRESQL ODBC")
 //            [--logs N] [--rows N] [--due N] [--pg-index]
 
 #include "benchutil.h"
@@ -170,7 +171,7 @@ private:
             say(backend + QStringLiteral(": cannot open the database: ") + opened.error().description);
             return false;
         }
-        if (backend == QStringLiteral("POSTGRESQL") && m_options.pgIndex) {
+        if (backend.startsWith(QStringLiteral("POSTGRESQL")) && m_options.pgIndex) {
             // The embedded database's own index, for a like-for-like comparison.
             const Status indexed = work.session.execute(
                 QStringLiteral("CREATE INDEX GRLAEVML_PENDENTES ON GRLAEVML (DATAEFE, DATAENVIO)"));
@@ -478,7 +479,8 @@ private:
         ctx.window = &quiet;
         const double dataOnly = timed([&] { runDashboardRefresh(ctx); });
         ctx.window = window.get();
-        const Result<DashboardQueries> queries = dashboardQueries(backend, QDate::currentDate());
+        const Result<DashboardQueries> queries
+            = dashboardQueries(TestDatabases::serverType(backend), QDate::currentDate());
         const double listQuery = timed([&] { (void)work.session.openRecordset(queries->pendingList); });
         std::array<int, 3> widths {};
         const double fitting = timed(
@@ -579,12 +581,12 @@ private:
         const QDateTime serverTime = serverNow(work.session, nullptr, QDateTime::currentDateTime());
         const std::optional<qint64> stamped = count(work.session,
             QStringLiteral("SELECT COUNT(*) FROM GRLAEVML WHERE DATAEFE IS NOT NULL AND DATAENVIO >= ")
-                + sqlDateLiteral(backend, serverTime.addSecs(-7200)));
+                + sqlDateLiteral(TestDatabases::serverType(backend), serverTime.addSecs(-7200)));
         const std::optional<qint64> allStamped
             = count(work.session, QStringLiteral("SELECT COUNT(*) FROM GRLAEVML WHERE DATAEFE IS NOT NULL"));
         const std::optional<qint64> stillDue = count(work.session,
             QStringLiteral("SELECT COUNT(*) FROM GRLAEVML WHERE DATAEFE IS NULL AND DATAENVIO < ")
-                + sqlDateLiteral(backend, serverTime));
+                + sqlDateLiteral(TestDatabases::serverType(backend), serverTime));
         const bool arrived = sink.waitForMessages(m_options.due, 60000);
         const qsizetype received = sink.messages().size();
         const bool valid = stamped == m_options.due && allStamped == sentUpTo && stillDue == 0 && arrived
@@ -592,7 +594,7 @@ private:
 
         const double rate = m_options.due / seconds;
         const double sendSeconds = double(sendNs) / 1e9;
-        const QString indexNote = backend == QStringLiteral("POSTGRESQL")
+        const QString indexNote = backend.startsWith(QStringLiteral("POSTGRESQL"))
             ? (m_options.pgIndex ? QStringLiteral(", index on (DATAEFE, DATAENVIO)") : QStringLiteral(", no index"))
             : QString();
         say(QStringLiteral("%1  event pass%2: %3 due of %4 rows in %5 s = %6 rows/s; in the mailer %7 s (%8 ms/row),"
@@ -615,7 +617,9 @@ private:
                                  .arg(stillDue.value_or(-1))
                                  .arg(received)
                                  .arg(quiet.messages.join(QStringLiteral(" | ")))));
-        say(QStringLiteral("RATE event-pass %1 %2").arg(backend).arg(rate, 0, 'f', 2));
+        say(QStringLiteral("RATE event-pass %1 %2")
+                .arg(QString(backend).replace(QLatin1Char(' '), QLatin1Char('-')))
+                .arg(rate, 0, 'f', 2));
         record(backend, QStringLiteral("event pass") + indexNote,
             QStringLiteral("%1 rows/s (%2 s for %3)").arg(rate, 0, 'f', 1).arg(seconds, 0, 'f', 2).arg(m_options.due));
         return valid;
@@ -637,7 +641,8 @@ int main(int argc, char **argv)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Database benchmarks: mailer-log import, dashboard, event pass."));
     parser.addHelpOption();
-    const QCommandLineOption backendOption(QStringLiteral("backend"), QStringLiteral("sqlite, postgresql or both"),
+    const QCommandLineOption backendOption(QStringLiteral("backend"),
+        QStringLiteral("sqlite, postgresql (both drivers), postgresql-native, postgresql-odbc or both"),
         QStringLiteral("name"), QStringLiteral("both"));
     const QCommandLineOption onlyOption(QStringLiteral("only"), QStringLiteral("import,dashboard,events"),
         QStringLiteral("parts"), QStringLiteral("import,dashboard,events"));
@@ -656,8 +661,11 @@ int main(int argc, char **argv)
     const QString backend = parser.value(backendOption).toLower();
     if (backend == QStringLiteral("sqlite") || backend == QStringLiteral("both"))
         options.backends.append(QStringLiteral("SQLITE"));
-    if (backend == QStringLiteral("postgresql") || backend == QStringLiteral("both"))
+    const bool bothDrivers = backend == QStringLiteral("postgresql") || backend == QStringLiteral("both");
+    if (bothDrivers || backend == QStringLiteral("postgresql-native"))
         options.backends.append(QStringLiteral("POSTGRESQL"));
+    if (bothDrivers || backend == QStringLiteral("postgresql-odbc"))
+        options.backends.append(QStringLiteral("POSTGRESQL ODBC"));
     options.parts = parser.value(onlyOption).split(QLatin1Char(','), Qt::SkipEmptyParts);
     options.logs = parser.value(logsOption).toInt();
     options.rows = parser.value(rowsOption).toInt();
@@ -672,7 +680,7 @@ int main(int argc, char **argv)
             .arg(QThread::idealThreadCount())
             .arg(loadAverage()));
     Bench bench(options);
-    if (options.backends.contains(QStringLiteral("POSTGRESQL")) && !bench.startPostgres())
+    if (options.backends.filter(QStringLiteral("POSTGRESQL")).size() > 0 && !bench.startPostgres())
         return 1;
     bool ok = true;
     for (const QString &name : std::as_const(options.backends))
@@ -681,7 +689,7 @@ int main(int argc, char **argv)
     say(QStringLiteral("\nsummary (load average %1 at the end)").arg(loadAverage()));
     for (const Figure &f : bench.figures())
         say(QStringLiteral("  %1  %2: %3%4")
-                .arg(f.backend.leftJustified(10), f.what, f.value,
+                .arg(f.backend.leftJustified(15), f.what, f.value,
                     f.goal.isEmpty() ? QString()
                                      : QStringLiteral("  goal %1: %2")
                                            .arg(f.goal, f.met ? QStringLiteral("met") : QStringLiteral("NOT met"))));

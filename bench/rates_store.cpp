@@ -88,7 +88,7 @@ int main(int argc, char **argv)
     if (backendOption != QStringLiteral("postgresql"))
         backends << QStringLiteral("SQLITE");
     if (backendOption != QStringLiteral("sqlite"))
-        backends << QStringLiteral("POSTGRESQL");
+        backends << QStringLiteral("POSTGRESQL") << QStringLiteral("POSTGRESQL ODBC");
 
     RateDatabases databases;
     if (backends.contains(QStringLiteral("POSTGRESQL"))) {

@@ -30,9 +30,18 @@ void onStopSignal(int)
     g_stopSignal = 1;
 }
 
-void printLine(std::FILE *stream, const QString &text)
+// Under systemd (JOURNAL_STREAM set) the journal stamps each line itself and takes its
+// priority from a "<n>" prefix: errors on standard error, information on standard output.
+void printLine(std::FILE *stream, const QString &text, bool timed = false)
 {
-    const QByteArray bytes = text.toUtf8();
+    QString line = text;
+    if (qEnvironmentVariableIsSet("JOURNAL_STREAM")) {
+        const QString priority = stream == stderr ? QStringLiteral("<3>") : QStringLiteral("<6>");
+        line.replace(QLatin1Char('\n'), QLatin1Char('\n') + priority).prepend(priority);
+    } else if (timed) {
+        line.prepend(QTime::currentTime().toString(QStringLiteral("HH:mm:ss ")));
+    }
+    const QByteArray bytes = line.toUtf8();
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
     std::fputc('\n', stream);
     std::fflush(stream);
@@ -61,7 +70,7 @@ void HeadlessShell::showStatus(const QString &text)
         return;
     }
     m_status = text;
-    printLine(stdout, QTime::currentTime().toString(QStringLiteral("HH:mm:ss ")) + text);
+    printLine(stdout, text, true);
 }
 
 void HeadlessShell::showMessage(const QString &text)
@@ -113,9 +122,9 @@ void HeadlessShell::setPassRunning(bool running)
 void HeadlessShell::showDashboard(const DashboardView &view)
 {
     printLine(stdout,
-        QTime::currentTime().toString(QStringLiteral("HH:mm:ss "))
-            + QStringLiteral("Mensagens enviadas: %1  a enviar: %2  |  no dia enviadas: %3  a enviar: %4")
-                  .arg(view.sent, view.pending, view.sentToday, view.pendingToday));
+        QStringLiteral("Mensagens enviadas: %1  a enviar: %2  |  no dia enviadas: %3  a enviar: %4")
+            .arg(view.sent, view.pending, view.sentToday, view.pendingToday),
+        true);
 }
 
 void HeadlessShell::sleepInterruptibly(int ms)

@@ -1,7 +1,9 @@
 #include "app/headless.h"
+#include "app/statuscommand.h"
 #include "common/texthelpers.h"
 #include "config/settingchecks.h"
 #include "config/settings.h"
+#include "db/pgconnection.h"
 #include "pass/passrunner.h"
 #include "pass/runcontext.h"
 
@@ -24,6 +26,7 @@ namespace {
 const char *const kUsage = "Usage: tavelmor [--settings FILE] [--headless | --once] [LOGNAME ...]\n"
                            "       tavelmor [--settings FILE] --set KEY=VALUE [KEY=VALUE ...]\n"
                            "       tavelmor [--settings FILE] --show\n"
+                           "       tavelmor [--settings FILE] --status [--json]\n"
                            "       tavelmor --version | --help\n"
                            "\n"
                            "  LOGNAME          operations log file name inside the log directory (LocalLog);\n"
@@ -34,13 +37,18 @@ const char *const kUsage = "Usage: tavelmor [--settings FILE] [--headless | --on
                            "  --once           no window: exactly one pass, then exit (0 ran, 1 could not run)\n"
                            "  --set KEY=VALUE  write the settings file with these values changed, then exit\n"
                            "  --show           print the settings (secrets masked), then exit\n"
+                           "  --status         what each step did last and when the next pass starts, from the\n"
+                           "                   log directory; --json for monitoring. Exit status 0 all ok,\n"
+                           "                   1 a step failed, 3 no recent state (service not running)\n"
                            "\n"
                            "Keys: Manual Automatico Smtp UserID SenhaID Porta Tentativa LocalLog LocalFila\n"
                            "      Servidor Conexao UrlCotacao TokenCotacao DirAnexos\n";
 
 void err(const QString &text)
 {
-    std::fprintf(stderr, "tavelmor: %s\n", text.toUtf8().constData());
+    // Under systemd the journal reads the priority from the prefix: these are errors.
+    const char *priority = qEnvironmentVariableIsSet("JOURNAL_STREAM") ? "<3>" : "";
+    std::fprintf(stderr, "%stavelmor: %s\n", priority, text.toUtf8().constData());
 }
 
 void out(const QString &text)
@@ -53,6 +61,8 @@ struct Options {
     bool headless = false;
     bool once = false;
     bool show = false;
+    bool status = false;
+    bool json = false;
     bool version = false;
     bool help = false;
     QStringList sets;
@@ -77,6 +87,10 @@ bool parse(const QStringList &args, Options &o, QString *error)
             o.once = true;
         } else if (a == QStringLiteral("--show")) {
             o.show = true;
+        } else if (a == QStringLiteral("--status")) {
+            o.status = true;
+        } else if (a == QStringLiteral("--json")) {
+            o.json = true;
         } else if (a == QStringLiteral("--version")) {
             o.version = true;
         } else if (a == QStringLiteral("--help") || a == QStringLiteral("-h")) {
@@ -94,6 +108,10 @@ bool parse(const QStringList &args, Options &o, QString *error)
         } else {
             o.logWords << a;
         }
+    }
+    if (o.json && !o.status) {
+        *error = QStringLiteral("--json goes with --status");
+        return false;
     }
     if (o.headless && o.once) {
         *error = QStringLiteral("--headless and --once exclude each other");
@@ -154,7 +172,10 @@ int showSettings(const QString &path)
     for (const QString &key : Settings::keys()) {
         const bool secret = key == QStringLiteral("SenhaID") || key == QStringLiteral("TokenCotacao");
         const QString value = settings.value(key);
-        out(key + QLatin1Char('=') + (secret ? maskedSecret(value) : value));
+        const QString shown = secret           ? maskedSecret(value)
+            : key == QStringLiteral("Conexao") ? maskedConnectionText(value)
+                                               : value;
+        out(key + QLatin1Char('=') + shown);
     }
     return 0;
 }
@@ -249,7 +270,7 @@ int main(int argc, char *argv[])
         return 0;
     }
 
-    const bool windowless = o.headless || o.once || o.show || !o.sets.isEmpty();
+    const bool windowless = o.headless || o.once || o.show || o.status || !o.sets.isEmpty();
     std::unique_ptr<QCoreApplication> app;
     if (windowless) {
         app = std::make_unique<QCoreApplication>(argc, argv);
@@ -276,6 +297,8 @@ int main(int argc, char *argv[])
         return setSettings(settingsPath, o.sets);
     if (o.show)
         return showSettings(settingsPath);
+    if (o.status)
+        return runStatusCommand(settingsPath, o.json);
 
     const QString logName = o.logWords.join(QLatin1Char(' '));
     if ((o.headless || o.once) && logName.isEmpty()) {

@@ -2,8 +2,12 @@
 
 #include <QAtomicInteger>
 #include <QSqlError>
+#include <QSqlField>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QSqlResult>
+
+#include <libpq-fe.h>
 
 namespace {
 
@@ -11,6 +15,17 @@ QString uniqueConnectionName()
 {
     static QAtomicInteger<quint64> counter;
     return QStringLiteral("tavelmor-db-%1").arg(counter.fetchAndAddRelaxed(1) + 1);
+}
+
+// The libpq result under a QPSQL query, or nullptr.
+const PGresult *postgresResult(const QSqlQuery &query)
+{
+    const QVariant handle = query.result() ? query.result()->handle() : QVariant();
+    // Qt registers it under libpq's struct name.
+    const QByteArrayView type = handle.isValid() ? QByteArrayView(handle.metaType().name()) : QByteArrayView();
+    if (type != QByteArrayView("pg_result*") && type != QByteArrayView("PGresult*"))
+        return nullptr;
+    return *static_cast<const PGresult *const *>(handle.constData());
 }
 
 constexpr int SqliteBusy = 5;
@@ -46,17 +61,58 @@ QtSqlEngine::~QtSqlEngine()
     QSqlDatabase::removeDatabase(m_name);
 }
 
-Result<std::unique_ptr<QtSqlEngine>> QtSqlEngine::open(const QString &driver, const QString &databaseName)
+Result<std::unique_ptr<QtSqlEngine>> QtSqlEngine::create(const QString &driver)
 {
     std::unique_ptr<QtSqlEngine> engine(new QtSqlEngine(uniqueConnectionName()));
+    engine->m_driver = driver;
     engine->m_embedded = driver == QStringLiteral("QSQLITE");
     engine->m_db = QSqlDatabase::addDatabase(driver, engine->m_name);
     if (!engine->m_db.isValid())
         return fail(DbErrorNumber::CallFailed, QStringLiteral("Driver de banco de dados %1 não disponível").arg(driver),
             QStringLiteral("Qt SQL"));
-    engine->m_db.setDatabaseName(databaseName);
-    if (!engine->m_db.open())
-        return std::unexpected(engine->failureFrom(engine->m_db.lastError()));
+    return engine;
+}
+
+Status QtSqlEngine::openDatabase()
+{
+    if (!m_db.open())
+        return std::unexpected(failureFrom(m_db.lastError()));
+    return {};
+}
+
+Result<std::unique_ptr<QtSqlEngine>> QtSqlEngine::open(const QString &driver, const QString &databaseName)
+{
+    auto engine = create(driver);
+    if (!engine)
+        return engine;
+    (*engine)->m_db.setDatabaseName(databaseName);
+    if (const Status opened = (*engine)->openDatabase(); !opened)
+        return std::unexpected(opened.error());
+    return engine;
+}
+
+Result<std::unique_ptr<QtSqlEngine>> QtSqlEngine::openPostgres(const PgConnectionParameters &parameters)
+{
+    auto engine = create(QStringLiteral("QPSQL"));
+    if (!engine)
+        return engine;
+    QSqlDatabase &db = (*engine)->m_db;
+    db.setHostName(parameters.host);
+    db.setPort(parameters.port);
+    db.setDatabaseName(parameters.databaseName);
+    db.setUserName(parameters.userName);
+    db.setPassword(parameters.password);
+    db.setConnectOptions(parameters.options);
+    Status opened = (*engine)->openDatabase();
+    // The password is dropped from the connection's record once used, and can never reach a
+    // message even if a server quoted it back.
+    db.setPassword(QString());
+    if (!opened) {
+        Failure failure = opened.error();
+        if (parameters.password.size() >= 4)
+            failure.description.replace(parameters.password, QStringLiteral("********"));
+        return std::unexpected(failure);
+    }
     return engine;
 }
 
@@ -74,8 +130,10 @@ Failure QtSqlEngine::failureFrom(const QSqlError &error) const
         description = describeErrorNumber(DbErrorNumber::CallFailed);
     // ODBC joins its diagnostic records with line ends; a message box line reads better.
     description.replace(QStringLiteral(";\n"), QStringLiteral("; ")).replace(QLatin1Char('\n'), QLatin1Char(' '));
-    return Failure { engineFailureNumber(error.nativeErrorCode(), m_embedded), description,
-        m_embedded ? QStringLiteral("QSQLITE") : QStringLiteral("QODBC") };
+    // libpq's codes are SQLSTATEs (five characters, not numbers): the number would mean nothing.
+    const int number = m_driver == QStringLiteral("QPSQL") ? DbErrorNumber::CallFailed
+                                                           : engineFailureNumber(error.nativeErrorCode(), m_embedded);
+    return Failure { number, description, m_driver };
 }
 
 Result<QueryResult> QtSqlEngine::openRecordset(const QString &sql, RecordsetMode mode)
@@ -84,7 +142,9 @@ Result<QueryResult> QtSqlEngine::openRecordset(const QString &sql, RecordsetMode
     if (!m_db.isOpen())
         return fail(DbErrorNumber::NotOpen, QStringLiteral("Banco de dados não aberto"), QStringLiteral("Tavelmor"));
     QSqlQuery query(m_db);
-    query.setForwardOnly(true);
+    // Forward only, Qt's PostgreSQL driver fetches row by row (libpq's single-row mode);
+    // otherwise it takes the whole result in one reply, which is what is wanted here.
+    query.setForwardOnly(m_driver != QStringLiteral("QPSQL"));
     if (!query.exec(sql))
         return std::unexpected(failureFrom(query.lastError()));
     QueryResult result;
@@ -92,12 +152,26 @@ Result<QueryResult> QtSqlEngine::openRecordset(const QString &sql, RecordsetMode
     const int count = record.count();
     for (int i = 0; i < count; ++i)
         result.columns.append(record.fieldName(i));
+    // Qt's PostgreSQL driver rounds a time's fraction to milliseconds, which carries a row due
+    // at 59.9995 s into the next minute, where its stamp would never find it. Date-times are
+    // read as the server's own text instead, as the embedded database gives them.
+    QList<int> serverTimeColumns;
+    const PGresult *pg = m_driver == QStringLiteral("QPSQL") ? postgresResult(query) : nullptr;
+    for (int i = 0; pg && i < count; ++i) {
+        if (record.field(i).metaType().id() == QMetaType::QDateTime)
+            serverTimeColumns.append(i);
+    }
     while (query.next()) {
         QVariantList row;
         row.reserve(count);
         for (int i = 0; i < count; ++i) {
             const QVariant value = query.value(i);
-            row.append(value.isNull() ? QVariant() : value);
+            if (value.isNull())
+                row.append(QVariant());
+            else if (serverTimeColumns.contains(i))
+                row.append(QString::fromLatin1(PQgetvalue(pg, query.at(), i)));
+            else
+                row.append(value);
         }
         result.rows.append(std::move(row));
     }

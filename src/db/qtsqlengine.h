@@ -1,6 +1,7 @@
 #pragma once
 
 #include "db/engine.h"
+#include "db/pgconnection.h"
 
 #include <QSqlDatabase>
 #include <QString>
@@ -9,13 +10,16 @@
 
 class QSqlError;
 
-// The engine over Qt SQL: QODBC (through unixODBC) for the server types, QSQLITE for the
-// embedded database. Each instance owns a connection of its own, under a unique name.
+// The engine over Qt SQL: QODBC (through unixODBC) for the server types, QPSQL (libpq) for
+// PostgreSQL without ODBC, QSQLITE for the embedded database. Each instance owns a connection of its own, under a
+// unique name.
 class QtSqlEngine final : public DbEngine {
 public:
     // driver is "QODBC" (databaseName: the ODBC connection string or DSN) or "QSQLITE"
     // (databaseName: the file).
     static Result<std::unique_ptr<QtSqlEngine>> open(const QString &driver, const QString &databaseName);
+    // QPSQL over libpq.
+    static Result<std::unique_ptr<QtSqlEngine>> openPostgres(const PgConnectionParameters &parameters);
     ~QtSqlEngine() override;
     QtSqlEngine(const QtSqlEngine &) = delete;
     QtSqlEngine &operator=(const QtSqlEngine &) = delete;
@@ -31,10 +35,13 @@ public:
 
 private:
     explicit QtSqlEngine(const QString &name);
+    static Result<std::unique_ptr<QtSqlEngine>> create(const QString &driver);
+    Status openDatabase();
     [[nodiscard]] Failure failureFrom(const QSqlError &error) const;
 
     QString m_name;
     QSqlDatabase m_db;
+    QString m_driver;
     bool m_embedded = false;
 };
 

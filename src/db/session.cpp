@@ -1,6 +1,7 @@
 #include "db/session.h"
 
 #include "common/texthelpers.h"
+#include "db/pgconnection.h"
 #include "db/qtsqlengine.h"
 
 #include <QDir>
@@ -54,6 +55,16 @@ Status DatabaseSession::open(const QString &connectText, const QString &baseDir)
         }
         if (const Status created = createEmbeddedTables(**engine); !created)
             return created;
+        m_engine = std::move(*engine);
+        return {};
+    }
+    if (serverType == PostgreSql && !isOdbcConnectionText(connectText)) {
+        const Result<PgConnectionParameters> parameters = parsePgConnectionText(connectText);
+        if (!parameters)
+            return std::unexpected(parameters.error());
+        auto engine = QtSqlEngine::openPostgres(*parameters);
+        if (!engine)
+            return std::unexpected(engine.error());
         m_engine = std::move(*engine);
         return {};
     }

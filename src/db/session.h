@@ -23,7 +23,9 @@ public:
 
     // Opens (replacing any open database; a failed opening leaves none open). SQLITE opens
     // the file named by connectText (relative to baseDir) and creates the missing tables;
-    // every other type goes through ODBC with connectText, a leading "ODBC;" dropped.
+    // POSTGRESQL with a libpq connection string or postgresql:// URI goes through libpq;
+    // every other type, and POSTGRESQL with an ODBC string, goes through ODBC with
+    // connectText, a leading "ODBC;" dropped.
     Status open(const QString &connectText, const QString &baseDir);
     void close();
 

@@ -5,8 +5,10 @@
 #include "gui/elidinglabel.h"
 #include "gui/envelopepicture.h"
 #include "gui/filelists.h"
+#include "gui/joboverviewpanel.h"
 #include "gui/settingsdialog.h"
 #include "gui/twips.h"
+#include "pass/jobstate.h"
 #include "pass/passrunner.h"
 #include "pass/passschedule.h"
 #include "pass/passservice.h"
@@ -286,6 +288,8 @@ void MainWindow::buildControls()
     counters->addWidget(m_totalaEnvD, 5, 1);
     counters->setRowStretch(6, 1);
     dashboard->addLayout(counters);
+    m_jobs = new JobOverviewPanel(frame);
+    dashboard->addWidget(m_jobs);
     layout->addWidget(frame, 1);
 
     // Additions beside the original controls: what the pass did with the queue, and the
@@ -452,6 +456,7 @@ void MainWindow::finishInitialLoad()
 {
     setSettingsBoxesEnabled(false);
     setBusy(false);
+    showJobState();
     processEvents();
 
     if (!m_autoStartLogName.isEmpty()) {
@@ -552,8 +557,16 @@ void MainWindow::messageSettled(MessageKind kind, const QString &name, bool sent
 
 void MainWindow::passFinished()
 {
+    showJobState();
     if (m_closeAfterPass)
         close();
+}
+
+void MainWindow::showJobState()
+{
+    // The pass has written the state file of its log directory before it reported its end.
+    if (const Result<JobState> state = readJobState(jobStateFilePath(m_ctx.logDir)); state)
+        m_jobs->showState(*state);
 }
 
 void MainWindow::chooseLogFile()

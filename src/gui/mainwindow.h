@@ -13,6 +13,7 @@
 class DirectoryListBox;
 class DriveComboBox;
 class FileListBox;
+class JobOverviewPanel;
 class PassSchedule;
 class PassService;
 class QueuedWindowPort;
@@ -119,6 +120,7 @@ private:
     void startPass(bool fromTimer);
     void passFinished();
     void showPassCounts();
+    void showJobState();
     void queueDirectoryChosen(const QString &path);
     void updateClock();
     void updateOperationsLogPath();
@@ -160,6 +162,7 @@ private:
     QLabel *m_totalaEnv = nullptr;
     QLabel *m_totalEnvD = nullptr;
     QLabel *m_totalaEnvD = nullptr;
+    JobOverviewPanel *m_jobs = nullptr;
     QLabel *m_statusPanel = nullptr;
     QLabel *m_datePanel = nullptr;
     QLabel *m_timePanel = nullptr;

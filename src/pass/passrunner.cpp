@@ -13,6 +13,7 @@
 
 PassRunner::PassRunner(RunContext &ctx)
     : m_ctx(ctx)
+    , m_jobs(ctx)
 {
 }
 
@@ -50,17 +51,19 @@ void PassRunner::runSteps()
     WindowPort &window = m_ctx.ui();
     const auto status = [&](const QString &text) { window.showStatus(text); };
     m_ctx.passCounter = 0;
-    runLogImport(m_ctx);
+    m_jobs.beginPass();
+    m_jobs.runStep(JobStep::LogImport, [&] { runLogImport(m_ctx); });
     status(QString());
     if (m_ctx.settings.manualOn() && !m_ctx.stopRequested())
-        runQueuePass(m_ctx);
+        m_jobs.runStep(JobStep::Queue, [&] { runQueuePass(m_ctx); });
     if (m_ctx.settings.automaticoOn() && !m_ctx.stopRequested()) {
-        runEventPass(m_ctx);
-        runDashboardRefresh(m_ctx);
+        m_jobs.runStep(JobStep::Events, [&] { runEventPass(m_ctx); });
+        m_jobs.runStep(JobStep::Dashboard, [&] { runDashboardRefresh(m_ctx); });
     }
     status(QString());
     status(QStringLiteral("Intervalo"));
     if (!m_ctx.stopRequested())
-        runRateUpdate(m_ctx);
+        m_jobs.runStep(JobStep::Rates, [&] { runRateUpdate(m_ctx); });
     status(QStringLiteral("Intervalo"));
+    m_jobs.endPass(kIntervalMs);
 }

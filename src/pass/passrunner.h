@@ -1,5 +1,6 @@
 #pragma once
 
+#include "pass/jobrecorder.h"
 #include "pass/passschedule.h"
 
 struct RunContext;
@@ -23,6 +24,8 @@ public:
     void runSteps();
 
     [[nodiscard]] bool isRunning() const { return m_running; }
+    // What the passes did, as kept in the log directory's state file.
+    [[nodiscard]] const JobState &jobState() const { return m_jobs.state(); }
 
     // The pause between the end of one pass and the start of the next.
     static constexpr int kIntervalMs = PassSchedule::kIntervalMs;
@@ -30,4 +33,5 @@ public:
 private:
     RunContext &m_ctx;
     bool m_running = false;
+    JobRecorder m_jobs;
 };

@@ -47,3 +47,9 @@ QString monthFirstDay(const QString &day)
 {
     return day.mid(4, 2) + QLatin1Char('-') + day.mid(6, 2) + QLatin1Char('-') + day.left(4);
 }
+
+QString lastRateDaysQuery()
+{
+    return QStringLiteral("SELECT C.MoedaTavl AS MOEDA, MAX(G.ACOTA_DATA_COTA) AS ULTIMO FROM CotarMoedaEM C"
+                          " LEFT JOIN GRLACOTA G ON G.ACOTA_MOEDA_COTA = C.MoedaTavl GROUP BY C.MoedaTavl");
+}

@@ -16,3 +16,7 @@ QString currencyListQuery();
 QString lastRateDayQuery(const QString &currencyCode);
 // "YYYYMMDD" -> "MM-DD-YYYY", the service's form.
 QString monthFirstDay(const QString &day);
+
+// Every currency to keep up to date with the last day stored for it (NULL: none), for the
+// job overview.
+QString lastRateDaysQuery();

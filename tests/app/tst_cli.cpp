@@ -45,7 +45,8 @@ private slots:
         QCOMPARE(r.code, 0);
         QVERIFY2(r.out.contains(QStringLiteral("DirAnexos=/srv/anexos;relatórios\n")), qPrintable(r.out));
         QVERIFY(r.out.contains(QStringLiteral("Smtp=mail.example.com\n")));
-        QVERIFY(r.out.contains(QStringLiteral("Conexao=DSN=x;UID=a;PWD=b=c\n")));
+        QVERIFY(r.out.contains(QStringLiteral("Conexao=DSN=x;UID=a;PWD=********\n")));
+        QVERIFY(!r.out.contains(QStringLiteral("b=c")));
         QVERIFY(r.out.contains(QStringLiteral("SenhaID=********\n")));
         QVERIFY(!r.out.contains(QStringLiteral("s3cr")));
 

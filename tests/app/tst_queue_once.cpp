@@ -5,7 +5,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -69,9 +72,11 @@ class TestQueueOnce final : public QObject {
         QVERIFY(writeSettingsFile(m_settings, s));
     }
 
-    int runTavelmor(const QStringList &args, QString *out = nullptr, QString *err = nullptr)
+    int runTavelmor(const QStringList &args, QString *out = nullptr, QString *err = nullptr,
+        const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
     {
         QProcess p;
+        p.setProcessEnvironment(env);
         p.start(bin("tavelmor"), args);
         if (!p.waitForFinished(300000)) {
             p.kill();
@@ -340,6 +345,194 @@ private slots:
         QVERIFY2(err.contains(QStringLiteral("Erro: 53-"))
                 && err.contains(QStringLiteral("Verificar os parâmetros de configuração.")),
             qPrintable(err));
+    }
+
+    void journalPrefixesUnderSystemd_data()
+    {
+        QTest::addColumn<bool>("underSystemd");
+        QTest::newRow("console: own time stamps") << false;
+        QTest::newRow("systemd: priority prefixes, no time stamps") << true;
+    }
+
+    void journalPrefixesUnderSystemd()
+    {
+        QFETCH(bool, underSystemd);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (underSystemd)
+            env.insert(QStringLiteral("JOURNAL_STREAM"), QStringLiteral("8:123456"));
+        else
+            env.remove(QStringLiteral("JOURNAL_STREAM"));
+        writeFile(m_queue + QStringLiteral("/j.txt"), good(QStringLiteral("j@x.com"), QStringLiteral("Jornal")));
+        const QStringList args { QStringLiteral("--settings"), m_settings, QStringLiteral("--once"),
+            QStringLiteral("j.log") };
+        QString out, err;
+        QCOMPARE(runTavelmor(args, &out, &err, env), 0);
+        QCOMPARE(m_sink->messages().size(), 1);
+
+        static const QRegularExpression stamp(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d "));
+        const QStringList lines = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QVERIFY(lines.size() >= 2);
+        qsizetype stamped = 0;
+        for (const QString &line : lines) {
+            QVERIFY2(line.startsWith(QStringLiteral("<6>")) == underSystemd, qPrintable(line));
+            const QString text = underSystemd ? line.mid(3) : line;
+            QVERIFY2(!text.startsWith(QLatin1Char('<')), qPrintable(line));
+            if (stamp.match(text).hasMatch())
+                ++stamped;
+        }
+        // Status lines carry the time on a console; under systemd the journal stamps them.
+        QCOMPARE(stamped > 0, !underSystemd);
+
+        // Message boxes go to standard error: errors for the journal.
+        Settings s;
+        QVERIFY(readSettingsFile(m_settings, s, SettingsProfile::MainWindow));
+        s.Smtp.clear();
+        QVERIFY(writeSettingsFile(m_settings, s));
+        QCOMPARE(runTavelmor(args, &out, &err, env), 1);
+        const QStringList errors = err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QVERIFY(!errors.isEmpty());
+        for (const QString &line : errors)
+            QVERIFY2(line.startsWith(QStringLiteral("<3>")) == underSystemd, qPrintable(line));
+        QVERIFY2(err.contains(QStringLiteral("Informe o SMTP")), qPrintable(err));
+    }
+
+    QJsonObject statusJson(int *code)
+    {
+        QString out;
+        *code = runTavelmor(
+            { QStringLiteral("--settings"), m_settings, QStringLiteral("--status"), QStringLiteral("--json") }, &out);
+        return QJsonDocument::fromJson(out.toUtf8()).object();
+    }
+
+    static QJsonObject step(const QJsonObject &status, const char *name)
+    {
+        return status.value(QStringLiteral("steps")).toObject().value(QString::fromLatin1(name)).toObject();
+    }
+
+    static qint64 today(const QJsonObject &step, const char *counter)
+    {
+        return step.value(QStringLiteral("today")).toObject().value(QString::fromLatin1(counter)).toInteger();
+    }
+
+    void statusDuringAndAfterHeadlessRun()
+    {
+        const QString stateFile = m_logs + QStringLiteral("/tavelmor-status.json");
+        int code = -1;
+        QCOMPARE(statusJson(&code).value(QStringLiteral("status")).toString(), QStringLiteral("unknown"));
+        QCOMPARE(code, 3);
+
+        for (int i = 0; i < 3; ++i)
+            writeFile(m_queue + QStringLiteral("/s%1.txt").arg(i),
+                good(QStringLiteral("s@x.com"), QStringLiteral("S%1").arg(i)));
+        writeFile(m_queue + QStringLiteral("/t_recusado.txt"),
+            good(QStringLiteral("recusado@cliente.com"), QStringLiteral("Recusa")));
+        QProcess service;
+        service.start(bin("tavelmor"),
+            { QStringLiteral("--settings"), m_settings, QStringLiteral("--headless"), QStringLiteral("envio.log") });
+        QVERIFY(service.waitForStarted());
+        // The first pass has ended once the state names the next one.
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(stateFile)
+                && !QJsonDocument::fromJson([&] {
+                       QFile f(stateFile);
+                       return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+                   }())
+                        .object()
+                        .value(QStringLiteral("nextPass"))
+                        .isNull(),
+            120000);
+
+        QJsonObject status = statusJson(&code);
+        QCOMPARE(code, 0);
+        QCOMPARE(status.value(QStringLiteral("status")).toString(), QStringLiteral("ok"));
+        QCOMPARE(status.value(QStringLiteral("pid")).toInteger(), service.processId());
+        QCOMPARE(status.value(QStringLiteral("passRunning")).toBool(), false);
+        const QDateTime next = QDateTime::fromString(status.value(QStringLiteral("nextPass")).toString(), Qt::ISODate);
+        const QDateTime updated
+            = QDateTime::fromString(status.value(QStringLiteral("updated")).toString(), Qt::ISODate);
+        // The file keeps whole seconds.
+        QVERIFY2(qAbs(updated.msecsTo(next) - 65535) <= 1000, qPrintable(next.toString(Qt::ISODate)));
+        const QJsonObject queue = step(status, "queue");
+        QCOMPARE(queue.value(QStringLiteral("result")).toString(), QStringLiteral("ok"));
+        QCOMPARE(today(queue, "sent"), m_sink->messages().size());
+        QCOMPARE(today(queue, "sent"), 3);
+        QCOMPARE(today(queue, "failed"), 1);
+        QCOMPARE(today(queue, "waiting"), 0);
+        // Without the database option the import and the rates have nothing to do: no failure.
+        QCOMPARE(step(status, "logImport").value(QStringLiteral("result")).toString(), QStringLiteral("ok"));
+        QCOMPARE(step(status, "rates").value(QStringLiteral("result")).toString(), QStringLiteral("ok"));
+        QCOMPARE(step(status, "events").value(QStringLiteral("result")).toString(), QStringLiteral("never"));
+
+        QString text;
+        QCOMPARE(runTavelmor({ QStringLiteral("--settings"), m_settings, QStringLiteral("--status") }, &text), 0);
+        QVERIFY2(text.startsWith(QStringLiteral("Tavelmor OK")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("3 sent, 0 waiting for retry, 1 failed")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("Next pass ")), qPrintable(text));
+
+        ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
+        QVERIFY(service.waitForFinished(120000));
+        QCOMPARE(service.exitCode(), 0);
+
+        // Right after the stop the state is still fresh; three intervals later it is stale.
+        status = statusJson(&code);
+        QCOMPARE(code, 0);
+        QCOMPARE(today(step(status, "queue"), "sent"), 3);
+        QFile file(stateFile);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QJsonObject saved = QJsonDocument::fromJson(file.readAll()).object();
+        file.close();
+        saved.insert(QStringLiteral("updated"), updated.addSecs(-200).toString(Qt::ISODate));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QJsonDocument(saved).toJson());
+        file.close();
+        status = statusJson(&code);
+        QCOMPARE(code, 3);
+        QCOMPARE(status.value(QStringLiteral("status")).toString(), QStringLiteral("stale"));
+        QCOMPARE(runTavelmor({ QStringLiteral("--settings"), m_settings, QStringLiteral("--status") }, &text), 3);
+        QVERIFY2(text.startsWith(QStringLiteral("Tavelmor STALE")), qPrintable(text));
+    }
+
+    void failingStepShowsInStatus()
+    {
+        Settings s;
+        QVERIFY(readSettingsFile(m_settings, s, SettingsProfile::MainWindow));
+        s.Automatico = QStringLiteral("S");
+        s.Servidor = QStringLiteral("SQLITE");
+        s.Conexao = QStringLiteral("erp.db");
+        QVERIFY(writeSettingsFile(m_settings, s));
+        const QStringList once { QStringLiteral("--settings"), m_settings, QStringLiteral("--once"),
+            QStringLiteral("f.log") };
+        QCOMPARE(runTavelmor(once), 0);
+        int code = -1;
+        QJsonObject status = statusJson(&code);
+        QCOMPARE(code, 0);
+        for (const char *name : { "logImport", "queue", "events", "dashboard", "rates" })
+            QVERIFY2(step(status, name).value(QStringLiteral("result")).toString() == QStringLiteral("ok"), name);
+
+        // A currency to bring up to date, and a rate service that does not answer.
+        QProcess sqlite;
+        sqlite.start(QStringLiteral("sqlite3"),
+            { m_tmp->filePath(QStringLiteral("erp.db")),
+                QStringLiteral("INSERT INTO CotarMoedaEM VALUES ('DOL', '220', 'USD', 'V')") });
+        QVERIFY(sqlite.waitForFinished(30000));
+        QCOMPARE(sqlite.exitCode(), 0);
+        QCOMPARE(runTavelmor(once), 0);
+
+        status = statusJson(&code);
+        QCOMPARE(code, 1);
+        QCOMPARE(status.value(QStringLiteral("status")).toString(), QStringLiteral("failed"));
+        const QJsonObject rates = step(status, "rates");
+        QCOMPARE(rates.value(QStringLiteral("result")).toString(), QStringLiteral("failed"));
+        const QString failure = rates.value(QStringLiteral("failure")).toString();
+        QVERIFY2(failure.contains(QStringLiteral("DOL")) && !failure.contains(QLatin1Char('\n')), qPrintable(failure));
+        QVERIFY(rates.value(QStringLiteral("today"))
+                    .toObject()
+                    .value(QStringLiteral("lastDayStored"))
+                    .toObject()
+                    .contains(QStringLiteral("DOL")));
+        QCOMPARE(step(status, "events").value(QStringLiteral("result")).toString(), QStringLiteral("ok"));
+        QString text;
+        QCOMPARE(runTavelmor({ QStringLiteral("--settings"), m_settings, QStringLiteral("--status") }, &text), 1);
+        QVERIFY2(text.contains(QStringLiteral("FAILED: ") + failure), qPrintable(text));
     }
 
     void headlessStopsCleanlyAndHoldsTheLock()

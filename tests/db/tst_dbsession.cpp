@@ -1,3 +1,4 @@
+#include "db/pgconnection.h"
 #include "db/session.h"
 #include "pass/errorpolicy.h"
 #include "pass/servertime.h"
@@ -6,8 +7,10 @@
 
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
-// The session against the real backends: SQLite files and a PostgreSQL server over psqlODBC.
+// The session against the real backends: SQLite files and a PostgreSQL server over libpq and
+// over psqlODBC.
 class TestDbSession final : public QObject {
     Q_OBJECT
 
@@ -31,6 +34,13 @@ private slots:
     void openingFailsCleanly_data() { backends(); }
     void openingFailsCleanly();
     void embeddedFileRelativeAndReopened();
+    void connectionTextChoosesDriver_data();
+    void connectionTextChoosesDriver();
+    void passwordReachesServerOnly_data();
+    void passwordReachesServerOnly();
+    void unreadableConnectionTextNotQuoted();
+    void connectionTextMasked_data();
+    void connectionTextMasked();
 
 private:
     void backends();
@@ -173,11 +183,10 @@ void TestDbSession::failedStatementRolledBack()
 void TestDbSession::openingFailsCleanly()
 {
     QFETCH(QString, backend);
-    m_session.serverType = backend;
-    const QString connect = backend == QStringLiteral("SQLITE")
-        ? QStringLiteral("no/such/dir/t.db")
-        : QStringLiteral("DRIVER={PostgreSQL Unicode};SERVER=127.0.0.1;PORT=%1;DATABASE=nosuchdb;UID=postgres;")
-              .arg(m_databases.pg().port());
+    m_session.serverType = TestDatabases::serverType(backend);
+    QString connect = QStringLiteral("no/such/dir/t.db");
+    if (backend != QStringLiteral("SQLITE"))
+        connect = m_databases.connectionText(backend).replace(QStringLiteral("tavelmor"), QStringLiteral("nosuchdb"));
     const Status opened = m_session.open(connect, m_work->path());
     QVERIFY(!opened);
     QVERIFY(!opened.error().description.isEmpty());
@@ -199,6 +208,135 @@ void TestDbSession::embeddedFileRelativeAndReopened()
     for (const QString &table : { QStringLiteral("GRLAEVML"), QStringLiteral("LogEmailBl"),
              QStringLiteral("CotarMoedaEM"), QStringLiteral("GRLACOTA") })
         QVERIFY2(m_session.openRecordset(QStringLiteral("SELECT * FROM ") + table), qPrintable(table));
+}
+
+void TestDbSession::connectionTextChoosesDriver_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("odbc");
+    QTest::newRow("libpq keywords") << "host=db.example port=5432 dbname=erp user=tavelmor sslmode=require" << false;
+    QTest::newRow("URI") << "postgresql://tavelmor@db.example:5432/erp?sslmode=require" << false;
+    QTest::newRow("short URI scheme") << "postgres://db.example/erp" << false;
+    QTest::newRow("ODBC driver") << "DRIVER={PostgreSQL Unicode};SERVER=db;DATABASE=erp;" << true;
+    QTest::newRow("ODBC data source, lower case") << "dsn=erp;uid=tavelmor" << true;
+    QTest::newRow("old engine's prefix") << "ODBC;DSN=erp" << true;
+    QTest::newRow("file data source") << "FILEDSN=/etc/erp.dsn" << true;
+}
+
+void TestDbSession::connectionTextChoosesDriver()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, odbc);
+    QCOMPARE(isOdbcConnectionText(text), odbc);
+}
+
+namespace {
+
+// Every character that needs care in one form or another.
+const QString RolePassword = QStringLiteral("S3n'ha; \\x@/");
+
+QString sqlText(QString text)
+{
+    return QLatin1Char('\'') + text.replace(QLatin1Char('\''), QStringLiteral("''")) + QLatin1Char('\'');
+}
+
+} // namespace
+
+void TestDbSession::passwordReachesServerOnly_data()
+{
+    QTest::addColumn<QString>("form");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("opens");
+    for (const char *form : { "libpq", "URI", "ODBC" }) {
+        QTest::newRow(qPrintable(QStringLiteral("%1, right password").arg(QLatin1String(form))))
+            << form << RolePassword << true;
+        QTest::newRow(qPrintable(QStringLiteral("%1, wrong password").arg(QLatin1String(form))))
+            << form << QStringLiteral("Errad4 S3nh'a") << false;
+    }
+}
+
+void TestDbSession::passwordReachesServerOnly()
+{
+    QFETCH(QString, form);
+    QFETCH(QString, password);
+    QFETCH(bool, opens);
+    const QString role = PgServer::passwordRole();
+    QString why;
+    QVERIFY2(
+        m_databases.pg().psql(
+            QStringLiteral("DROP ROLE IF EXISTS %1; CREATE ROLE %1 LOGIN PASSWORD %2").arg(role, sqlText(RolePassword)),
+            nullptr, &why),
+        qPrintable(why));
+
+    const quint16 port = m_databases.pg().port();
+    QString connect;
+    if (form == QStringLiteral("libpq")) {
+        QString quoted = password;
+        quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('\''), QStringLiteral("\\'"));
+        connect = QStringLiteral("host=127.0.0.1 port=%1 dbname=tavelmor user=%2 password='%3'")
+                      .arg(port)
+                      .arg(role, quoted);
+    } else if (form == QStringLiteral("URI")) {
+        connect = QStringLiteral("postgresql://%1:%2@127.0.0.1:%3/tavelmor")
+                      .arg(role, QString::fromLatin1(QUrl::toPercentEncoding(password)), QString::number(port));
+    } else {
+        connect
+            = QStringLiteral("DRIVER={PostgreSQL Unicode};SERVER=127.0.0.1;PORT=%1;DATABASE=tavelmor;UID=%2;PWD={%3};")
+                  .arg(port)
+                  .arg(role, password);
+    }
+
+    const QString masked = maskedConnectionText(connect);
+    QVERIFY2(!masked.contains(password) && masked.contains(QStringLiteral("********")), qPrintable(masked));
+    QVERIFY2(masked.contains(role), qPrintable(masked));
+
+    m_session.serverType = QStringLiteral("POSTGRESQL");
+    const Status opened = m_session.open(connect, m_work->path());
+    QVERIFY2(bool(opened) == opens, qPrintable(opened ? QStringLiteral("opened") : opened.error().description));
+    if (opens) {
+        const Result<QueryResult> who = m_session.openRecordset(QStringLiteral("SELECT current_user AS WHO"));
+        QVERIFY(who);
+        QCOMPARE(dbText(who->value(0, QStringLiteral("WHO"))).trimmed(), role);
+    } else {
+        QVERIFY(!opened.error().description.isEmpty());
+        QVERIFY2(!opened.error().description.contains(password), qPrintable(opened.error().description));
+        QVERIFY(!m_session.isOpen());
+    }
+}
+
+void TestDbSession::unreadableConnectionTextNotQuoted()
+{
+    m_session.serverType = QStringLiteral("POSTGRESQL");
+    const QString secret = QStringLiteral("Segr3do");
+    for (const QString &text : { QStringLiteral("host=127.0.0.1 password='Segr3do"),
+             QStringLiteral("host=127.0.0.1 Segr3do"), QStringLiteral("postgresql://u:Segr3do@[::1/x") }) {
+        const Status opened = m_session.open(text, m_work->path());
+        QVERIFY2(!opened, qPrintable(text));
+        QVERIFY2(!opened.error().description.contains(secret), qPrintable(opened.error().description));
+    }
+}
+
+void TestDbSession::connectionTextMasked_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("masked");
+    QTest::newRow("libpq, client key's password") << "host=db sslkey=/k.pem sslpassword=ch4ve password=s3nha"
+                                                  << "host=db sslkey=/k.pem sslpassword=******** password=********";
+    QTest::newRow("URI, password in the query") << "postgresql://db/erp?user=t&password=s3nha&sslmode=require"
+                                                << "postgresql://db/erp?user=t&password=********&sslmode=require";
+    QTest::newRow("ODBC, lower-case keyword") << "DSN=erp;uid=t;password=s3nha"
+                                              << "DSN=erp;uid=t;password=********";
+    QTest::newRow("no password: unchanged") << "host=db dbname=erp user=t"
+                                            << "host=db dbname=erp user=t";
+    QTest::newRow("ODBC, empty password: unchanged") << "DSN=erp;PWD=;"
+                                                     << "DSN=erp;PWD=;";
+}
+
+void TestDbSession::connectionTextMasked()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, masked);
+    QCOMPARE(maskedConnectionText(text), masked);
 }
 
 QTEST_GUILESS_MAIN(TestDbSession)

@@ -259,6 +259,12 @@ private slots:
         QCOMPARE(timer->interval(), PassRunner::kIntervalMs);
         QVERIFY(control(u"cmdIniciar")->isEnabled());
         QVERIFY(!w.findChild<QAction *>(QStringLiteral("mnuConfig"))->isEnabled());
+        // The job overview beside the counters shows the pass just run, once its end arrives.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            control<QLabel>(u"lblProximaPassagem")->text().startsWith(QStringLiteral("Próxima: ")), 10000);
+        for (const char16_t *step :
+            { u"lblEtapa_logImport", u"lblEtapa_queue", u"lblEtapa_events", u"lblEtapa_dashboard", u"lblEtapa_rates" })
+            QCOMPARE(control<QLabel>(step)->text(), QStringLiteral("ok"));
     }
 
     void timerTickRefreshesListsAndRunsAPass()

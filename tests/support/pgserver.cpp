@@ -106,6 +106,23 @@ bool PgServer::start(QString *error)
             true, nullptr, error))
         return false;
 
+    // First match wins: the password role is checked, everyone else is trusted.
+    QFile hba(m_dataDir + QStringLiteral("/pg_hba.conf"));
+    if (!hba.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = QStringLiteral("cannot read pg_hba.conf: ") + hba.errorString();
+        return false;
+    }
+    const QByteArray trusted = hba.readAll();
+    hba.close();
+    if (!hba.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        if (error)
+            *error = QStringLiteral("cannot write pg_hba.conf: ") + hba.errorString();
+        return false;
+    }
+    hba.write(QStringLiteral("host all %1 127.0.0.1/32 scram-sha-256\n").arg(passwordRole()).toUtf8() + trusted);
+    hba.close();
+
     // The port is free when probed but may be taken before the server binds it: try again.
     for (int attempt = 0; attempt < 5 && !m_running; ++attempt) {
         m_port = freeLoopbackPort();
@@ -156,6 +173,11 @@ QString PgServer::odbcConnectionString() const
     return QStringLiteral("DRIVER={PostgreSQL Unicode};SERVER=127.0.0.1;PORT=%1;DATABASE=%2;UID=postgres;PWD=;")
         .arg(m_port)
         .arg(databaseName());
+}
+
+QString PgServer::libpqConnectionString() const
+{
+    return QStringLiteral("host=127.0.0.1 port=%1 dbname=%2 user=postgres").arg(m_port).arg(databaseName());
 }
 
 bool PgServer::psql(const QString &sql, QString *output, QString *error) const

@@ -26,6 +26,11 @@ public:
 
     // The connection string for QODBC through unixODBC and psqlODBC.
     [[nodiscard]] QString odbcConnectionString() const;
+    // The same server as a libpq connection string, for Qt's PostgreSQL driver.
+    [[nodiscard]] QString libpqConnectionString() const;
+
+    // A role that may log in over TCP only with its password (every other role is trusted).
+    [[nodiscard]] static QString passwordRole() { return QStringLiteral("tavelmor_senha"); }
 
     // Runs SQL with psql, independently of the code under test. The output is psql's
     // unaligned, tuples-only text (fields separated by '|').

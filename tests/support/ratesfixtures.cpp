@@ -39,7 +39,7 @@ bool RateDatabases::start(QString *error)
 Status RateDatabases::openFresh(
     DatabaseSession &session, const QString &backend, const QString &workDir, const QDateTime &fixedNow)
 {
-    session.serverType = backend;
+    session.serverType = backend.section(QLatin1Char(' '), 0, 0);
     Result<std::unique_ptr<QtSqlEngine>> engine = std::unexpected(Failure {});
     if (backend == QStringLiteral("SQLITE")) {
         const QString file = QDir(workDir).filePath(QStringLiteral("rates.db"));
@@ -53,7 +53,14 @@ Status RateDatabases::openFresh(
         QString why;
         if (!m_pg.psql(QString::fromUtf8(PostgresSchema), nullptr, &why))
             return fail(DbErrorNumber::CallFailed, why, QStringLiteral("psql"));
-        engine = QtSqlEngine::open(QStringLiteral("QODBC"), m_pg.odbcConnectionString());
+        if (backend.endsWith(QStringLiteral(" ODBC"))) {
+            engine = QtSqlEngine::open(QStringLiteral("QODBC"), m_pg.odbcConnectionString());
+        } else {
+            const Result<PgConnectionParameters> parameters = parsePgConnectionText(m_pg.libpqConnectionString());
+            if (!parameters)
+                return std::unexpected(parameters.error());
+            engine = QtSqlEngine::openPostgres(*parameters);
+        }
     }
     if (!engine)
         return std::unexpected(engine.error());

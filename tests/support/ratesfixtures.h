@@ -35,11 +35,15 @@ private:
     QDateTime m_fixedNow;
 };
 
-// The two real backends: a fresh SQLite file per test, and one PostgreSQL server per test
-// program whose rate tables are recreated for each test.
+// The real backends: a fresh SQLite file per test, and one PostgreSQL server per test program
+// whose rate tables are recreated for each test, reached through libpq ("POSTGRESQL") and
+// through psqlODBC ("POSTGRESQL ODBC"). The first word of a backend is its server type.
 class RateDatabases {
 public:
-    static QStringList backends() { return { QStringLiteral("SQLITE"), QStringLiteral("POSTGRESQL") }; }
+    static QStringList backends()
+    {
+        return { QStringLiteral("SQLITE"), QStringLiteral("POSTGRESQL"), QStringLiteral("POSTGRESQL ODBC") };
+    }
 
     bool start(QString *error);
 

@@ -8,12 +8,19 @@
 
 class DatabaseSession;
 
-// The two real backends of the database tests. SQLITE: a fresh file per test, its tables
-// made by the session itself. POSTGRESQL: one server per test program, reached through
-// psqlODBC; its tables are the ERP's, so the fixture (not the session) recreates them.
+// The real backends of the database tests. SQLITE: a fresh file per test, its tables made
+// by the session itself. POSTGRESQL: one server per test program, reached through libpq
+// ("POSTGRESQL") and through psqlODBC ("POSTGRESQL ODBC"); its tables are the ERP's, so the
+// fixture (not the session) recreates them. The first word of a backend is its server type.
 class TestDatabases {
 public:
-    static QStringList backends() { return { QStringLiteral("SQLITE"), QStringLiteral("POSTGRESQL") }; }
+    static QStringList backends()
+    {
+        return { QStringLiteral("SQLITE"), QStringLiteral("POSTGRESQL"), QStringLiteral("POSTGRESQL ODBC") };
+    }
+    static QString serverType(const QString &backend) { return backend.section(QLatin1Char(' '), 0, 0); }
+    // The connection text the session is opened with for a PostgreSQL backend.
+    QString connectionText(const QString &backend) const;
 
     // Starts the PostgreSQL server; a missing server is a failure, never a skip.
     bool start(QString *error);

@@ -1,0 +1,75 @@
+#include "gui/joboverviewpanel.h"
+
+#include <QGridLayout>
+#include <QLabel>
+
+namespace {
+
+QString stepCaption(JobStep step)
+{
+    switch (step) {
+    case JobStep::LogImport:
+        return QStringLiteral("Logs:");
+    case JobStep::Queue:
+        return QStringLiteral("Fila:");
+    case JobStep::Events:
+        return QStringLiteral("Eventos:");
+    case JobStep::Dashboard:
+        return QStringLiteral("Painel:");
+    case JobStep::Rates:
+        return QStringLiteral("Cotações:");
+    }
+    return {};
+}
+
+} // namespace
+
+JobOverviewPanel::JobOverviewPanel(QWidget *parent)
+    : QFrame(parent)
+{
+    setObjectName(QStringLiteral("fraEtapas"));
+    auto *grid = new QGridLayout(this);
+    grid->setContentsMargins(0, 0, 0, 0);
+    auto *heading = new QLabel(QStringLiteral("Etapas"), this);
+    QFont bold = heading->font();
+    bold.setBold(true);
+    heading->setFont(bold);
+    grid->addWidget(heading, 0, 0, 1, 2);
+    for (int i = 0; i < JobStepCount; ++i) {
+        const auto step = static_cast<JobStep>(i);
+        const QString key = jobStepKey(step);
+        grid->addWidget(new QLabel(stepCaption(step), this), i + 1, 0);
+        m_results[i] = new QLabel(QStringLiteral("-"), this);
+        m_results[i]->setObjectName(QStringLiteral("lblEtapa_") + key);
+        grid->addWidget(m_results[i], i + 1, 1);
+    }
+    m_next = new QLabel(this);
+    m_next->setObjectName(QStringLiteral("lblProximaPassagem"));
+    grid->addWidget(m_next, JobStepCount + 1, 0, 1, 2);
+    grid->setRowStretch(JobStepCount + 2, 1);
+}
+
+void JobOverviewPanel::showState(const JobState &state)
+{
+    for (int i = 0; i < JobStepCount; ++i) {
+        const auto step = static_cast<JobStep>(i);
+        const JobStepState &s = state.step(step);
+        m_results[i]->setText(!s.lastRun.isValid() ? QStringLiteral("-")
+                : s.failed                         ? QStringLiteral("falhou")
+                                                   : QStringLiteral("ok"));
+        m_results[i]->setStyleSheet(s.failed ? QStringLiteral("color: #b00000; font-weight: bold") : QString());
+        QStringList tip;
+        if (s.lastRun.isValid())
+            tip.append(QStringLiteral("Última execução: ") + s.lastRun.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")));
+        if (s.failed)
+            tip.append(s.failure);
+        const QString counts = s.lastRun.isValid() ? jobCountsText(step, s) : QString();
+        if (!counts.isEmpty())
+            tip.append(QStringLiteral("Hoje: ") + counts);
+        m_results[i]->setToolTip(tip.join(QLatin1Char('\n')));
+    }
+    m_next->setText(state.passRunning ? QStringLiteral("Em andamento")
+            : state.nextPass.isValid()
+            ? QStringLiteral("Próxima: ") + state.nextPass.toString(QStringLiteral("HH:mm:ss"))
+            : QString());
+}

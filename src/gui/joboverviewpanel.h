@@ -1,0 +1,25 @@
+#pragma once
+
+#include "pass/jobstate.h"
+
+#include <QFrame>
+
+#include <array>
+
+class QLabel;
+
+// Beside the counters, kept narrow so the pending grid keeps its room: how each pass step
+// last ended and when the next pass starts. The time of the step's last run, its failure and
+// the day's counts are in each row's tool tip.
+class JobOverviewPanel final : public QFrame {
+    Q_OBJECT
+
+public:
+    explicit JobOverviewPanel(QWidget *parent = nullptr);
+
+    void showState(const JobState &state);
+
+private:
+    std::array<QLabel *, JobStepCount> m_results {};
+    QLabel *m_next = nullptr;
+};

@@ -1,0 +1,268 @@
+#include "pass/jobstate.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSaveFile>
+
+namespace {
+
+constexpr int FormatVersion = 1;
+
+QString isoTime(const QDateTime &time)
+{
+    if (!time.isValid())
+        return {};
+    return time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODate);
+}
+
+QDateTime parseTime(const QJsonValue &value)
+{
+    return QDateTime::fromString(value.toString(), Qt::ISODate);
+}
+
+QString shortTime(const QDateTime &time)
+{
+    return time.isValid() ? time.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")) : QStringLiteral("never");
+}
+
+bool isStale(const JobState &state, const QDateTime &now)
+{
+    return !state.updated.isValid() || state.updated.msecsTo(now) > 3 * state.intervalMs;
+}
+
+} // namespace
+
+QString jobStepKey(JobStep step)
+{
+    switch (step) {
+    case JobStep::LogImport:
+        return QStringLiteral("logImport");
+    case JobStep::Queue:
+        return QStringLiteral("queue");
+    case JobStep::Events:
+        return QStringLiteral("events");
+    case JobStep::Dashboard:
+        return QStringLiteral("dashboard");
+    case JobStep::Rates:
+        return QStringLiteral("rates");
+    }
+    return {};
+}
+
+QString jobStepTitle(JobStep step)
+{
+    switch (step) {
+    case JobStep::LogImport:
+        return QStringLiteral("Log import");
+    case JobStep::Queue:
+        return QStringLiteral("Queue files");
+    case JobStep::Events:
+        return QStringLiteral("Event mails");
+    case JobStep::Dashboard:
+        return QStringLiteral("Dashboard");
+    case JobStep::Rates:
+        return QStringLiteral("Rates");
+    }
+    return {};
+}
+
+QStringList jobCounterNames(JobStep step)
+{
+    switch (step) {
+    case JobStep::LogImport:
+        return { QStringLiteral("logs"), QStringLiteral("lines") };
+    case JobStep::Queue:
+        return { QStringLiteral("sent"), QStringLiteral("waiting"), QStringLiteral("failed") };
+    case JobStep::Events:
+        return { QStringLiteral("sent"), QStringLiteral("pending") };
+    case JobStep::Dashboard:
+    case JobStep::Rates:
+        break;
+    }
+    return {};
+}
+
+QString jobStateFilePath(const QString &logDir)
+{
+    return logDir + QStringLiteral("/tavelmor-status.json");
+}
+
+int jobExitCode(const JobState &state, const QDateTime &now)
+{
+    if (isStale(state, now))
+        return JobUnknown;
+    for (const JobStepState &step : state.steps) {
+        if (step.failed)
+            return JobFailed;
+    }
+    return JobOk;
+}
+
+QJsonObject jobStateToJson(const JobState &state, const QDateTime &now)
+{
+    QJsonObject steps;
+    for (int i = 0; i < JobStepCount; ++i) {
+        const auto which = static_cast<JobStep>(i);
+        const JobStepState &step = state.step(which);
+        QJsonObject object;
+        object.insert(
+            QStringLiteral("lastRun"), step.lastRun.isValid() ? QJsonValue(isoTime(step.lastRun)) : QJsonValue());
+        object.insert(QStringLiteral("result"),
+            !step.lastRun.isValid() ? QStringLiteral("never")
+                : step.failed       ? QStringLiteral("failed")
+                                    : QStringLiteral("ok"));
+        object.insert(QStringLiteral("failure"), step.failed ? QJsonValue(step.failure) : QJsonValue());
+        object.insert(
+            QStringLiteral("day"), step.day.isValid() ? QJsonValue(step.day.toString(Qt::ISODate)) : QJsonValue());
+        QJsonObject today;
+        for (const QString &name : jobCounterNames(which))
+            today.insert(name, step.counts.value(name));
+        if (which == JobStep::Rates) {
+            QJsonObject days;
+            for (auto it = step.lastRateDays.cbegin(); it != step.lastRateDays.cend(); ++it)
+                days.insert(
+                    it.key(), it.value().isValid() ? QJsonValue(it.value().toString(Qt::ISODate)) : QJsonValue());
+            today.insert(QStringLiteral("lastDayStored"), days);
+        }
+        object.insert(QStringLiteral("today"), today);
+        steps.insert(jobStepKey(which), object);
+    }
+    QJsonObject root;
+    root.insert(QStringLiteral("format"), FormatVersion);
+    root.insert(QStringLiteral("updated"), isoTime(state.updated));
+    root.insert(QStringLiteral("pid"), state.pid);
+    root.insert(QStringLiteral("passRunning"), state.passRunning);
+    root.insert(QStringLiteral("passStarted"),
+        state.passStarted.isValid() ? QJsonValue(isoTime(state.passStarted)) : QJsonValue());
+    root.insert(
+        QStringLiteral("nextPass"), state.nextPass.isValid() ? QJsonValue(isoTime(state.nextPass)) : QJsonValue());
+    root.insert(QStringLiteral("intervalSeconds"), double(state.intervalMs) / 1000.0);
+    root.insert(QStringLiteral("steps"), steps);
+    if (now.isValid()) {
+        const int code = jobExitCode(state, now);
+        root.insert(QStringLiteral("status"),
+            code == JobOk           ? QStringLiteral("ok")
+                : code == JobFailed ? QStringLiteral("failed")
+                                    : QStringLiteral("stale"));
+        root.insert(QStringLiteral("exitCode"), code);
+    }
+    return root;
+}
+
+Result<JobState> jobStateFromJson(const QJsonObject &root)
+{
+    if (root.value(QStringLiteral("format")).toInt() != FormatVersion)
+        return fail(
+            ErrorNumber::InvalidArgument, QStringLiteral("unknown state file format"), QStringLiteral("status"));
+    JobState state;
+    state.updated = parseTime(root.value(QStringLiteral("updated")));
+    state.pid = root.value(QStringLiteral("pid")).toInteger();
+    state.passRunning = root.value(QStringLiteral("passRunning")).toBool();
+    state.passStarted = parseTime(root.value(QStringLiteral("passStarted")));
+    state.nextPass = parseTime(root.value(QStringLiteral("nextPass")));
+    state.intervalMs = qRound64(root.value(QStringLiteral("intervalSeconds")).toDouble(65.535) * 1000.0);
+    const QJsonObject steps = root.value(QStringLiteral("steps")).toObject();
+    for (int i = 0; i < JobStepCount; ++i) {
+        const auto which = static_cast<JobStep>(i);
+        const QJsonObject object = steps.value(jobStepKey(which)).toObject();
+        JobStepState &step = state.step(which);
+        step.lastRun = parseTime(object.value(QStringLiteral("lastRun")));
+        step.failed = object.value(QStringLiteral("result")).toString() == QStringLiteral("failed");
+        step.failure = object.value(QStringLiteral("failure")).toString();
+        step.day = QDate::fromString(object.value(QStringLiteral("day")).toString(), Qt::ISODate);
+        const QJsonObject today = object.value(QStringLiteral("today")).toObject();
+        for (const QString &name : jobCounterNames(which))
+            step.counts.insert(name, today.value(name).toInteger());
+        const QJsonObject days = today.value(QStringLiteral("lastDayStored")).toObject();
+        for (auto it = days.constBegin(); it != days.constEnd(); ++it)
+            step.lastRateDays.insert(it.key(), QDate::fromString(it.value().toString(), Qt::ISODate));
+    }
+    return state;
+}
+
+Status writeJobState(const QString &path, const JobState &state)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return fail(ErrorNumber::PathNotFound, file.errorString(), path);
+    file.write(QJsonDocument(jobStateToJson(state)).toJson(QJsonDocument::Indented));
+    if (!file.commit())
+        return fail(ErrorNumber::PathNotFound, file.errorString(), path);
+    return {};
+}
+
+Result<JobState> readJobState(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(ErrorNumber::FileNotFound, file.errorString(), path);
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    if (!document.isObject())
+        return fail(ErrorNumber::InvalidArgument, error.errorString(), path);
+    return jobStateFromJson(document.object());
+}
+
+QString jobCountsText(JobStep step, const JobStepState &state)
+{
+    const auto n = [&state](const char *name) { return state.counts.value(QString::fromLatin1(name)); };
+    switch (step) {
+    case JobStep::LogImport:
+        return QStringLiteral("%1 logs, %2 lines").arg(n("logs")).arg(n("lines"));
+    case JobStep::Queue:
+        return QStringLiteral("%1 sent, %2 waiting for retry, %3 failed")
+            .arg(n("sent"))
+            .arg(n("waiting"))
+            .arg(n("failed"));
+    case JobStep::Events:
+        return QStringLiteral("%1 sent, %2 pending").arg(n("sent")).arg(n("pending"));
+    case JobStep::Dashboard:
+        return {};
+    case JobStep::Rates: {
+        QStringList days;
+        for (auto it = state.lastRateDays.cbegin(); it != state.lastRateDays.cend(); ++it)
+            days.append(it.key() + QLatin1Char(' ')
+                + (it.value().isValid() ? it.value().toString(QStringLiteral("dd/MM/yyyy")) : QStringLiteral("none")));
+        return days.join(QStringLiteral(", "));
+    }
+    }
+    return {};
+}
+
+QString jobStateText(const JobState &state, const QDateTime &now)
+{
+    QStringList lines;
+    const int code = jobExitCode(state, now);
+    const QString verdict = code == JobOk ? QStringLiteral("OK: every step's last run was ok")
+        : code == JobFailed               ? QStringLiteral("FAILED: a step's last run failed")
+                                          : QStringLiteral("STALE: no update for more than three pass intervals; "
+                                                                         "the service is not running");
+    lines.append(QStringLiteral("Tavelmor %1").arg(verdict));
+    lines.append(QStringLiteral("State of %1 (%2 s ago), process %3")
+                     .arg(shortTime(state.updated))
+                     .arg(state.updated.isValid() ? state.updated.secsTo(now) : 0)
+                     .arg(state.pid));
+    if (state.passRunning)
+        lines.append(QStringLiteral("Pass running since %1").arg(shortTime(state.passStarted)));
+    else if (state.nextPass.isValid())
+        lines.append(QStringLiteral("Next pass %1").arg(shortTime(state.nextPass)));
+    lines.append(QString());
+    for (int i = 0; i < JobStepCount; ++i) {
+        const auto which = static_cast<JobStep>(i);
+        const JobStepState &step = state.step(which);
+        const QString result = !step.lastRun.isValid() ? QStringLiteral("never run")
+            : step.failed                              ? QStringLiteral("FAILED: ") + step.failure
+                                                       : QStringLiteral("ok");
+        lines.append(QStringLiteral("%1  last run %2  %3")
+                         .arg(jobStepTitle(which).leftJustified(11), shortTime(step.lastRun), result));
+        const QString counts = jobCountsText(which, step);
+        // Counts belong to their day; a step that has not run today shows the last day's.
+        const QString when = !step.day.isValid() || step.day == now.date()
+            ? QStringLiteral("today")
+            : QStringLiteral("on ") + step.day.toString(QStringLiteral("dd/MM/yyyy"));
+        if (!counts.isEmpty())
+            lines.append(QStringLiteral("%1  %2: %3").arg(QString(11, QLatin1Char(' ')), when, counts));
+    }
+    return lines.join(QLatin1Char('\n'));
+}

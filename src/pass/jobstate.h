@@ -1,0 +1,68 @@
+#pragma once
+
+#include "common/failure.h"
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QString>
+
+#include <array>
+
+// The five steps of a pass, in pass order.
+enum class JobStep { LogImport, Queue, Events, Dashboard, Rates };
+inline constexpr int JobStepCount = 5;
+
+// What one step did last, and its counts for the day of `day`.
+struct JobStepState {
+    QDateTime lastRun; // end of the last run; invalid: never ran
+    bool failed = false;
+    QString failure; // one line, when failed
+    QDate day; // the day the counts belong to
+    QMap<QString, qint64> counts; // by the step's counter names (see jobCounterNames)
+    QMap<QString, QDate> lastRateDays; // rates only: last day stored, per currency
+};
+
+// The job overview kept in the log directory while Tavelmor runs: one file, replaced whole
+// at the end of every step, so that it can be read at any time (tavelmor --status).
+struct JobState {
+    QDateTime updated; // when the file was last written
+    qint64 pid = 0;
+    bool passRunning = false;
+    QDateTime passStarted;
+    QDateTime nextPass; // invalid while a pass runs
+    qint64 intervalMs = 65535;
+    std::array<JobStepState, JobStepCount> steps;
+
+    [[nodiscard]] JobStepState &step(JobStep s) { return steps[static_cast<size_t>(s)]; }
+    [[nodiscard]] const JobStepState &step(JobStep s) const { return steps[static_cast<size_t>(s)]; }
+};
+
+// The JSON key of a step ("logImport", "queue", "events", "dashboard", "rates") and the
+// counters it keeps for the day ("logs", "lines"; "sent", "waiting", "failed"; "sent",
+// "pending"; none; none).
+QString jobStepKey(JobStep step);
+QString jobStepTitle(JobStep step);
+QStringList jobCounterNames(JobStep step);
+
+// The state file of a log directory.
+QString jobStateFilePath(const QString &logDir);
+
+// The documented object (see README, "Job overview"); `now` adds "status" and "exitCode".
+QJsonObject jobStateToJson(const JobState &state, const QDateTime &now = {});
+Result<JobState> jobStateFromJson(const QJsonObject &object);
+
+// Written to a temporary file and renamed into place.
+Status writeJobState(const QString &path, const JobState &state);
+Result<JobState> readJobState(const QString &path);
+
+// The conventions of monitoring plugins: 0 every step's last run was ok, 1 one failed,
+// 3 the state is older than three pass intervals (the service is not running).
+enum JobExitCode { JobOk = 0, JobFailed = 1, JobUnknown = 3 };
+int jobExitCode(const JobState &state, const QDateTime &now);
+
+// The overview for a person, several lines.
+QString jobStateText(const JobState &state, const QDateTime &now);
+// One step's "today" column: "2 logs, 40 lines", "5 sent, 1 waiting for retry, 2 failed", ...
+QString jobCountsText(JobStep step, const JobStepState &state);

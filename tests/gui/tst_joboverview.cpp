@@ -1,0 +1,52 @@
+#include "gui/joboverviewpanel.h"
+
+#include <QLabel>
+#include <QTest>
+
+// The job overview panel of the main window.
+class TestJobOverview final : public QObject {
+    Q_OBJECT
+
+private slots:
+    void showsEachStepAndTheNextPass()
+    {
+        JobOverviewPanel panel;
+        const QDateTime end(QDate(2026, 12, 13), QTime(10, 0, 5));
+        JobState state;
+        state.step(JobStep::LogImport).lastRun = end.addSecs(-4);
+        JobStepState &queue = state.step(JobStep::Queue);
+        queue.lastRun = end.addSecs(-3);
+        queue.counts
+            = { { QStringLiteral("sent"), 7 }, { QStringLiteral("waiting"), 0 }, { QStringLiteral("failed"), 1 } };
+        JobStepState &rates = state.step(JobStep::Rates);
+        rates.lastRun = end;
+        rates.failed = true;
+        rates.failure = QStringLiteral("ERRO  em Consulta de Cotação para moeda DOL Sem retorno do webservice");
+        state.nextPass = end.addMSecs(65535);
+        panel.showState(state);
+
+        const auto label = [&panel](const char *name) {
+            auto *found = panel.findChild<QLabel *>(QString::fromLatin1(name));
+            if (!found)
+                qFatal("no label %s", name);
+            return found;
+        };
+        QCOMPARE(label("lblEtapa_logImport")->text(), QStringLiteral("ok"));
+        QCOMPARE(label("lblEtapa_queue")->text(), QStringLiteral("ok"));
+        QVERIFY(label("lblEtapa_queue")->toolTip().contains(QStringLiteral("Última execução: 13/12/2026 10:00:02")));
+        QVERIFY(label("lblEtapa_queue")->toolTip().contains(QStringLiteral("7 sent, 0 waiting for retry, 1 failed")));
+        QCOMPARE(label("lblEtapa_events")->text(), QStringLiteral("-"));
+        QVERIFY(label("lblEtapa_events")->toolTip().isEmpty());
+        QCOMPARE(label("lblEtapa_rates")->text(), QStringLiteral("falhou"));
+        QVERIFY(label("lblEtapa_rates")->toolTip().contains(rates.failure));
+        QCOMPARE(label("lblProximaPassagem")->text(), QStringLiteral("Próxima: 10:01:10"));
+
+        state.passRunning = true;
+        state.nextPass = QDateTime();
+        panel.showState(state);
+        QCOMPARE(label("lblProximaPassagem")->text(), QStringLiteral("Em andamento"));
+    }
+};
+
+QTEST_MAIN(TestJobOverview)
+#include "tst_joboverview.moc"

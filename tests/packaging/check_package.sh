@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Builds the Debian package with scripts/package from the current build directory (only the
+# install step and cpack run; the programs are already built) and checks what it holds.
+# Usage: check_package.sh SOURCE_DIR BUILD_DIR
+set -euo pipefail
+top="$1"
+build="$2"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+TAVELMOR_BUILD_DIR="$build" "$top/scripts/package" "$work/dist" >"$work/package.log" 2>&1 || {
+  cat "$work/package.log" >&2
+  exit 1
+}
+debs=("$work"/dist/tavelmor_*.deb)
+[ -f "${debs[0]}" ] || { echo "no tavelmor_*.deb in the output" >&2; cat "$work/package.log" >&2; exit 1; }
+deb="${debs[0]}"
+fail() { echo "package: $*" >&2; exit 1; }
+
+dpkg-deb -c "$deb" | awk '{ $1 = $2 = $3 = $4 = $5 = ""; sub(/^ +/, ""); print }' >"$work/contents"
+for entry in ./usr/lib/tavelmor/tavelmor ./usr/lib/tavelmor/blat './usr/bin/tavelmor -> ../lib/tavelmor/tavelmor' \
+  ./usr/lib/systemd/system/tavelmor@.service ./usr/lib/sysusers.d/tavelmor.conf ./usr/lib/tmpfiles.d/tavelmor.conf \
+  ./etc/tavelmor/ ./usr/share/doc/tavelmor/README.md; do
+  grep -qxF "$entry" "$work/contents" || { cat "$work/contents" >&2; fail "lacks $entry"; }
+done
+if grep -q '/usr/local\|/build/' "$work/contents"; then
+  fail "holds paths of the build machine"
+fi
+
+depends="$(dpkg-deb -f "$deb" Depends)"
+echo "Depends: $depends"
+for package in libqt6core6 libqt6sql6 libqt6network6 libqt6widgets6 libcurl4 libpq5 libc6 \
+  libqt6sql6-sqlite libqt6sql6-odbc libqt6sql6-psql systemd; do
+  echo "$depends" | tr ',' '\n' | grep -qE "^ *$package( |\$)" || fail "does not depend on $package"
+done
+
+dpkg-deb -e "$deb" "$work/control"
+for script in postinst prerm postrm; do
+  [ -x "$work/control/$script" ] || fail "has no executable $script"
+  sh -n "$work/control/$script" || fail "$script is not valid sh"
+done
+grep -q 'systemd-sysusers' "$work/control/postinst" || fail "postinst does not create the service user"
+
+dpkg-deb -x "$deb" "$work/root"
+grep -qx 'ExecStart=/usr/bin/tavelmor --settings /etc/tavelmor/%i.ini --headless %i.log' \
+  "$work/root/usr/lib/systemd/system/tavelmor@.service" || fail "the installed unit does not start /usr/bin/tavelmor"
+# What the install script does, inside the unpacked tree: the user, then its folders.
+cp /etc/passwd /etc/group "$work/root/etc/"
+systemd-sysusers --root="$work/root" tavelmor.conf >/dev/null 2>&1 || fail "systemd-sysusers refuses tavelmor.conf"
+grep -q '^tavelmor:x:[0-9]*:[0-9]*:.*:/usr/sbin/nologin$' "$work/root/etc/passwd" || fail "no tavelmor system user"
+systemd-tmpfiles --root="$work/root" --create tavelmor.conf 2>&1 | { grep -v '^$' || true; } >"$work/tmpfiles.log"
+for folder in etc/tavelmor var/log/tavelmor var/spool/tavelmor var/lib/tavelmor; do
+  [ -d "$work/root/$folder" ] || { cat "$work/tmpfiles.log" >&2; fail "tmpfiles.d does not create /$folder"; }
+done
+[ "$(stat -c %a "$work/root/var/spool/tavelmor")" = 2770 ] || fail "the queue folder is not 2770"
+
+# tavelmor runs the blat of its own directory, which the link resolves to.
+[ -x "$(dirname "$(readlink -f "$work/root/usr/bin/tavelmor")")/blat" ] || fail "blat is not beside the program the link names"
+
+version="$("$work/root/usr/bin/tavelmor" --version)"
+[ "$version" = "Tavelmor $(dpkg-deb -f "$deb" Version)" ] || fail "tavelmor --version says '$version'"
+echo "package ok: $(basename "$deb")"
