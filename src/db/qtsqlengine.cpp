@@ -1,9 +1,13 @@
 #include "db/qtsqlengine.h"
 
 #include <QAtomicInteger>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+
+#include <sql.h>
+#include <sqlext.h>
 
 namespace {
 
@@ -136,4 +140,21 @@ Status QtSqlEngine::rollback()
     if (!m_db.rollback())
         return std::unexpected(failureFrom(m_db.lastError()));
     return {};
+}
+
+bool QtSqlEngine::connectionLost()
+{
+    // The embedded database is a file: there is no connection to lose.
+    if (m_embedded || !m_db.isOpen())
+        return false;
+    // The driver keeps the state of its link to the server; asking costs no round trip.
+    const QVariant handle = m_db.driver()->handle();
+    if (!handle.isValid() || handle.metaType() != QMetaType::fromType<SQLHANDLE>())
+        return false;
+    const auto connection = *static_cast<const SQLHANDLE *>(handle.data());
+    if (!connection)
+        return true;
+    SQLUINTEGER dead = SQL_CD_FALSE;
+    const SQLRETURN asked = SQLGetConnectAttr(connection, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr);
+    return SQL_SUCCEEDED(asked) && dead == SQL_CD_TRUE;
 }
