@@ -151,12 +151,12 @@ int HeadlessShell::run(const QString &logName)
         return 1;
     }
     PassService service(*this);
-    const auto opened = service.openDatabaseNow(m_ctx);
-    if (!opened) {
+    // A database that is down or locked now ends nothing: the queue is served, and every pass
+    // tries the database again.
+    if (const auto opened = service.openDatabaseNow(m_ctx); !opened)
         showMessage(initialLoadFailureText(opened.error()));
-        return 1;
-    }
-    service.refreshDashboard(m_ctx);
+    else
+        service.refreshDashboard(m_ctx);
     m_ctx.operationsLogPath = QDir(m_ctx.logDir).filePath(logName);
 
     QEventLoop loop;
@@ -177,7 +177,8 @@ int HeadlessShell::run(const QString &logName)
     QObject::connect(&service, &PassService::passFinished, &loop, [&] {
         if (m_once) {
             printPassSummary(service.lastPassMessages());
-            loop.exit(m_stepGaveUp ? 1 : 0);
+            // The queue was served either way; the status says the database's part was not.
+            loop.exit(m_stepGaveUp || service.databaseUnavailable() ? 1 : 0);
         } else if (m_ctx.stopRequested()) {
             loop.exit(0);
         } else {

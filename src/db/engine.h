@@ -39,6 +39,9 @@ public:
     virtual Status beginTrans() = 0;
     virtual Status commitTrans() = 0;
     virtual Status rollback() = 0;
+    // Asked after a failure: whether the connection to the server is gone (the server
+    // restarted, the network dropped it), so that only opening it again can help.
+    [[nodiscard]] virtual bool connectionLost() { return false; }
 };
 
 // Column values as the callers read them, whatever the driver hands back.

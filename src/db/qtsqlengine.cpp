@@ -1,6 +1,7 @@
 #include "db/qtsqlengine.h"
 
 #include <QAtomicInteger>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlField>
 #include <QSqlQuery>
@@ -8,6 +9,9 @@
 #include <QSqlResult>
 
 #include <libpq-fe.h>
+
+#include <sql.h>
+#include <sqlext.h>
 
 namespace {
 
@@ -210,4 +214,29 @@ Status QtSqlEngine::rollback()
     if (!m_db.rollback())
         return std::unexpected(failureFrom(m_db.lastError()));
     return {};
+}
+
+bool QtSqlEngine::connectionLost()
+{
+    // The embedded database is a file: there is no connection to lose.
+    if (m_embedded || !m_db.isOpen())
+        return false;
+    // The driver keeps the state of its link to the server; asking costs no round trip.
+    const QVariant handle = m_db.driver()->handle();
+    if (!handle.isValid())
+        return false;
+    // libpq marks a connection it lost as bad.
+    const QByteArrayView type(handle.metaType().name());
+    if (type == QByteArrayView("PGconn*")) {
+        const auto *connection = *static_cast<PGconn *const *>(handle.constData());
+        return !connection || PQstatus(connection) == CONNECTION_BAD;
+    }
+    if (handle.metaType() != QMetaType::fromType<SQLHANDLE>())
+        return false;
+    const auto connection = *static_cast<const SQLHANDLE *>(handle.data());
+    if (!connection)
+        return true;
+    SQLUINTEGER dead = SQL_CD_FALSE;
+    const SQLRETURN asked = SQLGetConnectAttr(connection, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr);
+    return SQL_SUCCEEDED(asked) && dead == SQL_CD_TRUE;
 }

@@ -30,6 +30,7 @@ public:
     Status beginTrans() override;
     Status commitTrans() override;
     Status rollback() override;
+    [[nodiscard]] bool connectionLost() override;
 
     [[nodiscard]] QString connectionName() const { return m_name; }
 

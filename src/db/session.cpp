@@ -41,6 +41,11 @@ QString embeddedDatabasePath(const QString &connectText, const QString &baseDir)
 Status DatabaseSession::open(const QString &connectText, const QString &baseDir)
 {
     m_engine.reset();
+    m_connectText = connectText;
+    m_baseDir = baseDir;
+    m_opened = false;
+    m_lost = false;
+    m_inTransaction = false;
     if (serverType == Sqlite) {
         auto engine = QtSqlEngine::open(QStringLiteral("QSQLITE"), embeddedDatabasePath(connectText, baseDir));
         if (!engine)
@@ -48,14 +53,16 @@ Status DatabaseSession::open(const QString &connectText, const QString &baseDir)
         // One commit per stamp or insert is the rule; a write-ahead log makes each commit a
         // single sync instead of several, and synchronous=FULL keeps every commit durable, so a
         // stamped row can never come back unstamped after a power cut (and be sent again).
+        // The wait for a lock comes first: another program's write may hold the file as it opens.
         for (const char16_t *pragma :
-            { u"PRAGMA journal_mode=WAL", u"PRAGMA synchronous=FULL", u"PRAGMA busy_timeout=10000" }) {
+            { u"PRAGMA busy_timeout=10000", u"PRAGMA journal_mode=WAL", u"PRAGMA synchronous=FULL" }) {
             if (const Status set = (*engine)->execute(QString::fromUtf16(pragma)); !set)
                 return set;
         }
         if (const Status created = createEmbeddedTables(**engine); !created)
             return created;
         m_engine = std::move(*engine);
+        m_opened = true;
         return {};
     }
     if (serverType == PostgreSql && !isOdbcConnectionText(connectText)) {
@@ -72,12 +79,49 @@ Status DatabaseSession::open(const QString &connectText, const QString &baseDir)
     if (!engine)
         return std::unexpected(engine.error());
     m_engine = std::move(*engine);
+    m_opened = true;
     return {};
 }
 
 void DatabaseSession::close()
 {
     m_engine.reset();
+    m_opened = false;
+    m_lost = false;
+    m_inTransaction = false;
+}
+
+Status DatabaseSession::reopen()
+{
+    if (m_engine)
+        return {};
+    if (!m_opened && !m_lost)
+        return notOpen();
+    const QString connectText = m_connectText;
+    const QString baseDir = m_baseDir;
+    const Status opened = open(connectText, baseDir);
+    // A failed attempt keeps the text, so that the next statement tries again.
+    if (!opened)
+        m_lost = true;
+    return opened;
+}
+
+Status DatabaseSession::ensureOpen()
+{
+    if (m_engine)
+        return {};
+    if (!m_lost || m_inTransaction)
+        return notOpen();
+    return reopen();
+}
+
+template <typename T> T DatabaseSession::checked(T outcome)
+{
+    if (!outcome && m_engine && m_engine->connectionLost()) {
+        m_engine.reset();
+        m_lost = true;
+    }
+    return outcome;
 }
 
 void DatabaseSession::setEngine(std::unique_ptr<DbEngine> engine)
@@ -92,37 +136,42 @@ bool DatabaseSession::isOpen() const
 
 Result<QueryResult> DatabaseSession::openRecordset(const QString &sql, RecordsetMode mode)
 {
-    if (!m_engine)
-        return notOpen();
-    return m_engine->openRecordset(sql, mode);
+    if (const Status ready = ensureOpen(); !ready)
+        return std::unexpected(ready.error());
+    return checked(m_engine->openRecordset(sql, mode));
 }
 
 Status DatabaseSession::execute(const QString &sql)
 {
-    if (!m_engine)
-        return notOpen();
-    return m_engine->execute(sql);
+    if (const Status ready = ensureOpen(); !ready)
+        return ready;
+    return checked(m_engine->execute(sql));
 }
 
 Status DatabaseSession::beginTrans()
 {
-    if (!m_engine)
-        return notOpen();
-    return m_engine->beginTrans();
+    if (const Status ready = ensureOpen(); !ready)
+        return ready;
+    Status begun = checked(m_engine->beginTrans());
+    m_inTransaction = begun.has_value();
+    return begun;
 }
 
 Status DatabaseSession::commitTrans()
 {
+    m_inTransaction = false;
     if (!m_engine)
         return notOpen();
-    return m_engine->commitTrans();
+    return checked(m_engine->commitTrans());
 }
 
 Status DatabaseSession::rollback()
 {
+    // A lost connection took the transaction with it: the server has undone it already.
+    m_inTransaction = false;
     if (!m_engine)
         return notOpen();
-    return m_engine->rollback();
+    return checked(m_engine->rollback());
 }
 
 Status DatabaseSession::executeInTransaction(const QString &sql)

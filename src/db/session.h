@@ -29,6 +29,15 @@ public:
     Status open(const QString &connectText, const QString &baseDir);
     void close();
 
+    // A connection found lost after a failed statement is closed at once; the next statement
+    // outside a transaction opens it again with the connection text of the last opening, so
+    // that a step tried again (or the next pass) finds the server back without a restart.
+    // A statement inside a transaction fails instead: what the transaction did is gone with
+    // the connection, and the caller's rollback ends it.
+    [[nodiscard]] bool connectionWasLost() const { return m_lost; }
+    // Opens again with the last opening's text, when one was made and nothing is open.
+    Status reopen();
+
     // Tests put a recording engine in place.
     void setEngine(std::unique_ptr<DbEngine> engine);
 
@@ -47,7 +56,17 @@ public:
     Status executeInTransaction(const QString &sql);
 
 private:
+    // Opens again after a lost connection, when that is allowed now.
+    Status ensureOpen();
+    // Closes the engine when the failure left the connection dead.
+    template <typename T> T checked(T outcome);
+
     std::unique_ptr<DbEngine> m_engine;
+    QString m_connectText;
+    QString m_baseDir;
+    bool m_opened = false; // open() succeeded once and close() was not called since
+    bool m_lost = false;
+    bool m_inTransaction = false;
 };
 
 // The ODBC connection text as handed to the driver: a leading "ODBC;" dropped.

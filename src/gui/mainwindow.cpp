@@ -434,7 +434,11 @@ void MainWindow::initialLoad()
     // The database is opened by the worker that will use it; the load ends when it answers.
     m_service->openDatabase(m_ctx, [this](const Result<bool> &opened) {
         if (!opened) {
-            stopLoad(opened.error());
+            // Said as before, but the load goes on: the passes serve the queue and try the
+            // database again each time, and the status says since when it is away.
+            setBusy(false);
+            showMessage(initialLoadFailureText(opened.error()));
+            finishInitialLoad();
             return;
         }
         // Without a database there is nothing to count (and no text to put over the hint).

@@ -1,6 +1,8 @@
 #include "pass/passrunner.h"
 
 #include "config/passparameters.h"
+#include "db/session.h"
+#include "pass/databaseavailability.h"
 #include "pass/queuepass.h"
 #include "pass/runcontext.h"
 
@@ -50,20 +52,41 @@ void PassRunner::runSteps()
 {
     WindowPort &window = m_ctx.ui();
     const auto status = [&](const QString &text) { window.showStatus(text); };
+    // A connection lost in one step is opened again before the next one that needs it.
+    const auto reopenIfLost = [this] {
+        if (m_ctx.db && m_ctx.db->connectionWasLost())
+            ensureDatabaseAvailable(m_ctx);
+    };
     m_ctx.passCounter = 0;
     m_jobs.beginPass();
+    // A database down or locked at start, or lost in an earlier pass, is tried again here;
+    // the queue is served whatever the answer.
+    ensureDatabaseAvailable(m_ctx);
     m_jobs.runStep(JobStep::LogImport, [&] { runLogImport(m_ctx); });
     status(QString());
     if (m_ctx.settings.manualOn() && !m_ctx.stopRequested())
         m_jobs.runStep(JobStep::Queue, [&] { runQueuePass(m_ctx); });
     if (m_ctx.settings.automaticoOn() && !m_ctx.stopRequested()) {
+        reopenIfLost();
         m_jobs.runStep(JobStep::Events, [&] { runEventPass(m_ctx); });
+        reopenIfLost();
         m_jobs.runStep(JobStep::Dashboard, [&] { runDashboardRefresh(m_ctx); });
     }
     status(QString());
-    status(QStringLiteral("Intervalo"));
-    if (!m_ctx.stopRequested())
+    status(intervalText());
+    if (!m_ctx.stopRequested()) {
+        reopenIfLost();
         m_jobs.runStep(JobStep::Rates, [&] { runRateUpdate(m_ctx); });
-    status(QStringLiteral("Intervalo"));
+    }
+    reopenIfLost();
+    status(intervalText());
     m_jobs.endPass(kIntervalMs);
+}
+
+QString PassRunner::intervalText() const
+{
+    const QString interval = QStringLiteral("Intervalo");
+    if (!m_ctx.databaseOutage)
+        return interval;
+    return interval + QStringLiteral(" - ") + databaseUnavailableText(*m_ctx.databaseOutage);
 }

@@ -3,6 +3,8 @@
 #include "pass/jobrecorder.h"
 #include "pass/passschedule.h"
 
+#include <QString>
+
 struct RunContext;
 
 // One processing pass: log import, queue, events, dashboard, rates. Each start request or
@@ -31,6 +33,9 @@ public:
     static constexpr int kIntervalMs = PassSchedule::kIntervalMs;
 
 private:
+    // "Intervalo", with the database's outage when there is one.
+    [[nodiscard]] QString intervalText() const;
+
     RunContext &m_ctx;
     bool m_running = false;
     JobRecorder m_jobs;

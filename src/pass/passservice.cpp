@@ -3,6 +3,7 @@
 #include "config/passparameters.h"
 #include "db/session.h"
 #include "pass/dashboardrefresh.h"
+#include "pass/databaseavailability.h"
 #include "pass/startup.h"
 
 #include <QDeadlineTimer>
@@ -108,18 +109,21 @@ PassRunner::Outcome PassService::startPass(RunContext &caller, bool refreshDashb
     ui.setPassRunning(true);
     emit passStarted();
     auto messages = std::make_shared<qint64>(0);
+    auto databaseDown = std::make_shared<bool>(false);
     post(
         caller,
-        [refreshDashboardFirst, messages](RunContext &worker) {
+        [refreshDashboardFirst, messages, databaseDown](RunContext &worker) {
             if (refreshDashboardFirst)
                 runDashboardRefresh(worker);
             PassRunner runner(worker);
             runner.runSteps();
             *messages = worker.passCounter;
+            *databaseDown = worker.databaseOutage.has_value();
         },
-        [this, &ui, messages] {
+        [this, &ui, messages, databaseDown] {
             m_running = false;
             m_lastPassMessages = *messages;
+            m_databaseUnavailable = *databaseDown;
             ui.setPassRunning(false);
             emit passFinished();
         });
@@ -130,9 +134,18 @@ void PassService::openDatabase(const RunContext &caller, std::function<void(Resu
 {
     auto outcome = std::make_shared<Result<bool>>(false);
     post(
-        caller, [outcome](RunContext &worker) { *outcome = openDatabaseIfEnabled(worker); },
+        caller,
+        [outcome](RunContext &worker) {
+            *outcome = openDatabaseIfEnabled(worker);
+            // The outage is dated from the first failed opening; the passes try again.
+            if (!*outcome)
+                noteDatabaseUnavailable(worker, outcome->error());
+            else
+                worker.databaseOutage.reset();
+        },
         [this, outcome, then = std::move(then)] {
             m_databaseOpen = *outcome && **outcome;
+            m_databaseUnavailable = !*outcome;
             if (then)
                 then(*outcome);
         });

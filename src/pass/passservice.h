@@ -50,6 +50,9 @@ public:
     [[nodiscard]] bool isRunning() const { return m_running; }
     // Whether the last opening of the database succeeded and opened one.
     [[nodiscard]] bool databaseOpen() const { return m_databaseOpen; }
+    // Whether the database the settings use could not be opened at the end of the last
+    // opening or pass (down, locked, connection lost and not back yet).
+    [[nodiscard]] bool databaseUnavailable() const { return m_databaseUnavailable; }
     // Jobs handed over and not finished yet, passes included.
     [[nodiscard]] int pendingJobs() const { return m_pending; }
 
@@ -77,6 +80,7 @@ private:
     WindowPort &m_port;
     bool m_running = false;
     bool m_databaseOpen = false;
+    bool m_databaseUnavailable = false;
     int m_pending = 0;
     qint64 m_lastPassMessages = 0;
     std::optional<MissingParameter> m_missing;

@@ -2,6 +2,7 @@
 
 #include "common/clock.h"
 #include "config/settings.h"
+#include "pass/databaseavailability.h"
 #include "pass/windowport.h"
 
 #include <QSet>
@@ -9,6 +10,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 class DatabaseSession;
 class MailSender;
@@ -48,6 +50,9 @@ struct RunContext {
     // Queue files sent in this run that could not be renamed afterwards: never sent again,
     // whatever the queue directory shows later.
     QSet<QString> sentButNotRenamed;
+
+    // Set while the database the settings use cannot be opened; kept across passes.
+    std::optional<DatabaseOutage> databaseOutage;
 
     // The window, or one that shows nothing.
     [[nodiscard]] WindowPort &ui() const { return window ? *window : m_noWindow; }

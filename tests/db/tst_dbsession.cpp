@@ -41,6 +41,8 @@ private slots:
     void unreadableConnectionTextNotQuoted();
     void connectionTextMasked_data();
     void connectionTextMasked();
+    void lostConnectionOpenedAgain_data();
+    void lostConnectionOpenedAgain();
 
 private:
     void backends();
@@ -66,6 +68,8 @@ void TestDbSession::init()
 void TestDbSession::cleanup()
 {
     m_session.close();
+    // A test that stopped the server and failed half-way leaves it running for the next.
+    QVERIFY(m_databases.pg().restart());
 }
 
 void TestDbSession::backends()
@@ -341,3 +345,49 @@ void TestDbSession::connectionTextMasked()
 
 QTEST_GUILESS_MAIN(TestDbSession)
 #include "tst_dbsession.moc"
+
+void TestDbSession::lostConnectionOpenedAgain_data()
+{
+    QTest::addColumn<bool>("inTransaction");
+    QTest::newRow("between statements") << false;
+    QTest::newRow("inside a transaction") << true;
+}
+
+void TestDbSession::lostConnectionOpenedAgain()
+{
+    QFETCH(bool, inTransaction);
+    PgServer &pg = m_databases.pg();
+    const Status opened = m_databases.openFresh(m_session, QStringLiteral("POSTGRESQL"), m_work->path());
+    QVERIFY2(opened, opened ? "" : qPrintable(opened.error().description));
+    const QString insert = QStringLiteral("INSERT INTO LogEmailBl (ARQLOG, SEQUENCIA) VALUES ('A', 1)");
+    const QString count = QStringLiteral("SELECT COUNT(*) AS NUM FROM LogEmailBl");
+    if (inTransaction) {
+        QVERIFY(m_session.beginTrans());
+        QVERIFY(m_session.execute(insert));
+    }
+
+    pg.stop();
+    const Result<QueryResult> whileDown = m_session.openRecordset(count);
+    QVERIFY(!whileDown);
+    QVERIFY(m_session.connectionWasLost());
+    QVERIFY(!m_session.isOpen());
+    QString error;
+    QVERIFY2(pg.restart(&error), qPrintable(error));
+
+    if (inTransaction) {
+        // The transaction's work went with the connection: nothing may run as if it were
+        // still inside it, until the caller ends it.
+        QVERIFY(!m_session.execute(insert));
+        QVERIFY(!m_session.isOpen());
+        QVERIFY(!m_session.rollback());
+    }
+    const Result<QueryResult> back = m_session.openRecordset(count);
+    QVERIFY2(back, back ? "" : qPrintable(back.error().description));
+    QVERIFY(m_session.isOpen());
+    QVERIFY(!m_session.connectionWasLost());
+    QCOMPARE(back->value(0, QStringLiteral("NUM")).toInt(), 0);
+    QVERIFY(m_session.executeInTransaction(insert));
+    QString rows;
+    QVERIFY(pg.psql(QStringLiteral("SELECT COUNT(*) FROM LogEmailBl"), &rows, &error));
+    QCOMPARE(rows.trimmed(), QStringLiteral("1"));
+}

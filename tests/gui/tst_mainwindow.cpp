@@ -267,6 +267,27 @@ private slots:
             QCOMPARE(control<QLabel>(step)->text(), QStringLiteral("ok"));
     }
 
+    // A database that cannot be opened at start is said, and the window goes on: the pass
+    // runs, serves the queue and shows since when the database is away.
+    void autoStartWithTheDatabaseAway()
+    {
+        Settings s = goodSettings();
+        s.Automatico = QStringLiteral("S");
+        s.Servidor = QStringLiteral("SQLITE");
+        s.Conexao = QStringLiteral("nao-existe/tavelmor.db");
+        writeSettings(s);
+
+        MainWindow &w = open(QStringLiteral("envio.log"));
+        QCOMPARE(m_messages.size(), 1);
+        QVERIFY2(m_messages.first().startsWith(QStringLiteral("Erro: ")), qPrintable(m_messages.first()));
+        QVERIFY(!m_window->passService().databaseOpen());
+        QCOMPARE(field(u"txtArqLog")->text(), path(QStringLiteral("log/envio.log")));
+        QVERIFY2(w.statusText().startsWith(QStringLiteral("Intervalo - Banco de dados indisponível desde ")),
+            qPrintable(w.statusText()));
+        QVERIFY(m_window->passService().databaseUnavailable());
+        QVERIFY(control<QTimer>(u"Timer1")->isActive());
+    }
+
     void timerTickRefreshesListsAndRunsAPass()
     {
         Settings s = goodSettings();

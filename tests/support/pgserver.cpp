@@ -157,6 +157,22 @@ bool PgServer::start(QString *error)
     return true;
 }
 
+bool PgServer::restart(QString *error)
+{
+    if (m_running)
+        return true;
+    if (!m_dir) {
+        if (error)
+            *error = QStringLiteral("the server was never started");
+        return false;
+    }
+    m_running = run(tool(QStringLiteral("pg_ctl")),
+        { QStringLiteral("-D"), m_dataDir, QStringLiteral("-l"), m_dir->filePath(QStringLiteral("server.log")),
+            QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("60"), QStringLiteral("start") },
+        true, nullptr, error);
+    return m_running;
+}
+
 void PgServer::stop()
 {
     if (!m_running)

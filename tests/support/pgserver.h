@@ -19,6 +19,9 @@ public:
     // Creates the cluster, starts it and creates the database; on failure `error` says why.
     bool start(QString *error = nullptr);
     void stop();
+    // Starts the stopped server again on the same data and port, as after a restart of the
+    // machine's server: connections made before the stop are dead.
+    bool restart(QString *error = nullptr);
 
     [[nodiscard]] bool isRunning() const { return m_running; }
     [[nodiscard]] quint16 port() const { return m_port; }

@@ -1,0 +1,66 @@
+#include "pass/databaseavailability.h"
+
+#include "config/passparameters.h"
+#include "db/session.h"
+#include "pass/errorpolicy.h"
+#include "pass/operationslog.h"
+#include "pass/runcontext.h"
+#include "pass/startup.h"
+
+QString databaseUnavailableText(const DatabaseOutage &outage)
+{
+    // The day is given too when the outage began on another one.
+    const QString format
+        = outage.since.date() == QDate::currentDate() ? QStringLiteral("HH:mm") : QStringLiteral("dd/MM/yyyy HH:mm");
+    return QStringLiteral("Banco de dados indisponível desde %1: %2").arg(outage.since.toString(format), outage.reason);
+}
+
+namespace {
+
+void noteUnavailable(RunContext &ctx, const Failure &failure, bool writeLog)
+{
+    const bool began = !ctx.databaseOutage;
+    if (began)
+        ctx.databaseOutage = DatabaseOutage { ctx.now(), {} };
+    ctx.databaseOutage->reason = stepFailureText(failure);
+    const QString text = databaseUnavailableText(*ctx.databaseOutage);
+    ctx.showStatus(text);
+    if (began && writeLog)
+        (void)writeOperationsLog(ctx, text);
+}
+
+} // namespace
+
+void noteDatabaseUnavailable(RunContext &ctx, const Failure &failure)
+{
+    noteUnavailable(ctx, failure, false);
+}
+
+bool ensureDatabaseAvailable(RunContext &ctx, bool writeLog)
+{
+    if (!ctx.db || !usesDatabase(ctx.settings))
+        return true;
+    if (!ctx.db->isOpen()) {
+        // A lost connection comes back with the text it was opened with; anything else opens
+        // with the settings as loaded now.
+        Result<bool> opened = true;
+        if (ctx.db->connectionWasLost()) {
+            if (const Status reopened = ctx.db->reopen(); !reopened)
+                opened = std::unexpected(reopened.error());
+        } else {
+            opened = openDatabaseIfEnabled(ctx);
+        }
+        if (!opened) {
+            noteUnavailable(ctx, opened.error(), writeLog);
+            return false;
+        }
+    }
+    if (ctx.databaseOutage) {
+        if (writeLog)
+            (void)writeOperationsLog(ctx,
+                QStringLiteral("Banco de dados disponível novamente (indisponível desde %1)")
+                    .arg(ctx.databaseOutage->since.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"))));
+        ctx.databaseOutage.reset();
+    }
+    return true;
+}

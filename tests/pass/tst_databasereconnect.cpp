@@ -1,0 +1,167 @@
+#include "db/session.h"
+#include "functionmailer.h"
+#include "pass/passrunner.h"
+#include "pass/runcontext.h"
+#include "testdatabases.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+
+namespace {
+
+// A window whose retry question is answered by the test, which can bring the server back
+// while the pass waits for the answer, as it would during a headless pause.
+class AnsweringWindow final : public WindowPort {
+public:
+    std::function<bool(const QString &)> answer;
+    QStringList statuses;
+    QStringList questions;
+
+    void showStatus(const QString &text) override
+    {
+        m_status = text;
+        statuses << text;
+    }
+    [[nodiscard]] QString statusText() const override { return m_status; }
+    void showMessage(const QString &) override { }
+    bool askRetry(const QString &text) override
+    {
+        questions << text;
+        return answer && answer(text);
+    }
+    void processEvents() override { }
+    void setBusy(bool) override { }
+    void setStartEnabled(bool) override { }
+    void setPassRunning(bool) override { }
+    void refreshFileLists() override { }
+    void beginDashboard() override { }
+    void showDashboard(const DashboardView &) override { }
+
+private:
+    QString m_status;
+};
+
+QString dueEvent(const QString &subject)
+{
+    return QStringLiteral("INSERT INTO GRLAEVML (DE, PARA, DATAENVIO, ASSUNTO, DOCUMENTO, NUMERO, MENSAGEM)"
+                          " VALUES ('erp@empresa.com.br', 'cliente@x.com', LOCALTIMESTAMP(0) - INTERVAL '1 hour',"
+                          " '%1', 'NF', '1', 'Evento')")
+        .arg(subject);
+}
+
+} // namespace
+
+// The pass's own handling of a database that goes away under it: a lost connection is opened
+// again when the failing step is tried again, and a database still away is shown with the
+// time it went.
+class TestDatabaseReconnect final : public QObject {
+    Q_OBJECT
+
+    TestDatabases m_databases;
+    std::unique_ptr<QTemporaryDir> m_work;
+    DatabaseSession m_session;
+    AnsweringWindow m_window;
+    RunContext m_ctx;
+    QStringList m_sent;
+    std::unique_ptr<FunctionMailer> m_mailer;
+
+    QString unstamped()
+    {
+        QString count;
+        m_databases.pg().psql(QStringLiteral("SELECT COUNT(*) FROM GRLAEVML WHERE DATAEFE IS NULL"), &count);
+        return count.trimmed();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QString error;
+        QVERIFY2(m_databases.start(&error), qPrintable(error));
+    }
+
+    void init()
+    {
+        m_work = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_work->isValid());
+        QVERIFY(QDir(m_work->path()).mkpath(QStringLiteral("logs")));
+        const Status opened = m_databases.openFresh(m_session, QStringLiteral("POSTGRESQL"), m_work->path());
+        QVERIFY2(opened, opened ? "" : qPrintable(opened.error().description));
+        m_window = AnsweringWindow();
+        m_sent.clear();
+        m_mailer = std::make_unique<FunctionMailer>([this](const MailRequest &request) {
+            m_sent << request.subject;
+            return SendOutcome::sent();
+        });
+        m_ctx = RunContext();
+        m_ctx.window = &m_window;
+        m_ctx.db = &m_session;
+        m_ctx.mailer = m_mailer.get();
+        m_ctx.settingsPath = m_work->filePath(QStringLiteral("TAVELMOR.INI"));
+        m_ctx.logDir = m_work->filePath(QStringLiteral("logs"));
+        m_ctx.operationsLogPath = m_work->filePath(QStringLiteral("logs/operacoes.log"));
+        m_ctx.settings.Manual = QStringLiteral("N");
+        m_ctx.settings.Automatico = QStringLiteral("S");
+        m_ctx.settings.Servidor = QStringLiteral("POSTGRESQL");
+        m_ctx.settings.Conexao = QStringLiteral("ODBC;") + m_databases.pg().odbcConnectionString();
+        m_ctx.settings.UrlCotacao = QStringLiteral("http://127.0.0.1:9/");
+    }
+
+    void cleanup()
+    {
+        m_session.close();
+        QVERIFY(m_databases.pg().restart());
+    }
+
+    void lostDuringPassOpenedAgainOnRetry()
+    {
+        PgServer &pg = m_databases.pg();
+        QVERIFY(pg.psql(dueEvent(QStringLiteral("A"))));
+        QVERIFY(pg.psql(dueEvent(QStringLiteral("B"))));
+        pg.stop();
+        // The server is back by the time the failed step is tried again.
+        m_window.answer = [&pg](const QString &) { return pg.restart(); };
+
+        PassRunner(m_ctx).runSteps();
+        QVERIFY2(!m_window.questions.isEmpty(), qPrintable(m_window.statuses.join(QLatin1Char('\n'))));
+        QCOMPARE(m_sent, (QStringList { QStringLiteral("A"), QStringLiteral("B") }));
+        QCOMPARE(unstamped(), QStringLiteral("0"));
+        QVERIFY(m_session.isOpen());
+        QVERIFY(!m_ctx.databaseOutage);
+        QCOMPARE(m_window.statusText(), QStringLiteral("Intervalo"));
+    }
+
+    void stillDownShownWithItsStartThenBack()
+    {
+        PgServer &pg = m_databases.pg();
+        QVERIFY(pg.psql(dueEvent(QStringLiteral("A"))));
+        pg.stop();
+        m_window.answer = [](const QString &) { return false; };
+
+        PassRunner(m_ctx).runSteps();
+        QVERIFY(m_sent.isEmpty());
+        QVERIFY(m_ctx.databaseOutage);
+        const QDateTime since = m_ctx.databaseOutage->since;
+        QVERIFY2(m_window.statusText().startsWith(QStringLiteral("Intervalo - Banco de dados indisponível desde ")
+                     + since.toString(QStringLiteral("HH:mm")) + QStringLiteral(": ")),
+            qPrintable(m_window.statusText()));
+
+        // Another pass while it is still away keeps the time it went.
+        PassRunner(m_ctx).runSteps();
+        QVERIFY(m_ctx.databaseOutage);
+        QCOMPARE(m_ctx.databaseOutage->since, since);
+
+        QString error;
+        QVERIFY2(pg.restart(&error), qPrintable(error));
+        PassRunner(m_ctx).runSteps();
+        QCOMPARE(m_sent, QStringList { QStringLiteral("A") });
+        QCOMPARE(unstamped(), QStringLiteral("0"));
+        QVERIFY(!m_ctx.databaseOutage);
+        QCOMPARE(m_window.statusText(), QStringLiteral("Intervalo"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDatabaseReconnect)
+#include "tst_databasereconnect.moc"
