@@ -31,6 +31,7 @@ const QStringList &Settings::keys()
         QStringLiteral("Conexao"),
         QStringLiteral("UrlCotacao"),
         QStringLiteral("TokenCotacao"),
+        QStringLiteral("PrazoReenvio"),
     };
     return k;
 }
@@ -53,6 +54,7 @@ QString Settings::*fieldFor(int index)
         &Settings::Conexao,
         &Settings::UrlCotacao,
         &Settings::TokenCotacao,
+        &Settings::PrazoReenvio,
     };
     return fields[index];
 }
@@ -72,6 +74,13 @@ bool Settings::setValue(const QString &key, const QString &value)
         return false;
     this->*fieldFor(i) = value;
     return true;
+}
+
+int Settings::retryHours() const
+{
+    bool ok = false;
+    const int hours = PrazoReenvio.trimmed().toInt(&ok);
+    return ok && hours >= 0 ? hours : kDefaultRetryHours;
 }
 
 QString defaultSettingsPath()

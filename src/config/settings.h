@@ -22,9 +22,17 @@ struct Settings {
     // Rate service address and token; kept after the eleven classic keys.
     QString UrlCotacao = defaultRateServiceUrl();
     QString TokenCotacao;
+    // Hours a queue file may wait after a temporary failure before it is failed for good;
+    // "0": failed at once. Kept after the keys above, so older files read fine.
+    QString PrazoReenvio = QString::number(kDefaultRetryHours);
+
+    static constexpr int kDefaultRetryHours = 24;
 
     [[nodiscard]] bool manualOn() const { return Manual == QStringLiteral("S"); }
     [[nodiscard]] bool automaticoOn() const { return Automatico == QStringLiteral("S"); }
+
+    // PrazoReenvio as a number; blank or unreadable gives the default.
+    [[nodiscard]] int retryHours() const;
 
     static QString defaultRateServiceUrl();
 

@@ -88,6 +88,7 @@ private:
     QLineEdit *m_conexao = nullptr;
     QLineEdit *m_url = nullptr;
     QLineEdit *m_token = nullptr;
+    QLineEdit *m_prazo = nullptr;
     QCheckBox *m_manuais = nullptr;
     QCheckBox *m_automaticos = nullptr;
     QPushButton *m_recarrega = nullptr;

@@ -5,7 +5,9 @@
 #include "pass/runcontext.h"
 
 #include "pass/dashboardrefresh.h"
+#include "pass/deliveryjournal.h"
 #include "pass/eventpass.h"
+#include "pass/journalsettle.h"
 #include "pass/logimport.h"
 #include "pass/rateupdate.h"
 
@@ -50,6 +52,8 @@ void PassRunner::runSteps()
     WindowPort &window = m_ctx.ui();
     const auto status = [&](const QString &text) { window.showStatus(text); };
     m_ctx.passCounter = 0;
+    m_ctx.serverUnreachable = false;
+    settleInterruptedSends(m_ctx);
     runLogImport(m_ctx);
     status(QString());
     if (m_ctx.settings.manualOn() && !m_ctx.stopRequested())
@@ -59,6 +63,7 @@ void PassRunner::runSteps()
         runDashboardRefresh(m_ctx);
     }
     status(QString());
+    (void)m_ctx.journal().compactIfSettled();
     status(QStringLiteral("Intervalo"));
     if (!m_ctx.stopRequested())
         runRateUpdate(m_ctx);

@@ -59,6 +59,10 @@ public:
 
     // The settings menu item: disabled for good by the first start request.
     virtual void disableSettingsMenu() { }
+
+    // Something that keeps failing behind the pass's back (the operations log cannot be
+    // written): the status panel, and wherever else the shell tells its operator.
+    virtual void reportProblem(const QString &text) { showStatus(text); }
 };
 
 // Shows nothing and answers every question with "no": passes run without a window.
