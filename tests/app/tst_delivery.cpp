@@ -288,6 +288,47 @@ private slots:
         QCOMPARE(ops.count(QStringLiteral("Envio adiado: ")), 1);
     }
 
+    void fullLogDisk_data()
+    {
+        QTest::addColumn<int>("freePages");
+        for (int pages : { 3, 4, 5, 6, 8 })
+            QTest::newRow(qPrintable(QStringLiteral("%1 pages free").arg(pages))) << pages;
+    }
+
+    // The log directory's disk fills up while Tavelmor runs (a small tmpfs, nearly full, in a
+    // mount namespace of the test's own): whatever the disk lets through, a message the server
+    // accepted is never marked failed, and two passes never send one twice.
+    void fullLogDisk()
+    {
+        QFETCH(int, freePages);
+        SmtpSink sink;
+        QVERIFY2(sink.start(), qPrintable(sink.errorString()));
+        writeSettings(sink.port(), true, false);
+        QFile f(m_queue + QStringLiteral("/cheio.txt"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        // A long subject makes the mailer's log longer than the page the disk has left for it.
+        f.write(request(QStringLiteral("c@x.com"), QString(1500, QLatin1Char('S'))));
+        f.close();
+        QProcess p;
+        p.start(QStringLiteral("unshare"),
+            { QStringLiteral("--user"), QStringLiteral("--map-root-user"), QStringLiteral("--mount"),
+                QStringLiteral("sh"), QStringLiteral("-c"),
+                QStringLiteral("mount -t tmpfs -o size=256k tmpfs \"$1\" || exit 99; "
+                               "dd if=/dev/zero of=\"$1/cheio\" bs=4k 2>/dev/null; "
+                               "truncate -s -$(($4 * 4096)) \"$1/cheio\"; "
+                               "\"$2\" --settings \"$3\" --once envio.log; "
+                               "exec \"$2\" --settings \"$3\" --once envio.log"),
+                QStringLiteral("sh"), m_logs, bin("tavelmor"), m_settings, QString::number(freePages) });
+        QVERIFY(p.waitForFinished(120000));
+        QVERIFY2(p.exitCode() != 99, "no tmpfs");
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        QCOMPARE(QDir(m_queue).entryList({ QStringLiteral("*.ERR") }, QDir::Files), QStringList());
+        const qsizetype okk = QDir(m_queue).entryList({ QStringLiteral("*.OKK") }, QDir::Files).size();
+        QCOMPARE(sink.messages().size(), okk);
+        QCOMPARE(okk + QDir(m_queue).entryList({ QStringLiteral("*.txt") }, QDir::Files).size(), 1);
+        qInfo("%d pages free: %s; stderr: %s", freePages, okk ? "sent" : "waiting", qPrintable(err.left(300)));
+    }
+
     // SIGTERM during a fast pass: the message in hand finishes and the process exits 0 at
     // once; every file is finished or waiting, and each finished one was sent once.
     void stopDuringAFastPass()
