@@ -80,6 +80,12 @@ void HeadlessShell::showMessage(const QString &text)
     printLine(stderr, oneLine.trimmed());
 }
 
+void HeadlessShell::reportProblem(const QString &text)
+{
+    showStatus(text);
+    printLine(stderr, text);
+}
+
 bool HeadlessShell::askRetry(const QString &text)
 {
     if (text != m_lastFailure) {

@@ -29,6 +29,7 @@ public:
     void refreshFileLists() override { }
     void beginDashboard() override { }
     void showDashboard(const DashboardView &view) override;
+    void reportProblem(const QString &text) override;
 
     // Runs passes until stopped (or one pass with once). Returns the process exit code.
     int run(const QString &logName);

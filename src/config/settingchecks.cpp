@@ -27,5 +27,9 @@ SettingProblem checkSettingValue(const QString &key, const QString &value)
     if (key == QStringLiteral("Tentativa") && v.compare(QStringLiteral("INFINITE"), Qt::CaseInsensitive) != 0
         && !wholeNumberIn(v, 1, 1000))
         return { key, QStringLiteral("Número de tentativas inválido: informe de 1 até 1000 ou 'INFINITE'") };
+    if (key == QStringLiteral("PrazoReenvio") && !wholeNumberIn(v, 0, 100000))
+        return { key,
+            QStringLiteral("Prazo de reenvio inválido: informe as horas, um número inteiro de 0 (sem novas "
+                           "tentativas) até 100000") };
     return { key, {} };
 }

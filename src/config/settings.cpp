@@ -32,6 +32,7 @@ const QStringList &Settings::keys()
         QStringLiteral("UrlCotacao"),
         QStringLiteral("TokenCotacao"),
         QStringLiteral("DirAnexos"),
+        QStringLiteral("PrazoReenvio"),
     };
     return k;
 }
@@ -55,6 +56,7 @@ QString Settings::*fieldFor(int index)
         &Settings::UrlCotacao,
         &Settings::TokenCotacao,
         &Settings::DirAnexos,
+        &Settings::PrazoReenvio,
     };
     return fields[index];
 }
@@ -74,6 +76,13 @@ bool Settings::setValue(const QString &key, const QString &value)
         return false;
     this->*fieldFor(i) = value;
     return true;
+}
+
+int Settings::retryHours() const
+{
+    bool ok = false;
+    const int hours = PrazoReenvio.trimmed().toInt(&ok);
+    return ok && hours >= 0 ? hours : kDefaultRetryHours;
 }
 
 QString defaultSettingsPath()

@@ -25,9 +25,17 @@ struct Settings {
     // Folders separated by ';': when any is given, only files under them are attached or
     // sent as a ready body. Kept after the rate keys, so older files read as "no limit".
     QString DirAnexos;
+    // Hours a queue file may wait after a temporary failure before it is failed for good;
+    // "0": failed at once. Kept after the keys above, so older files read fine.
+    QString PrazoReenvio = QString::number(kDefaultRetryHours);
+
+    static constexpr int kDefaultRetryHours = 24;
 
     [[nodiscard]] bool manualOn() const { return Manual == QStringLiteral("S"); }
     [[nodiscard]] bool automaticoOn() const { return Automatico == QStringLiteral("S"); }
+
+    // PrazoReenvio as a number; blank or unreadable gives the default.
+    [[nodiscard]] int retryHours() const;
 
     static QString defaultRateServiceUrl();
 

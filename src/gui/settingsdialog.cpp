@@ -169,7 +169,10 @@ void SettingsDialog::buildControls()
     m_dirAnexos = addField(u"txtDirAnexos", QStringLiteral("Pastas de Anexos"),
         QStringLiteral("Informe as pastas de onde anexos podem ser enviados, separadas por ';' (vazio: qualquer "
                        "uma)."));
+    m_prazo = addField(u"txtPrazoReenvio", QStringLiteral("Prazo de Reenvio (h)"),
+        QStringLiteral("Informe por quantas horas um envio com falha temporária é tentado de novo (0: nenhuma)."));
     m_url->setText(Settings::defaultRateServiceUrl());
+    m_prazo->setText(QString::number(Settings::kDefaultRetryHours));
 
     auto *asterisks = new AsteriskStyle;
     asterisks->setParent(this);
@@ -226,7 +229,7 @@ void SettingsDialog::buildControls()
     connect(m_fim, &QPushButton::clicked, this, &QDialog::reject);
 
     QWidget *order[] = { m_recarrega, m_smtp, m_userId, m_senha, m_porta, m_tentativa, m_localLog, m_localFila,
-        m_servidor, m_conexao, m_url, m_token, m_altera, m_fim, m_manuais, m_automaticos };
+        m_servidor, m_conexao, m_url, m_token, m_dirAnexos, m_prazo, m_altera, m_fim, m_manuais, m_automaticos };
     for (std::size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
 }
@@ -284,6 +287,7 @@ Settings SettingsDialog::settingsFromFields() const
     s.UrlCotacao = m_url->text();
     s.TokenCotacao = m_token->text();
     s.DirAnexos = m_dirAnexos->text();
+    s.PrazoReenvio = m_prazo->text();
     return s;
 }
 
@@ -301,6 +305,7 @@ void SettingsDialog::showSettings(const Settings &s)
     m_url->setText(s.UrlCotacao);
     m_token->setText(s.TokenCotacao);
     m_dirAnexos->setText(s.DirAnexos);
+    m_prazo->setText(s.PrazoReenvio);
 }
 
 void SettingsDialog::showEvent(QShowEvent *event)
@@ -452,7 +457,8 @@ bool SettingsDialog::validateSettings()
     }
     // A value the mailer cannot take would turn every file of the queue into ".ERR".
     for (const auto &[key, field] :
-        { std::pair { QStringLiteral("Porta"), m_porta }, std::pair { QStringLiteral("Tentativa"), m_tentativa } }) {
+        { std::pair { QStringLiteral("Porta"), m_porta }, std::pair { QStringLiteral("Tentativa"), m_tentativa },
+            std::pair { QStringLiteral("PrazoReenvio"), m_prazo } }) {
         if (const SettingProblem problem = checkSettingValue(key, field->text()); problem.isProblem()) {
             message(problem.message);
             moveFocus(field);

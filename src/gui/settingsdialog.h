@@ -89,6 +89,7 @@ private:
     QLineEdit *m_url = nullptr;
     QLineEdit *m_token = nullptr;
     QLineEdit *m_dirAnexos = nullptr;
+    QLineEdit *m_prazo = nullptr;
     QCheckBox *m_manuais = nullptr;
     QCheckBox *m_automaticos = nullptr;
     QPushButton *m_recarrega = nullptr;

@@ -9,11 +9,18 @@
 #include <QProcess>
 #include <QScopeGuard>
 
+#include <csignal>
 #include <cstring>
 
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace {
+
+// The mailer's documented exit statuses (its mailerprotocol.h).
+constexpr int kExitAccepted = 0;
+constexpr int kExitPermanent = 69;
+constexpr int kExitTemporary = 75;
 
 // The system refuses to start a program with one argument longer than MAX_ARG_STRLEN
 // (32 pages) or with all of them and the environment past ARG_MAX; such a value is refused
@@ -47,6 +54,31 @@ QString oversizeArgument(const QStringList &args)
     return {};
 }
 
+// The mailer dies with Tavelmor: a mailer left running would finish a send that Tavelmor
+// can no longer record, and the message would go out again after the restart.
+void dieWithParent(QProcess &process)
+{
+    const pid_t parent = ::getpid();
+    process.setChildProcessModifier([parent] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // Tavelmor may have died between the fork and the call above.
+        if (::getppid() != parent)
+            ::_exit(127);
+    });
+}
+
+// "blat: not sent: <reason>" from the mailer's standard error, for a send without a log.
+QString lastNotSentLine(const QString &text)
+{
+    const QString lead = QStringLiteral("blat: not sent: ");
+    QString found;
+    for (const QString &line : text.split(QLatin1Char('\n'))) {
+        if (line.startsWith(lead))
+            found = line.mid(lead.size()).trimmed();
+    }
+    return found;
+}
+
 } // namespace
 
 QString mailerNotInstalledText()
@@ -62,13 +94,14 @@ BlatMailer::BlatMailer(QString program)
 SendOutcome BlatMailer::send(
     const MailRequest &request, const MailerSettings &settings, const QDateTime &stamp, SendObserver &observer)
 {
-    const MailerInvocation inv = buildMailerInvocation(request, settings, stamp);
+    MailerInvocation inv = buildMailerInvocation(request, settings, stamp);
+    useMailerLog(inv, freeMailerLogPath(settings.logDir, stamp, request.sequence));
 
     if (!inv.bodyFilePath.isEmpty()) {
         const QByteArray body = Ansi::encodeLossy(request.body) + "\r\n";
         const Status written = Ansi::writeFile(inv.bodyFilePath, body);
         if (!written)
-            return SendOutcome::failed(numberAndDescription(written.error()));
+            return SendOutcome::temporary(numberAndDescription(written.error()));
     }
 
     const QFileInfo mailerInfo(m_program);
@@ -83,6 +116,7 @@ SendOutcome BlatMailer::send(
     if (runProfile) {
         profile.setStandardOutputFile(QProcess::nullDevice());
         profile.setStandardErrorFile(QProcess::nullDevice());
+        dieWithParent(profile);
         profile.start(m_program, inv.profileArgs);
     }
     observer.commandLogged(QStringLiteral("Parametro de conexão enviado: ") + inv.profileText);
@@ -97,45 +131,82 @@ SendOutcome BlatMailer::send(
     if (const QString tooLong = oversizeArgument(inv.sendArgs); !tooLong.isEmpty())
         return SendOutcome::failed(QStringLiteral("Envio recusado: ") + tooLong);
 
+    if (!observer.aboutToSend(inv.mailerLogPath))
+        return SendOutcome::temporary(QStringLiteral("o diário de envios não pôde ser gravado; mensagem não enviada"));
+
     QProcess send;
     send.setStandardOutputFile(QProcess::nullDevice());
     send.setProcessChannelMode(QProcess::SeparateChannels);
+    dieWithParent(send);
     send.start(m_program, inv.sendArgs);
     if (!inv.passwordInput.isEmpty())
         send.write(inv.passwordInput.toUtf8() + '\n');
     send.closeWriteChannel();
     // The program is there and executable (checked above): say what stopped it.
     if (!send.waitForStarted(30'000))
-        return SendOutcome::failed(QStringLiteral("O programa de envio não pôde ser iniciado: ") + send.errorString());
+        return SendOutcome::temporary(
+            QStringLiteral("O programa de envio não pôde ser iniciado: ") + send.errorString());
     observer.commandLogged(QStringLiteral("Parametro de email enviado: ") + inv.sendText);
     observer.progress(QStringLiteral("Enviando...."));
 
     // Waits for the process itself (no polling of the log), in slices so that the caller
     // can keep its own events going.
     QDeadlineTimer deadline(m_timeoutMs);
+    bool timedOut = false;
     while (!send.waitForFinished(200)) {
         if (send.state() == QProcess::NotRunning)
             break;
         if (deadline.hasExpired()) {
             send.kill();
             send.waitForFinished(5'000);
-            return SendOutcome::failed(
-                QStringLiteral("O programa de envio não terminou em %1 segundos; envio interrompido")
-                    .arg(m_timeoutMs / 1000));
+            timedOut = true;
+            break;
         }
         observer.waiting();
     }
 
-    auto log = Ansi::readText(inv.mailerLogPath);
-    if (!log)
-        return SendOutcome::failed(numberAndDescription(log.error()));
-    if (!log->contains(QStringLiteral("End of Session")))
-        return SendOutcome::failed(QStringLiteral("O log do programa de envio não registrou o fim da sessão"));
-    if (send.exitStatus() != QProcess::NormalExit || send.exitCode() != 0) {
-        QString reason = mailerFailureReason(*log);
+    // The exit status is the truth; the log, which a full disk may have cut short, only
+    // gives the reason, or the outcome when the mailer died before it could say.
+    const Result<QString> log = Ansi::readText(inv.mailerLogPath);
+    const QString logText = log ? *log : QString();
+    const QString stderrText = QString::fromLocal8Bit(send.readAllStandardError());
+    const bool exited = !timedOut && send.exitStatus() == QProcess::NormalExit;
+    const int code = send.exitCode();
+    if (exited && code == kExitAccepted)
+        return SendOutcome::sent();
+
+    QString detail = mailerFailureDetail(logText);
+    if (detail.isEmpty())
+        detail = lastNotSentLine(stderrText);
+    if (exited && code == kExitTemporary) {
+        if (detail.isEmpty())
+            detail = QStringLiteral("código de saída %1").arg(code);
+        return SendOutcome::temporary(QStringLiteral("Falha temporária: ") + detail, isUnreachableServerReason(detail));
+    }
+    if (exited && code == kExitPermanent) {
+        QString reason = mailerFailureReason(logText);
         if (reason.isEmpty())
-            reason = QStringLiteral("código de saída %1").arg(send.exitCode());
+            reason = detail.isEmpty() ? QStringLiteral("código de saída %1").arg(code) : detail;
         return SendOutcome::failed(QStringLiteral("Envio recusado: ") + reason);
     }
-    return SendOutcome::sent();
+
+    // Killed, crashed or an exit status the mailer does not document: its log decides.
+    switch (mailerLogVerdict(logText)) {
+    case MailerLogVerdict::Accepted:
+        return SendOutcome::sent();
+    case MailerLogVerdict::Permanent:
+        return SendOutcome::failed(QStringLiteral("Envio recusado: ") + mailerFailureReason(logText));
+    case MailerLogVerdict::Temporary:
+        return SendOutcome::temporary(QStringLiteral("Falha temporária: ") + detail, isUnreachableServerReason(detail));
+    case MailerLogVerdict::Unknown:
+        break;
+    }
+    if (timedOut)
+        return SendOutcome::temporary(
+            QStringLiteral("O programa de envio não terminou em %1 segundos; envio interrompido")
+                .arg(m_timeoutMs / 1000),
+            true);
+    return SendOutcome::temporary(exited
+            ? QStringLiteral("Falha temporária: o programa de envio terminou com o código %1").arg(code)
+            : QStringLiteral("Falha temporária: o programa de envio terminou por um sinal"));
 }

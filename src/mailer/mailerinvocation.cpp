@@ -25,8 +25,41 @@ void trimmedOption(MailerInvocation &inv, const QString &name, const QString &va
     option(inv, name, trimBlanks(value), rightTrimBlanks(value));
 }
 
+QString mailerLogName(const QDateTime &stamp, const QString &nnnn)
+{
+    return QStringLiteral("LB") + stamp.toString(QStringLiteral("yyyyMMddHHmmss")) + nnnn + QStringLiteral(".tm1");
+}
+
 } // namespace
 
+void useMailerLog(MailerInvocation &inv, const QString &mailerLogPath)
+{
+    if (mailerLogPath == inv.mailerLogPath)
+        return;
+    const qsizetype at = inv.sendArgs.lastIndexOf(QStringLiteral("-log"));
+    if (at >= 0 && at + 1 < inv.sendArgs.size())
+        inv.sendArgs[at + 1] = mailerLogPath;
+    inv.sendText.replace(QStringLiteral(" -log ") + inv.mailerLogPath + QLatin1Char(' '),
+        QStringLiteral(" -log ") + mailerLogPath + QLatin1Char(' '));
+    inv.mailerLogPath = mailerLogPath;
+}
+
+QString freeMailerLogPath(const QString &logDir, const QDateTime &stamp, qint64 sequence)
+{
+    const QDir dir(logDir);
+    QString first;
+    for (qint64 n = sequence; n < sequence + 10000; ++n) {
+        const QString name = mailerLogName(stamp, sequenceText(n));
+        if (first.isEmpty())
+            first = name;
+        QString stem = name.toUpper();
+        stem.chop(4);
+        if (!dir.exists(name) && !dir.exists(stem + QStringLiteral(".TM1"))
+            && !dir.exists(stem + QStringLiteral(".BOK")) && !dir.exists(stem + QStringLiteral(".bok")))
+            return dir.filePath(name);
+    }
+    return dir.filePath(first);
+}
 QString sequenceText(qint64 sequence)
 {
     return (QStringLiteral("0000") + QString::number(sequence)).right(4);
@@ -106,9 +139,9 @@ MailerInvocation buildMailerInvocation(const MailRequest &request, const MailerS
         inv.passwordInput = rightTrimBlanks(s.password);
     }
 
-    const QString logName
-        = QStringLiteral("LB") + stamp.toString(QStringLiteral("yyyyMMddHHmmss")) + nnnn + QStringLiteral(".tm1");
-    inv.mailerLogPath = logDir.filePath(logName);
+    if (s.timeoutSeconds > 0)
+        option(inv, QStringLiteral("-timeout"), QString::number(s.timeoutSeconds));
+    inv.mailerLogPath = logDir.filePath(mailerLogName(stamp, nnnn));
     inv.sendText += QStringLiteral(" -log ") + inv.mailerLogPath + QStringLiteral(" -timestamp -logcmds ");
     inv.sendArgs << QStringLiteral("-log") << inv.mailerLogPath << QStringLiteral("-timestamp")
                  << QStringLiteral("-logcmds");

@@ -27,12 +27,21 @@ struct MailerSettings {
     QString tries; // Tentativa
     QString port; // Porta
     QString logDir; // LocalLog
+    int timeoutSeconds = 0; // the mailer's -timeout: longest wait for the server; 0 leaves its default
 };
 
 // Builds the texts and argument lists for one message (pure; no file is touched).
 // stamp is the local time at which the send command is built.
 MailerInvocation buildMailerInvocation(
     const MailRequest &request, const MailerSettings &settings, const QDateTime &stamp);
+
+// The invocation with another mailer log in place of the one it was built with.
+void useMailerLog(MailerInvocation &inv, const QString &mailerLogPath);
+
+// The first mailer log name "LB<stamp><nnnn>.tm1" from this sequence number on that exists
+// in logDir neither as a log nor as an imported one (".BOK"), so that no name is used twice,
+// whatever ran in the same second before.
+QString freeMailerLogPath(const QString &logDir, const QDateTime &stamp, qint64 sequence);
 
 // "0000" + sequence, last four characters.
 QString sequenceText(qint64 sequence);

@@ -58,3 +58,72 @@ QString mailerFailureReason(const QString &log)
         last = last.mid(21);
     return last.trimmed();
 }
+
+namespace {
+
+// The line before "End of Session", where the mailer states the outcome; empty when the
+// session never ended.
+QString outcomeLine(const QString &log)
+{
+    const QStringList lines = Ansi::splitLines(log);
+    QString last;
+    for (const QString &line : lines) {
+        if (line.contains(EndMarker))
+            return last;
+        if (!isBlank(line))
+            last = line;
+    }
+    return {};
+}
+
+} // namespace
+
+MailerLogVerdict mailerLogVerdict(const QString &log)
+{
+    if (!log.contains(EndMarker))
+        return MailerLogVerdict::Unknown;
+    const QString line = outcomeLine(log);
+    if (line.contains(QStringLiteral("Message accepted by the server")))
+        return MailerLogVerdict::Accepted;
+    if (line.contains(QStringLiteral("Message not sent after"))
+        || line.contains(QStringLiteral("cannot write the log")))
+        return MailerLogVerdict::Temporary;
+    return MailerLogVerdict::Permanent;
+}
+
+QString mailerFailureDetail(const QString &log)
+{
+    QString reason = mailerFailureReason(log);
+    // "Message not sent after 1 try: <reason>" / "Message not sent (permanent failure): <reason>"
+    if (reason.startsWith(QStringLiteral("Message not sent"))) {
+        const qsizetype colon = reason.indexOf(QStringLiteral(": "));
+        if (colon > 0)
+            reason = reason.mid(colon + 2);
+    }
+    return reason;
+}
+
+bool isUnreachableServerReason(const QString &reason)
+{
+    // A reply from the server means it was reached: only its "closing the channel" says the
+    // next message would meet the same.
+    if (reason.contains(QStringLiteral("server said: ")))
+        return reason.contains(QStringLiteral("server said: 421"));
+    // Local trouble that the next message would not necessarily meet.
+    static const char *const local[] = { "cannot open the log", "cannot write the log", "curl_easy_init failed",
+        "out of memory", "no password on standard input" };
+    for (const char *text : local) {
+        if (reason.contains(QLatin1String(text)))
+            return false;
+    }
+    return !reason.isEmpty();
+}
+
+QString importedMailerLogPath(const QString &mailerLogPath)
+{
+    const qsizetype slash = mailerLogPath.lastIndexOf(QLatin1Char('/'));
+    QString name = mailerLogPath.mid(slash + 1).toUpper();
+    if (name.endsWith(QStringLiteral(".TM1")))
+        name.chop(4);
+    return mailerLogPath.left(slash + 1) + name + QStringLiteral(".BOK");
+}

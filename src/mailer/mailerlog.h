@@ -20,3 +20,23 @@ QDateTime mailerLogStamp(const QString &line);
 // The mailer's own account of a failed send: the last line before "End of Session",
 // without its time stamp.
 QString mailerFailureReason(const QString &log);
+
+// What a mailer log says became of its message, for a send whose exit status is unknown
+// (the mailer was killed, or Tavelmor was, before it could look).
+enum class MailerLogVerdict {
+    Accepted, // the session ended right after the server accepted the message
+    Temporary, // it ended after a temporary failure
+    Permanent, // it ended after a refusal
+    Unknown // no log, or no "End of Session": nothing can be said
+};
+MailerLogVerdict mailerLogVerdict(const QString &log);
+
+// The reason a failed send's log gives, without the mailer's "Message not sent …:" lead-in.
+QString mailerFailureDetail(const QString &log);
+
+// Whether a temporary failure's reason says the server could not be reached or stopped
+// answering (as opposed to a 4xx reply or a local problem such as an unwritable log).
+bool isUnreachableServerReason(const QString &reason);
+
+// The log as the import leaves it for one more pass: upper case, ".BOK" for ".tm1".
+QString importedMailerLogPath(const QString &mailerLogPath);

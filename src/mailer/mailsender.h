@@ -6,13 +6,29 @@
 #include <QString>
 
 // How one send ended. reason is the text the operations log and the status panel show after
-// a failure ("Envio recusado: …", "Aplicativo não está instalado …").
+// a failure ("Envio recusado: …", "Falha temporária: …", "Aplicativo não está instalado …").
 struct SendOutcome {
-    bool accepted = false;
-    QString reason;
+    enum class Kind {
+        Accepted, // the server took the message
+        Temporary, // not sent; the same message may go through later
+        Permanent // refused; sending it again would be refused again
+    };
 
-    static SendOutcome sent() { return { true, {} }; }
-    static SendOutcome failed(const QString &reason) { return { false, reason }; }
+    bool accepted = false; // kind == Accepted
+    QString reason;
+    Kind kind = Kind::Permanent;
+    // Temporary because the server could not be reached or stopped answering: every other
+    // message would wait for the same time-out.
+    bool serverUnreachable = false;
+
+    static SendOutcome sent() { return { true, {}, Kind::Accepted, false }; }
+    // A refusal: the message is not sent again.
+    static SendOutcome failed(const QString &reason) { return { false, reason, Kind::Permanent, false }; }
+    static SendOutcome temporary(const QString &reason, bool serverUnreachable = false)
+    {
+        return { false, reason, Kind::Temporary, serverUnreachable };
+    }
+    [[nodiscard]] bool isTemporary() const { return kind == Kind::Temporary; }
 };
 
 // What a send reports while it runs, so the caller can log and show it in its own way.
@@ -25,6 +41,13 @@ public:
     virtual void progress(const QString &text) = 0;
     // Called about every 200 ms while the mailer runs.
     virtual void waiting() = 0;
+    // Called once the mailer's log is named and before anything can leave, so that the caller
+    // can record what is about to be sent. false: nothing is sent (a temporary failure).
+    virtual bool aboutToSend(const QString &mailerLogPath)
+    {
+        (void)mailerLogPath;
+        return true;
+    }
 };
 
 // Hands one message to a mailer. The real one runs the mailer program; tests put their own.

@@ -2,12 +2,15 @@
 
 #include "common/texthelpers.h"
 #include "db/session.h"
+#include "pass/deliveryjournal.h"
 #include "pass/errorpolicy.h"
 #include "pass/operationslog.h"
 #include "pass/runcontext.h"
 #include "pass/sendablefiles.h"
 #include "pass/sendmail.h"
 #include "pass/servertime.h"
+
+#include <QJsonObject>
 
 QString collapseDoubleBackslashes(const QString &text)
 {
@@ -42,12 +45,101 @@ MailRequest eventMailRequest(const EventRow &row)
     return request;
 }
 
+namespace {
+
+QJsonValue storedValue(const QVariant &value)
+{
+    return value.isNull() ? QJsonValue() : QJsonValue(value.toString());
+}
+
+QVariant restoredValue(const QJsonValue &value)
+{
+    return value.isNull() || value.isUndefined() ? QVariant() : QVariant(value.toString());
+}
+
+const QString kTimeFormat = QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz");
+
+// The journal's record of a row: what its stamp needs (the stored values and the pass's
+// cut-off), so that a row sent before a crash or a failed stamp is stamped later, never sent again.
+QJsonObject journalItem(const EventRow &row, const QDateTime &passCutoff)
+{
+    QJsonObject values;
+    const std::pair<const char *, const QVariant *> columns[] = { { "DE", &row.DE }, { "DENOME", &row.DENOME },
+        { "PARA", &row.PARA }, { "PARANOME", &row.PARANOME }, { "COPIAESC", &row.COPIAESC }, { "COPIA", &row.COPIA },
+        { "ASSUNTO", &row.ASSUNTO }, { "DOCUMENTO", &row.DOCUMENTO }, { "NUMERO", &row.NUMERO } };
+    for (const auto &[name, value] : columns)
+        values.insert(QLatin1String(name), storedValue(*value));
+    values.insert(QStringLiteral("DATAENVIO"), row.DATAENVIO.toString(kTimeFormat));
+    return { { QStringLiteral("row"), values }, { QStringLiteral("cutoff"), passCutoff.toString(kTimeFormat) } };
+}
+
+EventRow rowFromJournal(const QJsonObject &item)
+{
+    const QJsonObject v = item.value(QStringLiteral("row")).toObject();
+    EventRow row;
+    row.DE = restoredValue(v.value(QStringLiteral("DE")));
+    row.DENOME = restoredValue(v.value(QStringLiteral("DENOME")));
+    row.PARA = restoredValue(v.value(QStringLiteral("PARA")));
+    row.PARANOME = restoredValue(v.value(QStringLiteral("PARANOME")));
+    row.COPIAESC = restoredValue(v.value(QStringLiteral("COPIAESC")));
+    row.COPIA = restoredValue(v.value(QStringLiteral("COPIA")));
+    row.ASSUNTO = restoredValue(v.value(QStringLiteral("ASSUNTO")));
+    row.DOCUMENTO = restoredValue(v.value(QStringLiteral("DOCUMENTO")));
+    row.NUMERO = restoredValue(v.value(QStringLiteral("NUMERO")));
+    row.DATAENVIO = QDateTime::fromString(v.value(QStringLiteral("DATAENVIO")).toString(), kTimeFormat);
+    return row;
+}
+
+bool stamp(RunContext &ctx, const QDateTime &passCutoff, const EventRow &row)
+{
+    DatabaseSession &db = *ctx.db;
+    return runStep(&ctx.ui(), [&]() -> Status {
+        const Result<QString> sql = eventStampStatement(db.serverType, passCutoff, row);
+        if (!sql)
+            return std::unexpected(sql.error());
+        return db.executeInTransaction(*sql);
+    }) == StepOutcome::Done;
+}
+
+// Stamps the rows the journal holds as sent but not stamped. False when one still cannot
+// be stamped: the pass then sends nothing, as a row sent now might not be stamped either.
+bool stampSentRows(RunContext &ctx)
+{
+    DeliveryJournal &journal = ctx.journal();
+    for (const JournalEntry &entry : journal.unfinished(QString::fromLatin1(DeliveryJournal::kEventRow))) {
+        if (entry.state != JournalEntry::State::Sent)
+            continue;
+        const EventRow row = rowFromJournal(entry.item);
+        const QDateTime cutoff
+            = QDateTime::fromString(entry.item.value(QStringLiteral("cutoff")).toString(), kTimeFormat);
+        if (!row.DATAENVIO.isValid() || !cutoff.isValid()) {
+            (void)journal.recordFinished(entry.id);
+            continue;
+        }
+        if (!stamp(ctx, cutoff, row)) {
+            writeOperationsLog(ctx,
+                QStringLiteral("Mensagem enviada ainda sem data de envio gravada: ") + dbText(row.ASSUNTO)
+                    + QStringLiteral(" - nenhuma outra mensagem de eventos é enviada nesta passagem"));
+            return false;
+        }
+        writeOperationsLog(ctx, QStringLiteral("Data de envio gravada: ") + dbText(row.ASSUNTO));
+        (void)journal.recordFinished(entry.id);
+    }
+    return true;
+}
+
+} // namespace
+
 void runEventPass(RunContext &ctx)
 {
     if (!ctx.db || !ctx.db->isOpen()) {
         ctx.showStatus(QStringLiteral("Banco de dados não aberto: mensagens de eventos não enviadas"));
         return;
     }
+    if (!stampSentRows(ctx))
+        return;
+    if (ctx.serverUnreachable)
+        return;
     DatabaseSession &db = *ctx.db;
     const QDateTime passCutoff = serverNow(db, ctx.window, ctx.now());
 
@@ -93,19 +185,32 @@ void runEventPass(RunContext &ctx)
             ctx.ui().messageSettled(WindowPort::MessageKind::EventMail, subject, false, allowed.error().description);
             continue;
         }
-        const SendOutcome outcome = sendMail(ctx, request);
-        ctx.ui().messageSettled(WindowPort::MessageKind::EventMail, subject, outcome.accepted, outcome.reason);
-        if (!outcome.accepted) {
+        const JournaledSend send = sendJournaled(
+            ctx, request, { QString::fromLatin1(DeliveryJournal::kEventRow), journalItem(row, passCutoff) });
+        ctx.ui().messageSettled(
+            WindowPort::MessageKind::EventMail, subject, send.outcome.accepted, send.outcome.reason);
+        if (const SendOutcome &outcome = send.outcome; !outcome.accepted) {
             writeOperationsLog(
                 ctx, QStringLiteral("Erro no envio: ") + subject + QLatin1Char(' ') + sendFailureDetail(outcome));
+            if (outcome.isTemporary() && outcome.serverUnreachable) {
+                ctx.serverUnreachable = true;
+                writeOperationsLog(ctx,
+                    QStringLiteral("Servidor de envio inacessível ou sem resposta: os demais envios desta "
+                                   "passagem aguardam a próxima"));
+                break;
+            }
             continue;
         }
         writeOperationsLog(ctx, QStringLiteral("Mensagem enviada com sucesso: ") + subject);
-        runStep(&ctx.ui(), [&]() -> Status {
-            const Result<QString> sql = eventStampStatement(db.serverType, passCutoff, row);
-            if (!sql)
-                return std::unexpected(sql.error());
-            return db.executeInTransaction(*sql);
-        });
+        if (!stamp(ctx, passCutoff, row)) {
+            // Kept in the journal as sent: stamped by a later pass, never sent again.
+            writeOperationsLog(ctx,
+                QStringLiteral("Data de envio não gravada: ") + subject
+                    + QStringLiteral(" - será gravada na próxima passagem; nenhuma outra mensagem de eventos é "
+                                     "enviada nesta passagem"));
+            break;
+        }
+        if (send.journalId != 0)
+            (void)ctx.journal().recordFinished(send.journalId);
     }
 }

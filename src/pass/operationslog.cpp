@@ -7,7 +7,14 @@
 Status writeOperationsLog(RunContext &ctx, const QString &message)
 {
     const Status written = Ansi::appendLine(ctx.operationsLogPath, logTimestamp(ctx.now()) + message);
-    if (!written)
-        ctx.showStatus(QStringLiteral("Log de operações indisponível: ") + written.error().description);
+    if (!written) {
+        const QString text = QStringLiteral("Log de operações indisponível: ") + written.error().description;
+        // Reported once while it keeps failing; the status panel shows it every time.
+        if (!ctx.operationsLogFailing)
+            ctx.ui().reportProblem(text);
+        else
+            ctx.showStatus(text);
+    }
+    ctx.operationsLogFailing = !written;
     return written;
 }

@@ -7,7 +7,9 @@
 #include "pass/runcontext.h"
 
 #include "pass/dashboardrefresh.h"
+#include "pass/deliveryjournal.h"
 #include "pass/eventpass.h"
+#include "pass/journalsettle.h"
 #include "pass/logimport.h"
 #include "pass/rateupdate.h"
 
@@ -59,9 +61,11 @@ void PassRunner::runSteps()
     };
     m_ctx.passCounter = 0;
     m_jobs.beginPass();
+    m_ctx.serverUnreachable = false;
     // A database down or locked at start, or lost in an earlier pass, is tried again here;
     // the queue is served whatever the answer.
     ensureDatabaseAvailable(m_ctx);
+    settleInterruptedSends(m_ctx);
     m_jobs.runStep(JobStep::LogImport, [&] { runLogImport(m_ctx); });
     status(QString());
     if (m_ctx.settings.manualOn() && !m_ctx.stopRequested())
@@ -73,6 +77,7 @@ void PassRunner::runSteps()
         m_jobs.runStep(JobStep::Dashboard, [&] { runDashboardRefresh(m_ctx); });
     }
     status(QString());
+    (void)m_ctx.journal().compactIfSettled();
     status(intervalText());
     if (!m_ctx.stopRequested()) {
         reopenIfLost();

@@ -2,7 +2,9 @@
 
 #include "common/ansi.h"
 #include "common/texthelpers.h"
+#include "pass/deliveryjournal.h"
 #include "pass/operationslog.h"
+#include "pass/retrydeadlines.h"
 #include "pass/runcontext.h"
 #include "pass/sendablefiles.h"
 #include "pass/sendmail.h"
@@ -14,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonObject>
 #include <QSet>
 
 namespace {
@@ -61,13 +64,82 @@ bool finish(RunContext &ctx, const QDir &dir, const QString &listedName, const Q
     return true;
 }
 
+// The journal's record of a queue file: its name as listed and what it was when sent.
+QJsonObject journalItem(const QString &listedName, const QFileInfo &info)
+{
+    return { { QStringLiteral("name"), listedName }, { QStringLiteral("identity"), identity(info) } };
+}
+
+// Files the journal holds as sent but not renamed yet: renamed now when they can be, and
+// never sent again. Returns the names still waiting for their rename.
+QSet<QString> finishSentFiles(RunContext &ctx, const QDir &dir)
+{
+    QSet<QString> stillSent;
+    DeliveryJournal &journal = ctx.journal();
+    for (const JournalEntry &entry : journal.unfinished(QString::fromLatin1(DeliveryJournal::kQueueFile))) {
+        if (entry.state != JournalEntry::State::Sent)
+            continue;
+        const QString name = entry.item.value(QStringLiteral("name")).toString();
+        const QFileInfo info(dir.filePath(name));
+        if (name.isEmpty() || !info.isFile()
+            || identity(info) != entry.item.value(QStringLiteral("identity")).toString()) {
+            // Renamed or replaced since: nothing left to finish.
+            (void)journal.recordFinished(entry.id);
+            continue;
+        }
+        const QString upperName = name.toUpper();
+        if (finish(ctx, dir, name, upperName, true)) {
+            writeOperationsLog(ctx,
+                QStringLiteral("Arquivo enviado com sucesso: ") + upperName + QStringLiteral("  Renomeado para .OKK"));
+            (void)journal.recordFinished(entry.id);
+            (void)ctx.retryDeadlines().forget(name);
+        } else {
+            stillSent.insert(name);
+        }
+    }
+    return stillSent;
+}
+
+// After a temporary failure: true when the file waits for a later pass, false when its time
+// to wait is over (or none is allowed) and it is failed for good.
+bool deferAfterTemporaryFailure(
+    RunContext &ctx, const QString &listedName, const QString &upperName, const SendOutcome &outcome)
+{
+    const int hours = ctx.settings.retryHours();
+    if (hours <= 0)
+        return false;
+    RetryDeadlines &deadlines = ctx.retryDeadlines();
+    const QDateTime now = ctx.now();
+    QDateTime first = deadlines.firstFailure(listedName);
+    if (!first.isValid()) {
+        first = now;
+        (void)deadlines.noteFailure(listedName, now);
+    }
+    const QDateTime until = first.addSecs(qint64(hours) * 3600);
+    if (now >= until) {
+        writeOperationsLog(ctx,
+            QStringLiteral("Erro no arquivo: ") + upperName + QLatin1Char(' ') + sendFailureDetail(outcome)
+                + QStringLiteral(" - prazo de reenvio de %1 h esgotado - Renomeado para .ERR").arg(hours));
+        return false;
+    }
+    writeOperationsLog(ctx,
+        QStringLiteral("Envio adiado: ") + upperName + QLatin1Char(' ') + sendFailureDetail(outcome)
+            + QStringLiteral(" - nova tentativa na próxima passagem, até ") + logTimestamp(until));
+    return true;
+}
+
 } // namespace
 
 void runQueuePass(RunContext &ctx)
 {
     const QDir dir(ctx.queueDir);
-    QSet<QString> passedOver; // listed files this pass could not take; they wait for the next
-    while (!ctx.stopRequested()) {
+    // Files the journal says were sent are renamed, never sent again.
+    QSet<QString> passedOver = finishSentFiles(ctx, dir); // listed files this pass does not take
+    {
+        const QStringList listed = listQueueFiles(ctx.queueDir);
+        (void)ctx.retryDeadlines().keepOnly(QSet<QString>(listed.cbegin(), listed.cend()));
+    }
+    while (!ctx.stopRequested() && !ctx.serverUnreachable) {
         QString listedName;
         for (const QString &name : listQueueFiles(ctx.queueDir)) {
             if (!passedOver.contains(name)) {
@@ -109,6 +181,7 @@ void runQueuePass(RunContext &ctx)
         RequestReading reading = readRequestText(Ansi::decode(*bytes), ctx.queueDir, sendableFileRules(ctx));
         bool sent = false;
         QString reason;
+        qint64 journalId = 0;
         if (reading.refused) {
             reason = reading.reason;
             writeOperationsLog(ctx,
@@ -116,19 +189,43 @@ void runQueuePass(RunContext &ctx)
                     + QStringLiteral(" - Renomeado para .ERR"));
         } else {
             reading.request.sequence = ctx.passCounter;
-            const SendOutcome outcome = sendMail(ctx, reading.request);
+            const JournaledSend send = sendJournaled(ctx, reading.request,
+                { QString::fromLatin1(DeliveryJournal::kQueueFile), journalItem(listedName, info) });
+            const SendOutcome &outcome = send.outcome;
+            journalId = send.journalId;
             sent = outcome.accepted;
             reason = outcome.reason;
-            if (sent)
+            if (sent) {
                 writeOperationsLog(ctx,
                     QStringLiteral("Arquivo enviado com sucesso: ") + upperName
                         + QStringLiteral("  Renomeado para .OKK"));
-            else
+            } else if (outcome.isTemporary()) {
+                if (outcome.serverUnreachable) {
+                    ctx.serverUnreachable = true;
+                    writeOperationsLog(ctx,
+                        QStringLiteral("Servidor de envio inacessível ou sem resposta: os demais envios desta "
+                                       "passagem aguardam a próxima"));
+                }
+                if (deferAfterTemporaryFailure(ctx, listedName, upperName, outcome)) {
+                    passedOver.insert(listedName);
+                    ctx.ui().refreshFileLists();
+                    continue;
+                }
+                if (ctx.settings.retryHours() <= 0)
+                    writeOperationsLog(ctx,
+                        QStringLiteral("Erro no arquivo: ") + upperName + QLatin1Char(' ')
+                            + sendFailureDetail(outcome));
+            } else {
                 writeOperationsLog(ctx,
                     QStringLiteral("Erro no arquivo: ") + upperName + QLatin1Char(' ') + sendFailureDetail(outcome));
+            }
         }
         ctx.ui().messageSettled(WindowPort::MessageKind::QueueFile, upperName, sent, reason);
-        if (!finish(ctx, dir, listedName, upperName, sent)) {
+        if (finish(ctx, dir, listedName, upperName, sent)) {
+            if (journalId != 0 && sent)
+                (void)ctx.journal().recordFinished(journalId);
+            (void)ctx.retryDeadlines().forget(listedName);
+        } else {
             if (sent)
                 ctx.sentButNotRenamed.insert(identity);
             passedOver.insert(listedName);

@@ -1,6 +1,8 @@
 #include "pass/runcontext.h"
 
 #include "mailer/blatmailer.h"
+#include "pass/deliveryjournal.h"
+#include "pass/retrydeadlines.h"
 
 #include <QDir>
 
@@ -21,4 +23,24 @@ MailSender &RunContext::mailSender()
     }
     own->setTimeoutMs(mailerTimeoutMs);
     return *own;
+}
+
+DeliveryJournal &RunContext::journal()
+{
+    const QString path = deliveryJournalPath(logDir);
+    if (!m_journal || m_journal->path() != path) {
+        m_journal = std::make_shared<DeliveryJournal>(path);
+        (void)m_journal->load(); // an unreadable journal is met again at its first write
+    }
+    return *m_journal;
+}
+
+RetryDeadlines &RunContext::retryDeadlines()
+{
+    const QString path = retryDeadlinesPath(logDir);
+    if (!m_retryDeadlines || m_retryDeadlines->path() != path) {
+        m_retryDeadlines = std::make_shared<RetryDeadlines>(path);
+        m_retryDeadlines->load();
+    }
+    return *m_retryDeadlines;
 }

@@ -13,7 +13,9 @@
 #include <optional>
 
 class DatabaseSession;
+class DeliveryJournal;
 class MailSender;
+class RetryDeadlines;
 
 // A stop request that the shells raise from their own thread (a signal handler's flag, the
 // window's close) and the pass reads between messages. Copies share the one flag.
@@ -38,6 +40,14 @@ struct RunContext {
     QString programDir; // where the mailer program lives
     qint64 passCounter = 0; // messages handled in this pass; numbers body files and logs
     int mailerTimeoutMs = 10 * 60 * 1000;
+    // The mailer's wait for the connection and for each server reply: what a dead relay
+    // costs a pass.
+    int serverTimeoutSeconds = 30;
+    // Set in a pass when the server could not be reached or stopped answering: nothing more
+    // is sent in that pass.
+    bool serverUnreachable = false;
+    // The operations log failed at its last write (reported once until it works again).
+    bool operationsLogFailing = false;
 
     const Clock *clock = nullptr;
     WindowPort *window = nullptr; // nullptr: nothing is shown
@@ -62,8 +72,14 @@ struct RunContext {
     [[nodiscard]] QDateTime now() const { return clock ? clock->now() : QDateTime::currentDateTime(); }
     [[nodiscard]] QString mailerPath() const;
     [[nodiscard]] MailSender &mailSender();
+    // The delivery journal and the retry times of the log directory in use, read when it is
+    // first used or when the log directory changed.
+    [[nodiscard]] DeliveryJournal &journal();
+    [[nodiscard]] RetryDeadlines &retryDeadlines();
 
 private:
     mutable NullWindow m_noWindow;
     std::shared_ptr<MailSender> m_ownMailer;
+    std::shared_ptr<DeliveryJournal> m_journal;
+    std::shared_ptr<RetryDeadlines> m_retryDeadlines;
 };

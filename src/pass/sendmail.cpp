@@ -1,12 +1,14 @@
 #include "pass/sendmail.h"
 
+#include "common/texthelpers.h"
+#include "pass/deliveryjournal.h"
 #include "pass/operationslog.h"
 #include "pass/runcontext.h"
 
 namespace {
 
 // Writes the mailer's progress where the pass shows it.
-class PassSendObserver final : public SendObserver {
+class PassSendObserver : public SendObserver {
 public:
     explicit PassSendObserver(RunContext &ctx)
         : m_ctx(ctx)
@@ -16,16 +18,49 @@ public:
     void progress(const QString &text) override { m_ctx.showStatus(text); }
     void waiting() override { m_ctx.ui().processEvents(); }
 
-private:
+protected:
     RunContext &m_ctx;
 };
+
+class JournalingObserver final : public PassSendObserver {
+public:
+    JournalingObserver(RunContext &ctx, const JournalItem &item)
+        : PassSendObserver(ctx)
+        , m_item(item)
+    {
+    }
+    bool aboutToSend(const QString &mailerLogPath) override
+    {
+        const Result<qint64> id = m_ctx.journal().recordSending(m_item.kind, m_item.item, mailerLogPath);
+        if (!id) {
+            writeOperationsLog(m_ctx,
+                QStringLiteral("Diário de envios indisponível: ") + numberAndDescription(id.error())
+                    + QStringLiteral(" - mensagem não enviada"));
+            return false;
+        }
+        journalId = *id;
+        return true;
+    }
+    qint64 journalId = 0;
+
+private:
+    const JournalItem &m_item;
+};
+
+void showFailure(RunContext &ctx, const SendOutcome &outcome)
+{
+    WindowPort &ui = ctx.ui();
+    ui.processEvents();
+    ui.showStatus(QStringLiteral("Erro no envio ") + sendFailureDetail(outcome));
+    ui.setStartEnabled(true);
+}
 
 } // namespace
 
 MailerSettings mailerSettings(const RunContext &ctx)
 {
     const Settings &s = ctx.settings;
-    return { s.Smtp, s.UserID, s.SenhaID, s.Tentativa, s.Porta, ctx.logDir };
+    return { s.Smtp, s.UserID, s.SenhaID, s.Tentativa, s.Porta, ctx.logDir, ctx.serverTimeoutSeconds };
 }
 
 QString sendFailureDetail(const SendOutcome &outcome)
@@ -37,11 +72,24 @@ SendOutcome sendMail(RunContext &ctx, const MailRequest &request)
 {
     PassSendObserver observer(ctx);
     const SendOutcome outcome = ctx.mailSender().send(request, mailerSettings(ctx), ctx.now(), observer);
-    if (!outcome.accepted) {
-        WindowPort &ui = ctx.ui();
-        ui.processEvents();
-        ui.showStatus(QStringLiteral("Erro no envio ") + sendFailureDetail(outcome));
-        ui.setStartEnabled(true);
-    }
+    if (!outcome.accepted)
+        showFailure(ctx, outcome);
     return outcome;
+}
+
+JournaledSend sendJournaled(RunContext &ctx, const MailRequest &request, const JournalItem &item)
+{
+    JournalingObserver observer(ctx, item);
+    JournaledSend result { ctx.mailSender().send(request, mailerSettings(ctx), ctx.now(), observer),
+        observer.journalId };
+    if (result.journalId != 0) {
+        // A failed record here costs nothing now: the mailer's log settles the entry later.
+        if (result.outcome.accepted)
+            (void)ctx.journal().recordSent(result.journalId);
+        else
+            (void)ctx.journal().recordFinished(result.journalId);
+    }
+    if (!result.outcome.accepted)
+        showFailure(ctx, result.outcome);
+    return result;
 }

@@ -2,6 +2,8 @@
 
 #include "mailer/mailsender.h"
 
+#include <QJsonObject>
+
 struct RunContext;
 
 // The server values of the running settings, for the mailer.
@@ -14,3 +16,20 @@ SendOutcome sendMail(RunContext &ctx, const MailRequest &request);
 
 // The failure detail as the operations log writes it after the file or subject.
 QString sendFailureDetail(const SendOutcome &outcome);
+
+// What a journaled send is about: the journal's kind and the item that identifies the file or row.
+struct JournalItem {
+    QString kind;
+    QJsonObject item;
+};
+
+struct JournaledSend {
+    SendOutcome outcome;
+    qint64 journalId = 0; // 0: nothing recorded (the mailer never got as far as naming its log)
+};
+
+// sendMail, recorded in the delivery journal: what is about to go before the mailer starts
+// (nothing goes when that record cannot be written), the acceptance after it exits. A
+// failed send is finished in the journal at once; an accepted one stays until the caller
+// finished it (renamed the file, stamped the row).
+JournaledSend sendJournaled(RunContext &ctx, const MailRequest &request, const JournalItem &item);

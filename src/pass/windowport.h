@@ -70,6 +70,9 @@ public:
         (void)sent;
         (void)reason;
     }
+    // Something that keeps failing behind the pass's back (the operations log cannot be
+    // written): the status panel, and wherever else the shell tells its operator.
+    virtual void reportProblem(const QString &text) { showStatus(text); }
 };
 
 // Shows nothing and answers every question with "no": passes run without a window.

@@ -85,6 +85,14 @@ private slots:
                                            << "";
         QTest::newRow("a number of attempts accepted") << "Tentativa=5"
                                                        << "";
+        QTest::newRow("negative retry time") << "PrazoReenvio=-1"
+                                             << "Prazo de reenvio inválido";
+        QTest::newRow("retry time not whole") << "PrazoReenvio=1.5"
+                                              << "número inteiro";
+        QTest::newRow("no retry time accepted") << "PrazoReenvio=0"
+                                                << "";
+        QTest::newRow("retry time of two days accepted") << "PrazoReenvio=48"
+                                                         << "";
     }
 
     // A value that would make every send fail is refused with its reason and nothing is

@@ -300,8 +300,14 @@ private slots:
         QCOMPARE(m_sink->messages().size(), 1);
     }
 
+    // With no time to wait for the server (PrazoReenvio 0), a server that is down fails the
+    // file at once.
     void serverDownFailsTheFileNotTheQueue()
     {
+        Settings s;
+        QVERIFY(readSettingsFile(m_settings, s, SettingsProfile::MainWindow));
+        s.PrazoReenvio = QStringLiteral("0");
+        QVERIFY(writeSettingsFile(m_settings, s));
         m_sink->stop();
         writeFile(m_queue + QStringLiteral("/um.txt"), good(QStringLiteral("um@x.com"), QStringLiteral("Um")));
         QCOMPARE(runTavelmor({ QStringLiteral("--settings"), m_settings, QStringLiteral("--once"),
@@ -309,7 +315,7 @@ private slots:
             0);
         QVERIFY(QFile::exists(m_queue + QStringLiteral("/UM.ERR")));
         QVERIFY(Ansi::readText(m_logs + QStringLiteral("/envio.log"))
-                    ->contains(QStringLiteral("Erro no arquivo: UM.TXT  Envio recusado")));
+                    ->contains(QStringLiteral("Erro no arquivo: UM.TXT  Falha temporária")));
     }
 
     void unwritableOperationsLogDoesNotStallThePass()

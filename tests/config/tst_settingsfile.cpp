@@ -128,6 +128,24 @@ private slots:
         QCOMPARE(s.Porta, porta);
     }
 
+    // A file written before PrazoReenvio existed gives the default retry time; a stored
+    // value, including 0, is kept.
+    void retryTimeFromOlderAndNewerFiles()
+    {
+        writeRaw(m_path, line(QStringLiteral("Smtp"), QStringLiteral("a")));
+        Settings older;
+        QVERIFY(readSettingsFile(m_path, older, SettingsProfile::MainWindow));
+        QCOMPARE(older.PrazoReenvio, QStringLiteral("24"));
+        QCOMPARE(older.retryHours(), 24);
+        older.PrazoReenvio = QStringLiteral("0");
+        QVERIFY(writeSettingsFile(m_path, older));
+        Settings newer;
+        QVERIFY(readSettingsFile(m_path, newer, SettingsProfile::MainWindow));
+        QCOMPARE(newer.retryHours(), 0);
+        QVERIFY(Ansi::decode(*Ansi::readBytes(m_path)).endsWith(QStringLiteral("\r\n")));
+        QCOMPARE(Settings::keys().last(), QStringLiteral("PrazoReenvio"));
+    }
+
     void flagsAreOnOnlyForCapitalS_data()
     {
         QTest::addColumn<QString>("stored");

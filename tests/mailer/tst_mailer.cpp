@@ -201,6 +201,32 @@ private slots:
         QCOMPARE(sequenceText(sequence), text);
     }
 
+    void mailerLogNamesNeverReused_data()
+    {
+        QTest::addColumn<QStringList>("present");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("free") << QStringList {} << QStringLiteral("LB202612122230050007.tm1");
+        QTest::newRow("taken as a log") << QStringList { QStringLiteral("LB202612122230050007.tm1") }
+                                        << QStringLiteral("LB202612122230050008.tm1");
+        QTest::newRow("taken as an imported log, and the next too")
+            << QStringList { QStringLiteral("LB202612122230050007.BOK"), QStringLiteral("LB202612122230050008.tm1") }
+            << QStringLiteral("LB202612122230050009.tm1");
+    }
+
+    // A restart within the same second numbers its messages from 1 again: the log name takes
+    // the next number that no log, pending or imported, holds.
+    void mailerLogNamesNeverReused()
+    {
+        QFETCH(QStringList, present);
+        QFETCH(QString, expected);
+        QTemporaryDir dir;
+        for (const QString &name : present) {
+            QFile f(dir.filePath(name));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        QCOMPARE(freeMailerLogPath(dir.path(), kStamp, 7), dir.filePath(expected));
+    }
+
     void missingMailerFails()
     {
         QTemporaryDir dir;

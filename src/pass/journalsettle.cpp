@@ -1,0 +1,46 @@
+#include "pass/journalsettle.h"
+
+#include "common/ansi.h"
+#include "mailer/mailerlog.h"
+#include "pass/deliveryjournal.h"
+#include "pass/operationslog.h"
+#include "pass/runcontext.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+// The mailer's log of the send, where it still is: beside the name it was given, or as the
+// import left it.
+QString readMailerLog(const QString &path)
+{
+    for (const QString &candidate : { path, importedMailerLogPath(path) }) {
+        if (const Result<QString> text = Ansi::readText(candidate); text)
+            return *text;
+    }
+    return {};
+}
+
+} // namespace
+
+void settleInterruptedSends(RunContext &ctx)
+{
+    DeliveryJournal &journal = ctx.journal();
+    for (const JournalEntry &entry : journal.unfinished()) {
+        if (entry.state != JournalEntry::State::Sending)
+            continue;
+        const QString logName = QFileInfo(entry.mailerLog).fileName();
+        if (mailerLogVerdict(readMailerLog(entry.mailerLog)) == MailerLogVerdict::Accepted) {
+            (void)journal.recordSent(entry.id);
+            writeOperationsLog(ctx,
+                QStringLiteral("Envio interrompido concluído: o log ") + logName
+                    + QStringLiteral(" mostra a mensagem aceita pelo servidor; não será enviada de novo"));
+        } else {
+            (void)journal.recordFinished(entry.id);
+            writeOperationsLog(ctx,
+                QStringLiteral("Envio interrompido: o log ") + logName
+                    + QStringLiteral(" não mostra a mensagem aceita pelo servidor; será enviada de novo"));
+        }
+    }
+}

@@ -1,0 +1,362 @@
+#include "common/ansi.h"
+#include "config/settings.h"
+
+#include "smtpsink.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHash>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+namespace {
+
+QByteArray request(const QString &to, const QString &subject)
+{
+    const QStringList lines { QStringLiteral("fromaddress"), QStringLiteral("erp@empresa.com.br"),
+        QStringLiteral("end-fromaddress"), QStringLiteral("toaddress"), to, QStringLiteral("end-toaddress"),
+        QStringLiteral("subject"), subject, QStringLiteral("end-subject"), QStringLiteral("body"),
+        QStringLiteral("Corpo da mensagem"), QStringLiteral("end-body") };
+    return *Ansi::encode(lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
+}
+
+// How many times each subject arrived.
+QHash<QString, int> deliveries(const SmtpSink &sink)
+{
+    QHash<QString, int> count;
+    for (const SinkMessage &m : sink.messages())
+        ++count[parseMail(m.raw).subject()];
+    return count;
+}
+
+int extraCopies(const QHash<QString, int> &count)
+{
+    int extra = 0;
+    for (const int n : count)
+        extra += n - 1;
+    return extra;
+}
+
+// Whether a process still runs with this text in its command line (the mailer's log path
+// names the test's log directory).
+bool processMentions(const QString &text)
+{
+    const QByteArray needle = text.toLocal8Bit();
+    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        if (pid.toInt() <= 0 || pid.toLongLong() == QCoreApplication::applicationPid())
+            continue;
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(needle))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// Delivery through the real program, the real mailer and a real SMTP server: what a kill,
+// a stop, a failing or silent server and a full disk do to the queue and the event rows.
+class TestDelivery final : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_tmp;
+    QString m_queue, m_logs, m_settings, m_dbPath;
+
+    QString bin(const char *name) const
+    {
+        return QDir(QStringLiteral(TAVELMOR_BIN_DIR)).filePath(QString::fromLatin1(name));
+    }
+
+    void writeSettings(quint16 port, bool queue, bool events, const QString &retryHours = QStringLiteral("24"))
+    {
+        Settings s;
+        s.Manual = queue ? QStringLiteral("S") : QStringLiteral("N");
+        s.Automatico = events ? QStringLiteral("S") : QStringLiteral("N");
+        s.Smtp = QStringLiteral("127.0.0.1");
+        s.Porta = QString::number(port);
+        s.Tentativa = QStringLiteral("1");
+        s.LocalLog = m_logs;
+        s.LocalFila = m_queue;
+        if (events) {
+            s.Servidor = QStringLiteral("SQLITE");
+            s.Conexao = m_dbPath;
+        }
+        s.UrlCotacao = QStringLiteral("http://127.0.0.1:9/");
+        s.PrazoReenvio = retryHours;
+        QVERIFY(writeSettingsFile(m_settings, s));
+    }
+
+    QStringList args(const char *mode) const
+    {
+        return { QStringLiteral("--settings"), m_settings, QString::fromLatin1(mode), QStringLiteral("envio.log") };
+    }
+
+    int runOnce(QString *out = nullptr, QString *err = nullptr)
+    {
+        QProcess p;
+        p.start(bin("tavelmor"), args("--once"));
+        if (!p.waitForFinished(300000)) {
+            p.kill();
+            return -1;
+        }
+        if (out)
+            *out = QString::fromUtf8(p.readAllStandardOutput());
+        if (err)
+            *err = QString::fromUtf8(p.readAllStandardError());
+        return p.exitCode();
+    }
+
+    void writeQueue(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            QFile f(m_queue + QStringLiteral("/p%1.txt").arg(i, 4, 10, QLatin1Char('0')));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(request(QStringLiteral("c%1@x.com").arg(i), QStringLiteral("Pedido %1").arg(i)));
+        }
+    }
+
+    QString operationsLog() const { return Ansi::readText(m_logs + QStringLiteral("/envio.log")).value_or(QString()); }
+
+    QList<QStringList> query(const QString &sql)
+    {
+        QList<QStringList> rows;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("erp"));
+            db.setDatabaseName(m_dbPath);
+            if (!db.open())
+                qFatal("cannot open %s", qPrintable(m_dbPath));
+            QSqlQuery q(db);
+            if (!q.exec(sql))
+                qFatal("%s: %s", qPrintable(sql), qPrintable(q.lastError().text()));
+            while (q.next())
+                rows << QStringList { q.value(0).toString(), q.value(1).toString() };
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("erp"));
+        return rows;
+    }
+
+    // SIGKILLs a running --headless each time the server has received `step` more messages,
+    // `kills` times; after each kill the mailer must be gone as well.
+    void killRepeatedly(SmtpSink &sink, int kills, int step)
+    {
+        int target = sink.messages().size();
+        for (int k = 0; k < kills; ++k) {
+            QProcess service;
+            service.start(bin("tavelmor"), args("--headless"));
+            QVERIFY(service.waitForStarted());
+            target += step;
+            QVERIFY2(sink.waitForMessages(target, 120000), qPrintable(operationsLog()));
+            ::kill(static_cast<pid_t>(service.processId()), SIGKILL);
+            QVERIFY(service.waitForFinished(30000));
+            QVERIFY2(QTest::qWaitFor([&] { return !processMentions(m_logs); }, 10000),
+                "a mailer outlived the killed Tavelmor");
+            target = sink.messages().size();
+        }
+    }
+
+private slots:
+    void init()
+    {
+        m_tmp = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_tmp->isValid());
+        m_queue = m_tmp->filePath(QStringLiteral("fila"));
+        m_logs = m_tmp->filePath(QStringLiteral("logs"));
+        m_dbPath = m_tmp->filePath(QStringLiteral("erp.db"));
+        QVERIFY(QDir(m_tmp->path()).mkpath(QStringLiteral("fila")));
+        QVERIFY(QDir(m_tmp->path()).mkpath(QStringLiteral("logs")));
+        m_settings = m_tmp->filePath(QStringLiteral("TAVELMOR.INI"));
+    }
+
+    void cleanup() { m_tmp.reset(); }
+
+    // Ten kills during a queue pass, then a pass: every file sent and renamed, at most one
+    // sent twice, and no mailer left running after a kill.
+    void queueSurvivesKills()
+    {
+        SmtpSink sink;
+        QVERIFY2(sink.start(), qPrintable(sink.errorString()));
+        writeSettings(sink.port(), true, false);
+        const int files = 80;
+        writeQueue(files);
+        killRepeatedly(sink, 10, 5);
+        QCOMPARE(runOnce(), 0);
+
+        QCOMPARE(QDir(m_queue).entryList({ QStringLiteral("*.txt") }, QDir::Files), QStringList());
+        QCOMPARE(QDir(m_queue).entryList({ QStringLiteral("*.OKK") }, QDir::Files).size(), files);
+        const QHash<QString, int> count = deliveries(sink);
+        QCOMPARE(count.size(), files);
+        QVERIFY2(extraCopies(count) <= 1, qPrintable(QString::number(extraCopies(count))));
+    }
+
+    // Ten kills during an event pass on SQLite, then a pass: every row delivered and stamped,
+    // no row stamped without being delivered, at most one sent twice.
+    void eventRowsSurviveKills()
+    {
+        query(QStringLiteral(
+            "CREATE TABLE GRLAEVML (DE VARCHAR(100), DENOME VARCHAR(60), PARA VARCHAR(500), PARANOME CHAR(30),"
+            " DATAENVIO DATETIME NOT NULL, DATAEFE DATETIME, COPIAESC VARCHAR(500), COPIA VARCHAR(500),"
+            " ASSUNTO VARCHAR(200), DOCUMENTO CHAR(10), NUMERO VARCHAR(20), ANEXO1 VARCHAR(250),"
+            " ANEXO2 VARCHAR(250), MENSAGEM VARCHAR(2000))"));
+        const int rows = 60;
+        const QString day = QDate::currentDate().addDays(-1).toString(QStringLiteral("yyyy-MM-dd"));
+        for (int i = 0; i < rows; ++i)
+            query(QStringLiteral("INSERT INTO GRLAEVML VALUES ('erp@empresa.com.br', 'ERP', 'c%1@x.com', 'C',"
+                                 " '%2 10:%3:00', NULL, '', '', 'Evento %1', 'NF', '%1', '', '', 'Aviso')")
+                      .arg(i)
+                      .arg(day)
+                      .arg(i % 60, 2, 10, QLatin1Char('0')));
+        SmtpSink sink;
+        QVERIFY2(sink.start(), qPrintable(sink.errorString()));
+        writeSettings(sink.port(), false, true);
+        killRepeatedly(sink, 10, 4);
+        QCOMPARE(runOnce(), 0);
+
+        const QHash<QString, int> count = deliveries(sink);
+        const QList<QStringList> stored = query(QStringLiteral("SELECT ASSUNTO, DATAEFE FROM GRLAEVML"));
+        QCOMPARE(stored.size(), rows);
+        for (const QStringList &row : stored) {
+            QVERIFY2(!row[1].isEmpty(), qPrintable(row[0] + QStringLiteral(" not stamped")));
+            // The message body names the subject; delivered means received by the server.
+            QVERIFY2(count.value(row[0]) >= 1, qPrintable(row[0] + QStringLiteral(" stamped, never delivered")));
+        }
+        QCOMPARE(count.size(), rows);
+        QVERIFY2(extraCopies(count) <= 1, qPrintable(QString::number(extraCopies(count))));
+    }
+
+    // A 4xx reply leaves the file waiting, with one deferral line; once the server takes
+    // mail again the next pass sends it.
+    void temporaryFailureWaitsForTheServer()
+    {
+        SmtpSink::Options refusing;
+        refusing.faults = { QStringLiteral("rcpt:451") };
+        SmtpSink failing(refusing);
+        QVERIFY2(failing.start(), qPrintable(failing.errorString()));
+        writeSettings(failing.port(), true, false);
+        writeQueue(2);
+        QCOMPARE(runOnce(), 0);
+        QCOMPARE(QDir(m_queue).entryList({ QStringLiteral("*.txt") }, QDir::Files).size(), 2);
+        const QString ops = operationsLog();
+        QCOMPARE(ops.count(QStringLiteral("Envio adiado: ")), 2);
+        QVERIFY2(ops.contains(QStringLiteral("Envio adiado: P0000.TXT  Falha temporária: server said: 451")),
+            qPrintable(ops));
+
+        SmtpSink sink;
+        QVERIFY2(sink.start(), qPrintable(sink.errorString()));
+        writeSettings(sink.port(), true, false);
+        QCOMPARE(runOnce(), 0);
+        QCOMPARE(QDir(m_queue).entryList({ QStringLiteral("*.OKK") }, QDir::Files).size(), 2);
+        QCOMPARE(sink.messages().size(), 2);
+    }
+
+    // PrazoReenvio 0 keeps the old way: a temporary failure fails the file at once.
+    void noRetryTimeFailsAtOnce()
+    {
+        SmtpSink::Options refusing;
+        refusing.faults = { QStringLiteral("rcpt:451") };
+        SmtpSink failing(refusing);
+        QVERIFY2(failing.start(), qPrintable(failing.errorString()));
+        writeSettings(failing.port(), true, false, QStringLiteral("0"));
+        writeQueue(1);
+        QCOMPARE(runOnce(), 0);
+        QVERIFY(QFile::exists(m_queue + QStringLiteral("/P0000.ERR")));
+        QVERIFY2(operationsLog().contains(QStringLiteral("Erro no arquivo: P0000.TXT  Falha temporária")),
+            qPrintable(operationsLog()));
+    }
+
+    // A server that takes the connection and never answers costs one time-out: the other
+    // files wait for the next pass, and the log says so once.
+    void silentServerCostsOneTimeout()
+    {
+        SmtpSink::Options silent;
+        silent.hang = true;
+        SmtpSink sink(silent);
+        QVERIFY2(sink.start(), qPrintable(sink.errorString()));
+        writeSettings(sink.port(), true, false);
+        writeQueue(3);
+        QCOMPARE(runOnce(), 0);
+        QCOMPARE(QDir(m_queue).entryList({ QStringLiteral("*.txt") }, QDir::Files).size(), 3);
+        QCOMPARE(sink.connectionCount(), 1);
+        const QString ops = operationsLog();
+        QCOMPARE(ops.count(QStringLiteral("Servidor de envio inacessível ou sem resposta")), 1);
+        QCOMPARE(ops.count(QStringLiteral("Envio adiado: ")), 1);
+    }
+
+    void fullLogDisk_data()
+    {
+        QTest::addColumn<int>("freePages");
+        for (int pages : { 3, 4, 5, 6, 8 })
+            QTest::newRow(qPrintable(QStringLiteral("%1 pages free").arg(pages))) << pages;
+    }
+
+    // The log directory's disk fills up while Tavelmor runs (a small tmpfs, nearly full, in a
+    // mount namespace of the test's own): whatever the disk lets through, a message the server
+    // accepted is never marked failed, and two passes never send one twice.
+    void fullLogDisk()
+    {
+        QFETCH(int, freePages);
+        SmtpSink sink;
+        QVERIFY2(sink.start(), qPrintable(sink.errorString()));
+        writeSettings(sink.port(), true, false);
+        QFile f(m_queue + QStringLiteral("/cheio.txt"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        // A long subject makes the mailer's log longer than the page the disk has left for it.
+        f.write(request(QStringLiteral("c@x.com"), QString(1500, QLatin1Char('S'))));
+        f.close();
+        QProcess p;
+        p.start(QStringLiteral("unshare"),
+            { QStringLiteral("--user"), QStringLiteral("--map-root-user"), QStringLiteral("--mount"),
+                QStringLiteral("sh"), QStringLiteral("-c"),
+                QStringLiteral("mount -t tmpfs -o size=256k tmpfs \"$1\" || exit 99; "
+                               "dd if=/dev/zero of=\"$1/cheio\" bs=4k 2>/dev/null; "
+                               "truncate -s -$(($4 * 4096)) \"$1/cheio\"; "
+                               "\"$2\" --settings \"$3\" --once envio.log; "
+                               "exec \"$2\" --settings \"$3\" --once envio.log"),
+                QStringLiteral("sh"), m_logs, bin("tavelmor"), m_settings, QString::number(freePages) });
+        QVERIFY(p.waitForFinished(120000));
+        QVERIFY2(p.exitCode() != 99, "no tmpfs");
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        QCOMPARE(QDir(m_queue).entryList({ QStringLiteral("*.ERR") }, QDir::Files), QStringList());
+        const qsizetype okk = QDir(m_queue).entryList({ QStringLiteral("*.OKK") }, QDir::Files).size();
+        QCOMPARE(sink.messages().size(), okk);
+        QCOMPARE(okk + QDir(m_queue).entryList({ QStringLiteral("*.txt") }, QDir::Files).size(), 1);
+        qInfo("%d pages free: %s; stderr: %s", freePages, okk ? "sent" : "waiting", qPrintable(err.left(300)));
+    }
+
+    // SIGTERM during a fast pass: the message in hand finishes and the process exits 0 at
+    // once; every file is finished or waiting, and each finished one was sent once.
+    void stopDuringAFastPass()
+    {
+        SmtpSink sink;
+        QVERIFY2(sink.start(), qPrintable(sink.errorString()));
+        writeSettings(sink.port(), true, false);
+        const int files = 200;
+        writeQueue(files);
+        QProcess service;
+        service.start(bin("tavelmor"), args("--headless"));
+        QVERIFY(service.waitForStarted());
+        QVERIFY(sink.waitForMessages(5, 60000));
+        QElapsedTimer sinceStop;
+        sinceStop.start();
+        ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
+        QVERIFY(service.waitForFinished(30000));
+        const qint64 elapsed = sinceStop.elapsed();
+        QCOMPARE(service.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(service.exitCode(), 0);
+        // The message in hand (well under a second on loopback) plus the second allowed after it.
+        QVERIFY2(elapsed < 2500, qPrintable(QString::number(elapsed)));
+        const int okk = int(QDir(m_queue).entryList({ QStringLiteral("*.OKK") }, QDir::Files).size());
+        QVERIFY(okk < files);
+        QCOMPARE(okk + QDir(m_queue).entryList({ QStringLiteral("*.txt") }, QDir::Files).size(), files);
+        QCOMPARE(sink.messages().size(), okk);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDelivery)
+#include "tst_delivery.moc"
