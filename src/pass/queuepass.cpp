@@ -65,9 +65,9 @@ bool finish(RunContext &ctx, const QDir &dir, const QString &listedName, const Q
 }
 
 // The journal's record of a queue file: its name as listed and what it was when sent.
-QJsonObject journalItem(const QString &listedName, const QFileInfo &info)
+QJsonObject journalItem(const QString &listedName, const QString &identity)
 {
-    return { { QStringLiteral("name"), listedName }, { QStringLiteral("identity"), identity(info) } };
+    return { { QStringLiteral("name"), listedName }, { QStringLiteral("identity"), identity } };
 }
 
 // Files the journal holds as sent but not renamed yet: renamed now when they can be, and
@@ -80,9 +80,8 @@ QSet<QString> finishSentFiles(RunContext &ctx, const QDir &dir)
         if (entry.state != JournalEntry::State::Sent)
             continue;
         const QString name = entry.item.value(QStringLiteral("name")).toString();
-        const QFileInfo info(dir.filePath(name));
-        if (name.isEmpty() || !info.isFile()
-            || identity(info) != entry.item.value(QStringLiteral("identity")).toString()) {
+        const QString identity = name.isEmpty() ? QString() : queueFileIdentity(dir.path(), name);
+        if (identity.isEmpty() || identity != entry.item.value(QStringLiteral("identity")).toString()) {
             // Renamed or replaced since: nothing left to finish.
             (void)journal.recordFinished(entry.id);
             continue;
@@ -190,7 +189,7 @@ void runQueuePass(RunContext &ctx)
         } else {
             reading.request.sequence = ctx.passCounter;
             const JournaledSend send = sendJournaled(ctx, reading.request,
-                { QString::fromLatin1(DeliveryJournal::kQueueFile), journalItem(listedName, info) });
+                { QString::fromLatin1(DeliveryJournal::kQueueFile), journalItem(listedName, identity) });
             const SendOutcome &outcome = send.outcome;
             journalId = send.journalId;
             sent = outcome.accepted;
