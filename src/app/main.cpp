@@ -36,7 +36,7 @@ const char *const kUsage = "Usage: tavelmor [--settings FILE] [--headless | --on
                            "  --show           print the settings (secrets masked), then exit\n"
                            "\n"
                            "Keys: Manual Automatico Smtp UserID SenhaID Porta Tentativa LocalLog LocalFila\n"
-                           "      Servidor Conexao UrlCotacao TokenCotacao\n";
+                           "      Servidor Conexao UrlCotacao TokenCotacao SessaoSmtp\n";
 
 void err(const QString &text)
 {

@@ -27,5 +27,8 @@ SettingProblem checkSettingValue(const QString &key, const QString &value)
     if (key == QStringLiteral("Tentativa") && v.compare(QStringLiteral("INFINITE"), Qt::CaseInsensitive) != 0
         && !wholeNumberIn(v, 1, 1000))
         return { key, QStringLiteral("Número de tentativas inválido: informe de 1 até 1000 ou 'INFINITE'") };
+    if (key == QStringLiteral("SessaoSmtp") && v != QStringLiteral("S") && v != QStringLiteral("N"))
+        return { key,
+            QStringLiteral("Sessão SMTP inválida: informe S (uma conexão por passada) ou N (uma por mensagem)") };
     return { key, {} };
 }

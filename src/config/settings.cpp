@@ -31,6 +31,7 @@ const QStringList &Settings::keys()
         QStringLiteral("Conexao"),
         QStringLiteral("UrlCotacao"),
         QStringLiteral("TokenCotacao"),
+        QStringLiteral("SessaoSmtp"),
     };
     return k;
 }
@@ -53,6 +54,7 @@ QString Settings::*fieldFor(int index)
         &Settings::Conexao,
         &Settings::UrlCotacao,
         &Settings::TokenCotacao,
+        &Settings::SessaoSmtp,
     };
     return fields[index];
 }

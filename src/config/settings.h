@@ -22,9 +22,16 @@ struct Settings {
     // Rate service address and token; kept after the eleven classic keys.
     QString UrlCotacao = defaultRateServiceUrl();
     QString TokenCotacao;
+    // "N": one mailer process per message; otherwise one mailer session per pass.
+    QString SessaoSmtp = QStringLiteral("S");
 
     [[nodiscard]] bool manualOn() const { return Manual == QStringLiteral("S"); }
     [[nodiscard]] bool automaticoOn() const { return Automatico == QStringLiteral("S"); }
+    // A file written before the key existed, or a blank value, keeps the session.
+    [[nodiscard]] bool sessaoSmtpOn() const
+    {
+        return SessaoSmtp.trimmed().compare(QStringLiteral("N"), Qt::CaseInsensitive) != 0;
+    }
 
     static QString defaultRateServiceUrl();
 

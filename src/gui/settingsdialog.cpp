@@ -166,7 +166,10 @@ void SettingsDialog::buildControls()
         QStringLiteral("Informe o endereço do serviço de cotações de moedas."));
     m_token = addField(u"txtTokenCotacao", QStringLiteral("Token de Cotações"),
         QStringLiteral("Informe o token de acesso ao serviço de cotações, se houver."));
+    m_sessaoSmtp = addField(u"txtSessaoSmtp", QStringLiteral("Sessão SMTP"),
+        QStringLiteral("S: envia a passada por uma conexão SMTP; N: um processo de envio por mensagem"));
     m_url->setText(Settings::defaultRateServiceUrl());
+    m_sessaoSmtp->setText(Settings().SessaoSmtp);
 
     auto *asterisks = new AsteriskStyle;
     asterisks->setParent(this);
@@ -223,7 +226,7 @@ void SettingsDialog::buildControls()
     connect(m_fim, &QPushButton::clicked, this, &QDialog::reject);
 
     QWidget *order[] = { m_recarrega, m_smtp, m_userId, m_senha, m_porta, m_tentativa, m_localLog, m_localFila,
-        m_servidor, m_conexao, m_url, m_token, m_altera, m_fim, m_manuais, m_automaticos };
+        m_servidor, m_conexao, m_url, m_token, m_sessaoSmtp, m_altera, m_fim, m_manuais, m_automaticos };
     for (std::size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
 }
@@ -280,6 +283,7 @@ Settings SettingsDialog::settingsFromFields() const
     s.Conexao = m_conexao->text();
     s.UrlCotacao = m_url->text();
     s.TokenCotacao = m_token->text();
+    s.SessaoSmtp = m_sessaoSmtp->text();
     return s;
 }
 
@@ -296,6 +300,7 @@ void SettingsDialog::showSettings(const Settings &s)
     m_conexao->setText(s.Conexao);
     m_url->setText(s.UrlCotacao);
     m_token->setText(s.TokenCotacao);
+    m_sessaoSmtp->setText(s.SessaoSmtp);
 }
 
 void SettingsDialog::showEvent(QShowEvent *event)
@@ -421,6 +426,8 @@ void SettingsDialog::enterPressed(QLineEdit *field)
     } else if (field == m_url) {
         moveFocus(m_token);
     } else if (field == m_token) {
+        moveFocus(m_sessaoSmtp);
+    } else if (field == m_sessaoSmtp) {
         moveFocus(m_altera);
     }
 }
@@ -447,7 +454,8 @@ bool SettingsDialog::validateSettings()
     }
     // A value the mailer cannot take would turn every file of the queue into ".ERR".
     for (const auto &[key, field] :
-        { std::pair { QStringLiteral("Porta"), m_porta }, std::pair { QStringLiteral("Tentativa"), m_tentativa } }) {
+        { std::pair { QStringLiteral("Porta"), m_porta }, std::pair { QStringLiteral("Tentativa"), m_tentativa },
+            std::pair { QStringLiteral("SessaoSmtp"), m_sessaoSmtp } }) {
         if (const SettingProblem problem = checkSettingValue(key, field->text()); problem.isProblem()) {
             message(problem.message);
             moveFocus(field);

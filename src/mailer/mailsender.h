@@ -8,11 +8,15 @@
 // How one send ended. reason is the text the operations log and the status panel show after
 // a failure ("Envio recusado: …", "Aplicativo não está instalado …").
 struct SendOutcome {
+    // Whether sending the same message again later may succeed.
+    enum class Kind { Accepted, Temporary, Permanent };
+
     bool accepted = false;
     QString reason;
+    Kind kind = Kind::Permanent;
 
-    static SendOutcome sent() { return { true, {} }; }
-    static SendOutcome failed(const QString &reason) { return { false, reason }; }
+    static SendOutcome sent() { return { true, {}, Kind::Accepted }; }
+    static SendOutcome failed(const QString &reason, Kind kind = Kind::Permanent) { return { false, reason, kind }; }
 };
 
 // What a send reports while it runs, so the caller can log and show it in its own way.
@@ -34,4 +38,6 @@ public:
     virtual SendOutcome send(
         const MailRequest &request, const MailerSettings &settings, const QDateTime &stamp, SendObserver &observer)
         = 0;
+    // The pass that used this sender is over: a mailer kept between messages ends here.
+    virtual void passEnded() { }
 };

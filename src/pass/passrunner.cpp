@@ -58,6 +58,7 @@ void PassRunner::runSteps()
         runEventPass(m_ctx);
         runDashboardRefresh(m_ctx);
     }
+    m_ctx.endMailSession();
     status(QString());
     status(QStringLiteral("Intervalo"));
     if (!m_ctx.stopRequested())

@@ -57,8 +57,11 @@ struct RunContext {
     [[nodiscard]] QDateTime now() const { return clock ? clock->now() : QDateTime::currentDateTime(); }
     [[nodiscard]] QString mailerPath() const;
     [[nodiscard]] MailSender &mailSender();
+    // The pass is over: a mailer session kept between its messages ends.
+    void endMailSession();
 
 private:
     mutable NullWindow m_noWindow;
     std::shared_ptr<MailSender> m_ownMailer;
+    bool m_ownMailerIsSession = false;
 };
