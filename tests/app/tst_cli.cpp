@@ -83,6 +83,10 @@ private slots:
                                            << "";
         QTest::newRow("a number of attempts accepted") << "Tentativa=5"
                                                        << "";
+        QTest::newRow("SMTP session neither S nor N") << "SessaoSmtp=talvez"
+                                                      << "Sessão SMTP inválida";
+        QTest::newRow("one process per message accepted") << "SessaoSmtp=N"
+                                                          << "";
     }
 
     // A value that would make every send fail is refused with its reason and nothing is
