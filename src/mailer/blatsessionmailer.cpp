@@ -48,11 +48,6 @@ BlatSessionMailer::~BlatSessionMailer()
     endSession();
 }
 
-qint64 BlatSessionMailer::processId() const
-{
-    return m_session ? m_session->processId() : 0;
-}
-
 void BlatSessionMailer::passEnded()
 {
     endSession();
@@ -162,9 +157,11 @@ SendOutcome BlatSessionMailer::send(
     observer.commandLogged(QStringLiteral("Parametro de conexão enviado: ") + inv.profileText);
     observer.progress(QStringLiteral("Conectando...."));
 
-    // A session that died between messages, or one holding another password, is replaced.
-    if (m_session && (m_session->state() != QProcess::Running || m_sessionPassword != inv.passwordInput))
+    // A session that died between messages is replaced; one holding another password ends first.
+    if (m_session && m_session->state() != QProcess::Running)
         dropSession();
+    else if (m_session && m_sessionPassword != inv.passwordInput)
+        endSession();
     if (!m_session) {
         if (const QString failure = startSession(inv.passwordInput); !failure.isEmpty())
             return SendOutcome::failed(failure);

@@ -25,8 +25,6 @@ public:
     // CA certificates to trust for STARTTLS besides the system's (a private relay's own CA);
     // passed with each message.
     void setTrustedCaFile(const QString &path) { m_caFile = path; }
-    // The running session's process id; 0 when there is none.
-    [[nodiscard]] qint64 processId() const;
 
     SendOutcome send(const MailRequest &request, const MailerSettings &settings, const QDateTime &stamp,
         SendObserver &observer) override;
