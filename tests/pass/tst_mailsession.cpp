@@ -331,6 +331,32 @@ private slots:
         QVERIFY(mailerChildren().isEmpty());
     }
 
+    void mailerNotAnsweringTimesOut_data() { modes(); }
+
+    // The server never answers one message: that message fails at the send time-out, the
+    // mailer is stopped, and the rest of the pass goes on.
+    void mailerNotAnsweringTimesOut()
+    {
+        QFETCH(bool, session);
+        SmtpSink::Options o = authOptions();
+        o.silentRecipients = { u"trava@cliente.com"_s };
+        SmtpSink sink(o);
+        QVERIFY2(sink.start(), qPrintable(sink.errorString()));
+        prepare(sink, session);
+        m_ctx.mailerTimeoutMs = 2'000;
+        queueFile(u"e1"_s, u"trava@cliente.com"_s);
+        queueFile(u"e2"_s, u"e2@cliente.com"_s);
+
+        runPass();
+
+        QCOMPARE(finished(u".ERR"_s), QStringList { u"E1"_s });
+        QCOMPARE(finished(u".OKK"_s), QStringList { u"E2"_s });
+        QCOMPARE(subjects(sink), QStringList { u"Pedido e2"_s });
+        const QString log = Ansi::readText(m_ctx.operationsLogPath).value_or(QString());
+        QVERIFY2(log.contains(u"não terminou em 2 segundos"_s), qPrintable(log));
+        QVERIFY(mailerChildren().isEmpty());
+    }
+
     void settingPicksTheMailer()
     {
         RunContext ctx;
