@@ -42,6 +42,8 @@ PassService::~PassService()
     QMetaObject::invokeMethod(
         m_worker,
         [w = m_worker] {
+            // A mailer the caller lent is the caller's to end (and may be gone by now).
+            w->ctx.mailer = nullptr;
             w->ctx.endMailSession();
             w->session.reset();
         },
