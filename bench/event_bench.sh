@@ -17,7 +17,8 @@ sink_pid=$!
 for _ in $(seq 50); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.2; done
 
 "$bin/tavelmor" --settings "$work/TAVELMOR.INI" --set Manual=N Automatico=S Smtp=127.0.0.1 Porta="$port" \
-  Tentativa=1 LocalLog=logs Servidor=SQLITE Conexao=eventos.sqlite UrlCotacao=http://127.0.0.1:9/
+  Tentativa=1 LocalLog=logs Servidor=SQLITE Conexao=eventos.sqlite UrlCotacao=http://127.0.0.1:9/ \
+  SessaoSmtp="${SESSAO_SMTP:-S}"
 # Fill the event table: DUE rows due within the last hour, the
 # rest sent over the last month or due from tomorrow on.
 /usr/bin/python3 - "$work/eventos.sqlite" "$rows" "$due" <<'PY'

@@ -31,5 +31,8 @@ SettingProblem checkSettingValue(const QString &key, const QString &value)
         return { key,
             QStringLiteral("Prazo de reenvio inválido: informe as horas, um número inteiro de 0 (sem novas "
                            "tentativas) até 100000") };
+    if (key == QStringLiteral("SessaoSmtp") && v != QStringLiteral("S") && v != QStringLiteral("N"))
+        return { key,
+            QStringLiteral("Sessão SMTP inválida: informe S (uma conexão por passada) ou N (uma por mensagem)") };
     return { key, {} };
 }

@@ -12,4 +12,5 @@ struct SettingProblem {
 // Checks one value as the mailer will get it (trimmed). A blank value is no problem here:
 // a setting that is needed but blank is asked for where it is needed. Porta: a whole number
 // from 1 to 65535. Tentativa: a whole number from 1 to 1000 (the mailer's limit) or INFINITE.
+// SessaoSmtp: S or N.
 SettingProblem checkSettingValue(const QString &key, const QString &value);

@@ -33,6 +33,7 @@ const QStringList &Settings::keys()
         QStringLiteral("TokenCotacao"),
         QStringLiteral("DirAnexos"),
         QStringLiteral("PrazoReenvio"),
+        QStringLiteral("SessaoSmtp"),
     };
     return k;
 }
@@ -57,6 +58,7 @@ QString Settings::*fieldFor(int index)
         &Settings::TokenCotacao,
         &Settings::DirAnexos,
         &Settings::PrazoReenvio,
+        &Settings::SessaoSmtp,
     };
     return fields[index];
 }

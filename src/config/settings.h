@@ -30,9 +30,16 @@ struct Settings {
     QString PrazoReenvio = QString::number(kDefaultRetryHours);
 
     static constexpr int kDefaultRetryHours = 24;
+    // "N": one mailer process per message; otherwise one mailer session per pass.
+    QString SessaoSmtp = QStringLiteral("S");
 
     [[nodiscard]] bool manualOn() const { return Manual == QStringLiteral("S"); }
     [[nodiscard]] bool automaticoOn() const { return Automatico == QStringLiteral("S"); }
+    // A file written before the key existed, or a blank value, keeps the session.
+    [[nodiscard]] bool sessaoSmtpOn() const
+    {
+        return SessaoSmtp.trimmed().compare(QStringLiteral("N"), Qt::CaseInsensitive) != 0;
+    }
 
     // PrazoReenvio as a number; blank or unreadable gives the default.
     [[nodiscard]] int retryHours() const;

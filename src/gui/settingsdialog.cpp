@@ -171,8 +171,11 @@ void SettingsDialog::buildControls()
                        "uma)."));
     m_prazo = addField(u"txtPrazoReenvio", QStringLiteral("Prazo de Reenvio (h)"),
         QStringLiteral("Informe por quantas horas um envio com falha temporária é tentado de novo (0: nenhuma)."));
-    m_url->setText(Settings::defaultRateServiceUrl());
     m_prazo->setText(QString::number(Settings::kDefaultRetryHours));
+    m_sessaoSmtp = addField(u"txtSessaoSmtp", QStringLiteral("Sessão SMTP"),
+        QStringLiteral("S: envia a passada por uma conexão SMTP; N: um processo de envio por mensagem"));
+    m_url->setText(Settings::defaultRateServiceUrl());
+    m_sessaoSmtp->setText(Settings().SessaoSmtp);
 
     auto *asterisks = new AsteriskStyle;
     asterisks->setParent(this);
@@ -229,7 +232,8 @@ void SettingsDialog::buildControls()
     connect(m_fim, &QPushButton::clicked, this, &QDialog::reject);
 
     QWidget *order[] = { m_recarrega, m_smtp, m_userId, m_senha, m_porta, m_tentativa, m_localLog, m_localFila,
-        m_servidor, m_conexao, m_url, m_token, m_dirAnexos, m_prazo, m_altera, m_fim, m_manuais, m_automaticos };
+        m_servidor, m_conexao, m_url, m_token, m_dirAnexos, m_prazo, m_sessaoSmtp, m_altera, m_fim, m_manuais,
+        m_automaticos };
     for (std::size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
 }
@@ -288,6 +292,7 @@ Settings SettingsDialog::settingsFromFields() const
     s.TokenCotacao = m_token->text();
     s.DirAnexos = m_dirAnexos->text();
     s.PrazoReenvio = m_prazo->text();
+    s.SessaoSmtp = m_sessaoSmtp->text();
     return s;
 }
 
@@ -306,6 +311,7 @@ void SettingsDialog::showSettings(const Settings &s)
     m_token->setText(s.TokenCotacao);
     m_dirAnexos->setText(s.DirAnexos);
     m_prazo->setText(s.PrazoReenvio);
+    m_sessaoSmtp->setText(s.SessaoSmtp);
 }
 
 void SettingsDialog::showEvent(QShowEvent *event)
@@ -431,6 +437,8 @@ void SettingsDialog::enterPressed(QLineEdit *field)
     } else if (field == m_url) {
         moveFocus(m_token);
     } else if (field == m_token) {
+        moveFocus(m_sessaoSmtp);
+    } else if (field == m_sessaoSmtp) {
         moveFocus(m_altera);
     }
 }
@@ -458,7 +466,8 @@ bool SettingsDialog::validateSettings()
     // A value the mailer cannot take would turn every file of the queue into ".ERR".
     for (const auto &[key, field] :
         { std::pair { QStringLiteral("Porta"), m_porta }, std::pair { QStringLiteral("Tentativa"), m_tentativa },
-            std::pair { QStringLiteral("PrazoReenvio"), m_prazo } }) {
+            std::pair { QStringLiteral("PrazoReenvio"), m_prazo },
+            std::pair { QStringLiteral("SessaoSmtp"), m_sessaoSmtp } }) {
         if (const SettingProblem problem = checkSettingValue(key, field->text()); problem.isProblem()) {
             message(problem.message);
             moveFocus(field);

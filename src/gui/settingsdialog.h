@@ -78,6 +78,7 @@ private:
 
     QList<Field> m_fields;
     QLineEdit *m_smtp = nullptr;
+    QLineEdit *m_sessaoSmtp = nullptr;
     QLineEdit *m_userId = nullptr;
     QLineEdit *m_senha = nullptr;
     QLineEdit *m_porta = nullptr;

@@ -23,7 +23,10 @@ struct SendOutcome {
 
     static SendOutcome sent() { return { true, {}, Kind::Accepted, false }; }
     // A refusal: the message is not sent again.
-    static SendOutcome failed(const QString &reason) { return { false, reason, Kind::Permanent, false }; }
+    static SendOutcome failed(const QString &reason, Kind kind = Kind::Permanent)
+    {
+        return { false, reason, kind, false };
+    }
     static SendOutcome temporary(const QString &reason, bool serverUnreachable = false)
     {
         return { false, reason, Kind::Temporary, serverUnreachable };
@@ -57,4 +60,6 @@ public:
     virtual SendOutcome send(
         const MailRequest &request, const MailerSettings &settings, const QDateTime &stamp, SendObserver &observer)
         = 0;
+    // The pass that used this sender is over: a mailer kept between messages ends here.
+    virtual void passEnded() { }
 };

@@ -76,6 +76,7 @@ void PassRunner::runSteps()
         reopenIfLost();
         m_jobs.runStep(JobStep::Dashboard, [&] { runDashboardRefresh(m_ctx); });
     }
+    m_ctx.endMailSession();
     status(QString());
     (void)m_ctx.journal().compactIfSettled();
     status(intervalText());

@@ -38,10 +38,17 @@ PassService::PassService(WindowPort &workerPort, QObject *parent)
 
 PassService::~PassService()
 {
-    // The session closes on the thread that opened it; a pass still running finishes the
-    // message in hand first (the caller has raised the stop flag).
+    // The database session and a mailer session close on the thread that opened them; a
+    // pass still running finishes the message in hand first (the caller has raised the stop flag).
     QMetaObject::invokeMethod(
-        m_worker, [w = m_worker] { w->session.reset(); }, Qt::BlockingQueuedConnection);
+        m_worker,
+        [w = m_worker] {
+            // A mailer the caller lent is the caller's to end (and may be gone by now).
+            w->ctx.mailer = nullptr;
+            w->ctx.endMailSession();
+            w->session.reset();
+        },
+        Qt::BlockingQueuedConnection);
     m_thread.quit();
     m_thread.wait();
     delete m_worker;

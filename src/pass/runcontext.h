@@ -76,10 +76,13 @@ struct RunContext {
     // first used or when the log directory changed.
     [[nodiscard]] DeliveryJournal &journal();
     [[nodiscard]] RetryDeadlines &retryDeadlines();
+    // The pass is over: a mailer session kept between its messages ends.
+    void endMailSession();
 
 private:
     mutable NullWindow m_noWindow;
     std::shared_ptr<MailSender> m_ownMailer;
     std::shared_ptr<DeliveryJournal> m_journal;
     std::shared_ptr<RetryDeadlines> m_retryDeadlines;
+    bool m_ownMailerIsSession = false;
 };

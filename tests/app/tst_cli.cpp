@@ -93,6 +93,10 @@ private slots:
                                                 << "";
         QTest::newRow("retry time of two days accepted") << "PrazoReenvio=48"
                                                          << "";
+        QTest::newRow("SMTP session neither S nor N") << "SessaoSmtp=talvez"
+                                                      << "Sessão SMTP inválida";
+        QTest::newRow("one process per message accepted") << "SessaoSmtp=N"
+                                                          << "";
     }
 
     // A value that would make every send fail is refused with its reason and nothing is

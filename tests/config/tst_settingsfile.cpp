@@ -143,7 +143,28 @@ private slots:
         QVERIFY(readSettingsFile(m_path, newer, SettingsProfile::MainWindow));
         QCOMPARE(newer.retryHours(), 0);
         QVERIFY(Ansi::decode(*Ansi::readBytes(m_path)).endsWith(QStringLiteral("\r\n")));
-        QCOMPARE(Settings::keys().last(), QStringLiteral("PrazoReenvio"));
+        QVERIFY(Settings::keys().indexOf(QStringLiteral("PrazoReenvio"))
+            > Settings::keys().indexOf(QStringLiteral("TokenCotacao")));
+    }
+
+    // Files written before the key existed keep the session; the key is written after the
+    // older ones, so those files' lines keep their places.
+    void smtpSessionKey()
+    {
+        writeRaw(m_path, line(QStringLiteral("Smtp"), QStringLiteral("mail.example.com")));
+        Settings old;
+        QVERIFY(readSettingsFile(m_path, old, SettingsProfile::MainWindow));
+        QCOMPARE(old.SessaoSmtp, QStringLiteral("S"));
+        QVERIFY(old.sessaoSmtpOn());
+
+        old.SessaoSmtp = QStringLiteral("N");
+        QVERIFY(writeSettingsFile(m_path, old));
+        QVERIFY(Ansi::readBytes(m_path)->contains("\r\nSessaoSmtp="));
+        QCOMPARE(Settings::keys().last(), QStringLiteral("SessaoSmtp"));
+        Settings read;
+        QVERIFY(readSettingsFile(m_path, read, SettingsProfile::MainWindow));
+        QCOMPARE(read.SessaoSmtp, QStringLiteral("N"));
+        QVERIFY(!read.sessaoSmtpOn());
     }
 
     void flagsAreOnOnlyForCapitalS_data()

@@ -82,9 +82,9 @@ private slots:
     void stopAfterTheRowInHand();
     void failingSelectionGoesToErrorPolicy();
 
-    void dueRowsSentAndStamped_data() { backends(); }
+    void dueRowsSentAndStamped_data() { backendsAndMailerModes(); }
     void dueRowsSentAndStamped();
-    void failedSendRetriedNextPass_data() { backends(); }
+    void failedSendRetriedNextPass_data() { backendsAndMailerModes(); }
     void failedSendRetriedNextPass();
     void fractionInSecond59Stamped_data() { backends(); }
     void fractionInSecond59Stamped();
@@ -93,12 +93,13 @@ private slots:
 
 private:
     void backends();
+    void backendsAndMailerModes();
     void openBackend();
     RecordingEngine *useRecorder(const QString &serverType, const QList<Event> &rows);
     void insert(const Event &event);
     QList<QVariantList> stored();
     QStringList logLines(const QStringList &prefixes) const;
-    void prepareSending(const SmtpSink &sink);
+    void prepareSending(const SmtpSink &sink, bool session = true);
 
     TestDatabases m_databases;
     std::unique_ptr<QTemporaryDir> m_work;
@@ -138,6 +139,17 @@ void TestEventPass::backends()
     QTest::addColumn<QString>("backend");
     for (const QString &backend : TestDatabases::backends())
         QTest::newRow(qPrintable(backend)) << backend;
+}
+
+// Each backend with one mailer session per pass and with one mailer process per message.
+void TestEventPass::backendsAndMailerModes()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<bool>("session");
+    for (const QString &backend : TestDatabases::backends()) {
+        QTest::newRow(qPrintable(backend + QStringLiteral(", session"))) << backend << true;
+        QTest::newRow(qPrintable(backend + QStringLiteral(", one process"))) << backend << false;
+    }
 }
 
 void TestEventPass::openBackend()
@@ -438,8 +450,9 @@ QList<QVariantList> TestEventPass::stored()
     return result ? result->rows : QList<QVariantList> {};
 }
 
-void TestEventPass::prepareSending(const SmtpSink &sink)
+void TestEventPass::prepareSending(const SmtpSink &sink, bool session)
 {
+    m_ctx.settings.SessaoSmtp = session ? QStringLiteral("S") : QStringLiteral("N");
     m_ctx.clock = nullptr;
     m_ctx.programDir = QStringLiteral(TAVELMOR_BIN_DIR);
     m_ctx.settings.Smtp = sink.host();
@@ -452,10 +465,11 @@ void TestEventPass::prepareSending(const SmtpSink &sink)
 // every text column; NULLs; a due time of 23:59:59; two identical rows.
 void TestEventPass::dueRowsSentAndStamped()
 {
+    QFETCH(bool, session);
     openBackend();
     SmtpSink sink;
     QVERIFY2(sink.start(), qPrintable(sink.errorString()));
-    prepareSending(sink);
+    prepareSending(sink, session);
     const QDateTime serverBefore = serverNow(m_session, &m_window, QDateTime());
     const QDate yesterday = serverBefore.date().addDays(-1);
 
@@ -602,7 +616,8 @@ void TestEventPass::failedSendRetriedNextPass()
     options.tempFailures = 1;
     SmtpSink sink(options);
     QVERIFY2(sink.start(), qPrintable(sink.errorString()));
-    prepareSending(sink);
+    QFETCH(bool, session);
+    prepareSending(sink, session);
     Event event;
     event.due = serverNow(m_session, &m_window, QDateTime()).addSecs(-3600);
     event.assunto = QStringLiteral("Segunda tentativa");

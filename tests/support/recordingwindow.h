@@ -7,7 +7,7 @@
 #include <QStringList>
 
 // Records everything core code tells "the window"; message boxes can be pre-answered.
-class RecordingWindow final : public WindowPort {
+class RecordingWindow : public WindowPort {
 public:
     void showStatus(const QString &text) override;
     [[nodiscard]] QString statusText() const override { return m_status; }

@@ -66,6 +66,7 @@ class Handler:
         self.outdir = outdir
         self.refuse = {a.lower() for a in args.refuse_rcpt}
         self.tempfail_rcpt = {a.lower() for a in args.tempfail_rcpt}
+        self.silent_rcpt = {a.lower() for a in args.silent_rcpt}
         self.tempfail = args.tempfail
         self.faults = dict(f.split(":", 1) for f in args.fault)
         self.close_after = args.close_after
@@ -87,6 +88,8 @@ class Handler:
             return await misbehave(server, self.faults["rcpt"], "RCPT")
         if address.lower() in self.refuse:
             return "550 5.1.1 <%s>: recipient refused" % address
+        if address.lower() in self.silent_rcpt:
+            await never()
         if address.lower() in self.tempfail_rcpt:
             return "451 4.2.0 <%s>: mailbox busy, try again later" % address
         envelope.rcpt_tos.append(address)
@@ -118,9 +121,10 @@ class Handler:
 
 
 class CountedSMTP(SMTP):
-    def __init__(self, connections, *args, **kwargs):
+    def __init__(self, connections, delay, *args, **kwargs):
         super().__init__(*args, **kwargs)
         self.connections = connections
+        self.delay = delay
         self.number = 0
         self.accepted = 0
         self.close_after_reply = False
@@ -132,6 +136,8 @@ class CountedSMTP(SMTP):
         super().connection_made(transport)
 
     async def push(self, status):
+        if self.delay:
+            await asyncio.sleep(self.delay)
         await super().push(status)
         if self.close_after_reply and self.transport is not None:
             self.transport.close()
@@ -170,6 +176,10 @@ def parse_args(argv):
                    help="close a connection after the reply to its Nth accepted message")
     p.add_argument("--refuse-after", type=int, default=0, metavar="N",
                    help="answer MAIL with 421 and close once a connection carried N messages")
+    p.add_argument("--silent-rcpt", action="append", default=[], metavar="ADDRESS",
+                   help="RCPT TO for this address is never answered")
+    p.add_argument("--delay", type=float, default=0.0, metavar="SECONDS",
+                   help="wait this long before each reply (a relay across a network)")
     p.add_argument("--hang", action="store_true", help="same as --fault connect:silent")
     p.add_argument("--lifetime", type=float, default=3600.0)
     return p.parse_args(argv)
@@ -231,7 +241,7 @@ async def main(args):
             options.update(tls_context=context)
 
         def factory():
-            return CountedSMTP(connections, handler, **options)
+            return CountedSMTP(connections, args.delay, handler, **options)
 
     server = await loop.create_server(factory, host=HOST, port=args.port)
     port = server.sockets[0].getsockname()[1]

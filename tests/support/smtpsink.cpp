@@ -312,6 +312,8 @@ bool SmtpSink::start(int timeoutMs)
         args << u"--close-after"_s << QString::number(m_options.closeAfter);
     if (m_options.refuseAfter > 0)
         args << u"--refuse-after"_s << QString::number(m_options.refuseAfter);
+    for (const QString &r : m_options.silentRecipients)
+        args << u"--silent-rcpt"_s << r;
 
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::MergedChannels);

@@ -62,6 +62,7 @@ public:
         QStringList faults;
         int closeAfter = 0; // a connection is closed after the reply to its Nth message
         int refuseAfter = 0; // once a connection carried N messages, MAIL gets 421 and it is closed
+        QStringList silentRecipients; // RCPT TO for these is never answered
     };
 
     SmtpSink();

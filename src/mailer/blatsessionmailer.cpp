@@ -1,0 +1,209 @@
+#include "mailer/blatsessionmailer.h"
+
+#include "common/ansi.h"
+#include "common/texthelpers.h"
+#include "mailer/blatmailer.h"
+#include "mailer/mailerlog.h"
+
+#include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include <csignal>
+
+#include <sys/prctl.h>
+#include <unistd.h>
+
+namespace {
+
+// Ending the session waits this long for the mailer's QUIT before it is killed.
+constexpr int kEndSessionMs = 15'000;
+
+QString failureReason(const QString &logPath, const QByteArray &said)
+{
+    if (auto log = Ansi::readText(logPath); log && log->contains(QStringLiteral("End of Session"))) {
+        if (const QString reason = mailerFailureReason(*log); !reason.isEmpty())
+            return reason;
+    }
+    return QString::fromUtf8(said).trimmed();
+}
+
+} // namespace
+
+QString mailerEndedUnexpectedlyText()
+{
+    return QStringLiteral("O programa de envio terminou inesperadamente; a mensagem não foi confirmada pelo servidor");
+}
+
+BlatSessionMailer::BlatSessionMailer(QString program)
+    : m_program(std::move(program))
+{
+}
+
+BlatSessionMailer::~BlatSessionMailer()
+{
+    endSession();
+}
+
+void BlatSessionMailer::passEnded()
+{
+    endSession();
+}
+
+QString BlatSessionMailer::startSession(const QString &password)
+{
+    auto session = std::make_unique<QProcess>();
+    // Unread diagnostics would fill the pipe and stall the session.
+    session->setStandardErrorFile(QProcess::nullDevice());
+    // The mailer must not outlive this program, whatever way it ends.
+    const pid_t parent = ::getpid();
+    session->setChildProcessModifier([parent] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(127);
+    });
+    QStringList args { QStringLiteral("-session") };
+    if (!password.isEmpty())
+        args << QStringLiteral("-pw") << QStringLiteral("-");
+    session->start(m_program, args);
+    if (!session->waitForStarted(30'000))
+        return QStringLiteral("O programa de envio não pôde ser iniciado: ") + session->errorString();
+    if (!password.isEmpty())
+        session->write(password.toUtf8() + '\n');
+    m_session = std::move(session);
+    m_sessionPassword = password;
+    return {};
+}
+
+void BlatSessionMailer::endSession()
+{
+    if (!m_session)
+        return;
+    // End of input makes the mailer say QUIT and exit.
+    m_session->closeWriteChannel();
+    if (!m_session->waitForFinished(kEndSessionMs)) {
+        m_session->kill();
+        m_session->waitForFinished(5'000);
+    }
+    m_session.reset();
+}
+
+void BlatSessionMailer::dropSession()
+{
+    if (!m_session)
+        return;
+    m_session->kill();
+    m_session->waitForFinished(5'000);
+    m_session.reset();
+}
+
+QByteArray BlatSessionMailer::awaitOutcome(const QByteArray &id, SendObserver &observer, bool *timedOut)
+{
+    *timedOut = false;
+    const QByteArray prefix = id + ' ';
+    QDeadlineTimer deadline(m_timeoutMs);
+    for (;;) {
+        while (m_session->canReadLine()) {
+            const QByteArray line = m_session->readLine();
+            // Lines of other jobs (one given up on earlier) are no answer to this one.
+            if (line.startsWith(prefix))
+                return line.mid(prefix.size()).trimmed();
+        }
+        if (m_session->state() == QProcess::NotRunning)
+            return {};
+        if (deadline.hasExpired()) {
+            *timedOut = true;
+            return {};
+        }
+        // In slices, so that the caller can keep its own events going.
+        if (!m_session->waitForReadyRead(200)) {
+            if (m_session->state() == QProcess::NotRunning && !m_session->canReadLine())
+                return {};
+            observer.waiting();
+        }
+    }
+}
+
+SendOutcome BlatSessionMailer::send(
+    const MailRequest &request, const MailerSettings &settings, const QDateTime &stamp, SendObserver &observer)
+{
+    const MailerInvocation inv = buildMailerInvocation(request, settings, stamp);
+
+    if (!inv.bodyFilePath.isEmpty()) {
+        const QByteArray body = Ansi::encodeLossy(request.body) + "\r\n";
+        const Status written = Ansi::writeFile(inv.bodyFilePath, body);
+        if (!written)
+            return SendOutcome::failed(numberAndDescription(written.error()));
+    }
+
+    const QFileInfo mailerInfo(m_program);
+    if (!mailerInfo.isFile() || !mailerInfo.isExecutable())
+        return SendOutcome::failed(mailerNotInstalledText());
+
+    // The profile step only stores the server values in the mailer's profile; it runs when
+    // they change (its line is logged for every message all the same).
+    const QStringList profileKey = QStringList { m_program } + inv.profileArgs;
+    if (profileKey != m_profiledWith) {
+        QProcess profile;
+        profile.setStandardOutputFile(QProcess::nullDevice());
+        profile.setStandardErrorFile(QProcess::nullDevice());
+        profile.start(m_program, inv.profileArgs);
+        if (profile.waitForFinished(30'000) && profile.exitStatus() == QProcess::NormalExit && profile.exitCode() == 0)
+            m_profiledWith = profileKey;
+    }
+    observer.commandLogged(QStringLiteral("Parametro de conexão enviado: ") + inv.profileText);
+    observer.progress(QStringLiteral("Conectando...."));
+
+    // A session that died between messages is replaced; one holding another password ends first.
+    if (m_session && m_session->state() != QProcess::Running)
+        dropSession();
+    else if (m_session && m_sessionPassword != inv.passwordInput)
+        endSession();
+    if (!m_session) {
+        if (const QString failure = startSession(inv.passwordInput); !failure.isEmpty())
+            return SendOutcome::failed(failure);
+    }
+
+    if (!observer.aboutToSend(inv.mailerLogPath))
+        return SendOutcome::temporary(QStringLiteral("o diário de envios não pôde ser gravado; mensagem não enviada"));
+
+    QStringList args = inv.sendArgs;
+    if (!m_caFile.isEmpty())
+        args << QStringLiteral("-cacert") << m_caFile;
+    const QByteArray id = QByteArray("m") + QByteArray::number(++m_jobs);
+    const QJsonObject job { { QStringLiteral("id"), QString::fromLatin1(id) },
+        { QStringLiteral("args"), QJsonArray::fromStringList(args) } };
+    const QByteArray line = QJsonDocument(job).toJson(QJsonDocument::Compact) + '\n';
+    const bool written = m_session->write(line) == line.size();
+    observer.commandLogged(QStringLiteral("Parametro de email enviado: ") + inv.sendText);
+    observer.progress(QStringLiteral("Enviando...."));
+
+    bool timedOut = false;
+    const QByteArray answer = written ? awaitOutcome(id, observer, &timedOut) : QByteArray();
+    if (answer.isEmpty()) {
+        // The next message starts a new session.
+        dropSession();
+        // The session may have ended after the server took the message: its log tells.
+        if (const auto log = Ansi::readText(inv.mailerLogPath); log && mailerLogVerdict(*log) == MailerLogVerdict::Accepted)
+            return SendOutcome::sent();
+        if (timedOut)
+            return SendOutcome::failed(
+                QStringLiteral("O programa de envio não terminou em %1 segundos; envio interrompido")
+                    .arg(m_timeoutMs / 1000),
+                SendOutcome::Kind::Temporary);
+        return SendOutcome::failed(mailerEndedUnexpectedlyText(), SendOutcome::Kind::Temporary);
+    }
+
+    const qsizetype blank = answer.indexOf(' ');
+    const QByteArray word = blank < 0 ? answer : answer.left(blank);
+    const QByteArray said = blank < 0 ? QByteArray() : answer.mid(blank + 1);
+    if (word == "OK")
+        return SendOutcome::sent();
+    const QString reason = failureReason(inv.mailerLogPath, said);
+    if (word == "TEMP")
+        return SendOutcome::temporary(QStringLiteral("Falha temporária: ") + reason, isUnreachableServerReason(reason));
+    return SendOutcome::failed(QStringLiteral("Envio recusado: ") + reason);
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "mailer/mailsender.h"
+
+#include <QByteArray>
+#include <QStringList>
+
+#include <memory>
+
+class QProcess;
+
+// Sends through one mailer process in session mode: it starts with the first message of a
+// pass, keeps its SMTP connection between messages and ends with the pass.
+class BlatSessionMailer final : public MailSender {
+public:
+    explicit BlatSessionMailer(QString program);
+    ~BlatSessionMailer() override;
+    BlatSessionMailer(const BlatSessionMailer &) = delete;
+    BlatSessionMailer &operator=(const BlatSessionMailer &) = delete;
+
+    // The longest one message may take before the session is stopped and the send fails.
+    void setTimeoutMs(int ms) { m_timeoutMs = ms; }
+    [[nodiscard]] int timeoutMs() const { return m_timeoutMs; }
+    [[nodiscard]] const QString &program() const { return m_program; }
+    // CA certificates to trust for STARTTLS besides the system's (a private relay's own CA);
+    // passed with each message.
+    void setTrustedCaFile(const QString &path) { m_caFile = path; }
+
+    SendOutcome send(const MailRequest &request, const MailerSettings &settings, const QDateTime &stamp,
+        SendObserver &observer) override;
+    void passEnded() override;
+
+private:
+    QString startSession(const QString &password);
+    void endSession();
+    void dropSession();
+    // The rest of job id's outcome line ("OK 250 …"); empty when the session died or, with
+    // *timedOut set, did not answer in time.
+    QByteArray awaitOutcome(const QByteArray &id, SendObserver &observer, bool *timedOut);
+
+    QString m_program;
+    int m_timeoutMs = 10 * 60 * 1000;
+    QStringList m_profiledWith;
+    std::unique_ptr<QProcess> m_session;
+    QString m_sessionPassword;
+    QString m_caFile;
+    qint64 m_jobs = 0;
+};
+
+// "O programa de envio terminou inesperadamente …": the session died with a message in hand.
+QString mailerEndedUnexpectedlyText();
