@@ -44,8 +44,7 @@ const char *const kUsage = "Usage: tavelmor [--settings FILE] [--headless | --on
                            "                   1 a step failed, 3 no recent state (service not running)\n"
                            "\n"
                            "Keys: Manual Automatico Smtp UserID SenhaID Porta Tentativa LocalLog LocalFila\n"
-                           "      Servidor Conexao UrlCotacao TokenCotacao DirAnexos PrazoReenvio SessaoSmtp
-";
+                           "      Servidor Conexao UrlCotacao TokenCotacao DirAnexos PrazoReenvio SessaoSmtp\n";
 
 void err(const QString &text)
 {
