@@ -219,15 +219,18 @@ Status QtSqlEngine::rollback()
 bool QtSqlEngine::connectionLost()
 {
     // The embedded database is a file: there is no connection to lose.
-    if (m_embedded || !m_db.isOpen())
+    if (m_embedded)
         return false;
+    // A server connection the driver has closed by itself after a failure is gone.
+    if (!m_db.isOpen())
+        return true;
     // The driver keeps the state of its link to the server; asking costs no round trip.
     const QVariant handle = m_db.driver()->handle();
     if (!handle.isValid())
         return false;
-    // libpq marks a connection it lost as bad.
+    // libpq marks a connection it lost as bad (Qt names the handle by its struct, as for results).
     const QByteArrayView type(handle.metaType().name());
-    if (type == QByteArrayView("PGconn*")) {
+    if (type == QByteArrayView("pg_conn*") || type == QByteArrayView("PGconn*")) {
         const auto *connection = *static_cast<PGconn *const *>(handle.constData());
         return !connection || PQstatus(connection) == CONNECTION_BAD;
     }

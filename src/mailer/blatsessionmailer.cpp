@@ -187,13 +187,15 @@ SendOutcome BlatSessionMailer::send(
         // The next message starts a new session.
         dropSession();
         // The session may have ended after the server took the message: its log tells.
-        if (const auto log = Ansi::readText(inv.mailerLogPath); log && mailerLogVerdict(*log) == MailerLogVerdict::Accepted)
+        if (const auto log = Ansi::readText(inv.mailerLogPath);
+            log && mailerLogVerdict(*log) == MailerLogVerdict::Accepted)
             return SendOutcome::sent();
+        // No answer within the limit: the relay is as good as dead for this pass.
         if (timedOut)
-            return SendOutcome::failed(
+            return SendOutcome::temporary(
                 QStringLiteral("O programa de envio não terminou em %1 segundos; envio interrompido")
                     .arg(m_timeoutMs / 1000),
-                SendOutcome::Kind::Temporary);
+                true);
         return SendOutcome::failed(mailerEndedUnexpectedlyText(), SendOutcome::Kind::Temporary);
     }
 

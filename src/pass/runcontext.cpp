@@ -1,9 +1,9 @@
 #include "pass/runcontext.h"
 
 #include "mailer/blatmailer.h"
+#include "mailer/blatsessionmailer.h"
 #include "pass/deliveryjournal.h"
 #include "pass/retrydeadlines.h"
-#include "mailer/blatsessionmailer.h"
 
 #include <QDir>
 

@@ -117,6 +117,9 @@ class TestMailSession final : public QObject {
         s.LocalLog = m_ctx.logDir;
         s.LocalFila = m_ctx.queueDir;
         s.SessaoSmtp = session ? u"S"_s : u"N"_s;
+        // A failed message is settled in the pass it failed in (.ERR), so each case shows
+        // at once what happened to it; waiting for a retry is the delivery tests' matter.
+        s.PrazoReenvio = u"0"_s;
         m_window.operationsLog = m_ctx.operationsLogPath;
     }
 
@@ -132,6 +135,8 @@ class TestMailSession final : public QObject {
 
     void runPass()
     {
+        // What a new pass starts with: the relay is given another chance.
+        m_ctx.serverUnreachable = false;
         runQueuePass(m_ctx);
         m_ctx.endMailSession();
     }
@@ -322,8 +327,10 @@ private slots:
         QCOMPARE(finished(u".ERR"_s), QStringList { u"D2"_s });
         QCOMPARE(subjects(sink), QStringList({ u"Pedido d1"_s, u"Pedido d3"_s, u"Pedido d4"_s }));
         const QString log = Ansi::readText(m_ctx.operationsLogPath).value_or(QString());
-        const QString expected = session ? mailerEndedUnexpectedlyText() : u"não registrou o fim da sessão"_s;
-        QVERIFY2(log.contains(u"Erro no arquivo: D2.TXT"_s) && log.contains(expected), qPrintable(log));
+        // One process per message settles the killed send from its log; the session says it ended.
+        QVERIFY2(log.contains(u"Erro no arquivo: D2.TXT"_s), qPrintable(log));
+        if (session)
+            QVERIFY2(log.contains(mailerEndedUnexpectedlyText()), qPrintable(log));
         if (session) {
             // The rest went over a new session: one connection before the kill, one after.
             QCOMPARE(sink.connectionCount(), 2);
@@ -349,11 +356,16 @@ private slots:
 
         runPass();
 
+        // A server that stops answering is a dead relay: one time-out, and the rest of the
+        // pass waits for the next one.
         QCOMPARE(finished(u".ERR"_s), QStringList { u"E1"_s });
-        QCOMPARE(finished(u".OKK"_s), QStringList { u"E2"_s });
-        QCOMPARE(subjects(sink), QStringList { u"Pedido e2"_s });
+        QVERIFY(finished(u".OKK"_s).isEmpty());
         const QString log = Ansi::readText(m_ctx.operationsLogPath).value_or(QString());
         QVERIFY2(log.contains(u"não terminou em 2 segundos"_s), qPrintable(log));
+        QVERIFY2(log.contains(u"Servidor de envio inacessível ou sem resposta"_s), qPrintable(log));
+        runPass();
+        QCOMPARE(finished(u".OKK"_s), QStringList { u"E2"_s });
+        QCOMPARE(subjects(sink), QStringList { u"Pedido e2"_s });
         QVERIFY(mailerChildren().isEmpty());
     }
 
