@@ -154,17 +154,17 @@ private slots:
         writeRaw(m_path, line(QStringLiteral("Smtp"), QStringLiteral("mail.example.com")));
         Settings old;
         QVERIFY(readSettingsFile(m_path, old, SettingsProfile::MainWindow));
-        QCOMPARE(old.SessaoSmtp, QStringLiteral("S"));
-        QVERIFY(old.sessaoSmtpOn());
+        QCOMPARE(old.SessaoSmtp, QStringLiteral("N"));
+        QVERIFY(!old.sessaoSmtpOn());
 
-        old.SessaoSmtp = QStringLiteral("N");
+        old.SessaoSmtp = QStringLiteral("S");
         QVERIFY(writeSettingsFile(m_path, old));
         QVERIFY(Ansi::readBytes(m_path)->contains("\r\nSessaoSmtp="));
         QCOMPARE(Settings::keys().last(), QStringLiteral("SessaoSmtp"));
         Settings read;
         QVERIFY(readSettingsFile(m_path, read, SettingsProfile::MainWindow));
-        QCOMPARE(read.SessaoSmtp, QStringLiteral("N"));
-        QVERIFY(!read.sessaoSmtpOn());
+        QCOMPARE(read.SessaoSmtp, QStringLiteral("S"));
+        QVERIFY(read.sessaoSmtpOn());
     }
 
     void flagsAreOnOnlyForCapitalS_data()
