@@ -19,42 +19,10 @@ import sys
 import tempfile
 import time
 
+from benchsink import Sink, free_port
+
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BLAT = os.path.join(os.environ.get("TAVELMOR_BUILD_DIR", os.path.join(TOP, "build")), "bin", "blat")
-SINK = os.path.join(TOP, "tests", "support", "smtp_sink.py")
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-class Sink:
-    def __init__(self, work, name, extra):
-        self.dir = os.path.join(work, name)
-        self.outdir = os.path.join(self.dir, "received")
-        self.port = free_port()
-        self.proc = subprocess.Popen(["/usr/bin/python3", SINK, "--port", str(self.port), "--outdir", self.outdir,
-                                      "--lifetime", "3600"] + extra,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        for _ in range(100):
-            try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
-                break
-            except OSError:
-                time.sleep(0.1)
-
-    def received(self):
-        return len([n for n in os.listdir(self.outdir) if n.endswith(".json")])
-
-    def connections(self):
-        with open(os.path.join(self.dir, "connections")) as f:
-            return int(f.read().strip() or 0)
-
-    def stop(self):
-        self.proc.terminate()
-        self.proc.wait()
 
 
 def message_args(work, sink, i, secure, logdir):
