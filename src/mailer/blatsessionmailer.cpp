@@ -22,15 +22,6 @@ namespace {
 // Ending the session waits this long for the mailer's QUIT before it is killed.
 constexpr int kEndSessionMs = 15'000;
 
-QString failureReason(const QString &logPath, const QByteArray &said)
-{
-    if (auto log = Ansi::readText(logPath); log && log->contains(QStringLiteral("End of Session"))) {
-        if (const QString reason = mailerFailureReason(*log); !reason.isEmpty())
-            return reason;
-    }
-    return QString::fromUtf8(said).trimmed();
-}
-
 } // namespace
 
 QString mailerEndedUnexpectedlyText()
@@ -130,13 +121,15 @@ QByteArray BlatSessionMailer::awaitOutcome(const QByteArray &id, SendObserver &o
 SendOutcome BlatSessionMailer::send(
     const MailRequest &request, const MailerSettings &settings, const QDateTime &stamp, SendObserver &observer)
 {
-    const MailerInvocation inv = buildMailerInvocation(request, settings, stamp);
+    MailerInvocation inv = buildMailerInvocation(request, settings, stamp);
+    // A settled crash reads the log by name: an older message's log must never answer for this one.
+    useMailerLog(inv, freeMailerLogPath(settings.logDir, stamp, request.sequence));
 
     if (!inv.bodyFilePath.isEmpty()) {
         const QByteArray body = Ansi::encodeLossy(request.body) + "\r\n";
         const Status written = Ansi::writeFile(inv.bodyFilePath, body);
         if (!written)
-            return SendOutcome::failed(numberAndDescription(written.error()));
+            return SendOutcome::temporary(numberAndDescription(written.error()));
     }
 
     const QFileInfo mailerInfo(m_program);
@@ -204,8 +197,16 @@ SendOutcome BlatSessionMailer::send(
     const QByteArray said = blank < 0 ? QByteArray() : answer.mid(blank + 1);
     if (word == "OK")
         return SendOutcome::sent();
-    const QString reason = failureReason(inv.mailerLogPath, said);
+    // The reason as one process per message gives it: from the message's log, else from the answer.
+    const Result<QString> log = Ansi::readText(inv.mailerLogPath);
+    const QString logText = log ? *log : QString();
+    QString detail = mailerFailureDetail(logText);
+    if (detail.isEmpty())
+        detail = QString::fromUtf8(said).trimmed();
     if (word == "TEMP")
-        return SendOutcome::temporary(QStringLiteral("Falha temporária: ") + reason, isUnreachableServerReason(reason));
+        return SendOutcome::temporary(QStringLiteral("Falha temporária: ") + detail, isUnreachableServerReason(detail));
+    QString reason = mailerFailureReason(logText);
+    if (reason.isEmpty())
+        reason = detail;
     return SendOutcome::failed(QStringLiteral("Envio recusado: ") + reason);
 }

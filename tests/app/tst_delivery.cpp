@@ -90,6 +90,8 @@ class TestDelivery final : public QObject {
         }
         s.UrlCotacao = QStringLiteral("http://127.0.0.1:9/");
         s.PrazoReenvio = retryHours;
+        QFETCH_GLOBAL(bool, session);
+        s.SessaoSmtp = session ? QStringLiteral("S") : QStringLiteral("N");
         QVERIFY(writeSettingsFile(m_settings, s));
     }
 
@@ -143,25 +145,45 @@ class TestDelivery final : public QObject {
     }
 
     // SIGKILLs a running --headless each time the server has received `step` more messages,
-    // `kills` times; after each kill the mailer must be gone as well.
-    void killRepeatedly(SmtpSink &sink, int kills, int step)
+    // up to `kills` times or until all `total` messages arrived; after each kill the mailer
+    // must be gone as well. A fast pass may deliver several more before the kill lands.
+    void killRepeatedly(SmtpSink &sink, int kills, int step, int total)
     {
-        int target = sink.messages().size();
-        for (int k = 0; k < kills; ++k) {
+        const auto allArrived = [&] { return deliveries(sink).size() >= total; };
+        for (int k = 0; k < kills && !allArrived(); ++k) {
             QProcess service;
             service.start(bin("tavelmor"), args("--headless"));
             QVERIFY(service.waitForStarted());
-            target += step;
-            QVERIFY2(sink.waitForMessages(target, 120000), qPrintable(operationsLog()));
+            const int target = int(sink.messages().size()) + step;
+            QVERIFY2(QTest::qWaitFor([&] { return sink.messages().size() >= target || allArrived(); }, 120000),
+                qPrintable(operationsLog().right(2500)));
             ::kill(static_cast<pid_t>(service.processId()), SIGKILL);
             QVERIFY(service.waitForFinished(30000));
             QVERIFY2(QTest::qWaitFor([&] { return !processMentions(m_logs); }, 10000),
                 "a mailer outlived the killed Tavelmor");
-            target = sink.messages().size();
         }
     }
 
+    // SMTP gives no way to learn whether a message in hand when the process died reached the
+    // server, beyond the mailer's log: a copy too many is allowed only for a send the log left
+    // unconfirmed (one per kill at most), and the log says each of them.
+    void verifyOnlyInterruptedSendsRepeated(const QHash<QString, int> &count)
+    {
+        const qsizetype resent = operationsLog().count(QStringLiteral("será enviada de novo"));
+        QVERIFY2(resent <= 10, qPrintable(QString::number(resent)));
+        QVERIFY2(extraCopies(count) <= resent,
+            qPrintable(QStringLiteral("%1 extra copies, %2 resent").arg(extraCopies(count)).arg(resent)));
+    }
+
 private slots:
+    // Every case runs with one mailer process per message and with one session per pass.
+    void initTestCase_data()
+    {
+        QTest::addColumn<bool>("session");
+        QTest::newRow("processo") << false;
+        QTest::newRow("sessao") << true;
+    }
+
     void init()
     {
         m_tmp = std::make_unique<QTemporaryDir>();
@@ -174,10 +196,10 @@ private slots:
         m_settings = m_tmp->filePath(QStringLiteral("TAVELMOR.INI"));
     }
 
-    void cleanup() { m_tmp.reset(); }
+    void cleanup() { if (qEnvironmentVariableIsSet("KEEPTMP")) m_tmp->setAutoRemove(false); m_tmp.reset(); }
 
-    // Ten kills during a queue pass, then a pass: every file sent and renamed, at most one
-    // sent twice, and no mailer left running after a kill.
+    // Ten kills during a queue pass, then a pass: every file sent and renamed, none sent twice
+    // but for an interrupted send, and no mailer left running after a kill.
     void queueSurvivesKills()
     {
         SmtpSink sink;
@@ -185,18 +207,18 @@ private slots:
         writeSettings(sink.port(), true, false);
         const int files = 80;
         writeQueue(files);
-        killRepeatedly(sink, 10, 5);
+        killRepeatedly(sink, 10, 5, files);
         QCOMPARE(runOnce(), 0);
 
         QCOMPARE(QDir(m_queue).entryList({ QStringLiteral("*.txt") }, QDir::Files), QStringList());
         QCOMPARE(QDir(m_queue).entryList({ QStringLiteral("*.OKK") }, QDir::Files).size(), files);
         const QHash<QString, int> count = deliveries(sink);
         QCOMPARE(count.size(), files);
-        QVERIFY2(extraCopies(count) <= 1, qPrintable(QString::number(extraCopies(count))));
+        verifyOnlyInterruptedSendsRepeated(count);
     }
 
     // Ten kills during an event pass on SQLite, then a pass: every row delivered and stamped,
-    // no row stamped without being delivered, at most one sent twice.
+    // no row stamped without being delivered, none sent twice but for an interrupted send.
     void eventRowsSurviveKills()
     {
         query(QStringLiteral(
@@ -215,7 +237,7 @@ private slots:
         SmtpSink sink;
         QVERIFY2(sink.start(), qPrintable(sink.errorString()));
         writeSettings(sink.port(), false, true);
-        killRepeatedly(sink, 10, 4);
+        killRepeatedly(sink, 10, 4, rows);
         QCOMPARE(runOnce(), 0);
 
         const QHash<QString, int> count = deliveries(sink);
@@ -227,7 +249,7 @@ private slots:
             QVERIFY2(count.value(row[0]) >= 1, qPrintable(row[0] + QStringLiteral(" stamped, never delivered")));
         }
         QCOMPARE(count.size(), rows);
-        QVERIFY2(extraCopies(count) <= 1, qPrintable(QString::number(extraCopies(count))));
+        verifyOnlyInterruptedSendsRepeated(count);
     }
 
     // A 4xx reply leaves the file waiting, with one deferral line; once the server takes
