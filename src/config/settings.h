@@ -30,16 +30,16 @@ struct Settings {
     QString PrazoReenvio = QString::number(kDefaultRetryHours);
 
     static constexpr int kDefaultRetryHours = 24;
-    // "S": one mailer session per pass; otherwise one mailer process per message. The
-    // session is asked for: its crash settling is not yet proven under repeated kills.
-    QString SessaoSmtp = QStringLiteral("N");
+    // "N": one mailer process per message; otherwise one mailer session per pass.
+    QString SessaoSmtp = QStringLiteral("S");
 
     [[nodiscard]] bool manualOn() const { return Manual == QStringLiteral("S"); }
     [[nodiscard]] bool automaticoOn() const { return Automatico == QStringLiteral("S"); }
-    // A file written before the key existed, or a blank value, keeps one process per message.
+    // A file written before the key existed, or a blank value, gets the session: one process
+    // per message is what has to be asked for.
     [[nodiscard]] bool sessaoSmtpOn() const
     {
-        return SessaoSmtp.trimmed().compare(QStringLiteral("S"), Qt::CaseInsensitive) == 0;
+        return SessaoSmtp.trimmed().compare(QStringLiteral("N"), Qt::CaseInsensitive) != 0;
     }
 
     // PrazoReenvio as a number; blank or unreadable gives the default.

@@ -3,9 +3,11 @@
 #include "common/texthelpers.h"
 #include "db/session.h"
 
-QString eventSelectStatement(const QString &serverType, const QDateTime &passCutoff)
+QString eventSelectStatement(const QString &serverType, const QDateTime &passCutoff, bool withRowId)
 {
-    return QStringLiteral("SELECT * FROM GRLAEVML WHERE DATAENVIO < ") + sqlDateLiteral(serverType, passCutoff)
+    const bool rowId = withRowId && serverType == QStringLiteral("SQLITE");
+    return (rowId ? QStringLiteral("SELECT _rowid_ AS TAVELMOR_ROWID, * FROM GRLAEVML WHERE DATAENVIO < ")
+                  : QStringLiteral("SELECT * FROM GRLAEVML WHERE DATAENVIO < ")) + sqlDateLiteral(serverType, passCutoff)
         + QStringLiteral(" AND DATAEFE IS NULL ORDER BY DATAENVIO ");
 }
 
@@ -26,6 +28,7 @@ EventRow EventRow::fromResult(const QueryResult &result, qsizetype row)
     r.ANEXO2 = value("ANEXO2");
     r.MENSAGEM = value("MENSAGEM");
     r.DATAENVIO = dbDateTime(value("DATAENVIO"));
+    r.rowId = value("TAVELMOR_ROWID");
     return r;
 }
 
@@ -39,6 +42,16 @@ QString matchStored(const char *piece, const QVariant &stored)
     if (stored.isNull())
         return head + QStringLiteral("IS NULL ");
     return head + QStringLiteral("= '") + sqlQuoted(stored.toString()) + QStringLiteral("' ");
+}
+
+// The stored values still decide; the rowid only spares SQLite a scan of the whole table.
+QString rowIdMatch(const QString &serverType, const QVariant &rowId)
+{
+    bool isNumber = false;
+    const qlonglong id = rowId.toLongLong(&isNumber);
+    if (serverType != QStringLiteral("SQLITE") || rowId.isNull() || !isNumber)
+        return {};
+    return QStringLiteral("  AND _rowid_   = ") + QString::number(id) + QLatin1Char(' ');
 }
 
 } // namespace
@@ -69,5 +82,6 @@ Result<QString> eventStampStatement(const QString &serverType, const QDateTime &
         + QStringLiteral("  AND DATAENVIO >= ") + *from + QStringLiteral(" ") + QStringLiteral("  AND DATAENVIO <  ")
         + *to + QStringLiteral(" ") + matchStored("  AND COPIAESC  ", row.COPIAESC)
         + matchStored("  AND COPIA     ", row.COPIA) + matchStored("  AND ASSUNTO   ", row.ASSUNTO)
-        + matchStored("  AND DOCUMENTO ", row.DOCUMENTO) + matchStored("  AND NUMERO    ", row.NUMERO);
+        + matchStored("  AND DOCUMENTO ", row.DOCUMENTO) + matchStored("  AND NUMERO    ", row.NUMERO)
+        + rowIdMatch(serverType, row.rowId);
 }

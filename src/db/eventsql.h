@@ -7,18 +7,22 @@
 #include <QString>
 #include <QVariant>
 
-// "SELECT * FROM GRLAEVML WHERE DATAENVIO < <cutoff> AND DATAEFE IS NULL ORDER BY DATAENVIO "
-QString eventSelectStatement(const QString &serverType, const QDateTime &passCutoff);
+// "SELECT * FROM GRLAEVML WHERE DATAENVIO < <cutoff> AND DATAEFE IS NULL ORDER BY DATAENVIO ";
+// with withRowId on SQLITE the row's rowid comes first, as TAVELMOR_ROWID.
+QString eventSelectStatement(const QString &serverType, const QDateTime &passCutoff, bool withRowId = false);
 
 // One row of GRLAEVML as the pass reads it: the stored values exactly as read (a null
 // column stays a null QVariant, so that the stamp still finds it) and the due time.
 struct EventRow {
     QVariant DE, DENOME, PARA, PARANOME, COPIAESC, COPIA, ASSUNTO, DOCUMENTO, NUMERO, ANEXO1, ANEXO2, MENSAGEM;
     QDateTime DATAENVIO;
+    // SQLite's rowid when the select gave it: the stamp then reaches the row at once instead
+    // of reading the whole table for each row sent.
+    QVariant rowId;
 
     static EventRow fromResult(const QueryResult &result, qsizetype row);
 };
 
 // UPDATE GRLAEVML SET DATAEFE = <cutoff> for the row, identified by its stored values
-// and its minute of DATAENVIO.
+// and its minute of DATAENVIO (on SQLITE also by its rowid, when known).
 Result<QString> eventStampStatement(const QString &serverType, const QDateTime &passCutoff, const EventRow &row);

@@ -70,6 +70,8 @@ QJsonObject journalItem(const EventRow &row, const QDateTime &passCutoff)
     for (const auto &[name, value] : columns)
         values.insert(QLatin1String(name), storedValue(*value));
     values.insert(QStringLiteral("DATAENVIO"), row.DATAENVIO.toString(kTimeFormat));
+    if (!row.rowId.isNull())
+        values.insert(QStringLiteral("rowid"), row.rowId.toLongLong());
     return { { QStringLiteral("row"), values }, { QStringLiteral("cutoff"), passCutoff.toString(kTimeFormat) } };
 }
 
@@ -87,6 +89,8 @@ EventRow rowFromJournal(const QJsonObject &item)
     row.DOCUMENTO = restoredValue(v.value(QStringLiteral("DOCUMENTO")));
     row.NUMERO = restoredValue(v.value(QStringLiteral("NUMERO")));
     row.DATAENVIO = QDateTime::fromString(v.value(QStringLiteral("DATAENVIO")).toString(), kTimeFormat);
+    if (const QJsonValue id = v.value(QStringLiteral("rowid")); id.isDouble())
+        row.rowId = id.toInteger();
     return row;
 }
 
@@ -145,7 +149,10 @@ void runEventPass(RunContext &ctx)
 
     QueryResult due;
     const StepOutcome selected = runStep(&ctx.ui(), [&]() -> Status {
-        Result<QueryResult> result = db.openRecordset(eventSelectStatement(db.serverType, passCutoff));
+        Result<QueryResult> result = db.openRecordset(eventSelectStatement(db.serverType, passCutoff, true));
+        // A table without rowids is read as it is; its stamps scan the table.
+        if (!result && db.serverType == QStringLiteral("SQLITE"))
+            result = db.openRecordset(eventSelectStatement(db.serverType, passCutoff));
         if (!result)
             return std::unexpected(result.error());
         due = std::move(*result);

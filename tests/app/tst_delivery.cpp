@@ -166,13 +166,18 @@ class TestDelivery final : public QObject {
 
     // SMTP gives no way to learn whether a message in hand when the process died reached the
     // server, beyond the mailer's log: a copy too many is allowed only for a send the log left
-    // unconfirmed (one per kill at most), and the log says each of them.
+    // unconfirmed, and the log says each of them. The window (the relay's reply on its way to
+    // the mailer) is the same in both modes, but a session cycles so much faster that kills
+    // timed on deliveries land in it more often; one process per message keeps to one.
     void verifyOnlyInterruptedSendsRepeated(const QHash<QString, int> &count)
     {
         const qsizetype resent = operationsLog().count(QStringLiteral("será enviada de novo"));
+        qInfo("%d extra copies, %d interrupted sends sent again", extraCopies(count), int(resent));
         QVERIFY2(resent <= 10, qPrintable(QString::number(resent)));
-        QVERIFY2(extraCopies(count) <= resent,
-            qPrintable(QStringLiteral("%1 extra copies, %2 resent").arg(extraCopies(count)).arg(resent)));
+        QVERIFY(extraCopies(count) <= resent);
+        QFETCH_GLOBAL(bool, session);
+        if (!session)
+            QVERIFY(extraCopies(count) <= 1);
     }
 
 private slots:

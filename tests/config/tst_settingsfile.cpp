@@ -147,24 +147,24 @@ private slots:
             > Settings::keys().indexOf(QStringLiteral("TokenCotacao")));
     }
 
-    // Files written before the key existed keep the session; the key is written after the
+    // Files written before the key existed get the session; the key is written after the
     // older ones, so those files' lines keep their places.
     void smtpSessionKey()
     {
         writeRaw(m_path, line(QStringLiteral("Smtp"), QStringLiteral("mail.example.com")));
         Settings old;
         QVERIFY(readSettingsFile(m_path, old, SettingsProfile::MainWindow));
-        QCOMPARE(old.SessaoSmtp, QStringLiteral("N"));
-        QVERIFY(!old.sessaoSmtpOn());
+        QCOMPARE(old.SessaoSmtp, QStringLiteral("S"));
+        QVERIFY(old.sessaoSmtpOn());
 
-        old.SessaoSmtp = QStringLiteral("S");
+        old.SessaoSmtp = QStringLiteral("N");
         QVERIFY(writeSettingsFile(m_path, old));
         QVERIFY(Ansi::readBytes(m_path)->contains("\r\nSessaoSmtp="));
         QCOMPARE(Settings::keys().last(), QStringLiteral("SessaoSmtp"));
         Settings read;
         QVERIFY(readSettingsFile(m_path, read, SettingsProfile::MainWindow));
-        QCOMPARE(read.SessaoSmtp, QStringLiteral("S"));
-        QVERIFY(read.sessaoSmtpOn());
+        QCOMPARE(read.SessaoSmtp, QStringLiteral("N"));
+        QVERIFY(!read.sessaoSmtpOn());
     }
 
     void flagsAreOnOnlyForCapitalS_data()

@@ -90,6 +90,7 @@ private slots:
     void fractionInSecond59Stamped();
     void refusedFileLeavesRowUnsent_data();
     void refusedFileLeavesRowUnsent();
+    void sqliteTableWithoutRowIds();
 
 private:
     void backends();
@@ -272,6 +273,11 @@ void TestEventPass::selectStatement()
     QCOMPARE(eventSelectStatement(serverType, Cutoff),
         QStringLiteral("SELECT * FROM GRLAEVML WHERE DATAENVIO < ") + cutoff
             + QStringLiteral(" AND DATAEFE IS NULL ORDER BY DATAENVIO "));
+    // Only SQLite is asked for its rowid.
+    QString keyed = eventSelectStatement(serverType, Cutoff);
+    if (serverType == QStringLiteral("SQLITE"))
+        keyed.replace(QStringLiteral("SELECT *"), QStringLiteral("SELECT _rowid_ AS TAVELMOR_ROWID, *"));
+    QCOMPARE(eventSelectStatement(serverType, Cutoff, true), keyed);
 }
 
 void TestEventPass::stampStatement_data()
@@ -334,6 +340,13 @@ void TestEventPass::stampStatement()
                              "  AND ASSUNTO   = 'Aviso' "
                              "  AND DOCUMENTO = 'NF' "
                              "  AND NUMERO    = '123' "));
+
+    // A rowid narrows SQLite's stamp to the row; other servers have none to use.
+    EventRow keyed = EventRow::fromResult(result, 0);
+    keyed.rowId = 42;
+    const Result<QString> keyedSql = eventStampStatement(serverType, Cutoff, keyed);
+    QVERIFY(keyedSql);
+    QCOMPARE(*keyedSql, *sql + (serverType == QStringLiteral("SQLITE") ? QStringLiteral("  AND _rowid_   = 42 ") : QString()));
 }
 
 void TestEventPass::stampKeepsValuesOutOfTheStatement()
@@ -713,5 +726,35 @@ void TestEventPass::refusedFileLeavesRowUnsent()
             QStringLiteral("Erro no envio: Recusado ") + expand(refusal) + QStringLiteral(" - mensagem não enviada") });
 }
 
-QTEST_GUILESS_MAIN(TestEventPass)
+// An SQLite table created WITHOUT ROWID has no rowid to select: its rows are still sent
+// once and stamped.
+void TestEventPass::sqliteTableWithoutRowIds()
+{
+    const Status opened = m_databases.openFresh(m_session, QStringLiteral("SQLITE"), m_work->path());
+    QVERIFY2(opened, opened ? "" : qPrintable(opened.error().description));
+    for (const QString &sql : { QStringLiteral("DROP TABLE GRLAEVML"),
+             QStringLiteral("CREATE TABLE GRLAEVML (DE TEXT, DENOME TEXT, PARA TEXT, PARANOME TEXT, DATAENVIO DATETIME "
+                            "NOT NULL, DATAEFE DATETIME, COPIAESC TEXT, COPIA TEXT, ASSUNTO TEXT NOT NULL, DOCUMENTO TEXT, "
+                            "NUMERO TEXT, ANEXO1 TEXT, ANEXO2 TEXT, MENSAGEM TEXT, PRIMARY KEY (DATAENVIO, ASSUNTO)) "
+                            "WITHOUT ROWID") }) {
+        const Status done = m_session.executeInTransaction(sql);
+        QVERIFY2(done, done ? "" : qPrintable(done.error().description));
+    }
+    SmtpSink sink;
+    QVERIFY2(sink.start(), qPrintable(sink.errorString()));
+    prepareSending(sink);
+    Event event;
+    event.due = serverNow(m_session, &m_window, QDateTime()).addSecs(-3600);
+    event.assunto = QStringLiteral("Sem rowid");
+    insert(event);
+
+    runEventPass(m_ctx);
+    QVERIFY(sink.waitForMessages(1));
+    QVERIFY2(m_window.messages.isEmpty(), qPrintable(m_window.messages.join(QLatin1Char('\n'))));
+    QVERIFY(!stored().first()[1].isNull());
+    runEventPass(m_ctx);
+    QCOMPARE(sink.messages().size(), 1);
+}
+
+QTEST_MAIN(TestEventPass)
 #include "tst_eventpass.moc"

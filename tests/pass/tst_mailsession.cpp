@@ -373,9 +373,7 @@ private slots:
     {
         RunContext ctx;
         ctx.programDir = QStringLiteral(TAVELMOR_BIN_DIR);
-        QVERIFY(!dynamic_cast<BlatSessionMailer *>(&ctx.mailSender())); // one process per message by default
-        ctx.settings.SessaoSmtp = u"S"_s;
-        QVERIFY(dynamic_cast<BlatSessionMailer *>(&ctx.mailSender()));
+        QVERIFY(dynamic_cast<BlatSessionMailer *>(&ctx.mailSender())); // the session by default
         MailSender *first = &ctx.mailSender();
         QCOMPARE(&ctx.mailSender(), first); // one for the run: the session outlives a message
         ctx.settings.SessaoSmtp = u"N"_s;
