@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Drains N queue files in one `tavelmor --once` pass against a loopback SMTP server and,
 # in the same run, sends the same N messages with a plain shell loop of blat alone.
-# Usage: bench/queue_bench.sh [N]   (after scripts/build)
+# Usage: [SESSAO_SMTP=S|N] bench/queue_bench.sh [N]   (after scripts/build)
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 bin="${TAVELMOR_BUILD_DIR:-$top/build}/bin"
@@ -15,7 +15,7 @@ sink_pid=$!
 for _ in $(seq 50); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.2; done
 
 "$bin/tavelmor" --settings "$work/TAVELMOR.INI" --set Manual=S Automatico=N Smtp=127.0.0.1 Porta="$port" \
-  Tentativa=1 LocalLog=logs LocalFila=fila UrlCotacao=http://127.0.0.1:9/
+  Tentativa=1 LocalLog=logs LocalFila=fila UrlCotacao=http://127.0.0.1:9/ SessaoSmtp="${SESSAO_SMTP:-S}"
 for i in $(seq -w 1 "$n"); do
   printf 'fromaddress\r\nbench@x.com\r\nend-fromaddress\r\ntoaddress\r\nto%s@x.com\r\nend-toaddress\r\nsubject\r\nMensagem %s\r\nend-subject\r\nbody\r\nCorpo da mensagem %s, ação.\r\nend-body\r\n' \
     "$i" "$i" "$i" > "$work/fila/pedido $i.txt"

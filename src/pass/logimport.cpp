@@ -9,8 +9,20 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 namespace {
+
+// A mailer dies with Tavelmor and a send is given up after its time-out, so a log left
+// without "End of Session" this long is never finished: it is imported as it is, instead of
+// being passed over by every pass.
+constexpr qint64 kAbandonedLogSecs = 30 * 60;
+
+bool isAbandoned(const QString &path, const QDateTime &now)
+{
+    const QDateTime modified = QFileInfo(path).lastModified();
+    return modified.isValid() && modified.secsTo(now) > kAbandonedLogSecs;
+}
 
 void refreshLists(RunContext &ctx)
 {
@@ -95,7 +107,7 @@ void runLogImport(RunContext &ctx)
             setAside(ctx, dir, name);
             continue;
         }
-        if (!scan.ended)
+        if (!scan.ended && !isAbandoned(dir.filePath(name), ctx.now()))
             continue;
         const QString logName = name.toUpper();
         if (const Status imported = importLines(*ctx.db, *text, scan.logTime, logName); !imported) {

@@ -56,6 +56,8 @@ private slots:
     void failedImportLeavesNothingHalfDone_data() { backends(); }
     void failedImportLeavesNothingHalfDone();
     void withoutSessionNothingIsTouched();
+    void abandonedLogImported_data() { backends(); }
+    void abandonedLogImported();
 
 private:
     void backends();
@@ -370,6 +372,30 @@ void TestLogImport::withoutSessionNothingIsTouched()
         logDirEntries(), (QStringList { QStringLiteral("A.BOK"), QStringLiteral("B.tm1"), QStringLiteral("C.tm1") }));
     QVERIFY(m_window.messages.isEmpty());
     QVERIFY(m_window.statusText().contains(QStringLiteral("não aberto")));
+}
+
+// A log a killed mailer left without "End of Session" is imported once nothing can finish
+// it any more; a younger one may still be written and waits.
+void TestLogImport::abandonedLogImported()
+{
+    QFETCH(QString, backend);
+    openBackend(backend);
+    const QString text = QStringLiteral("Tavelmor blat 1.3.6 mailer\r\n2024.03.05 14:07:09: Start of Session\r\n"
+                                        "2024.03.05 14:07:09: >> DATA\r\n");
+    const QString oldLog = QDir(m_logDir).filePath(QStringLiteral("LB202403051407090001.tm1"));
+    const QString youngLog = QDir(m_logDir).filePath(QStringLiteral("LB202403051407090002.tm1"));
+    for (const auto &[path, age] : { std::pair { oldLog, 31 * 60 }, std::pair { youngLog, 5 * 60 } }) {
+        writeLog(path, text);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(OpenedAt.addSecs(-age), QFileDevice::FileModificationTime));
+    }
+
+    runLogImport(m_ctx);
+    QVERIFY2(m_window.messages.isEmpty(), qPrintable(m_window.messages.join(QLatin1Char('\n'))));
+    QCOMPARE(logDirEntries(), (QStringList { QStringLiteral("LB202403051407090001.BOK"),
+                                  QStringLiteral("LB202403051407090002.tm1") }));
+    QCOMPARE(logRows().size(), 3);
 }
 
 QTEST_GUILESS_MAIN(TestLogImport)
