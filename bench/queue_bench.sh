@@ -15,7 +15,7 @@ sink_pid=$!
 for _ in $(seq 50); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.2; done
 
 "$bin/tavelmor" --settings "$work/TAVELMOR.INI" --set Manual=S Automatico=N Smtp=127.0.0.1 Porta="$port" \
-  Tentativa=1 LocalLog=logs LocalFila=fila UrlCotacao=http://127.0.0.1:9/ SessaoSmtp="${SESSAO_SMTP:-S}"
+  Tentativa=1 LocalLog=logs LocalFila=fila UrlCotacao=http://127.0.0.1:9/ ${SESSAO_SMTP:+SessaoSmtp=$SESSAO_SMTP}
 for i in $(seq -w 1 "$n"); do
   printf 'fromaddress\r\nbench@x.com\r\nend-fromaddress\r\ntoaddress\r\nto%s@x.com\r\nend-toaddress\r\nsubject\r\nMensagem %s\r\nend-subject\r\nbody\r\nCorpo da mensagem %s, ação.\r\nend-body\r\n' \
     "$i" "$i" "$i" > "$work/fila/pedido $i.txt"

@@ -9,10 +9,8 @@
 #include <QProcess>
 #include <QScopeGuard>
 
-#include <csignal>
 #include <cstring>
 
-#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace {
@@ -54,19 +52,6 @@ QString oversizeArgument(const QStringList &args)
     return {};
 }
 
-// The mailer dies with Tavelmor: a mailer left running would finish a send that Tavelmor
-// can no longer record, and the message would go out again after the restart.
-void dieWithParent(QProcess &process)
-{
-    const pid_t parent = ::getpid();
-    process.setChildProcessModifier([parent] {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        // Tavelmor may have died between the fork and the call above.
-        if (::getppid() != parent)
-            ::_exit(127);
-    });
-}
-
 // "blat: not sent: <reason>" from the mailer's standard error, for a send without a log.
 QString lastNotSentLine(const QString &text)
 {
@@ -81,6 +66,13 @@ QString lastNotSentLine(const QString &text)
 
 } // namespace
 
+QProcessEnvironment mailerEnvironment()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("BLAT_PARENT_PID"), QString::number(::getpid()));
+    return environment;
+}
+
 QString mailerNotInstalledText()
 {
     return QStringLiteral("Aplicativo não está instalado corretamente, verifique e corrija antes de tentar novamente");
@@ -88,6 +80,7 @@ QString mailerNotInstalledText()
 
 BlatMailer::BlatMailer(QString program)
     : m_program(std::move(program))
+    , m_environment(mailerEnvironment())
 {
 }
 
@@ -116,7 +109,7 @@ SendOutcome BlatMailer::send(
     if (runProfile) {
         profile.setStandardOutputFile(QProcess::nullDevice());
         profile.setStandardErrorFile(QProcess::nullDevice());
-        dieWithParent(profile);
+        profile.setProcessEnvironment(m_environment);
         profile.start(m_program, inv.profileArgs);
     }
     observer.commandLogged(QStringLiteral("Parametro de conexão enviado: ") + inv.profileText);
@@ -137,7 +130,7 @@ SendOutcome BlatMailer::send(
     QProcess send;
     send.setStandardOutputFile(QProcess::nullDevice());
     send.setProcessChannelMode(QProcess::SeparateChannels);
-    dieWithParent(send);
+    send.setProcessEnvironment(m_environment);
     send.start(m_program, inv.sendArgs);
     if (!inv.passwordInput.isEmpty())
         send.write(inv.passwordInput.toUtf8() + '\n');

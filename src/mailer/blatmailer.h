@@ -2,6 +2,7 @@
 
 #include "mailer/mailsender.h"
 
+#include <QProcessEnvironment>
 #include <QStringList>
 
 // Sends through the mailer program, one process per message.
@@ -23,7 +24,13 @@ private:
     // The profile values the mailer last stored; running the profile step again with the same
     // values changes nothing and costs a process start per message.
     QStringList m_profiledWith;
+    QProcessEnvironment m_environment;
 };
+
+// The environment a mailer starts with: this program's, plus its process id, with which the
+// mailer ties its life to this program's (a mailer left running would finish a send that
+// Tavelmor can no longer record, and the message would go out again after a restart).
+QProcessEnvironment mailerEnvironment();
 
 // "Aplicativo não está instalado corretamente, …": the mailer is missing or cannot run.
 QString mailerNotInstalledText();

@@ -12,10 +12,7 @@
 #include <QJsonObject>
 #include <QProcess>
 
-#include <csignal>
 
-#include <sys/prctl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -49,13 +46,7 @@ QString BlatSessionMailer::startSession(const QString &password)
     auto session = std::make_unique<QProcess>();
     // Unread diagnostics would fill the pipe and stall the session.
     session->setStandardErrorFile(QProcess::nullDevice());
-    // The mailer must not outlive this program, whatever way it ends.
-    const pid_t parent = ::getpid();
-    session->setChildProcessModifier([parent] {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent)
-            ::_exit(127);
-    });
+    session->setProcessEnvironment(mailerEnvironment());
     QStringList args { QStringLiteral("-session") };
     if (!password.isEmpty())
         args << QStringLiteral("-pw") << QStringLiteral("-");

@@ -19,8 +19,8 @@ Failure journalFailure(const QString &path, int errnum)
     return failureFromErrno(errnum, QDir::toNativeSeparators(path));
 }
 
-// Writes all of bytes to fd and syncs them; errno is left set on failure.
-bool writeAndSync(int fd, const QByteArray &bytes)
+// Writes all of bytes to fd and, when durable, syncs them; errno is left set on failure.
+bool writeAll(int fd, const QByteArray &bytes, bool durable)
 {
     qsizetype done = 0;
     while (done < bytes.size()) {
@@ -32,7 +32,7 @@ bool writeAndSync(int fd, const QByteArray &bytes)
         }
         done += n;
     }
-    return ::fdatasync(fd) == 0;
+    return !durable || ::fdatasync(fd) == 0;
 }
 
 } // namespace
@@ -86,7 +86,7 @@ Status DeliveryJournal::load()
     return {};
 }
 
-Status DeliveryJournal::append(const QJsonObject &record)
+Status DeliveryJournal::append(const QJsonObject &record, bool durable)
 {
     if (m_path.isEmpty())
         return {};
@@ -97,7 +97,7 @@ Status DeliveryJournal::append(const QJsonObject &record)
     const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         return std::unexpected(journalFailure(m_path, errno));
-    const bool written = writeAndSync(fd, line);
+    const bool written = writeAll(fd, line, durable);
     const int error = errno;
     ::close(fd);
     if (!written)
@@ -135,7 +135,9 @@ Status DeliveryJournal::recordFinished(qint64 id)
     if (!m_open.contains(id))
         return {};
     m_open.remove(id);
-    return append({ { kOp, QStringLiteral("done") }, { kId, id } });
+    // Not synced: a "done" lost in a power cut leaves the entry as it was, and settling it
+    // again finds the file renamed or the row stamped and changes nothing.
+    return append({ { kOp, QStringLiteral("done") }, { kId, id } }, false);
 }
 
 QList<JournalEntry> DeliveryJournal::unfinished(const QString &kind) const

@@ -55,7 +55,9 @@ public:
     Status compactIfSettled();
 
 private:
-    Status append(const QJsonObject &record);
+    // durable: synced to the disk before it returns; otherwise only handed to the system,
+    // which keeps it through a kill of this program but not a power cut.
+    Status append(const QJsonObject &record, bool durable = true);
 
     QString m_path;
     QMap<qint64, JournalEntry> m_open;

@@ -607,6 +607,40 @@ private slots:
         QVERIFY(!r.stderrText.isEmpty());
     }
 
+    void tiedToItsCaller_data()
+    {
+        QTest::addColumn<QString>("callerPid"); // "self": this test's process, blat's parent
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<int>("delivered");
+        QTest::newRow("caller is the parent") << u"self"_s << kExitAccepted << 1;
+        QTest::newRow("caller gone: another process is the parent") << u"1"_s << kExitTemporary << 0;
+        QTest::newRow("no number: no tie") << u"x12"_s << kExitAccepted << 1;
+    }
+
+    // With BLAT_PARENT_PID the mailer sends only while the caller it names is its parent.
+    void tiedToItsCaller()
+    {
+        QFETCH(QString, callerPid);
+        QFETCH(int, exitCode);
+        QFETCH(int, delivered);
+        SmtpSink sink;
+        QVERIFY2(sink.start(), qPrintable(sink.errorString()));
+        const QString log = logPath();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"BLAT_PARENT_PID"_s,
+            callerPid == u"self"_s ? QString::number(QCoreApplication::applicationPid()) : callerPid);
+        QProcess p;
+        p.setProcessEnvironment(environment);
+        p.start(QStringLiteral(TAVELMOR_BIN_DIR) + u"/blat"_s, sendArgs(sink, log));
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitCode(), exitCode);
+        QCOMPARE(sink.messages().size(), delivered);
+        if (!delivered) {
+            QVERIFY(!QFile::exists(log));
+            QVERIFY(p.readAllStandardError().contains("calling program has ended"));
+        }
+    }
+
     void hangingServer()
     {
         SmtpSink::Options o;

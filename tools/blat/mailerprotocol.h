@@ -35,6 +35,13 @@ inline constexpr const char *kOutcomeTemporary = "TEMP";
 inline constexpr const char *kOutcomePermanent = "PERM";
 inline constexpr const char *kUnknownJobId = "-";
 
+// With this variable holding its caller's process id, the mailer ties its life to the
+// caller's: it exits at once (status kExitTemporary, nothing sent) when its parent is another
+// process by then, and the system kills it when the caller dies (Linux's parent-death signal).
+// Done by the mailer itself, so that the caller can start it without code of its own between
+// fork and exec, which would cost it a full copy of its address space per message.
+inline constexpr const char *kParentPidVariable = "BLAT_PARENT_PID";
+
 inline constexpr int kDefaultTimeoutSeconds = 30; // connection set-up and each server reply
 inline constexpr int kDefaultMaxMessages = 100; // messages over one connection
 

@@ -6,11 +6,17 @@
 #include "session.h"
 #include "smtp.h"
 
+#include <charconv>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <sys/prctl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -30,10 +36,29 @@ bool isHelp(const std::string &arg)
     return isOption(arg, "-help") || isOption(arg, "--help") || isOption(arg, "-h") || isOption(arg, "-?");
 }
 
+// False when the caller named in the environment is gone already: whatever this run would
+// send, the caller could no longer record it.
+bool tiedToCaller()
+{
+    const char *value = std::getenv(protocol::kParentPidVariable);
+    if (!value || !*value)
+        return true;
+    pid_t caller = 0;
+    const char *end = value + std::strlen(value);
+    if (const auto [at, ec] = std::from_chars(value, end, caller); ec != std::errc {} || at != end || caller <= 0)
+        return true;
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    return ::getppid() == caller;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (!tiedToCaller()) {
+        std::cerr << "blat: not sent: the calling program has ended\n";
+        return protocol::kExitTemporary;
+    }
     const std::vector<std::string> args(argv + 1, argv + argc);
     // A server that drops the connection, or a caller that stops reading outcomes, must
     // end in a logged error, not a silent death.
