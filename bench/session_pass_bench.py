@@ -9,10 +9,12 @@ Tavelmor has no setting for a private CA, so against the STARTTLS sink it runs i
 mount namespace (`unshare -m`, root only) where the system CA bundle also holds the test CA.
 CPU is that of Tavelmor and every mailer it ran (the children's rusage).
 
-Usage: bench/session_pass_bench.py [N] [ROUNDS]   (after building tavelmor and blat)
+Usage: [BENCH_ONLY=session|"one process"|"curl loop"] bench/session_pass_bench.py [N] [ROUNDS]
+(after building tavelmor and blat)
 """
 
 import os
+import re
 import resource
 import shutil
 import socket
@@ -53,11 +55,18 @@ def make_certificates(work):
 def timed(args, **kw):
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     t0 = time.perf_counter()
-    subprocess.run(args, check=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kw)
+    done = subprocess.run(args, check=False, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, **kw)
     wall = time.perf_counter() - t0
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
     cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    timed.stdout = done.stdout.decode("utf-8", "replace")
     return wall, cpu
+
+
+def own_cpu(stdout):
+    """Tavelmor's own CPU from its pass summary ("CPU 1.234 s"), without its mailers."""
+    found = re.search(r"CPU ([0-9.]+) s", stdout)
+    return float(found.group(1)) if found else float("nan")
 
 
 def tavelmor_pass(work, sink, tls, session, n):
@@ -84,6 +93,7 @@ def tavelmor_pass(work, sink, tls, session, n):
                    SYSTEM_CA] + command
     before = sink.received()
     wall, cpu = timed(command)
+    tavelmor_pass.own = own_cpu(timed.stdout)
     sent = len([x for x in os.listdir(fila) if x.endswith(".OKK")])
     shutil.rmtree(run_dir, ignore_errors=True)
     return wall, cpu, sent, sink.received() - before
@@ -117,7 +127,8 @@ def main():
         }
         results = {}
         for r in range(rounds):
-            kinds = ["session", "one process", "curl loop"]
+            kinds = [k for k in ["session", "one process", "curl loop"]
+                     if not os.environ.get("BENCH_ONLY") or k == os.environ["BENCH_ONLY"]]
             if r % 2:
                 kinds.reverse()
             for name, (sink, tls) in sinks.items():
@@ -130,11 +141,14 @@ def main():
                     figures += (sink.connections() - conns,)
                     results.setdefault((name, kind), []).append(figures)
                     wall, cpu, sent, got, c = figures
-                    print("round %d %-18s %-12s %7.2f s %7.1f msg/s  cpu %.2f ms/msg  sent %d received %d "
-                          "connections %d" % (r + 1, name, kind, wall, n / wall, 1000 * cpu / n, sent, got, c),
+                    own = "" if kind == "curl loop" else " (Tavelmor's own %.2f)" % (1000 * tavelmor_pass.own / n)
+                    print("round %d %-18s %-12s %7.2f s %7.1f msg/s  cpu %.2f ms/msg%s  sent %d received %d "
+                          "connections %d" % (r + 1, name, kind, wall, n / wall, 1000 * cpu / n, own, sent, got, c),
                           flush=True)
         print()
         for name in sinks:
+            if any((name, k) not in results for k in ("session", "one process", "curl loop")):
+                continue
             rate = {k: sorted(n / f[0] for f in results[(name, k)])[len(results[(name, k)]) // 2]
                     for k in ("session", "one process", "curl loop")}
             print("%s: session %.1f msg/s, one process %.1f msg/s, curl loop %.1f msg/s; session/curl %.1fx, "

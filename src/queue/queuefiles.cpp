@@ -6,6 +6,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <string_view>
 
 #include <cerrno>
 #include <cstdio>
@@ -18,6 +19,16 @@ bool matchesQueuePattern(const QString &name)
 {
     return name.endsWith(QStringLiteral(".txt"), Qt::CaseInsensitive);
 }
+
+namespace {
+
+bool endsWithTxt(std::string_view raw)
+{
+    const std::string_view tail = raw.substr(raw.size() - 4);
+    return tail[0] == '.' && (tail[1] | 0x20) == 't' && (tail[2] | 0x20) == 'x' && (tail[3] | 0x20) == 't';
+}
+
+} // namespace
 
 QByteArray queueFilePath(const QString &dir, const QString &name)
 {
@@ -36,8 +47,12 @@ QStringList listQueueFiles(const QString &dir)
     if (!d)
         return names;
     while (const dirent *entry = ::readdir(d)) {
-        const QString name = decodeFileName(QByteArray(entry->d_name));
-        if (name.startsWith(QLatin1Char('.')) || !matchesQueuePattern(name))
+        // Finished files outnumber waiting ones: they are passed over on their bytes, undecoded.
+        const std::string_view raw(entry->d_name);
+        if (raw.size() < 4 || raw.front() == '.' || !endsWithTxt(raw))
+            continue;
+        const QString name = decodeFileName(QByteArray(raw.data(), qsizetype(raw.size())));
+        if (!matchesQueuePattern(name))
             continue;
         bool regular = entry->d_type == DT_REG;
         if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
