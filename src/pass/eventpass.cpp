@@ -94,14 +94,29 @@ EventRow rowFromJournal(const QJsonObject &item)
     return row;
 }
 
+Status executeStamp(DatabaseSession &db, const QDateTime &passCutoff, const EventRow &row)
+{
+    const Result<QString> sql = eventStampStatement(db.serverType, passCutoff, row);
+    if (!sql)
+        return std::unexpected(sql.error());
+    return db.executeInTransaction(*sql);
+}
+
 bool stamp(RunContext &ctx, const QDateTime &passCutoff, const EventRow &row)
 {
     DatabaseSession &db = *ctx.db;
     return runStep(&ctx.ui(), [&]() -> Status {
-        const Result<QString> sql = eventStampStatement(db.serverType, passCutoff, row);
-        if (!sql)
-            return std::unexpected(sql.error());
-        return db.executeInTransaction(*sql);
+        const Status done = executeStamp(db, passCutoff, row);
+        if (!done || row.rowId.isNull())
+            return done;
+        // A VACUUM renumbers the rows of a table without an INTEGER PRIMARY KEY: when the
+        // rowid no longer finds the row, the stored values alone look for it.
+        const Result<QueryResult> changed = db.openRecordset(QStringLiteral("SELECT changes()"));
+        if (changed && !changed->rows.isEmpty() && !changed->rows[0].isEmpty() && changed->rows[0][0].toInt() > 0)
+            return done;
+        EventRow byValues = row;
+        byValues.rowId = QVariant();
+        return executeStamp(db, passCutoff, byValues);
     }) == StepOutcome::Done;
 }
 

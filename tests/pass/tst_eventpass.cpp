@@ -2,6 +2,7 @@
 #include "common/texthelpers.h"
 #include "db/session.h"
 #include "functionmailer.h"
+#include "pass/deliveryjournal.h"
 #include "pass/errorpolicy.h"
 #include "pass/eventpass.h"
 #include "pass/runcontext.h"
@@ -13,6 +14,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -91,6 +93,7 @@ private slots:
     void refusedFileLeavesRowUnsent_data();
     void refusedFileLeavesRowUnsent();
     void sqliteTableWithoutRowIds();
+    void sqliteStampFindsARenumberedRow();
 
 private:
     void backends();
@@ -754,6 +757,45 @@ void TestEventPass::sqliteTableWithoutRowIds()
     QVERIFY(!stored().first()[1].isNull());
     runEventPass(m_ctx);
     QCOMPARE(sink.messages().size(), 1);
+}
+
+// A row the journal holds as sent, with a rowid that no longer names it (a VACUUM renumbers
+// the rows of a table without an INTEGER PRIMARY KEY): stamped by its values, not sent again.
+void TestEventPass::sqliteStampFindsARenumberedRow()
+{
+    const Status opened = m_databases.openFresh(m_session, QStringLiteral("SQLITE"), m_work->path());
+    QVERIFY2(opened, opened ? "" : qPrintable(opened.error().description));
+    SmtpSink sink;
+    QVERIFY2(sink.start(), qPrintable(sink.errorString()));
+    prepareSending(sink);
+    Event event;
+    event.due = serverNow(m_session, &m_window, QDateTime()).addSecs(-3600);
+    event.assunto = QStringLiteral("Renumerada");
+    insert(event);
+
+    const Result<QueryResult> read = m_session.openRecordset(QStringLiteral("SELECT * FROM GRLAEVML"));
+    QVERIFY(read && read->rows.size() == 1);
+    const EventRow row = EventRow::fromResult(*read, 0);
+    const QString format = QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz");
+    QJsonObject values { { QStringLiteral("DATAENVIO"), row.DATAENVIO.toString(format) },
+        { QStringLiteral("rowid"), 999999 } };
+    const std::pair<const char *, QVariant> columns[] = { { "DE", row.DE }, { "DENOME", row.DENOME },
+        { "PARA", row.PARA }, { "PARANOME", row.PARANOME }, { "COPIAESC", row.COPIAESC }, { "COPIA", row.COPIA },
+        { "ASSUNTO", row.ASSUNTO }, { "DOCUMENTO", row.DOCUMENTO }, { "NUMERO", row.NUMERO } };
+    for (const auto &[name, value] : columns)
+        values.insert(QLatin1String(name), value.isNull() ? QJsonValue() : QJsonValue(value.toString()));
+    const QJsonObject item { { QStringLiteral("row"), values },
+        { QStringLiteral("cutoff"), serverNow(m_session, &m_window, QDateTime()).toString(format) } };
+    const Result<qint64> id = m_ctx.journal().recordSending(
+        QString::fromLatin1(DeliveryJournal::kEventRow), item, m_work->filePath(QStringLiteral("logs/LB.tm1")));
+    QVERIFY(id);
+    QVERIFY(m_ctx.journal().recordSent(*id));
+
+    runEventPass(m_ctx);
+    QVERIFY2(m_window.messages.isEmpty(), qPrintable(m_window.messages.join(QLatin1Char('\n'))));
+    QVERIFY(!stored().first()[1].isNull());
+    QCOMPARE(sink.messages().size(), 0);
+    QVERIFY(m_ctx.journal().unfinished().isEmpty());
 }
 
 QTEST_MAIN(TestEventPass)
