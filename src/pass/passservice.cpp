@@ -33,6 +33,8 @@ PassService::PassService(WindowPort &workerPort, QObject *parent)
     m_worker = new Worker;
     m_worker->moveToThread(&m_thread);
     m_worker->ctx.window = &m_port;
+    // Destroyed on its own thread as that thread ends, like everything it holds.
+    connect(&m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
     m_thread.start();
 }
 
@@ -51,7 +53,6 @@ PassService::~PassService()
         Qt::BlockingQueuedConnection);
     m_thread.quit();
     m_thread.wait();
-    delete m_worker;
 }
 
 void PassService::post(const RunContext &caller, Job job, std::function<void()> done)

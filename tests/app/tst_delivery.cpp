@@ -213,7 +213,8 @@ private slots:
         const int files = 80;
         writeQueue(files);
         killRepeatedly(sink, 10, 5, files);
-        QCOMPARE(runOnce(), 0);
+        QString err;
+        QVERIFY2(runOnce(nullptr, &err) == 0, qPrintable(err.right(4000)));
 
         QCOMPARE(QDir(m_queue).entryList({ QStringLiteral("*.txt") }, QDir::Files), QStringList());
         QCOMPARE(QDir(m_queue).entryList({ QStringLiteral("*.OKK") }, QDir::Files).size(), files);
@@ -243,7 +244,8 @@ private slots:
         QVERIFY2(sink.start(), qPrintable(sink.errorString()));
         writeSettings(sink.port(), false, true);
         killRepeatedly(sink, 10, 4, rows);
-        QCOMPARE(runOnce(), 0);
+        QString err;
+        QVERIFY2(runOnce(nullptr, &err) == 0, qPrintable(err.right(4000)));
 
         const QHash<QString, int> count = deliveries(sink);
         const QList<QStringList> stored = query(QStringLiteral("SELECT ASSUNTO, DATAEFE FROM GRLAEVML"));
