@@ -95,7 +95,8 @@ def tavelmor_pass(work, sink, tls, session, n):
     wall, cpu = timed(command)
     tavelmor_pass.own = own_cpu(timed.stdout)
     sent = len([x for x in os.listdir(fila) if x.endswith(".OKK")])
-    shutil.rmtree(run_dir, ignore_errors=True)
+    # Kept until the end: deleting thousands of files just before the next run would make
+    # that run's file creations pay for it (ext4 without a journal scans recently freed inodes).
     return wall, cpu, sent, sink.received() - before
 
 

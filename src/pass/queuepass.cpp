@@ -10,6 +10,7 @@
 #include "pass/sendmail.h"
 #include "queue/filenames.h"
 #include "queue/queuefiles.h"
+#include "queue/queuewatch.h"
 #include "queue/requestfile.h"
 
 #include <QDateTime>
@@ -134,13 +135,15 @@ void runQueuePass(RunContext &ctx)
     const QDir dir(ctx.queueDir);
     // Files the journal says were sent are renamed, never sent again.
     QSet<QString> passedOver = finishSentFiles(ctx, dir); // listed files this pass does not take
+    // The list is looked at again after every file: files that arrive meanwhile join in name order.
+    QueueWatch waiting(ctx.queueDir);
     {
-        const QStringList listed = listQueueFiles(ctx.queueDir);
+        const QStringList &listed = waiting.files();
         (void)ctx.retryDeadlines().keepOnly(QSet<QString>(listed.cbegin(), listed.cend()));
     }
     while (!ctx.stopRequested() && !ctx.serverUnreachable) {
         QString listedName;
-        for (const QString &name : listQueueFiles(ctx.queueDir)) {
+        for (const QString &name : waiting.files()) {
             if (!passedOver.contains(name)) {
                 listedName = name;
                 break;

@@ -63,11 +63,26 @@ QStringList listQueueFiles(const QString &dir)
             names.append(name);
     }
     ::closedir(d);
-    std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) {
-        const int c = a.compare(b, Qt::CaseInsensitive);
-        return c != 0 ? c < 0 : a < b;
-    });
+    std::sort(names.begin(), names.end(), queueOrderLess);
     return names;
+}
+
+bool queueOrderLess(const QString &a, const QString &b)
+{
+    const int c = a.compare(b, Qt::CaseInsensitive);
+    return c != 0 ? c < 0 : a < b;
+}
+
+bool isWaitingQueueFile(const QString &dir, const QByteArray &rawName)
+{
+    const std::string_view raw(rawName.constData(), size_t(rawName.size()));
+    if (raw.size() < 4 || raw.front() == '.' || !endsWithTxt(raw))
+        return false;
+    QByteArray path = QFile::encodeName(dir);
+    if (!path.endsWith('/'))
+        path += '/';
+    struct stat st { };
+    return ::stat((path + rawName).constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 QString finishedName(const QString &listedName, bool sent)

@@ -13,6 +13,13 @@ bool matchesQueuePattern(const QString &name);
 // decoded with decodeFileName, so the functions below reach the very file that was listed.
 QStringList listQueueFiles(const QString &dir);
 
+// The order of that listing.
+bool queueOrderLess(const QString &a, const QString &b);
+
+// Whether the entry rawName (as the system names it) of dir is a request file waiting:
+// what the listing would take.
+bool isWaitingQueueFile(const QString &dir, const QByteArray &rawName);
+
 // The name a handled file takes: the first ".TXT" of the upper-cased name replaced.
 QString finishedName(const QString &listedName, bool sent);
 

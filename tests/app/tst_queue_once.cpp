@@ -290,6 +290,39 @@ private slots:
         QVERIFY(!err.contains(QStringLiteral("another Tavelmor")));
     }
 
+    // The list is looked at again after every file: one that arrives during the pass is
+    // sent in it, in its place by name.
+    void fileArrivingDuringThePassJoinsInNameOrder()
+    {
+        SmtpSink::Options o;
+        o.replyDelaySeconds = 0.05;
+        SmtpSink sink(o);
+        QVERIFY2(sink.start(), qPrintable(sink.errorString()));
+        writeSettings(sink.port());
+        for (int i = 1; i <= 8; ++i)
+            writeFile(QDir(m_queue).filePath(QStringLiteral("m%1.txt").arg(i)),
+                good(QStringLiteral("cliente@empresa.com.br"), QStringLiteral("m%1").arg(i)));
+
+        QProcess p;
+        p.start(bin("tavelmor"),
+            { QStringLiteral("--settings"), m_settings, QStringLiteral("--once"), QStringLiteral("ops.log") });
+        QVERIFY(sink.waitForMessages(1, 60000));
+        const qsizetype before = sink.messages().size();
+        writeFile(QDir(m_queue).filePath(QStringLiteral("a.txt")),
+            good(QStringLiteral("cliente@empresa.com.br"), QStringLiteral("a")));
+        QVERIFY(p.waitForFinished(120000));
+        QCOMPARE(p.exitCode(), 0);
+
+        QStringList order;
+        for (const SinkMessage &m : sink.messages())
+            order << parseMail(m.raw).subject();
+        QCOMPARE(order.size(), 9);
+        // The message in hand when it arrived may finish first; then it comes before the rest.
+        const qsizetype at = order.indexOf(QStringLiteral("a"));
+        QVERIFY2(at == before || at == before + 1, qPrintable(order.join(QLatin1Char(' '))));
+        QVERIFY(QFile::exists(QDir(m_queue).filePath(QStringLiteral("A.OKK"))));
+    }
+
     void secondPassSendsNothingAgain()
     {
         writeFile(m_queue + QStringLiteral("/um.txt"), good(QStringLiteral("um@x.com"), QStringLiteral("Um")));

@@ -314,6 +314,8 @@ bool SmtpSink::start(int timeoutMs)
         args << u"--refuse-after"_s << QString::number(m_options.refuseAfter);
     for (const QString &r : m_options.silentRecipients)
         args << u"--silent-rcpt"_s << r;
+    if (m_options.replyDelaySeconds > 0)
+        args << u"--delay"_s << QString::number(m_options.replyDelaySeconds);
 
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::MergedChannels);

@@ -63,6 +63,7 @@ public:
         int closeAfter = 0; // a connection is closed after the reply to its Nth message
         int refuseAfter = 0; // once a connection carried N messages, MAIL gets 421 and it is closed
         QStringList silentRecipients; // RCPT TO for these is never answered
+        double replyDelaySeconds = 0; // each reply waits this long (a relay across a network)
     };
 
     SmtpSink();

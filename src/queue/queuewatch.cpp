@@ -1,0 +1,114 @@
+#include "queue/queuewatch.h"
+
+#include "queue/filenames.h"
+#include "queue/queuefiles.h"
+
+#include <QFile>
+
+#include <algorithm>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+QueueWatch::QueueWatch(QString dir)
+    : m_dir(std::move(dir))
+{
+    m_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (m_fd >= 0) {
+        // Every way a name can appear in or leave the directory; the directory itself going
+        // away or being replaced ends the watch.
+        const uint32_t mask
+            = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+        if (::inotify_add_watch(m_fd, QFile::encodeName(m_dir).constData(), mask) < 0)
+            stopWatching();
+    }
+    // Listed after the watch began: nothing that happens in between is missed.
+    relist();
+}
+
+QueueWatch::~QueueWatch()
+{
+    stopWatching();
+}
+
+void QueueWatch::stopWatching()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+}
+
+void QueueWatch::relist()
+{
+    m_files = listQueueFiles(m_dir);
+    m_links.clear();
+    if (m_fd < 0)
+        return;
+    for (const QString &name : std::as_const(m_files)) {
+        struct stat st { };
+        if (::lstat(queueFilePath(m_dir, name).constData(), &st) == 0 && S_ISLNK(st.st_mode))
+            m_links.insert(encodeFileName(name));
+    }
+}
+
+const QStringList &QueueWatch::files()
+{
+    if (m_fd < 0 || !applyChanges()) {
+        relist();
+        return m_files;
+    }
+    for (const QByteArray &link : QSet<QByteArray>(m_links))
+        recheck(link);
+    return m_files;
+}
+
+bool QueueWatch::applyChanges()
+{
+    alignas(inotify_event) char buffer[16 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN)
+                return true;
+            stopWatching();
+            return false;
+        }
+        for (ssize_t at = 0; at < n;) {
+            inotify_event event;
+            std::memcpy(&event, buffer + at, sizeof event);
+            const char *name = buffer + at + sizeof(inotify_event);
+            at += ssize_t(sizeof(inotify_event) + event.len);
+            if (event.mask & (IN_Q_OVERFLOW | IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT)) {
+                stopWatching();
+                return false;
+            }
+            if (event.len > 0)
+                recheck(QByteArray(name, qsizetype(::strnlen(name, event.len))));
+        }
+    }
+}
+
+// Looks at the one name a notification is about: whatever happened to it, the list ends
+// up as a fresh listing would have it.
+void QueueWatch::recheck(const QByteArray &rawName)
+{
+    const QString name = decodeFileName(rawName);
+    const auto at = std::lower_bound(m_files.begin(), m_files.end(), name, queueOrderLess);
+    const bool listed = at != m_files.end() && *at == name;
+    const bool waiting = matchesQueuePattern(name) && isWaitingQueueFile(m_dir, rawName);
+    if (waiting && !listed)
+        m_files.insert(at, name);
+    else if (!waiting && listed)
+        m_files.erase(at);
+
+    struct stat st { };
+    if (::lstat(queueFilePath(m_dir, name).constData(), &st) == 0 && S_ISLNK(st.st_mode))
+        m_links.insert(rawName);
+    else
+        m_links.remove(rawName);
+}
