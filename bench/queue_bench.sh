@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
 # Drains N queue files in one `tavelmor --once` pass against a loopback SMTP server and,
 # in the same run, sends the same N messages with a plain shell loop of blat alone.
-# Usage: [SESSAO_SMTP=S|N] bench/queue_bench.sh [N]   (after scripts/build)
+# Usage: [SESSAO_SMTP=S|N] [BENCH_KEEP=DIR] bench/queue_bench.sh [N]   (after scripts/build)
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 bin="${TAVELMOR_BUILD_DIR:-$top/build}/bin"
 n="${1:-1000}"
-work="$(mktemp -d)"
-trap 'kill $sink_pid 2>/dev/null || true; rm -rf "$work"' EXIT
+# BENCH_KEEP=DIR: work inside DIR and leave the files for the caller to remove (see event_bench.sh).
+if [ -n "${BENCH_KEEP:-}" ]; then
+  work="$(mktemp -d -p "$BENCH_KEEP")"
+  trap 'kill $sink_pid 2>/dev/null || true' EXIT
+else
+  work="$(mktemp -d)"
+  trap 'kill $sink_pid 2>/dev/null || true; rm -rf "$work"' EXIT
+fi
 mkdir -p "$work/fila" "$work/logs" "$work/loop" "$work/received"
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 /usr/bin/python3 "$top/tests/support/smtp_sink.py" --port "$port" --outdir "$work/received" --lifetime 3600 >/dev/null 2>&1 &

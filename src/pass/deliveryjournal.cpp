@@ -120,14 +120,30 @@ Result<qint64> DeliveryJournal::recordSending(const QString &kind, const QJsonOb
     return id;
 }
 
-Status DeliveryJournal::recordSent(qint64 id)
+Status DeliveryJournal::recordSent(qint64 id, bool durable)
 {
     auto it = m_open.find(id);
     if (it == m_open.end())
         return {};
     // Remembered even when the record cannot be written: this run must not send it again.
     it->state = JournalEntry::State::Sent;
-    return append({ { kOp, QStringLiteral("sent") }, { kId, id } });
+    return append({ { kOp, QStringLiteral("sent") }, { kId, id } }, durable);
+}
+
+Status DeliveryJournal::sync()
+{
+    if (m_path.isEmpty() || !m_hasRecords)
+        return {};
+    const QByteArray name = QFile::encodeName(m_path);
+    const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0)
+        return std::unexpected(journalFailure(m_path, errno));
+    const bool synced = ::fdatasync(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    if (!synced)
+        return std::unexpected(journalFailure(m_path, error));
+    return {};
 }
 
 Status DeliveryJournal::recordFinished(qint64 id)

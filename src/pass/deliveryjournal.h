@@ -43,8 +43,11 @@ public:
 
     // Records the send about to start; the id names it in the records that follow.
     Result<qint64> recordSending(const QString &kind, const QJsonObject &item, const QString &mailerLog);
-    // The server accepted it; the entry stays until recordFinished.
-    Status recordSent(qint64 id);
+    // The server accepted it; the entry stays until recordFinished. Not durable: synced with
+    // the next record that is, or by sync(); for a caller whose own next step is durable.
+    Status recordSent(qint64 id, bool durable = true);
+    // Syncs what was appended without it.
+    Status sync();
     // Nothing more to do for it: renamed, stamped, failed, or settled as not sent.
     Status recordFinished(qint64 id);
 

@@ -207,8 +207,10 @@ void runEventPass(RunContext &ctx)
             ctx.ui().messageSettled(WindowPort::MessageKind::EventMail, subject, false, allowed.error().description);
             continue;
         }
+        // The stamp is the database's own commit: it records the acceptance durably, so the
+        // journal's record of it is synced only when the stamp fails (one sync less per row).
         const JournaledSend send = sendJournaled(
-            ctx, request, { QString::fromLatin1(DeliveryJournal::kEventRow), journalItem(row, passCutoff) });
+            ctx, request, { QString::fromLatin1(DeliveryJournal::kEventRow), journalItem(row, passCutoff), false });
         ctx.ui().messageSettled(
             WindowPort::MessageKind::EventMail, subject, send.outcome.accepted, send.outcome.reason);
         if (const SendOutcome &outcome = send.outcome; !outcome.accepted) {
@@ -226,6 +228,7 @@ void runEventPass(RunContext &ctx)
         writeOperationsLog(ctx, QStringLiteral("Mensagem enviada com sucesso: ") + subject);
         if (!stamp(ctx, passCutoff, row)) {
             // Kept in the journal as sent: stamped by a later pass, never sent again.
+            (void)ctx.journal().sync();
             writeOperationsLog(ctx,
                 QStringLiteral("Data de envio não gravada: ") + subject
                     + QStringLiteral(" - será gravada na próxima passagem; nenhuma outra mensagem de eventos é "

@@ -85,7 +85,7 @@ JournaledSend sendJournaled(RunContext &ctx, const MailRequest &request, const J
     if (result.journalId != 0) {
         // A failed record here costs nothing now: the mailer's log settles the entry later.
         if (result.outcome.accepted)
-            (void)ctx.journal().recordSent(result.journalId);
+            (void)ctx.journal().recordSent(result.journalId, item.syncAcceptance);
         else
             (void)ctx.journal().recordFinished(result.journalId);
     }

@@ -21,6 +21,9 @@ QString sendFailureDetail(const SendOutcome &outcome);
 struct JournalItem {
     QString kind;
     QJsonObject item;
+    // The acceptance is synced at once. A caller whose own record of the outcome is durable
+    // (a committed stamp) clears it, and syncs the journal itself when that record fails.
+    bool syncAcceptance = true;
 };
 
 struct JournaledSend {
