@@ -602,6 +602,8 @@ private slots:
         QCOMPARE(r.exitCode, kExitTemporary);
         QCOMPARE(r.tries(), 2);
         QCOMPARE(r.count(u"Try 1 failed (temporary): "_s), 1);
+        // No connection was ever made, so none was kept: each try connects once.
+        QCOMPARE(r.count(u"The connection kept from an earlier message is gone"_s), 0);
         QVERIFY(r.log[r.log.size() - 2].contains(u"Message not sent after 2 tries: "_s));
         QVERIFY(r.endsWithEndOfSession());
         QVERIFY(!r.stderrText.isEmpty());

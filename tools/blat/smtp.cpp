@@ -275,6 +275,9 @@ SmtpOutcome SmtpConnection::send(const SmtpJob &job, const DialogueSink &dialogu
         m_tls = false;
     }
     CURL *h = m_handle->easy.get();
+    // Only an open socket left by an earlier message is a kept connection: a first connect
+    // that fails opens none either, and must not pass for one the server let go of.
+    const bool kept = m_handle->socket != CURL_SOCKET_BAD;
     m_handle->errorBuffer[0] = '\0';
     m_handle->talk = Dialogue {};
     m_handle->talk.sink = &dialogue;
@@ -324,7 +327,7 @@ SmtpOutcome SmtpConnection::send(const SmtpJob &job, const DialogueSink &dialogu
     outcome.replyCode = reply;
     outcome.lastReply = talk.lastReply;
     outcome.startTls = m_tls;
-    outcome.reusedConnection = newConnections == 0;
+    outcome.reusedConnection = kept && newConnections == 0;
     outcome.dataStarted = talk.dataStarted;
     outcome.timedOut = code == CURLE_OPERATION_TIMEDOUT;
     outcome.verdict = classify(code, reply);
