@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSet>
 
@@ -188,7 +189,10 @@ void JobRecorder::runStep(JobStep step, const std::function<void()> &work)
     };
     WindowPort *shown = m_ctx.window;
     m_ctx.window = &watch;
+    QElapsedTimer took;
+    took.start();
     work();
+    const qint64 durationMs = took.elapsed();
     m_ctx.window = shown;
 
     // Without the database option there is no database to import into or to keep rates in:
@@ -200,6 +204,7 @@ void JobRecorder::runStep(JobStep step, const std::function<void()> &work)
 
     JobStepState &state = today(step);
     state.lastRun = m_ctx.now();
+    state.durationMs = durationMs;
     state.failed = !watch.failure.isEmpty();
     state.failure = watch.failure;
     switch (step) {

@@ -108,6 +108,8 @@ QJsonObject jobStateToJson(const JobState &state, const QDateTime &now)
         QJsonObject object;
         object.insert(
             QStringLiteral("lastRun"), step.lastRun.isValid() ? QJsonValue(isoTime(step.lastRun)) : QJsonValue());
+        object.insert(QStringLiteral("durationSeconds"),
+            step.durationMs >= 0 ? QJsonValue(double(step.durationMs) / 1000.0) : QJsonValue());
         object.insert(QStringLiteral("result"),
             !step.lastRun.isValid() ? QStringLiteral("never")
                 : step.failed       ? QStringLiteral("failed")
@@ -168,6 +170,8 @@ Result<JobState> jobStateFromJson(const QJsonObject &root)
         const QJsonObject object = steps.value(jobStepKey(which)).toObject();
         JobStepState &step = state.step(which);
         step.lastRun = parseTime(object.value(QStringLiteral("lastRun")));
+        if (const QJsonValue duration = object.value(QStringLiteral("durationSeconds")); duration.isDouble())
+            step.durationMs = qRound64(duration.toDouble() * 1000.0);
         step.failed = object.value(QStringLiteral("result")).toString() == QStringLiteral("failed");
         step.failure = object.value(QStringLiteral("failure")).toString();
         step.day = QDate::fromString(object.value(QStringLiteral("day")).toString(), Qt::ISODate);

@@ -17,6 +17,7 @@ inline constexpr int JobStepCount = 5;
 // What one step did last, and its counts for the day of `day`.
 struct JobStepState {
     QDateTime lastRun; // end of the last run; invalid: never ran
+    qint64 durationMs = -1; // how long the last run took; -1: not known
     bool failed = false;
     QString failure; // one line, when failed
     QDate day; // the day the counts belong to

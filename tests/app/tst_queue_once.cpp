@@ -496,6 +496,7 @@ private slots:
         QCOMPARE(today(queue, "sent"), 3);
         QCOMPARE(today(queue, "failed"), 1);
         QCOMPARE(today(queue, "waiting"), 0);
+        QVERIFY(queue.value(QStringLiteral("durationSeconds")).toDouble(-1) >= 0);
         // Without the database option the import and the rates have nothing to do: no failure.
         QCOMPARE(step(status, "logImport").value(QStringLiteral("result")).toString(), QStringLiteral("ok"));
         QCOMPARE(step(status, "rates").value(QStringLiteral("result")).toString(), QStringLiteral("ok"));

@@ -37,6 +37,7 @@ JobState sample()
     }
     JobStepState &queue = state.step(JobStep::Queue);
     queue.counts = { { QStringLiteral("sent"), 5 }, { QStringLiteral("waiting"), 1 }, { QStringLiteral("failed"), 2 } };
+    queue.durationMs = 2345;
     JobStepState &rates = state.step(JobStep::Rates);
     rates.failed = true;
     rates.failure = QStringLiteral("ERRO em Consulta de Cotação para moeda DOL Sem retorno do webservice");
@@ -62,6 +63,8 @@ void TestJobState::roundTripThroughTheFile()
     QCOMPARE(read->intervalMs, 65535);
     QCOMPARE(read->step(JobStep::Queue).counts.value(QStringLiteral("sent")), 5);
     QCOMPARE(read->step(JobStep::Queue).counts.value(QStringLiteral("failed")), 2);
+    QCOMPARE(read->step(JobStep::Queue).durationMs, 2345);
+    QCOMPARE(read->step(JobStep::Events).durationMs, -1);
     QVERIFY(read->step(JobStep::Rates).failed);
     QCOMPARE(read->step(JobStep::Rates).failure, sample().step(JobStep::Rates).failure);
     QCOMPARE(read->step(JobStep::Rates).lastRateDays.value(QStringLiteral("DOL")), QDate(2026, 12, 11));
@@ -71,6 +74,7 @@ void TestJobState::roundTripThroughTheFile()
     QCOMPARE(json.value(QStringLiteral("status")).toString(), QStringLiteral("failed"));
     const QJsonObject queue = json.value(QStringLiteral("steps")).toObject().value(QStringLiteral("queue")).toObject();
     QCOMPARE(queue.value(QStringLiteral("result")).toString(), QStringLiteral("ok"));
+    QCOMPARE(queue.value(QStringLiteral("durationSeconds")).toDouble(), 2.345);
     QCOMPARE(queue.value(QStringLiteral("today")).toObject().value(QStringLiteral("waiting")).toInt(), 1);
 
     QVERIFY(!readJobState(dir.filePath(QStringLiteral("none.json"))));
