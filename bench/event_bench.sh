@@ -4,7 +4,10 @@
 # the same run, bench/queue_bench.sh DUE for the queue pass's rate. ROUNDS rounds, the two
 # in turn first; nothing is deleted before the end, since deleting thousands of files just
 # before a pass makes its file creations slower (ext4 without a journal scans recently
-# freed inodes) and would favour whichever pass runs second.
+# freed inodes) and would favour whichever pass runs second. Each ratio is given twice: for
+# the whole `--once` (the event run also imports logs, refreshes the dashboard and updates
+# rates on the 100,000-row database; the queue run has no database) and for the two steps
+# alone, from the job overview's durationSeconds.
 # Usage: bench/event_bench.sh [DUE] [ROWS] [ROUNDS]   (after scripts/build)
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
@@ -62,6 +65,9 @@ PY
   event_rate=$(/usr/bin/python3 -c "print(f'{$due / ($t1 - $t0):.1f}')")
   echo "event pass (tavelmor --once, SQLite, $due due of $rows rows): $(/usr/bin/python3 -c "print(f'{$t1 - $t0:.2f}')") s, $event_rate rows/s; received $received, still due $stamped"
   echo "  $summary"
+  event_step=$(/usr/bin/python3 -c "import json,sys; print(json.load(open(sys.argv[1]))['steps']['events']['durationSeconds'])" "$dir/logs/tavelmor-status.json")
+  event_step_rate=$(/usr/bin/python3 -c "print(f'{$due / $event_step:.1f}')")
+  echo "  event step alone: $event_step s, $event_step_rate rows/s"
 }
 
 # One queue pass of DUE files; sets queue_rate.
@@ -70,14 +76,19 @@ queue_round() {
   out=$(BENCH_KEEP="$work" "$top/bench/queue_bench.sh" "$due")
   echo "$out" | sed 's/^/  queue: /'
   queue_rate=$(echo "$out" | sed -n 's/^tavelmor --once pass: .* s, \([0-9.]*\) msg\/s$/\1/p')
+  queue_step_rate=$(echo "$out" | sed -n 's/^queue step alone: .* s, \([0-9.]*\) msg\/s$/\1/p')
 }
 
 ratios=()
+step_ratios=()
 for r in $(seq 1 "$rounds"); do
   echo "round $r"
   if [ $((r % 2)) -eq 1 ]; then event_round "$r"; queue_round; else queue_round; event_round "$r"; fi
   ratio=$(/usr/bin/python3 -c "print(f'{100 * $event_rate / $queue_rate:.1f}')")
   ratios+=("$ratio")
-  echo "event pass / queue pass: $ratio %  (goal >= 80 %)"
+  step_ratio=$(/usr/bin/python3 -c "print(f'{100 * $event_step_rate / $queue_step_rate:.1f}')")
+  step_ratios+=("$step_ratio")
+  echo "event pass / queue pass: $ratio % for the whole --once, $step_ratio % for the steps alone  (goal >= 80 %)"
 done
-/usr/bin/python3 -c "import sys; r = sorted(map(float, sys.argv[1:])); print(f'median of {len(r)} rounds: {r[len(r) // 2]:.1f} %  (goal >= 80 %)')" "${ratios[@]}"
+median() { /usr/bin/python3 -c "import sys; r = sorted(map(float, sys.argv[1:])); print(f'{r[len(r) // 2]:.1f}')" "$@"; }
+echo "median of $rounds rounds: whole --once $(median "${ratios[@]}") %, steps alone $(median "${step_ratios[@]}") %  (goal >= 80 %)"

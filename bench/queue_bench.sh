@@ -41,14 +41,16 @@ for i in $(seq -w 1 "$n"); do
 done
 t3=$(now)
 
-python3 - "$n" "$sent" "$t0" "$t1" "$t2" "$t3" "$summary" <<'PY'
-import re, sys
+python3 - "$n" "$sent" "$t0" "$t1" "$t2" "$t3" "$summary" "$work/logs/tavelmor-status.json" <<'PY'
+import json, re, sys
 n, sent = int(sys.argv[1]), int(sys.argv[2])
 t0, t1, t2, t3 = map(float, sys.argv[3:7])
 cpu, mem = map(float, re.search(r"CPU ([\d.]+) s, memória máxima ([\d.]+) MB", sys.argv[7]).groups())
 pass_rate, loop_rate = n / (t1 - t0), n / (t3 - t2)
 print(f"messages: {n} (sent by the pass: {sent})")
 print(f"tavelmor --once pass: {t1 - t0:.2f} s, {pass_rate:.1f} msg/s")
+step = json.load(open(sys.argv[8]))["steps"]["queue"]["durationSeconds"]
+print(f"queue step alone:     {step:.2f} s, {n / step:.1f} msg/s")
 print(f"plain blat loop:      {t3 - t2:.2f} s, {loop_rate:.1f} msg/s")
 print(f"ratio pass/loop:      {100 * pass_rate / loop_rate:.1f} %  (goal >= 85 %)")
 print(f"tavelmor own CPU:     {1000 * cpu / n:.3f} ms/message  (goal < 2 ms)")
