@@ -11,12 +11,41 @@
 #include <cstring>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
+
+namespace {
+
+// Notifications tell only of changes made through this machine's kernel: a queue on a
+// network share (the ERP may write it from another machine) or a FUSE mount is listed
+// afresh every time. Only file systems known to be local are watched.
+bool changesAreNotified(const QString &dir)
+{
+    struct statfs fs { };
+    if (::statfs(QFile::encodeName(dir).constData(), &fs) != 0)
+        return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53UL: // ext2, ext3, ext4
+    case 0x58465342UL: // xfs
+    case 0x9123683EUL: // btrfs
+    case 0x01021994UL: // tmpfs
+    case 0xF2F52010UL: // f2fs
+    case 0x2FC12FC1UL: // zfs
+    case 0x3153464AUL: // jfs
+    case 0x52654973UL: // reiserfs
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
 
 QueueWatch::QueueWatch(QString dir)
     : m_dir(std::move(dir))
 {
-    m_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (changesAreNotified(m_dir))
+        m_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (m_fd >= 0) {
         // Every way a name can appear in or leave the directory; the directory itself going
         // away or being replaced ends the watch.

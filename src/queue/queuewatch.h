@@ -9,7 +9,8 @@
 // date from the directory's change notifications while a pass works through it. The pass
 // looks at the list again after every file; listing a directory that holds thousands of
 // finished files each time cost more than the send itself. Where the system gives no
-// notifications (or drops some), the directory is listed afresh each time instead.
+// notifications (or drops some), or the directory is not on a local file system (a network
+// share tells nothing of what other machines write), it is listed afresh each time instead.
 class QueueWatch {
 public:
     explicit QueueWatch(QString dir);

@@ -82,6 +82,14 @@ private slots:
         std::filesystem::remove_all(std::filesystem::path(QFile::encodeName(dir.path()).toStdString()));
     }
 
+    // A file system that is not known to notify every change is listed each time.
+    void unwatchedFileSystemIsListed()
+    {
+        QueueWatch watch(QStringLiteral("/proc"));
+        QVERIFY(!watch.isWatching());
+        QCOMPARE(watch.files(), listQueueFiles(QStringLiteral("/proc")));
+    }
+
     // A directory replaced under the watch is listed afresh from then on.
     void directoryReplaced()
     {
