@@ -73,6 +73,14 @@ QProcessEnvironment mailerEnvironment()
     return environment;
 }
 
+void prepareMailerProcess(QProcess &process, const QProcessEnvironment &environment)
+{
+    process.setProcessEnvironment(environment);
+#if defined(__SANITIZE_THREAD__)
+    process.setChildProcessModifier([] {});
+#endif
+}
+
 QString mailerNotInstalledText()
 {
     return QStringLiteral("Aplicativo não está instalado corretamente, verifique e corrija antes de tentar novamente");
@@ -109,7 +117,7 @@ SendOutcome BlatMailer::send(
     if (runProfile) {
         profile.setStandardOutputFile(QProcess::nullDevice());
         profile.setStandardErrorFile(QProcess::nullDevice());
-        profile.setProcessEnvironment(m_environment);
+        prepareMailerProcess(profile, m_environment);
         profile.start(m_program, inv.profileArgs);
     }
     observer.commandLogged(QStringLiteral("Parametro de conexão enviado: ") + inv.profileText);
@@ -130,7 +138,7 @@ SendOutcome BlatMailer::send(
     QProcess send;
     send.setStandardOutputFile(QProcess::nullDevice());
     send.setProcessChannelMode(QProcess::SeparateChannels);
-    send.setProcessEnvironment(m_environment);
+    prepareMailerProcess(send, m_environment);
     send.start(m_program, inv.sendArgs);
     if (!inv.passwordInput.isEmpty())
         send.write(inv.passwordInput.toUtf8() + '\n');

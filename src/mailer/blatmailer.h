@@ -2,6 +2,7 @@
 
 #include "mailer/mailsender.h"
 
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringList>
 
@@ -31,6 +32,11 @@ private:
 // mailer ties its life to this program's (a mailer left running would finish a send that
 // Tavelmor can no longer record, and the message would go out again after a restart).
 QProcessEnvironment mailerEnvironment();
+
+// Readies a mailer process before its start: its environment, and under ThreadSanitizer a
+// plain fork instead of QProcess's vfork-style spawn (the sanitizer's runtime can wait forever
+// in such a child for a lock another thread held at the spawn, and the parent with it).
+void prepareMailerProcess(QProcess &process, const QProcessEnvironment &environment);
 
 // "Aplicativo não está instalado corretamente, …": the mailer is missing or cannot run.
 QString mailerNotInstalledText();

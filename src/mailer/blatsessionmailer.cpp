@@ -12,8 +12,6 @@
 #include <QJsonObject>
 #include <QProcess>
 
-
-
 namespace {
 
 // Ending the session waits this long for the mailer's QUIT before it is killed.
@@ -46,7 +44,7 @@ QString BlatSessionMailer::startSession(const QString &password)
     auto session = std::make_unique<QProcess>();
     // Unread diagnostics would fill the pipe and stall the session.
     session->setStandardErrorFile(QProcess::nullDevice());
-    session->setProcessEnvironment(mailerEnvironment());
+    prepareMailerProcess(*session, mailerEnvironment());
     QStringList args { QStringLiteral("-session") };
     if (!password.isEmpty())
         args << QStringLiteral("-pw") << QStringLiteral("-");
@@ -134,6 +132,7 @@ SendOutcome BlatSessionMailer::send(
         QProcess profile;
         profile.setStandardOutputFile(QProcess::nullDevice());
         profile.setStandardErrorFile(QProcess::nullDevice());
+        prepareMailerProcess(profile, mailerEnvironment());
         profile.start(m_program, inv.profileArgs);
         if (profile.waitForFinished(30'000) && profile.exitStatus() == QProcess::NormalExit && profile.exitCode() == 0)
             m_profiledWith = profileKey;
