@@ -35,6 +35,20 @@ bool writeAll(int fd, const QByteArray &bytes, bool durable)
     return !durable || ::fdatasync(fd) == 0;
 }
 
+// Opens path with flags and syncs it to the disk.
+Status openAndSync(const QString &path, int flags)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC);
+    if (fd < 0)
+        return std::unexpected(journalFailure(path, errno));
+    const bool synced = ::fdatasync(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    if (!synced)
+        return std::unexpected(journalFailure(path, error));
+    return {};
+}
+
 } // namespace
 
 QString deliveryJournalPath(const QString &logDir)
@@ -134,16 +148,7 @@ Status DeliveryJournal::sync()
 {
     if (m_path.isEmpty() || !m_hasRecords)
         return {};
-    const QByteArray name = QFile::encodeName(m_path);
-    const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0)
-        return std::unexpected(journalFailure(m_path, errno));
-    const bool synced = ::fdatasync(fd) == 0;
-    const int error = errno;
-    ::close(fd);
-    if (!synced)
-        return std::unexpected(journalFailure(m_path, error));
-    return {};
+    return openAndSync(m_path, O_WRONLY | O_APPEND);
 }
 
 Status DeliveryJournal::recordFinished(qint64 id)
@@ -170,15 +175,9 @@ Status DeliveryJournal::compactIfSettled()
 {
     if (m_path.isEmpty() || !m_open.isEmpty() || !m_hasRecords)
         return {};
-    const QByteArray name = QFile::encodeName(m_path);
-    const int fd = ::open(name.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0)
-        return std::unexpected(journalFailure(m_path, errno));
-    const bool synced = ::fdatasync(fd) == 0;
-    const int error = errno;
-    ::close(fd);
-    if (!synced)
-        return std::unexpected(journalFailure(m_path, error));
+    // Emptied, and the empty file synced: a settled journal never comes back after a power cut.
+    if (const Status emptied = openAndSync(m_path, O_WRONLY | O_TRUNC); !emptied)
+        return emptied;
     m_hasRecords = false;
     m_needsLineEnd = false;
     return {};

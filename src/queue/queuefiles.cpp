@@ -28,14 +28,25 @@ bool endsWithTxt(std::string_view raw)
     return tail[0] == '.' && (tail[1] | 0x20) == 't' && (tail[2] | 0x20) == 'x' && (tail[3] | 0x20) == 't';
 }
 
-} // namespace
+// A name the listing may take, judged on its bytes: "*.txt", not hidden.
+bool hasQueueName(std::string_view raw)
+{
+    return raw.size() >= 4 && raw.front() != '.' && endsWithTxt(raw);
+}
 
-QByteArray queueFilePath(const QString &dir, const QString &name)
+QByteArray rawQueueFilePath(const QString &dir, const QByteArray &rawName)
 {
     QByteArray path = QFile::encodeName(dir);
     if (!path.endsWith('/'))
         path += '/';
-    return path + encodeFileName(name);
+    return path + rawName;
+}
+
+} // namespace
+
+QByteArray queueFilePath(const QString &dir, const QString &name)
+{
+    return rawQueueFilePath(dir, encodeFileName(name));
 }
 
 QStringList listQueueFiles(const QString &dir)
@@ -49,7 +60,7 @@ QStringList listQueueFiles(const QString &dir)
     while (const dirent *entry = ::readdir(d)) {
         // Finished files outnumber waiting ones: they are passed over on their bytes, undecoded.
         const std::string_view raw(entry->d_name);
-        if (raw.size() < 4 || raw.front() == '.' || !endsWithTxt(raw))
+        if (!hasQueueName(raw))
             continue;
         const QString name = decodeFileName(QByteArray(raw.data(), qsizetype(raw.size())));
         if (!matchesQueuePattern(name))
@@ -75,14 +86,10 @@ bool queueOrderLess(const QString &a, const QString &b)
 
 bool isWaitingQueueFile(const QString &dir, const QByteArray &rawName)
 {
-    const std::string_view raw(rawName.constData(), size_t(rawName.size()));
-    if (raw.size() < 4 || raw.front() == '.' || !endsWithTxt(raw))
+    if (!hasQueueName(std::string_view(rawName.constData(), size_t(rawName.size()))))
         return false;
-    QByteArray path = QFile::encodeName(dir);
-    if (!path.endsWith('/'))
-        path += '/';
     struct stat st { };
-    return ::stat((path + rawName).constData(), &st) == 0 && S_ISREG(st.st_mode);
+    return ::stat(rawQueueFilePath(dir, rawName).constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 QString finishedName(const QString &listedName, bool sent)

@@ -39,6 +39,12 @@ bool changesAreNotified(const QString &dir)
     }
 }
 
+bool isSymbolicLink(const QByteArray &path)
+{
+    struct stat st { };
+    return ::lstat(path.constData(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 } // namespace
 
 QueueWatch::QueueWatch(QString dir)
@@ -77,8 +83,7 @@ void QueueWatch::relist()
     if (m_fd < 0)
         return;
     for (const QString &name : std::as_const(m_files)) {
-        struct stat st { };
-        if (::lstat(queueFilePath(m_dir, name).constData(), &st) == 0 && S_ISLNK(st.st_mode))
+        if (isSymbolicLink(queueFilePath(m_dir, name)))
             m_links.insert(encodeFileName(name));
     }
 }
@@ -135,8 +140,7 @@ void QueueWatch::recheck(const QByteArray &rawName)
     else if (!waiting && listed)
         m_files.erase(at);
 
-    struct stat st { };
-    if (::lstat(queueFilePath(m_dir, name).constData(), &st) == 0 && S_ISLNK(st.st_mode))
+    if (isSymbolicLink(queueFilePath(m_dir, name)))
         m_links.insert(rawName);
     else
         m_links.remove(rawName);
