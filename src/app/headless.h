@@ -29,6 +29,8 @@ public:
     void refreshFileLists() override { }
     void beginDashboard() override { }
     void showDashboard(const DashboardView &view) override;
+    // The console prints the four counts only.
+    [[nodiscard]] bool showsPendingRows() const override { return false; }
     void reportProblem(const QString &text) override;
 
     // Runs passes until stopped (or one pass with once). Returns the process exit code.

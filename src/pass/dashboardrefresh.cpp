@@ -79,6 +79,11 @@ void runDashboardRefresh(RunContext &ctx)
             *caption = dashboardCount(*count);
     }
 
+    if (!window.showsPendingRows()) {
+        view.complete = true;
+        finish();
+        return;
+    }
     const Result<QueryResult> pending = db.openRecordset(queries->pendingList);
     if (!pending && stopped(pending.error()))
         return;

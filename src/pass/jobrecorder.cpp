@@ -61,6 +61,7 @@ public:
         dashboard = view;
         m_inner.showDashboard(view);
     }
+    bool showsPendingRows() const override { return m_inner.showsPendingRows(); }
     bool focusField(const QString &objectName) override { return m_inner.focusField(objectName); }
     void disableSettingsMenu() override { m_inner.disableSettingsMenu(); }
     void messageSettled(MessageKind kind, const QString &name, bool sent, const QString &reason) override

@@ -6,6 +6,7 @@
 QueuedWindowPort::QueuedWindowPort(WindowPort &target, QObject &context)
     : m_target(target)
     , m_context(context)
+    , m_showsPendingRows(target.showsPendingRows())
 {
 }
 

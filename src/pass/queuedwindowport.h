@@ -26,6 +26,7 @@ public:
     void refreshFileLists() override;
     void beginDashboard() override;
     void showDashboard(const DashboardView &view) override;
+    [[nodiscard]] bool showsPendingRows() const override { return m_showsPendingRows; }
     bool focusField(const QString &objectName) override;
     void disableSettingsMenu() override;
     void messageSettled(MessageKind kind, const QString &name, bool sent, const QString &reason) override;
@@ -41,5 +42,6 @@ private:
     QObject &m_context;
     mutable QMutex m_mutex;
     QString m_status; // the last status handed over, for statusText from the worker
+    const bool m_showsPendingRows; // asked once, on the target's thread
     std::atomic_bool m_detached = false;
 };

@@ -49,6 +49,9 @@ public:
     // Counters and pending grid; the grid is hidden while it is rebuilt.
     virtual void beginDashboard() = 0;
     virtual void showDashboard(const DashboardView &view) = 0;
+    // False where nothing shows the pending grid: its query (every unsent row, sorted) is
+    // then left out of the refresh, which on a large table costs more than the four counts.
+    [[nodiscard]] virtual bool showsPendingRows() const { return true; }
 
     // Puts the focus into a named control; false when it cannot take it (disabled).
     virtual bool focusField(const QString &objectName)
@@ -89,6 +92,7 @@ public:
     void refreshFileLists() override { }
     void beginDashboard() override { }
     void showDashboard(const DashboardView &) override { }
+    [[nodiscard]] bool showsPendingRows() const override { return false; }
 
 private:
     QString m_status;

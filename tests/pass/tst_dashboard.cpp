@@ -24,6 +24,7 @@ private slots:
     void count();
     void queries_data();
     void queries();
+    void countsOnlyWithoutGrid();
 
     void countsAndPendingRows_data() { backends(); }
     void countsAndPendingRows();
@@ -171,6 +172,26 @@ void TestDashboard::queries()
     QCOMPARE(m_window.dashboards.size(), 1);
     QCOMPARE(m_window.dashboards.first().sent, QStringLiteral("1.234"));
     QCOMPARE(m_window.dashboards.first().pendingToday, QStringLiteral("1.234"));
+}
+
+// The console has no pending grid: the refresh counts and leaves the sorted list out.
+void TestDashboard::countsOnlyWithoutGrid()
+{
+    m_session.serverType = QStringLiteral("SQLITE");
+    auto engine = std::make_unique<RecordingEngine>();
+    RecordingEngine *recorder = engine.get();
+    engine->answer(
+        QStringLiteral("COUNT(*)"), RecordingEngine::table({ QStringLiteral("NUM") }, { { QVariant(7) } }));
+    m_session.setEngine(std::move(engine));
+    m_window.pendingRowsShown = false;
+
+    runDashboardRefresh(m_ctx);
+    const QStringList statements = recorder->statements();
+    QCOMPARE(statements.filter(QStringLiteral("COUNT(*)")).size(), 4);
+    QVERIFY2(statements.filter(QStringLiteral("ORDER BY")).isEmpty(), qPrintable(statements.join(u'\n')));
+    QCOMPARE(m_window.dashboards.size(), 1);
+    QVERIFY(m_window.dashboards.first().complete);
+    QCOMPARE(m_window.dashboards.first().pending, QStringLiteral("7"));
 }
 
 void TestDashboard::countsAndPendingRows()

@@ -20,6 +20,7 @@ public:
     void refreshFileLists() override { ++fileListRefreshes; }
     void beginDashboard() override { ++dashboardBegins; }
     void showDashboard(const DashboardView &view) override;
+    [[nodiscard]] bool showsPendingRows() const override { return pendingRowsShown; }
 
     QStringList statuses; // every status text, in order
     QStringList messages; // every message box text (including retry questions)
@@ -31,6 +32,7 @@ public:
     int fileListRefreshes = 0;
     int dashboardBegins = 0;
     QList<DashboardView> dashboards;
+    bool pendingRowsShown = true; // false: a shell without the pending grid
 
 private:
     QString m_status;
