@@ -2,6 +2,7 @@
 
 #include "common/ansi.h"
 #include "mailer/mailerlog.h"
+#include "mailer/mailerloglock.h"
 #include "pass/deliveryjournal.h"
 #include "pass/operationslog.h"
 #include "pass/runcontext.h"
@@ -31,6 +32,14 @@ void settleInterruptedSends(RunContext &ctx)
         if (entry.state != JournalEntry::State::Sending)
             continue;
         const QString logName = QFileInfo(entry.mailerLog).fileName();
+        // A mailer that outlived the crash finishes the message in hand first: its log then
+        // tells whether the server took it.
+        const MailerLogRelease waited = waitForMailerLog(entry.mailerLog, kMailerStopGrace + std::chrono::seconds(5),
+            [&] { ctx.showStatus(QStringLiteral("Aguardando o fim de um envio interrompido: ") + logName); });
+        if (waited == MailerLogRelease::StillHeld)
+            writeOperationsLog(ctx,
+                QStringLiteral("Envio interrompido: o programa de envio não terminou o log ") + logName
+                    + QStringLiteral(" a tempo"));
         if (mailerLogVerdict(readMailerLog(entry.mailerLog)) == MailerLogVerdict::Accepted) {
             (void)journal.recordSent(entry.id);
             writeOperationsLog(ctx,

@@ -13,9 +13,9 @@
 
 namespace {
 
-// A mailer dies with Tavelmor and a send is given up after its time-out, so a log left
-// without "End of Session" this long is never finished: it is imported as it is, instead of
-// being passed over by every pass.
+// A mailer outlives Tavelmor by 30 seconds at most and a send is given up after its
+// time-out, so a log left without "End of Session" this long is never finished: it is
+// imported as it is, instead of being passed over by every pass.
 constexpr qint64 kAbandonedLogSecs = 30 * 60;
 
 bool isAbandoned(const QString &path, const QDateTime &now)

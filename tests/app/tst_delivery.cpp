@@ -164,20 +164,17 @@ class TestDelivery final : public QObject {
         }
     }
 
-    // SMTP gives no way to learn whether a message in hand when the process died reached the
-    // server, beyond the mailer's log: a copy too many is allowed only for a send the log left
-    // unconfirmed, and the log says each of them. The window (the relay's reply on its way to
-    // the mailer) is the same in both modes, but a session cycles so much faster that kills
-    // timed on deliveries land in it more often; one process per message keeps to one.
+    // The mailer finishes the message in hand when Tavelmor dies, and the restarted Tavelmor
+    // reads its log, so a kill sends nothing twice unless the log left the send unconfirmed;
+    // each such send is said in the operations log. Ten kills timed on deliveries (the moment
+    // the relay holds a message and its reply is on its way) make at most one copy too many.
     void verifyOnlyInterruptedSendsRepeated(const QHash<QString, int> &count)
     {
         const qsizetype resent = operationsLog().count(QStringLiteral("será enviada de novo"));
         qInfo("%d extra copies, %d interrupted sends sent again", extraCopies(count), int(resent));
         QVERIFY2(resent <= 10, qPrintable(QString::number(resent)));
         QVERIFY(extraCopies(count) <= resent);
-        QFETCH_GLOBAL(bool, session);
-        if (!session)
-            QVERIFY(extraCopies(count) <= 1);
+        QVERIFY(extraCopies(count) <= 1);
     }
 
 private slots:
@@ -257,6 +254,33 @@ private slots:
         }
         QCOMPARE(count.size(), rows);
         verifyOnlyInterruptedSendsRepeated(count);
+    }
+
+    // Tavelmor killed while the relay's reply to a message is on its way, and started again at
+    // once: the mailer finishes and logs that message, the new Tavelmor waits for the log and
+    // settles the file as sent; nothing goes out twice.
+    void killedWhileTheReplyIsOnItsWay()
+    {
+        SmtpSink::Options o;
+        o.replyDelaySeconds = 0.5;
+        SmtpSink sink(o);
+        QVERIFY2(sink.start(), qPrintable(sink.errorString()));
+        writeSettings(sink.port(), true, false);
+        writeQueue(1);
+        QProcess service;
+        service.start(bin("tavelmor"), args("--headless"));
+        QVERIFY(service.waitForStarted());
+        QVERIFY2(QTest::qWaitFor([&] { return sink.messages().size() == 1; }, 60000),
+            qPrintable(operationsLog().right(2500)));
+        ::kill(static_cast<pid_t>(service.processId()), SIGKILL);
+        QVERIFY(service.waitForFinished(30000));
+        QString err;
+        QVERIFY2(runOnce(nullptr, &err) == 0, qPrintable(err.right(4000)));
+
+        QCOMPARE(QDir(m_queue).entryList({ QStringLiteral("*.OKK") }, QDir::Files).size(), 1);
+        QCOMPARE(sink.messages().size(), 1);
+        QVERIFY2(operationsLog().contains(QStringLiteral("não será enviada de novo")),
+            qPrintable(operationsLog().right(2500)));
     }
 
     // A 4xx reply leaves the file waiting, with one deferral line; once the server takes

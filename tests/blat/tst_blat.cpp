@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -15,8 +16,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/file.h>
 #include <sys/resource.h>
 
+#include <cerrno>
 #include <csignal>
 #include <functional>
 
@@ -920,6 +923,75 @@ private slots:
         QCOMPARE(sink.messages().size(), 3);
         verifyJobLog(readLog(path(u"temp-2.tm1"_s)), u"Message not sent after 1 try: server said: 451"_s);
         verifyJobLog(readLog(path(u"temp-3.tm1"_s)), u"Message accepted by the server: 250"_s);
+    }
+
+    void stopFinishesTheMessageInHand_data()
+    {
+        QTest::addColumn<bool>("callerDies"); // false: SIGTERM to the mailer itself
+        QTest::newRow("SIGTERM") << false;
+        QTest::newRow("caller killed") << true;
+    }
+
+    // A stop, or its caller's death, while the server's reply to a message is on its way: the
+    // message is finished and logged (the log locked until then, for a caller settling it
+    // after a crash), and the job queued behind it is not started.
+    void stopFinishesTheMessageInHand()
+    {
+        QFETCH(bool, callerDies);
+        SmtpSink::Options o;
+        o.replyDelaySeconds = 0.5; // the stop comes while the reply to the message is delayed
+        SmtpSink sink(o);
+        QVERIFY2(sink.start(), qPrintable(sink.errorString()));
+        const QByteArray input
+            = jobLine(u"s1"_s, sessionJob(sink, u"stop-1"_s)) + jobLine(u"s2"_s, sessionJob(sink, u"stop-2"_s));
+        const QString inputFile = writeFile(u"stop-input.txt"_s, input);
+        const QString outputFile = path(u"stop-output.txt"_s);
+        const QString pidFile = path(u"stop-pid.txt"_s);
+        QFile::remove(pidFile);
+        const QString blat = QStringLiteral(TAVELMOR_BIN_DIR) + u"/blat"_s;
+
+        QProcess p;
+        if (callerDies) {
+            // The shell is the caller: blat is its child and names it.
+            p.start(u"/bin/sh"_s,
+                { u"-c"_s, u"BLAT_PARENT_PID=$$ \"$0\" -session <\"$1\" >\"$2\" & echo $! >\"$3\"; wait"_s, blat,
+                    inputFile, outputFile, pidFile });
+        } else {
+            p.start(blat, { u"-session"_s });
+            QVERIFY(p.waitForStarted());
+            p.write(input); // standard input stays open: only the signal ends the session
+        }
+        QVERIFY(p.waitForStarted());
+        QVERIFY(QTest::qWaitFor([&] { return sink.messages().size() == 1; }, 30000));
+        ::kill(static_cast<pid_t>(p.processId()), callerDies ? SIGKILL : SIGTERM);
+
+        QFile log(path(u"stop-1.tm1"_s));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QVERIFY2(::flock(log.handle(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK, "the log is not locked");
+        QVERIFY(QTest::qWaitFor([&] { return ::flock(log.handle(), LOCK_SH | LOCK_NB) == 0; }, 20000));
+        verifyJobLog(readLog(log.fileName()), u"Message accepted by the server: 250"_s);
+
+        // The waits above ran the event loop, which may have seen the process end already.
+        QVERIFY(p.state() == QProcess::NotRunning || p.waitForFinished(20000));
+        QByteArray outcomes;
+        if (callerDies) {
+            QFile pid(pidFile);
+            QVERIFY(pid.open(QIODevice::ReadOnly));
+            const QString proc = u"/proc/"_s + QString::fromLatin1(pid.readAll().trimmed());
+            QVERIFY(QTest::qWaitFor([&] { return !QFileInfo::exists(proc); }, 20000));
+            QFile out(outputFile);
+            QVERIFY(out.open(QIODevice::ReadOnly));
+            outcomes = out.readAll();
+        } else {
+            QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(p.exitCode(), kExitAccepted);
+            outcomes = p.readAllStandardOutput();
+        }
+        const QStringList lines = outcomeLines(outcomes);
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines[0].startsWith(u"s1 OK 250 "_s), qPrintable(lines[0]));
+        QVERIFY(!QFile::exists(path(u"stop-2.tm1"_s)));
+        QCOMPARE(sink.messages().size(), 1);
     }
 
     // Every line gets its answer, so the caller never waits for one that will not come.

@@ -2,6 +2,7 @@
 
 #include "mailerprotocol.h"
 #include "message.h"
+#include "stopsignal.h"
 
 #include <algorithm>
 #include <chrono>
@@ -97,6 +98,13 @@ Delivery deliver(const Options &o, SessionLog &log, SmtpConnection &connection)
             + (o.infinite ? std::string(" (INFINITE)") : " of " + std::to_string(o.tries)));
         if (!log.healthy())
             return notLogged(log);
+        // Asked to stop before this try began: the server holds nothing of the message yet.
+        if (stopRequested()) {
+            const std::string reason = "stopped by a signal before sending (the caller has ended or is stopping)";
+            log.line("Message not sent: " + reason);
+            std::cerr << "blat: not sent: " << reason << "\n";
+            return { Outcome::Temporary, reason };
+        }
 
         SmtpOutcome r = connection.send(job, dialogue);
         if (lostKeptConnection(r)) {

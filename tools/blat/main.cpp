@@ -5,6 +5,7 @@
 #include "sendjob.h"
 #include "session.h"
 #include "smtp.h"
+#include "stopsignal.h"
 
 #include <charconv>
 #include <csignal>
@@ -47,7 +48,7 @@ bool tiedToCaller()
     const char *end = value + std::strlen(value);
     if (const auto [at, ec] = std::from_chars(value, end, caller); ec != std::errc {} || at != end || caller <= 0)
         return true;
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     return ::getppid() == caller;
 }
 
@@ -55,6 +56,8 @@ bool tiedToCaller()
 
 int main(int argc, char **argv)
 {
+    // Before the parent-death signal is asked for, so that it finds its handler.
+    installStopHandlers();
     if (!tiedToCaller()) {
         std::cerr << "blat: not sent: the calling program has ended\n";
         return protocol::kExitTemporary;

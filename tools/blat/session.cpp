@@ -5,6 +5,7 @@
 #include "options.h"
 #include "sendjob.h"
 #include "smtp.h"
+#include "stopsignal.h"
 
 #include <charconv>
 #include <iostream>
@@ -98,6 +99,10 @@ int runSession(const std::vector<std::string> &args, std::istream &in, std::ostr
             std::cerr << "blat: cannot write the outcome on standard output; session ended\n";
             return protocol::kExitTemporary;
         }
+        // The job in hand is answered; a stop leaves the ones still queued unread (the caller
+        // has not seen them started, so it sends them again).
+        if (stopRequested())
+            break;
     }
     connection.close();
     return protocol::kExitAccepted;

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <ctime>
 
+#include <sys/file.h>
+
 namespace blat {
 namespace {
 
@@ -68,9 +70,13 @@ bool SessionLog::open(const std::string &path)
     m_file = std::fopen(path.c_str(), "ab");
     // Unbuffered: a line that fails must not stay behind in a buffer and reach the file
     // later, after lines written in the meantime.
-    if (m_file)
-        std::setvbuf(m_file, nullptr, _IONBF, 0);
-    return m_file != nullptr;
+    if (!m_file)
+        return false;
+    std::setvbuf(m_file, nullptr, _IONBF, 0);
+    // Held until the file is closed; see mailerprotocol.h. A log name is never given twice,
+    // so nobody else holds it: failing to take it only costs a caller's wait, never a send.
+    (void)::flock(::fileno(m_file), LOCK_EX | LOCK_NB);
+    return true;
 }
 
 void SessionLog::raw(std::string_view utf8)
