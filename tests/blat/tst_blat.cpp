@@ -927,9 +927,12 @@ private slots:
 
     void stopFinishesTheMessageInHand_data()
     {
-        QTest::addColumn<bool>("callerDies"); // false: SIGTERM to the mailer itself
-        QTest::newRow("SIGTERM") << false;
-        QTest::newRow("caller killed") << true;
+        QTest::addColumn<bool>("callerDies"); // false: signals to the mailer itself
+        QTest::addColumn<QList<int>>("stopSignals");
+        QTest::newRow("SIGTERM") << false << QList<int> { SIGTERM };
+        // The parent-death signal comes again as the orphan passes between a dying caller's threads.
+        QTest::newRow("SIGHUP twice") << false << QList<int> { SIGHUP, SIGHUP };
+        QTest::newRow("caller killed") << true << QList<int> {};
     }
 
     // A stop, or its caller's death, while the server's reply to a message is on its way: the
@@ -938,6 +941,7 @@ private slots:
     void stopFinishesTheMessageInHand()
     {
         QFETCH(bool, callerDies);
+        QFETCH(QList<int>, stopSignals);
         SmtpSink::Options o;
         o.replyDelaySeconds = 0.5; // the stop comes while the reply to the message is delayed
         SmtpSink sink(o);
@@ -963,7 +967,10 @@ private slots:
         }
         QVERIFY(p.waitForStarted());
         QVERIFY(QTest::qWaitFor([&] { return sink.messages().size() == 1; }, 30000));
-        ::kill(static_cast<pid_t>(p.processId()), callerDies ? SIGKILL : SIGTERM);
+        if (callerDies)
+            ::kill(static_cast<pid_t>(p.processId()), SIGKILL);
+        for (const int stopSignal : stopSignals)
+            ::kill(static_cast<pid_t>(p.processId()), stopSignal);
 
         QFile log(path(u"stop-1.tm1"_s));
         QVERIFY(log.open(QIODevice::ReadOnly));

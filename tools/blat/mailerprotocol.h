@@ -37,14 +37,17 @@ inline constexpr const char *kUnknownJobId = "-";
 
 // With this variable holding its caller's process id, the mailer ties its life to the
 // caller's: it exits at once (status kExitTemporary, nothing sent) when its parent is another
-// process by then, and the system sends it SIGTERM when the caller dies (Linux's parent-death
-// signal). Done by the mailer itself, so that the caller can start it without code of its own
-// between fork and exec, which would cost it a full copy of its address space per message.
+// process by then, and the system sends it kCallerGoneSignal when the caller dies (Linux's
+// parent-death signal, sent again whenever the orphan passes from one of the dying caller's
+// threads to the next). Done by the mailer itself, so that the caller can start it without
+// code of its own between fork and exec, which would cost it a full copy of its address space
+// per message.
 inline constexpr const char *kParentPidVariable = "BLAT_PARENT_PID";
+inline constexpr int kCallerGoneSignal = 1; // SIGHUP
 
-// SIGTERM or SIGINT (and so the caller's death) stops the mailer after the message in hand:
-// a message the server may already hold is finished and logged, none is started. It has at
-// most kStopGraceSeconds for that; a second signal ends it at once.
+// The caller's death, SIGTERM or SIGINT stops the mailer after the message in hand: a message
+// the server may already hold is finished and logged, none is started. It has at most
+// kStopGraceSeconds for that; a second SIGTERM or SIGINT ends it at once.
 inline constexpr unsigned kStopGraceSeconds = 30;
 // While it writes a message's log the mailer holds an exclusive flock(2) on the log file. A
 // caller that settles a send after its own crash takes a shared lock on the log before reading

@@ -48,7 +48,7 @@ bool tiedToCaller()
     const char *end = value + std::strlen(value);
     if (const auto [at, ec] = std::from_chars(value, end, caller); ec != std::errc {} || at != end || caller <= 0)
         return true;
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    ::prctl(PR_SET_PDEATHSIG, protocol::kCallerGoneSignal);
     return ::getppid() == caller;
 }
 

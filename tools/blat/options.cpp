@@ -257,8 +257,9 @@ Exit status:
   message the status is 0 even if the log could not be completed.
 
 SIGTERM or SIGINT stops blat after the message in hand: a message already under way
-is finished and logged (within 30 seconds), none is started; a second signal ends it
-at once. A log being written is held with an exclusive flock(2).
+is finished and logged (within 30 seconds), none is started; a second one ends it at
+once. With BLAT_PARENT_PID set, the caller's death does the same (SIGHUP, however
+often it comes). A log being written is held with an exclusive flock(2).
 
 Session mode (-session): one process sends many messages over one SMTP connection
 (EHLO, STARTTLS and AUTH once; a new connection when the server closes it, after

@@ -9,16 +9,32 @@
 namespace blat {
 namespace {
 
+static_assert(protocol::kCallerGoneSignal == SIGHUP);
+
 volatile std::sig_atomic_t g_stop = 0;
 
-void onStopSignal(int)
+void beginStop()
 {
-    if (g_stop)
-        ::_exit(protocol::kExitTemporary);
     g_stop = 1;
     // SIGALRM's default action ends the process: a message stuck on a silent server must
     // not keep a caller that waits for this log (see mailerprotocol.h) waiting for long.
     ::alarm(protocol::kStopGraceSeconds);
+}
+
+// SIGTERM, SIGINT: a second one means "now".
+void onStopSignal(int)
+{
+    if (g_stop)
+        ::_exit(protocol::kExitTemporary);
+    beginStop();
+}
+
+// The parent-death signal comes again each time the orphan is handed to another thread of
+// the dying caller, so repeats of it change nothing.
+void onCallerGone(int)
+{
+    if (!g_stop)
+        beginStop();
 }
 
 } // namespace
@@ -32,6 +48,8 @@ void installStopHandlers()
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
+    action.sa_handler = onCallerGone;
+    ::sigaction(protocol::kCallerGoneSignal, &action, nullptr);
 }
 
 bool stopRequested()
