@@ -59,6 +59,23 @@ bool processMentions(const QString &text)
     return false;
 }
 
+// The processes whose parent is pid.
+QList<pid_t> childrenOf(pid_t pid)
+{
+    QList<pid_t> children;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (entry.toInt() <= 0 || !stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid ...": the name may hold blanks, so read after its ')'.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields[1].toInt() == pid)
+            children << entry.toInt();
+    }
+    return children;
+}
+
 } // namespace
 
 // Delivery through the real program, the real mailer and a real SMTP server: what a kill,
@@ -382,10 +399,19 @@ private slots:
         qInfo("%d pages free: %s; stderr: %s", freePages, okk ? "sent" : "waiting", qPrintable(err.left(300)));
     }
 
+    void stopDuringAFastPass_data()
+    {
+        QTest::addColumn<bool>("withMailer");
+        QTest::newRow("Tavelmor") << false;
+        // What the service unit's stop does: the mailer gets SIGTERM too.
+        QTest::newRow("Tavelmor and mailer") << true;
+    }
+
     // SIGTERM during a fast pass: the message in hand finishes and the process exits 0 at
     // once; every file is finished or waiting, and each finished one was sent once.
     void stopDuringAFastPass()
     {
+        QFETCH(bool, withMailer);
         SmtpSink sink;
         QVERIFY2(sink.start(), qPrintable(sink.errorString()));
         writeSettings(sink.port(), true, false);
@@ -397,7 +423,12 @@ private slots:
         QVERIFY(sink.waitForMessages(5, 60000));
         QElapsedTimer sinceStop;
         sinceStop.start();
-        ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
+        const auto tavelmor = static_cast<pid_t>(service.processId());
+        ::kill(tavelmor, SIGTERM);
+        if (withMailer) {
+            for (const pid_t child : childrenOf(tavelmor))
+                ::kill(child, SIGTERM);
+        }
         QVERIFY(service.waitForFinished(30000));
         const qint64 elapsed = sinceStop.elapsed();
         QCOMPARE(service.exitStatus(), QProcess::NormalExit);

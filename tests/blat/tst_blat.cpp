@@ -933,6 +933,8 @@ private slots:
         // The parent-death signal comes again as the orphan passes between a dying caller's threads.
         QTest::newRow("SIGHUP twice") << false << QList<int> { SIGHUP, SIGHUP };
         QTest::newRow("caller killed") << true << QList<int> {};
+        // A service manager stopping what its crashed service left behind.
+        QTest::newRow("caller killed, then SIGTERM") << true << QList<int> { SIGTERM };
     }
 
     // A stop, or its caller's death, while the server's reply to a message is on its way: the
@@ -967,10 +969,16 @@ private slots:
         }
         QVERIFY(p.waitForStarted());
         QVERIFY(QTest::qWaitFor([&] { return sink.messages().size() == 1; }, 30000));
-        if (callerDies)
-            ::kill(static_cast<pid_t>(p.processId()), SIGKILL);
+        pid_t mailer = static_cast<pid_t>(p.processId());
+        if (callerDies) {
+            ::kill(mailer, SIGKILL);
+            QFile pid(pidFile);
+            QVERIFY(pid.open(QIODevice::ReadOnly));
+            mailer = pid.readAll().trimmed().toInt();
+            QVERIFY(mailer > 0);
+        }
         for (const int stopSignal : stopSignals)
-            ::kill(static_cast<pid_t>(p.processId()), stopSignal);
+            ::kill(mailer, stopSignal);
 
         QFile log(path(u"stop-1.tm1"_s));
         QVERIFY(log.open(QIODevice::ReadOnly));
@@ -982,9 +990,7 @@ private slots:
         QVERIFY(p.state() == QProcess::NotRunning || p.waitForFinished(20000));
         QByteArray outcomes;
         if (callerDies) {
-            QFile pid(pidFile);
-            QVERIFY(pid.open(QIODevice::ReadOnly));
-            const QString proc = u"/proc/"_s + QString::fromLatin1(pid.readAll().trimmed());
+            const QString proc = u"/proc/"_s + QString::number(mailer);
             QVERIFY(QTest::qWaitFor([&] { return !QFileInfo::exists(proc); }, 20000));
             QFile out(outputFile);
             QVERIFY(out.open(QIODevice::ReadOnly));

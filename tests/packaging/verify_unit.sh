@@ -15,7 +15,7 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
 for directive in 'User=tavelmor' 'ProtectSystem=strict' 'ReadWritePaths=/var/log/tavelmor /var/spool/tavelmor' \
-  'NoNewPrivileges=yes' 'PrivateTmp=yes' 'Restart=on-failure' 'KillSignal=SIGTERM' 'KillMode=mixed' \
+  'NoNewPrivileges=yes' 'PrivateTmp=yes' 'Restart=on-failure' 'KillSignal=SIGTERM' 'KillMode=control-group' \
   'TimeoutStopSec=11min'; do
   grep -qxF "$directive" "$unit" || { echo "the unit lacks $directive" >&2; exit 1; }
 done

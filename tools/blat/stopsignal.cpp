@@ -11,7 +11,8 @@ namespace {
 
 static_assert(protocol::kCallerGoneSignal == SIGHUP);
 
-volatile std::sig_atomic_t g_stop = 0;
+volatile std::sig_atomic_t g_stop = 0; // a stop was asked, in any way
+volatile std::sig_atomic_t g_stopSignalSeen = 0; // a SIGTERM or SIGINT came already
 
 void beginStop()
 {
@@ -21,12 +22,15 @@ void beginStop()
     ::alarm(protocol::kStopGraceSeconds);
 }
 
-// SIGTERM, SIGINT: a second one means "now".
+// SIGTERM, SIGINT: a second one means "now". One after the caller's death (a service
+// manager stopping what its crashed service left) is a first one.
 void onStopSignal(int)
 {
-    if (g_stop)
+    if (g_stopSignalSeen)
         ::_exit(protocol::kExitTemporary);
-    beginStop();
+    g_stopSignalSeen = 1;
+    if (!g_stop)
+        beginStop();
 }
 
 // The parent-death signal comes again each time the orphan is handed to another thread of
