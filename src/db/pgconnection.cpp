@@ -7,6 +7,7 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -95,24 +96,67 @@ Result<PgConnectionParameters> parsePgConnectionText(const QString &connectText)
     return result;
 }
 
-QString maskedConnectionText(const QString &connectText)
+namespace {
+
+struct Span {
+    qsizetype start;
+    qsizetype length;
+};
+
+// Where the passwords stand in a connection text, in textual order: ODBC PWD=/PASSWORD=
+// (PWD=secret; or PWD={secret;with;semicolons}), libpq password= and sslpassword= (quoted
+// or not), and a URI's user password and ?password=.
+QList<Span> passwordSpans(const QString &text)
 {
-    // ODBC: PWD=secret; or PWD={secret;with;semicolons}
     static const QRegularExpression odbc(
         QStringLiteral(R"((\b(?:PWD|PASSWORD)\s*=\s*)(\{[^}]*\}?|[^;]+))"), QRegularExpression::CaseInsensitiveOption);
-    // libpq keyword: password=secret or password='se cr\'et' (and the client key's sslpassword)
     static const QRegularExpression keyword(QStringLiteral(R"((\b(?:ssl)?password\s*=\s*)('(?:\\.|[^'\\])*'?|\S+))"));
-    // URI: scheme://user:secret@host and ?password=secret
     static const QRegularExpression uriUser(
         QStringLiteral(R"(^(\s*postgres(?:ql)?://[^:/?@]*:)([^@/?]+)(@))"), QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression uriQuery(QStringLiteral(R"(([?&](?:ssl)?password=)([^&]+))"));
 
+    QList<Span> spans;
+    const auto collect = [&](const QRegularExpression &pattern) {
+        for (auto it = pattern.globalMatch(text); it.hasNext();) {
+            const QRegularExpressionMatch match = it.next();
+            spans.append({ match.capturedStart(2), match.capturedLength(2) });
+        }
+    };
+    if (isOdbcConnectionText(text)) {
+        collect(odbc);
+    } else if (text.trimmed().startsWith(QStringLiteral("postgres"), Qt::CaseInsensitive)
+        && text.contains(QStringLiteral("://"))) {
+        collect(uriUser);
+        collect(uriQuery);
+    } else {
+        collect(keyword);
+    }
+    std::sort(spans.begin(), spans.end(), [](const Span &a, const Span &b) { return a.start < b.start; });
+    return spans;
+}
+
+} // namespace
+
+QString maskedConnectionText(const QString &connectText)
+{
     QString text = connectText;
-    if (isOdbcConnectionText(text))
-        return text.replace(odbc, QStringLiteral("\\1") + Masked);
-    if (text.trimmed().startsWith(QStringLiteral("postgres"), Qt::CaseInsensitive)
-        && text.contains(QStringLiteral("://")))
-        return text.replace(uriUser, QStringLiteral("\\1") + Masked + QStringLiteral("\\3"))
-            .replace(uriQuery, QStringLiteral("\\1") + Masked);
-    return text.replace(keyword, QStringLiteral("\\1") + Masked);
+    const QList<Span> spans = passwordSpans(connectText);
+    for (auto it = spans.crbegin(); it != spans.crend(); ++it)
+        text.replace(it->start, it->length, Masked);
+    return text;
+}
+
+QString unmaskedConnectionText(const QString &edited, const QString &original)
+{
+    const QList<Span> shown = passwordSpans(edited);
+    const QList<Span> stored = passwordSpans(original);
+    // Another number of passwords: the text was rewritten, and is taken as typed.
+    if (shown.size() != stored.size())
+        return edited;
+    QString text = edited;
+    for (qsizetype i = shown.size() - 1; i >= 0; --i) {
+        if (QStringView(edited).mid(shown[i].start, shown[i].length) == Masked)
+            text.replace(shown[i].start, shown[i].length, original.mid(stored[i].start, stored[i].length));
+    }
+    return text;
 }

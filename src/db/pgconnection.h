@@ -26,3 +26,8 @@ Result<PgConnectionParameters> parsePgConnectionText(const QString &connectText)
 // The connection text with any password replaced by "********" (ODBC PWD=/PASSWORD=,
 // libpq password= and sslpassword=, the password of a URI), for anything a person or a log may see.
 QString maskedConnectionText(const QString &connectText);
+
+// A connection text edited over its masked form (the settings dialog shows no password):
+// each password still shown as "********" takes back the original's value at the same place.
+// Any other edit stands as typed.
+QString unmaskedConnectionText(const QString &edited, const QString &original);

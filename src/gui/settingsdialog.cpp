@@ -4,6 +4,7 @@
 #include "common/texthelpers.h"
 #include "config/passparameters.h"
 #include "config/settingchecks.h"
+#include "db/pgconnection.h"
 #include "db/session.h"
 #include "pass/runcontext.h"
 
@@ -287,7 +288,7 @@ Settings SettingsDialog::settingsFromFields() const
     s.LocalLog = m_localLog->text();
     s.LocalFila = m_localFila->text();
     s.Servidor = m_servidor->text();
-    s.Conexao = m_conexao->text();
+    s.Conexao = unmaskedConnectionText(m_conexao->text(), m_conexaoRead);
     s.UrlCotacao = m_url->text();
     s.TokenCotacao = m_token->text();
     s.DirAnexos = m_dirAnexos->text();
@@ -306,7 +307,9 @@ void SettingsDialog::showSettings(const Settings &s)
     m_localLog->setText(s.LocalLog);
     m_localFila->setText(s.LocalFila);
     m_servidor->setText(s.Servidor);
-    m_conexao->setText(s.Conexao);
+    // A database password is never shown; left as shown, it is kept.
+    m_conexaoRead = s.Conexao;
+    m_conexao->setText(maskedConnectionText(s.Conexao));
     m_url->setText(s.UrlCotacao);
     m_token->setText(s.TokenCotacao);
     m_dirAnexos->setText(s.DirAnexos);

@@ -87,6 +87,8 @@ private:
     QLineEdit *m_localFila = nullptr;
     QLineEdit *m_servidor = nullptr;
     QLineEdit *m_conexao = nullptr;
+    // The connection text as read, behind the field that shows it with its passwords masked.
+    QString m_conexaoRead;
     QLineEdit *m_url = nullptr;
     QLineEdit *m_token = nullptr;
     QLineEdit *m_dirAnexos = nullptr;

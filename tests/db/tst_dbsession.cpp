@@ -41,6 +41,8 @@ private slots:
     void unreadableConnectionTextNotQuoted();
     void connectionTextMasked_data();
     void connectionTextMasked();
+    void connectionTextUnmasked_data();
+    void connectionTextUnmasked();
     void lostConnectionOpenedAgain_data();
     void lostConnectionOpenedAgain();
 
@@ -341,6 +343,33 @@ void TestDbSession::connectionTextMasked()
     QFETCH(QString, text);
     QFETCH(QString, masked);
     QCOMPARE(maskedConnectionText(text), masked);
+}
+
+// What the settings dialog saves when a text shown masked was edited.
+void TestDbSession::connectionTextUnmasked_data()
+{
+    QTest::addColumn<QString>("original");
+    QTest::addColumn<QString>("edited");
+    QTest::addColumn<QString>("saved");
+    QTest::newRow("ODBC braces, server changed") << "DRIVER={X};SERVER=a;PWD={p;w};"
+                                                 << "DRIVER={X};SERVER=b;PWD=********;"
+                                                 << "DRIVER={X};SERVER=b;PWD={p;w};";
+    QTest::newRow("URI, both passwords, one retyped")
+        << "postgresql://u:s1@db/erp?sslpassword=k1" << "postgresql://u:********@db2/erp?sslpassword=k2"
+        << "postgresql://u:s1@db2/erp?sslpassword=k2";
+    QTest::newRow("libpq quoted, left as shown") << "host=db password='a b'"
+                                                 << "host=db password=********"
+                                                 << "host=db password='a b'";
+    QTest::newRow("password removed: as typed") << "host=db password=s3nha" << "host=db" << "host=db";
+    QTest::newRow("password added: as typed") << "host=db" << "host=db password=x" << "host=db password=x";
+}
+
+void TestDbSession::connectionTextUnmasked()
+{
+    QFETCH(QString, original);
+    QFETCH(QString, edited);
+    QFETCH(QString, saved);
+    QCOMPARE(unmaskedConnectionText(edited, original), saved);
 }
 
 QTEST_GUILESS_MAIN(TestDbSession)

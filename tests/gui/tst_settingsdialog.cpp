@@ -182,6 +182,40 @@ private slots:
         QCOMPARE(m_messages[3], QStringLiteral("Verificar as configurações."));
     }
 
+    void connectionPasswordNotShown_data()
+    {
+        QTest::addColumn<QString>("edited"); // empty: the field is left as shown
+        QTest::addColumn<QString>("saved");
+        QTest::newRow("left as shown") << QString() << u"host=127.0.0.1 port=1 user=t password=s3nha"_s;
+        QTest::newRow("host changed, password as shown")
+            << u"host=127.0.0.2 port=1 user=t password=********"_s << u"host=127.0.0.2 port=1 user=t password=s3nha"_s;
+        QTest::newRow("new password") << u"host=127.0.0.1 port=1 user=t password=nova"_s
+                                      << u"host=127.0.0.1 port=1 user=t password=nova"_s;
+    }
+
+    // The connection text is shown with its password masked, and saving keeps the password
+    // the field still shows masked.
+    void connectionPasswordNotShown()
+    {
+        QFETCH(QString, edited);
+        QFETCH(QString, saved);
+        Settings s = goodSettings();
+        s.Servidor = u"POSTGRESQL"_s;
+        s.Conexao = u"host=127.0.0.1 port=1 user=t password=s3nha"_s;
+        writeSettings(s);
+        open();
+        QCOMPARE(field(u"txtConexão"_s)->text(), u"host=127.0.0.1 port=1 user=t password=********"_s);
+        if (!edited.isEmpty())
+            field(u"txtConexão"_s)->setText(edited);
+        QTest::mouseClick(control(u"cmdAltera"_s), Qt::LeftButton);
+        // Nothing listens on port 1: the messages say so, the file is written all the same.
+        for (const QString &message : std::as_const(m_messages))
+            QVERIFY2(!message.contains(u"s3nha"_s), qPrintable(message));
+        Settings read;
+        QVERIFY(readSettingsFile(m_ctx->settingsPath, read, SettingsProfile::MainWindow));
+        QCOMPARE(read.Conexao, saved);
+    }
+
     void saveWithUnopenableDatabase()
     {
         writeSettings(goodSettings());
