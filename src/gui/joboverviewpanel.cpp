@@ -22,6 +22,33 @@ QString stepCaption(JobStep step)
     return {};
 }
 
+// The window speaks the operators' language; --status keeps its English counts for scripts.
+QString countsCaption(JobStep step, const JobStepState &state)
+{
+    const auto n = [&state](const char *name) { return state.counts.value(QString::fromLatin1(name)); };
+    switch (step) {
+    case JobStep::LogImport:
+        return QStringLiteral("Hoje: %1 logs, %2 linhas").arg(n("logs")).arg(n("lines"));
+    case JobStep::Queue:
+        return QStringLiteral("Hoje: %1 enviados, %2 aguardando nova tentativa, %3 com erro")
+            .arg(n("sent"))
+            .arg(n("waiting"))
+            .arg(n("failed"));
+    case JobStep::Events:
+        return QStringLiteral("Hoje: %1 enviados, %2 pendentes").arg(n("sent")).arg(n("pending"));
+    case JobStep::Dashboard:
+        return {};
+    case JobStep::Rates: {
+        QStringList days;
+        for (auto it = state.lastRateDays.cbegin(); it != state.lastRateDays.cend(); ++it)
+            days.append(it.key() + QLatin1Char(' ')
+                + (it.value().isValid() ? it.value().toString(QStringLiteral("dd/MM/yyyy")) : QStringLiteral("nenhuma")));
+        return days.isEmpty() ? QString() : QStringLiteral("Última cotação: ") + days.join(QStringLiteral(", "));
+    }
+    }
+    return {};
+}
+
 } // namespace
 
 JobOverviewPanel::JobOverviewPanel(QWidget *parent)
@@ -63,9 +90,9 @@ void JobOverviewPanel::showState(const JobState &state)
             tip.append(QStringLiteral("Última execução: ") + s.lastRun.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")));
         if (s.failed)
             tip.append(s.failure);
-        const QString counts = s.lastRun.isValid() ? jobCountsText(step, s) : QString();
+        const QString counts = s.lastRun.isValid() ? countsCaption(step, s) : QString();
         if (!counts.isEmpty())
-            tip.append(QStringLiteral("Hoje: ") + counts);
+            tip.append(counts);
         m_results[i]->setToolTip(tip.join(QLatin1Char('\n')));
     }
     m_next->setText(state.passRunning ? QStringLiteral("Em andamento")

@@ -22,6 +22,7 @@ private slots:
         rates.lastRun = end;
         rates.failed = true;
         rates.failure = QStringLiteral("ERRO  em Consulta de Cotação para moeda DOL Sem retorno do webservice");
+        rates.lastRateDays = { { QStringLiteral("EUR"), QDate(2026, 12, 11) }, { QStringLiteral("USD"), QDate() } };
         state.nextPass = end.addMSecs(65535);
         panel.showState(state);
 
@@ -34,11 +35,12 @@ private slots:
         QCOMPARE(label("lblEtapa_logImport")->text(), QStringLiteral("ok"));
         QCOMPARE(label("lblEtapa_queue")->text(), QStringLiteral("ok"));
         QVERIFY(label("lblEtapa_queue")->toolTip().contains(QStringLiteral("Última execução: 13/12/2026 10:00:02")));
-        QVERIFY(label("lblEtapa_queue")->toolTip().contains(QStringLiteral("7 sent, 0 waiting for retry, 1 failed")));
+        QVERIFY(label("lblEtapa_queue")->toolTip().contains(QStringLiteral("Hoje: 7 enviados, 0 aguardando nova tentativa, 1 com erro")));
         QCOMPARE(label("lblEtapa_events")->text(), QStringLiteral("-"));
         QVERIFY(label("lblEtapa_events")->toolTip().isEmpty());
         QCOMPARE(label("lblEtapa_rates")->text(), QStringLiteral("falhou"));
         QVERIFY(label("lblEtapa_rates")->toolTip().contains(rates.failure));
+        QVERIFY(label("lblEtapa_rates")->toolTip().contains(QStringLiteral("Última cotação: EUR 11/12/2026, USD nenhuma")));
         QCOMPARE(label("lblProximaPassagem")->text(), QStringLiteral("Próxima: 10:01:10"));
 
         state.passRunning = true;
