@@ -355,7 +355,12 @@ void TestRatesQuery::replies()
     QCOMPARE(storedRates(session, code), after);
     QVERIFY2(statusesMatch(window.statuses, statuses), qPrintable(window.statuses.join(u'|')));
     QVERIFY(window.messages.isEmpty());
-    QCOMPARE(m_server.requests().size(), 1);
+    // Qt sends a request again (a few times at most) when the connection closes before it has
+    // read any of the reply; a reply cut by the server can reach it that way, data and close
+    // together. Every other reply is asked for once.
+    const qsizetype requests = m_server.requests().size();
+    QVERIFY2(requests == 1 || (kind.startsWith(QStringLiteral("cut")) && requests <= 4),
+        qPrintable(QString::number(requests)));
 }
 
 QTEST_GUILESS_MAIN(TestRatesQuery)
