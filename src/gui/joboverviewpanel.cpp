@@ -25,28 +25,13 @@ QString stepCaption(JobStep step)
 // The window speaks the operators' language; --status keeps its English counts for scripts.
 QString countsCaption(JobStep step, const JobStepState &state)
 {
-    const auto n = [&state](const char *name) { return state.counts.value(QString::fromLatin1(name)); };
-    switch (step) {
-    case JobStep::LogImport:
-        return QStringLiteral("Hoje: %1 logs, %2 linhas").arg(n("logs")).arg(n("lines"));
-    case JobStep::Queue:
-        return QStringLiteral("Hoje: %1 enviados, %2 aguardando nova tentativa, %3 com erro")
-            .arg(n("sent"))
-            .arg(n("waiting"))
-            .arg(n("failed"));
-    case JobStep::Events:
-        return QStringLiteral("Hoje: %1 enviados, %2 pendentes").arg(n("sent")).arg(n("pending"));
-    case JobStep::Dashboard:
+    const JobCountsWording portuguese { QStringLiteral("%1 logs, %2 linhas"),
+        QStringLiteral("%1 enviados, %2 aguardando nova tentativa, %3 com erro"),
+        QStringLiteral("%1 enviados, %2 pendentes"), QStringLiteral("nenhuma") };
+    const QString counts = jobCountsText(step, state, portuguese);
+    if (counts.isEmpty())
         return {};
-    case JobStep::Rates: {
-        QStringList days;
-        for (auto it = state.lastRateDays.cbegin(); it != state.lastRateDays.cend(); ++it)
-            days.append(it.key() + QLatin1Char(' ')
-                + (it.value().isValid() ? it.value().toString(QStringLiteral("dd/MM/yyyy")) : QStringLiteral("nenhuma")));
-        return days.isEmpty() ? QString() : QStringLiteral("Última cotação: ") + days.join(QStringLiteral(", "));
-    }
-    }
-    return {};
+    return (step == JobStep::Rates ? QStringLiteral("Última cotação: ") : QStringLiteral("Hoje: ")) + counts;
 }
 
 } // namespace

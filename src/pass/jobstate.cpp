@@ -208,26 +208,29 @@ Result<JobState> readJobState(const QString &path)
     return jobStateFromJson(document.object());
 }
 
-QString jobCountsText(JobStep step, const JobStepState &state)
+JobCountsWording englishJobCountsWording()
+{
+    return { QStringLiteral("%1 logs, %2 lines"), QStringLiteral("%1 sent, %2 waiting for retry, %3 failed"),
+        QStringLiteral("%1 sent, %2 pending"), QStringLiteral("none") };
+}
+
+QString jobCountsText(JobStep step, const JobStepState &state, const JobCountsWording &wording)
 {
     const auto n = [&state](const char *name) { return state.counts.value(QString::fromLatin1(name)); };
     switch (step) {
     case JobStep::LogImport:
-        return QStringLiteral("%1 logs, %2 lines").arg(n("logs")).arg(n("lines"));
+        return wording.logImport.arg(n("logs")).arg(n("lines"));
     case JobStep::Queue:
-        return QStringLiteral("%1 sent, %2 waiting for retry, %3 failed")
-            .arg(n("sent"))
-            .arg(n("waiting"))
-            .arg(n("failed"));
+        return wording.queue.arg(n("sent")).arg(n("waiting")).arg(n("failed"));
     case JobStep::Events:
-        return QStringLiteral("%1 sent, %2 pending").arg(n("sent")).arg(n("pending"));
+        return wording.events.arg(n("sent")).arg(n("pending"));
     case JobStep::Dashboard:
         return {};
     case JobStep::Rates: {
         QStringList days;
         for (auto it = state.lastRateDays.cbegin(); it != state.lastRateDays.cend(); ++it)
             days.append(it.key() + QLatin1Char(' ')
-                + (it.value().isValid() ? it.value().toString(QStringLiteral("dd/MM/yyyy")) : QStringLiteral("none")));
+                + (it.value().isValid() ? it.value().toString(QStringLiteral("dd/MM/yyyy")) : wording.noRateDay));
         return days.join(QStringLiteral(", "));
     }
     }

@@ -65,5 +65,15 @@ int jobExitCode(const JobState &state, const QDateTime &now);
 
 // The overview for a person, several lines.
 QString jobStateText(const JobState &state, const QDateTime &now);
+// The words around one step's counts: --status writes them in English for scripts, the window
+// in the operators' Portuguese.
+struct JobCountsWording {
+    QString logImport; // %1 logs, %2 lines
+    QString queue; // %1 sent, %2 waiting for retry, %3 failed
+    QString events; // %1 sent, %2 pending
+    QString noRateDay; // a currency with no rate stored yet
+};
+JobCountsWording englishJobCountsWording();
 // One step's "today" column: "2 logs, 40 lines", "5 sent, 1 waiting for retry, 2 failed", ...
-QString jobCountsText(JobStep step, const JobStepState &state);
+QString jobCountsText(
+    JobStep step, const JobStepState &state, const JobCountsWording &wording = englishJobCountsWording());
