@@ -1,3 +1,4 @@
+#include "app/directorylock.h"
 #include "app/headless.h"
 #include "app/statuscommand.h"
 #include "common/texthelpers.h"
@@ -15,7 +16,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QMessageBox>
 
 #include <cstdio>
@@ -188,64 +188,6 @@ bool hasDisplay()
         || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
 }
 
-// QLockFile says only that it could not write; a file written the same way says why
-// (a full disk, a read-only file system, no permission).
-QString lockWriteFailure(const QDir &dir, QLockFile::LockError kind)
-{
-    QFile probe(dir.filePath(QStringLiteral(".tavelmor.lock.%1").arg(QCoreApplication::applicationPid())));
-    QString reason;
-    if (!probe.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        reason = probe.errorString();
-    else if (probe.write(QByteArray(64, '0')) != 64 || !probe.flush())
-        reason = probe.errorString();
-    if (probe.isOpen()) {
-        probe.close();
-        probe.remove();
-    }
-    if (!reason.isEmpty())
-        return reason;
-    return kind == QLockFile::PermissionError ? QStringLiteral("permission denied")
-                                              : QStringLiteral("the log directory refused the file");
-}
-
-// Only one instance serves a log directory: two would send the same queue file twice.
-// On refusal *error is the console line and *windowText the same in the window's language.
-std::unique_ptr<QLockFile> lockLogDirectory(const QString &settingsPath, QString *error, QString *windowText)
-{
-    Settings settings;
-    if (!readSettingsFile(settingsPath, settings, SettingsProfile::MainWindow) || settings.LocalLog.isEmpty())
-        return nullptr;
-    QDir dir(QFileInfo(settingsPath).absoluteDir().absoluteFilePath(settings.LocalLog));
-    if (!dir.exists())
-        return nullptr;
-    const QString lockPath = dir.filePath(QStringLiteral(".tavelmor.lock"));
-    auto lock = std::make_unique<QLockFile>(lockPath);
-    lock->setStaleLockTime(0);
-    if (lock->tryLock(0))
-        return lock;
-    if (lock->error() == QLockFile::LockFailedError) {
-        qint64 pid = 0;
-        QString host, app;
-        lock->getLockInfo(&pid, &host, &app);
-        const QString where = QDir::toNativeSeparators(dir.absolutePath());
-        *error = QStringLiteral("another Tavelmor (pid %1) already serves the log directory %2; exiting")
-                     .arg(pid)
-                     .arg(where);
-        *windowText = QStringLiteral("Outro Tavelmor (pid %1) já atende o diretório de log %2.\n\n"
-                                     "Este não será iniciado: dois enviariam os mesmos arquivos.")
-                          .arg(pid)
-                          .arg(where);
-    } else {
-        const QString why = lockWriteFailure(dir, lock->error());
-        *error = QStringLiteral("could not write the lock file %1 (%2); exiting")
-                     .arg(QDir::toNativeSeparators(lockPath), why);
-        *windowText = QStringLiteral("Não foi possível gravar o arquivo de trava %1 (%2).\n\n"
-                                     "O Tavelmor não será iniciado.")
-                          .arg(QDir::toNativeSeparators(lockPath), why);
-    }
-    return nullptr;
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -309,13 +251,12 @@ int main(int argc, char *argv[])
         return 2;
     }
 
-    QString windowText;
-    auto lock = lockLogDirectory(settingsPath, &error, &windowText);
-    if (!error.isEmpty()) {
-        err(error);
+    const DirectoryLocks locks = lockServedDirectories(settingsPath);
+    if (!locks.error.isEmpty()) {
+        err(locks.error);
         // Started from a desktop nobody reads standard error: the reason goes in a box.
         if (!windowless)
-            QMessageBox::critical(nullptr, QStringLiteral("Tavelmor"), windowText);
+            QMessageBox::critical(nullptr, QStringLiteral("Tavelmor"), locks.windowText);
         return 1;
     }
 

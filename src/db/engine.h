@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/boundstatement.h"
 #include "common/failure.h"
 
 #include <QList>
@@ -36,6 +37,10 @@ public:
     [[nodiscard]] virtual bool isOpen() const = 0;
     virtual Result<QueryResult> openRecordset(const QString &sql, RecordsetMode mode = RecordsetMode::Snapshot) = 0;
     virtual Status execute(const QString &sql) = 0;
+    // The same with the values bound to the statement's placeholders. A bound change gives
+    // the number of rows it changed (-1 when the driver cannot tell).
+    virtual Result<QueryResult> openBound(const BoundStatement &statement) = 0;
+    virtual Result<qint64> executeBound(const BoundStatement &statement) = 0;
     virtual Status beginTrans() = 0;
     virtual Status commitTrans() = 0;
     virtual Status rollback() = 0;

@@ -3,12 +3,28 @@
 #include "common/texthelpers.h"
 #include "db/session.h"
 
+namespace {
+
+// SQLite keeps a due time as whatever text was written ("2024-03-05T10:00:00.000",
+// "2024-03-05", "2024-03-05 10:00" as well as "2024-03-05 10:00:00"), and text compares
+// character by character: every form is read as SQLite's own time before it is compared.
+// A text SQLite cannot read is compared as it is (and the pass reports it as unreadable).
+QString dueColumn(const QString &serverType)
+{
+    return serverType == QStringLiteral("SQLITE") ? QStringLiteral("COALESCE(datetime(DATAENVIO), DATAENVIO)")
+                                                  : QStringLiteral("DATAENVIO");
+}
+
+} // namespace
+
 QString eventSelectStatement(const QString &serverType, const QDateTime &passCutoff, bool withRowId)
 {
     const bool rowId = withRowId && serverType == QStringLiteral("SQLITE");
-    return (rowId ? QStringLiteral("SELECT _rowid_ AS TAVELMOR_ROWID, * FROM GRLAEVML WHERE DATAENVIO < ")
-                  : QStringLiteral("SELECT * FROM GRLAEVML WHERE DATAENVIO < ")) + sqlDateLiteral(serverType, passCutoff)
-        + QStringLiteral(" AND DATAEFE IS NULL ORDER BY DATAENVIO ");
+    const QString due = dueColumn(serverType);
+    return (rowId ? QStringLiteral("SELECT _rowid_ AS TAVELMOR_ROWID, * FROM GRLAEVML WHERE ")
+                  : QStringLiteral("SELECT * FROM GRLAEVML WHERE "))
+        + due + QStringLiteral(" < ") + sqlDateLiteral(serverType, passCutoff)
+        + QStringLiteral(" AND DATAEFE IS NULL ORDER BY ") + due + QLatin1Char(' ');
 }
 
 EventRow EventRow::fromResult(const QueryResult &result, qsizetype row)
@@ -34,14 +50,15 @@ EventRow EventRow::fromResult(const QueryResult &result, qsizetype row)
 
 namespace {
 
-// "  AND DE        = '<value>' "; a null column is matched as null, which also finds
-// the rows of servers that store an empty text as null.
-QString matchStored(const char *piece, const QVariant &stored)
+// "  AND DE        = ? " with the value bound; a null column is matched as null, which also
+// finds the rows of servers that store an empty text as null.
+QString matchStored(const char *piece, const QVariant &stored, QVariantList &values)
 {
     const QString head = QLatin1String(piece);
     if (stored.isNull())
         return head + QStringLiteral("IS NULL ");
-    return head + QStringLiteral("= '") + sqlQuoted(stored.toString()) + QStringLiteral("' ");
+    values.append(stored);
+    return head + QStringLiteral("= ? ");
 }
 
 // The stored values still decide; the rowid only spares SQLite a scan of the whole table.
@@ -56,12 +73,12 @@ QString rowIdMatch(const QString &serverType, const QVariant &rowId)
 
 } // namespace
 
-Result<QString> eventStampStatement(const QString &serverType, const QDateTime &passCutoff, const EventRow &row)
+Result<BoundStatement> eventStampStatement(const QString &serverType, const QDateTime &passCutoff, const EventRow &row)
 {
     const QString minute = row.DATAENVIO.toString(QStringLiteral("ddMMyyyyHHmm"));
     const Result<QString> from = sqlDateTextLiteral(serverType, minute + QStringLiteral("00"), QStringLiteral("N"));
     if (!from)
-        return from;
+        return std::unexpected(from.error());
     // "Below second 59.999" would miss a row due later in second 59 (ORACLE's literal has no
     // fraction at all; PostgreSQL keeps microseconds, SQLite text any number of digits) and
     // send it again every pass: these servers are bounded by second 00 of the next minute.
@@ -73,15 +90,20 @@ Result<QString> eventStampStatement(const QString &serverType, const QDateTime &
             QStringLiteral("N"))
         : sqlDateTextLiteral(serverType, minute + QStringLiteral("59"), QStringLiteral("S"));
     if (!to)
-        return to;
+        return std::unexpected(to.error());
     const QString cutoff = sqlDateLiteral(serverType, passCutoff);
-    return QStringLiteral("UPDATE GRLAEVML SET DATAEFE = ") + cutoff + QStringLiteral(" ")
-        + QStringLiteral(" WHERE DATAEFE IS NULL ") + QStringLiteral("  AND DATAENVIO < ") + cutoff
-        + QStringLiteral(" ") + matchStored("  AND DE        ", row.DE) + matchStored("  AND DENOME    ", row.DENOME)
-        + matchStored("  AND PARA      ", row.PARA) + matchStored("  AND PARANOME  ", row.PARANOME)
-        + QStringLiteral("  AND DATAENVIO >= ") + *from + QStringLiteral(" ") + QStringLiteral("  AND DATAENVIO <  ")
-        + *to + QStringLiteral(" ") + matchStored("  AND COPIAESC  ", row.COPIAESC)
-        + matchStored("  AND COPIA     ", row.COPIA) + matchStored("  AND ASSUNTO   ", row.ASSUNTO)
-        + matchStored("  AND DOCUMENTO ", row.DOCUMENTO) + matchStored("  AND NUMERO    ", row.NUMERO)
+    const QString due = dueColumn(serverType);
+    BoundStatement stamp;
+    QVariantList &v = stamp.values;
+    stamp.sql = QStringLiteral("UPDATE GRLAEVML SET DATAEFE = ") + cutoff + QStringLiteral(" ")
+        + QStringLiteral(" WHERE DATAEFE IS NULL ") + QStringLiteral("  AND ") + due + QStringLiteral(" < ") + cutoff
+        + QStringLiteral(" ") + matchStored("  AND DE        ", row.DE, v)
+        + matchStored("  AND DENOME    ", row.DENOME, v) + matchStored("  AND PARA      ", row.PARA, v)
+        + matchStored("  AND PARANOME  ", row.PARANOME, v) + QStringLiteral("  AND ") + due + QStringLiteral(" >= ")
+        + *from + QStringLiteral(" ") + QStringLiteral("  AND ") + due + QStringLiteral(" <  ") + *to
+        + QStringLiteral(" ") + matchStored("  AND COPIAESC  ", row.COPIAESC, v)
+        + matchStored("  AND COPIA     ", row.COPIA, v) + matchStored("  AND ASSUNTO   ", row.ASSUNTO, v)
+        + matchStored("  AND DOCUMENTO ", row.DOCUMENTO, v) + matchStored("  AND NUMERO    ", row.NUMERO, v)
         + rowIdMatch(serverType, row.rowId);
+    return stamp;
 }

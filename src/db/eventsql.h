@@ -8,7 +8,8 @@
 #include <QVariant>
 
 // "SELECT * FROM GRLAEVML WHERE DATAENVIO < <cutoff> AND DATAEFE IS NULL ORDER BY DATAENVIO ";
-// with withRowId on SQLITE the row's rowid comes first, as TAVELMOR_ROWID.
+// SQLITE compares DATAENVIO read as a time, whatever text form it is stored in; with
+// withRowId on SQLITE the row's rowid comes first, as TAVELMOR_ROWID.
 QString eventSelectStatement(const QString &serverType, const QDateTime &passCutoff, bool withRowId = false);
 
 // One row of GRLAEVML as the pass reads it: the stored values exactly as read (a null
@@ -23,6 +24,6 @@ struct EventRow {
     static EventRow fromResult(const QueryResult &result, qsizetype row);
 };
 
-// UPDATE GRLAEVML SET DATAEFE = <cutoff> for the row, identified by its stored values
-// and its minute of DATAENVIO (on SQLITE also by its rowid, when known).
-Result<QString> eventStampStatement(const QString &serverType, const QDateTime &passCutoff, const EventRow &row);
+// UPDATE GRLAEVML SET DATAEFE = <cutoff> for the row, identified by its stored values (bound,
+// never written into the text) and its minute of DATAENVIO (on SQLITE also by its rowid, when known).
+Result<BoundStatement> eventStampStatement(const QString &serverType, const QDateTime &passCutoff, const EventRow &row);

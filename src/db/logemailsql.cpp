@@ -3,18 +3,18 @@
 #include "common/texthelpers.h"
 #include "db/session.h"
 
-Result<QString> logLineInsert(
+Result<BoundStatement> logLineInsert(
     const QString &serverType, const QDateTime &logTime, const QString &logName, int lineNumber, const QString &line)
 {
     const Result<QString> when
         = sqlDateTextLiteral(serverType, logTime.toString(QStringLiteral("ddMMyyyyHHmmss")), QStringLiteral("N"));
     if (!when)
-        return when;
+        return std::unexpected(when.error());
     const QString arqlog = logName.leftJustified(20, QLatin1Char(' '), true);
     const QString operacao = rightTrimBlanks(line).leftJustified(1000, QLatin1Char(' '), true);
-    return QStringLiteral("INSERT INTO LogEmailBl( ") + QStringLiteral(" DATALOG,") + QStringLiteral(" ARQLOG,")
-        + QStringLiteral(" SEQUENCIA,") + QStringLiteral(" OPERACAO) ") + QStringLiteral("VALUES ( ")
-        + QStringLiteral("  ") + *when + QStringLiteral(", ") + QStringLiteral(" '") + sqlQuoted(arqlog)
-        + QStringLiteral("', ") + QStringLiteral("  ") + QString::number(lineNumber) + QStringLiteral(", ")
-        + QStringLiteral(" '") + sqlQuoted(operacao) + QStringLiteral("') ");
+    return BoundStatement { QStringLiteral("INSERT INTO LogEmailBl( ") + QStringLiteral(" DATALOG,")
+            + QStringLiteral(" ARQLOG,") + QStringLiteral(" SEQUENCIA,") + QStringLiteral(" OPERACAO) ")
+            + QStringLiteral("VALUES ( ") + QStringLiteral("  ") + *when + QStringLiteral(", ") + QStringLiteral(" ?, ")
+            + QStringLiteral("  ") + QString::number(lineNumber) + QStringLiteral(", ") + QStringLiteral(" ?) "),
+        { arqlog, operacao } };
 }

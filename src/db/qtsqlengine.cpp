@@ -151,6 +151,57 @@ Result<QueryResult> QtSqlEngine::openRecordset(const QString &sql, RecordsetMode
     query.setForwardOnly(m_driver != QStringLiteral("QPSQL"));
     if (!query.exec(sql))
         return std::unexpected(failureFrom(query.lastError()));
+    return readAll(query);
+}
+
+Result<QueryResult> QtSqlEngine::openBound(const BoundStatement &statement)
+{
+    if (!m_db.isOpen())
+        return fail(DbErrorNumber::NotOpen, QStringLiteral("Banco de dados não aberto"), QStringLiteral("Tavelmor"));
+    QSqlQuery query(m_db);
+    query.setForwardOnly(m_driver != QStringLiteral("QPSQL"));
+    if (const Status prepared = prepareBound(query, statement); !prepared)
+        return std::unexpected(prepared.error());
+    if (!query.exec())
+        return std::unexpected(failureFrom(query.lastError()));
+    return readAll(query);
+}
+
+Result<qint64> QtSqlEngine::executeBound(const BoundStatement &statement)
+{
+    if (!m_db.isOpen())
+        return fail(DbErrorNumber::NotOpen, QStringLiteral("Banco de dados não aberto"), QStringLiteral("Tavelmor"));
+    QSqlQuery query(m_db);
+    query.setForwardOnly(true);
+    if (const Status prepared = prepareBound(query, statement); !prepared)
+        return std::unexpected(prepared.error());
+    if (!query.exec())
+        return std::unexpected(failureFrom(query.lastError()));
+    return qint64(query.numRowsAffected());
+}
+
+Status QtSqlEngine::prepareBound(QSqlQuery &query, const BoundStatement &statement) const
+{
+    // Qt's PostgreSQL driver sends bound values inside an EXECUTE text, escaped by the
+    // connection's own rules (standard_conforming_strings included); a NUL would end that
+    // text early, and PostgreSQL text cannot hold one anyway.
+    if (m_driver == QStringLiteral("QPSQL")) {
+        for (const QVariant &value : statement.values) {
+            if (value.typeId() == QMetaType::QString && value.toString().contains(QChar(u'\0')))
+                return fail(DbErrorNumber::CallFailed,
+                    QStringLiteral("Valor com caractere nulo (NUL) recusado: o banco de dados não o grava"),
+                    QStringLiteral("Tavelmor"));
+        }
+    }
+    if (!query.prepare(statement.sql))
+        return std::unexpected(failureFrom(query.lastError()));
+    for (const QVariant &value : statement.values)
+        query.addBindValue(value);
+    return {};
+}
+
+Result<QueryResult> QtSqlEngine::readAll(QSqlQuery &query) const
+{
     QueryResult result;
     const QSqlRecord record = query.record();
     const int count = record.count();

@@ -9,6 +9,7 @@
 #include <memory>
 
 class QSqlError;
+class QSqlQuery;
 
 // The engine over Qt SQL: QODBC (through unixODBC) for the server types, QPSQL (libpq) for
 // PostgreSQL without ODBC, QSQLITE for the embedded database. Each instance owns a connection of its own, under a
@@ -27,6 +28,8 @@ public:
     [[nodiscard]] bool isOpen() const override;
     Result<QueryResult> openRecordset(const QString &sql, RecordsetMode mode = RecordsetMode::Snapshot) override;
     Status execute(const QString &sql) override;
+    Result<QueryResult> openBound(const BoundStatement &statement) override;
+    Result<qint64> executeBound(const BoundStatement &statement) override;
     Status beginTrans() override;
     Status commitTrans() override;
     Status rollback() override;
@@ -39,6 +42,8 @@ private:
     static Result<std::unique_ptr<QtSqlEngine>> create(const QString &driver);
     Status openDatabase();
     [[nodiscard]] Failure failureFrom(const QSqlError &error) const;
+    Status prepareBound(QSqlQuery &query, const BoundStatement &statement) const;
+    Result<QueryResult> readAll(QSqlQuery &query) const;
 
     QString m_name;
     QSqlDatabase m_db;

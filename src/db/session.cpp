@@ -148,6 +148,20 @@ Status DatabaseSession::execute(const QString &sql)
     return checked(m_engine->execute(sql));
 }
 
+Result<QueryResult> DatabaseSession::openBound(const BoundStatement &statement)
+{
+    if (const Status ready = ensureOpen(); !ready)
+        return std::unexpected(ready.error());
+    return checked(m_engine->openBound(statement));
+}
+
+Result<qint64> DatabaseSession::executeBound(const BoundStatement &statement)
+{
+    if (const Status ready = ensureOpen(); !ready)
+        return std::unexpected(ready.error());
+    return checked(m_engine->executeBound(statement));
+}
+
 Status DatabaseSession::beginTrans()
 {
     if (const Status ready = ensureOpen(); !ready)
@@ -181,6 +195,20 @@ Status DatabaseSession::executeInTransaction(const QString &sql)
     Status done = execute(sql);
     if (done)
         done = commitTrans();
+    if (!done)
+        (void)rollback();
+    return done;
+}
+
+Result<qint64> DatabaseSession::executeBoundInTransaction(const BoundStatement &statement)
+{
+    if (const Status begun = beginTrans(); !begun)
+        return std::unexpected(begun.error());
+    Result<qint64> done = executeBound(statement);
+    if (done) {
+        if (const Status committed = commitTrans(); !committed)
+            done = std::unexpected(committed.error());
+    }
     if (!done)
         (void)rollback();
     return done;

@@ -48,12 +48,16 @@ public:
     // Pass-throughs that fail with DbErrorNumber::NotOpen while no database is open.
     Result<QueryResult> openRecordset(const QString &sql, RecordsetMode mode = RecordsetMode::Snapshot);
     Status execute(const QString &sql);
+    Result<QueryResult> openBound(const BoundStatement &statement);
+    Result<qint64> executeBound(const BoundStatement &statement);
     Status beginTrans();
     Status commitTrans();
     Status rollback();
 
     // Begin, execute, commit; rolls back when the execute or the commit fails.
     Status executeInTransaction(const QString &sql);
+    // The same for a bound statement: the rows it changed (-1 when the driver cannot tell).
+    Result<qint64> executeBoundInTransaction(const BoundStatement &statement);
 
 private:
     // Opens again after a lost connection, when that is allowed now.

@@ -12,6 +12,8 @@
 
 #include <QJsonObject>
 
+#include <optional>
+
 QString collapseDoubleBackslashes(const QString &text)
 {
     QString result;
@@ -94,35 +96,104 @@ EventRow rowFromJournal(const QJsonObject &item)
     return row;
 }
 
-Status executeStamp(DatabaseSession &db, const QDateTime &passCutoff, const EventRow &row)
+// What became of a stamp. A failure of the row's own (its values, a statement the server
+// refuses for it, no row found) keeps only that row waiting; a failure of the database (gone,
+// locked) keeps every row waiting, as a row sent now could not be stamped either.
+struct StampResult {
+    enum Kind { Stamped, RowFailed, DatabaseFailed } kind = Stamped;
+    QString reason;
+};
+
+Result<qint64> executeStamp(DatabaseSession &db, const QDateTime &passCutoff, const EventRow &row)
 {
-    const Result<QString> sql = eventStampStatement(db.serverType, passCutoff, row);
-    if (!sql)
-        return std::unexpected(sql.error());
-    return db.executeInTransaction(*sql);
+    const Result<BoundStatement> statement = eventStampStatement(db.serverType, passCutoff, row);
+    if (!statement)
+        return std::unexpected(statement.error());
+    return db.executeBoundInTransaction(*statement);
 }
 
-bool stamp(RunContext &ctx, const QDateTime &passCutoff, const EventRow &row)
+bool isDatabaseFailure(const DatabaseSession &db, const Failure &failure)
+{
+    return !db.isOpen() || db.connectionWasLost() || failure.number == ErrorNumber::EngineBusy
+        || failure.number == DbErrorNumber::NotOpen;
+}
+
+StampResult stamp(RunContext &ctx, const QDateTime &passCutoff, const EventRow &row)
 {
     DatabaseSession &db = *ctx.db;
-    return runStep(&ctx.ui(), [&]() -> Status {
-        const Status done = executeStamp(db, passCutoff, row);
-        if (!done || row.rowId.isNull())
-            return done;
+    qint64 changed = -1;
+    std::optional<Failure> rowFailure;
+    // Only a failure of the database is asked about and tried again: the row's own would fail
+    // the same way, and the journal keeps its row from going out again until a later pass
+    // stamps it.
+    const StepOutcome outcome = runStep(&ctx.ui(), [&]() -> Status {
+        Result<qint64> done = executeStamp(db, passCutoff, row);
         // A VACUUM renumbers the rows of a table without an INTEGER PRIMARY KEY: when the
         // rowid no longer finds the row, the stored values alone look for it.
-        const Result<QueryResult> changed = db.openRecordset(QStringLiteral("SELECT changes()"));
-        if (changed && !changed->rows.isEmpty() && !changed->rows[0].isEmpty() && changed->rows[0][0].toInt() > 0)
-            return done;
-        EventRow byValues = row;
-        byValues.rowId = QVariant();
-        return executeStamp(db, passCutoff, byValues);
-    }) == StepOutcome::Done;
+        if (done && *done == 0 && !row.rowId.isNull()) {
+            EventRow byValues = row;
+            byValues.rowId = QVariant();
+            done = executeStamp(db, passCutoff, byValues);
+        }
+        if (!done && isDatabaseFailure(db, done.error()))
+            return std::unexpected(done.error());
+        rowFailure.reset();
+        if (!done)
+            rowFailure = done.error();
+        else
+            changed = *done;
+        return {};
+    });
+    if (outcome != StepOutcome::Done)
+        return { StampResult::DatabaseFailed, {} };
+    if (rowFailure)
+        return { StampResult::RowFailed, rowFailure->description };
+    // A stamp that changed nothing leaves the row due: it would be sent again every pass.
+    if (changed == 0)
+        return { StampResult::RowFailed, QStringLiteral("nenhuma linha da tabela corresponde à mensagem enviada") };
+    return {};
 }
 
-// Stamps the rows the journal holds as sent but not stamped. False when one still cannot
-// be stamped: the pass then sends nothing, as a row sent now might not be stamped either.
-bool stampSentRows(RunContext &ctx)
+// A row the journal holds as sent whose stamp failed for the row itself: it is never sent
+// again, and the pass goes on with the others.
+struct HeldRow {
+    qint64 journalId = 0;
+    EventRow row;
+};
+
+bool sameStored(const QVariant &a, const QVariant &b)
+{
+    return a.isNull() == b.isNull() && a.toString() == b.toString();
+}
+
+bool isHeldRow(const HeldRow &held, const EventRow &row)
+{
+    const EventRow &h = held.row;
+    if (!h.rowId.isNull() && !row.rowId.isNull() && h.rowId.toLongLong() != row.rowId.toLongLong())
+        return false;
+    return h.DATAENVIO == row.DATAENVIO && sameStored(h.DE, row.DE) && sameStored(h.DENOME, row.DENOME)
+        && sameStored(h.PARA, row.PARA) && sameStored(h.PARANOME, row.PARANOME)
+        && sameStored(h.COPIAESC, row.COPIAESC) && sameStored(h.COPIA, row.COPIA)
+        && sameStored(h.ASSUNTO, row.ASSUNTO) && sameStored(h.DOCUMENTO, row.DOCUMENTO)
+        && sameStored(h.NUMERO, row.NUMERO);
+}
+
+// Takes the held row that is this row, if any: one held row stands for one row sent.
+bool takeHeldRow(QList<HeldRow> &held, const EventRow &row)
+{
+    for (qsizetype i = 0; i < held.size(); ++i) {
+        if (isHeldRow(held[i], row)) {
+            held.removeAt(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Stamps the rows the journal holds as sent but not stamped. False when the database itself
+// failed: the pass then sends nothing, as a row sent now might not be stamped either. A row
+// whose own stamp fails again goes into `held` (its failure was logged when it first failed).
+bool stampSentRows(RunContext &ctx, QList<HeldRow> &held)
 {
     DeliveryJournal &journal = ctx.journal();
     for (const JournalEntry &entry : journal.unfinished(QString::fromLatin1(DeliveryJournal::kEventRow))) {
@@ -135,7 +206,12 @@ bool stampSentRows(RunContext &ctx)
             (void)journal.recordFinished(entry.id);
             continue;
         }
-        if (!stamp(ctx, cutoff, row)) {
+        const StampResult stamped = stamp(ctx, cutoff, row);
+        if (stamped.kind == StampResult::RowFailed) {
+            held.append({ entry.id, row });
+            continue;
+        }
+        if (stamped.kind == StampResult::DatabaseFailed) {
             writeOperationsLog(ctx,
                 QStringLiteral("Mensagem enviada ainda sem data de envio gravada: ") + dbText(row.ASSUNTO)
                     + QStringLiteral(" - nenhuma outra mensagem de eventos é enviada nesta passagem"));
@@ -155,7 +231,8 @@ void runEventPass(RunContext &ctx)
         ctx.showStatus(QStringLiteral("Banco de dados não aberto: mensagens de eventos não enviadas"));
         return;
     }
-    if (!stampSentRows(ctx))
+    QList<HeldRow> held;
+    if (!stampSentRows(ctx, held))
         return;
     if (ctx.serverUnreachable)
         return;
@@ -176,11 +253,16 @@ void runEventPass(RunContext &ctx)
     if (selected != StepOutcome::Done)
         return;
 
+    bool finished = true;
     for (qsizetype i = 0; i < due.rows.size(); ++i) {
-        if (ctx.stopRequested())
+        if (ctx.stopRequested()) {
+            finished = false;
             break;
-        ++ctx.passCounter;
+        }
         const EventRow row = EventRow::fromResult(due, i);
+        if (takeHeldRow(held, row))
+            continue;
+        ++ctx.passCounter;
         MailRequest request = eventMailRequest(row);
         request.sequence = ctx.passCounter;
         // The send may rewrite the request's texts for the mailer; the log shows the subject as stored.
@@ -221,21 +303,35 @@ void runEventPass(RunContext &ctx)
                 writeOperationsLog(ctx,
                     QStringLiteral("Servidor de envio inacessível ou sem resposta: os demais envios desta "
                                    "passagem aguardam a próxima"));
+                finished = false;
                 break;
             }
             continue;
         }
         writeOperationsLog(ctx, QStringLiteral("Mensagem enviada com sucesso: ") + subject);
-        if (!stamp(ctx, passCutoff, row)) {
+        const StampResult stamped = stamp(ctx, passCutoff, row);
+        if (stamped.kind != StampResult::Stamped) {
             // Kept in the journal as sent: stamped by a later pass, never sent again.
             (void)ctx.journal().sync();
+            if (stamped.kind == StampResult::DatabaseFailed) {
+                writeOperationsLog(ctx,
+                    QStringLiteral("Data de envio não gravada: ") + subject
+                        + QStringLiteral(" - será gravada na próxima passagem; nenhuma outra mensagem de eventos é "
+                                         "enviada nesta passagem"));
+                finished = false;
+                break;
+            }
             writeOperationsLog(ctx,
-                QStringLiteral("Data de envio não gravada: ") + subject
-                    + QStringLiteral(" - será gravada na próxima passagem; nenhuma outra mensagem de eventos é "
-                                     "enviada nesta passagem"));
-            break;
+                QStringLiteral("Data de envio não gravada: ") + subject + QStringLiteral(" (") + stamped.reason
+                    + QStringLiteral(") - a mensagem não será enviada de novo"));
+            continue;
         }
         if (send.journalId != 0)
             (void)ctx.journal().recordFinished(send.journalId);
+    }
+    // A held row no longer due was stamped or removed by someone else: nothing is left to do.
+    for (const HeldRow &gone : std::as_const(held)) {
+        if (finished)
+            (void)ctx.journal().recordFinished(gone.journalId);
     }
 }

@@ -41,16 +41,16 @@ void setAside(RunContext &ctx, const QDir &dir, const QString &listedName)
 
 Status importLines(DatabaseSession &db, const QString &text, const QDateTime &logTime, const QString &logName)
 {
-    QStringList statements;
+    QList<BoundStatement> statements;
     int lineNumber = 0;
     for (QString line : Ansi::splitLines(text)) {
         quoteToSpace(line);
-        // A NUL would end the statement text early at the driver.
+        // A NUL is no text a log line means, and PostgreSQL refuses it.
         line.replace(QChar(u'\0'), QLatin1Char(' '));
         if (isBlank(line))
             continue;
         ++lineNumber;
-        Result<QString> sql = logLineInsert(db.serverType, logTime, logName, lineNumber, line);
+        Result<BoundStatement> sql = logLineInsert(db.serverType, logTime, logName, lineNumber, line);
         if (!sql)
             return std::unexpected(sql.error());
         statements.append(*sql);
@@ -59,10 +59,10 @@ Status importLines(DatabaseSession &db, const QString &text, const QDateTime &lo
     // inserted again by the next import.
     if (const Status begun = db.beginTrans(); !begun)
         return begun;
-    for (const QString &sql : statements) {
-        if (const Status done = db.execute(sql); !done) {
+    for (const BoundStatement &sql : statements) {
+        if (const Result<qint64> done = db.executeBound(sql); !done) {
             (void)db.rollback();
-            return done;
+            return std::unexpected(done.error());
         }
     }
     if (const Status committed = db.commitTrans(); !committed) {

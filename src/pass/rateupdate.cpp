@@ -77,7 +77,7 @@ void runRateUpdate(RunContext &ctx, const RateServiceLimits &limits)
         const QString currencyCode = dbText(code);
 
         QString firstDay = DefaultFirstDay;
-        const Result<QueryResult> last = db.openRecordset(lastRateDayQuery(currencyCode), RecordsetMode::Snapshot);
+        const Result<QueryResult> last = db.openBound(lastRateDayQuery(currencyCode));
         if (!last) {
             if (last.error().number != ErrorNumber::NoCurrentRecord) {
                 failed(last.error());
@@ -143,7 +143,7 @@ void storeRateReply(RunContext &ctx, const QString &reply, const QString &moedaT
     }
     DatabaseSession &db = *ctx.db;
     for (const RateDay &day : rateDays(*document, compraVenda)) {
-        const Result<QueryResult> stored = db.openRecordset(rateDayQuery(moedaTavl, day.day), RecordsetMode::Snapshot);
+        const Result<QueryResult> stored = db.openBound(rateDayQuery(moedaTavl, day.day));
         if (!stored) {
             if (isPassedOver(stored.error()))
                 continue;
@@ -153,7 +153,8 @@ void storeRateReply(RunContext &ctx, const QString &reply, const QString &moedaT
         if (!stored->isEmpty())
             continue;
         const QString rateText = sqlNumberText(QVariant(day.rate), QStringLiteral("."));
-        if (const Status inserted = db.executeInTransaction(rateInsertStatement(moedaTavl, day.day, rateText));
+        if (const Result<qint64> inserted
+            = db.executeBoundInTransaction(rateInsertStatement(moedaTavl, day.day, rateText));
             !inserted) {
             if (isPassedOver(inserted.error()))
                 continue;

@@ -15,19 +15,19 @@ QString currencyRatesQueryText(const QString &symbol, const QString &firstDay, c
                          "&$format=json&$select=cotacaoCompra,cotacaoVenda,dataHoraCotacao");
 }
 
-QString rateDayQuery(const QString &currencyCode, const QString &day)
+BoundStatement rateDayQuery(const QString &currencyCode, const QString &day)
 {
-    return QStringLiteral("SELECT * FROM GRLACOTA ") + QStringLiteral(" WHERE ACOTA_MOEDA_COTA = '")
-        + sqlQuoted(currencyCode) + QStringLiteral("'") + QStringLiteral("  AND  ACOTA_DATA_COTA  = '") + sqlQuoted(day)
-        + QStringLiteral("' ");
+    return { QStringLiteral("SELECT * FROM GRLACOTA ") + QStringLiteral(" WHERE ACOTA_MOEDA_COTA = ?")
+            + QStringLiteral("  AND  ACOTA_DATA_COTA  = ? "),
+        { currencyCode, day } };
 }
 
-QString rateInsertStatement(const QString &currencyCode, const QString &day, const QString &rateText)
+BoundStatement rateInsertStatement(const QString &currencyCode, const QString &day, const QString &rateText)
 {
-    return QStringLiteral("INSERT INTO GRLACOTA( ") + QStringLiteral(" ACOTA_MOEDA_COTA,")
-        + QStringLiteral(" ACOTA_DATA_COTA,") + QStringLiteral(" ACOTA_VALOR_COTA) ") + QStringLiteral("VALUES ( ")
-        + QStringLiteral(" '") + sqlQuoted(currencyCode) + QStringLiteral("', ") + QStringLiteral(" '") + sqlQuoted(day)
-        + QStringLiteral("', ") + QStringLiteral("  ") + rateText + QStringLiteral(") ");
+    return { QStringLiteral("INSERT INTO GRLACOTA( ") + QStringLiteral(" ACOTA_MOEDA_COTA,")
+            + QStringLiteral(" ACOTA_DATA_COTA,") + QStringLiteral(" ACOTA_VALOR_COTA) ") + QStringLiteral("VALUES ( ")
+            + QStringLiteral(" ?, ") + QStringLiteral(" ?, ") + QStringLiteral("  ") + rateText + QStringLiteral(") "),
+        { currencyCode, day } };
 }
 
 QString currencyListQuery()
@@ -36,11 +36,11 @@ QString currencyListQuery()
         + QStringLiteral(" CompraVenda ") + QStringLiteral(" FROM CotarMoedaEM ") + QStringLiteral(" ORDER BY 1 ");
 }
 
-QString lastRateDayQuery(const QString &currencyCode)
+BoundStatement lastRateDayQuery(const QString &currencyCode)
 {
-    return QStringLiteral("SELECT  ACOTA_DATA_COTA AS ULTCOTA FROM GRLACOTA ")
-        + QStringLiteral(" WHERE ACOTA_MOEDA_COTA = '") + sqlQuoted(currencyCode) + QStringLiteral("' ")
-        + QStringLiteral(" ORDER BY 1 DESC ");
+    return { QStringLiteral("SELECT  ACOTA_DATA_COTA AS ULTCOTA FROM GRLACOTA ")
+            + QStringLiteral(" WHERE ACOTA_MOEDA_COTA = ? ") + QStringLiteral(" ORDER BY 1 DESC "),
+        { currencyCode } };
 }
 
 QString monthFirstDay(const QString &day)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/boundstatement.h"
+
 #include <QString>
 
 // The PTAX query keys for one currency and one range (days as MM-DD-YYYY). The symbol is
@@ -7,13 +9,14 @@
 // escaped (an apostrophe doubled, then percent-encoded), so a plain symbol goes out as is.
 QString currencyRatesQueryText(const QString &symbol, const QString &firstDay, const QString &lastDay);
 
-// The statements of the reply reading; the currency code is quoted safely, day is YYYYMMDD.
-QString rateDayQuery(const QString &currencyCode, const QString &day);
-QString rateInsertStatement(const QString &currencyCode, const QString &day, const QString &rateText);
+// The statements of the reply reading, the currency code and the day (YYYYMMDD) bound; the
+// rate is the text sqlNumberText made of it.
+BoundStatement rateDayQuery(const QString &currencyCode, const QString &day);
+BoundStatement rateInsertStatement(const QString &currencyCode, const QString &day, const QString &rateText);
 
 // The currencies to keep up to date, and the last day stored for one of them.
 QString currencyListQuery();
-QString lastRateDayQuery(const QString &currencyCode);
+BoundStatement lastRateDayQuery(const QString &currencyCode);
 // "YYYYMMDD" -> "MM-DD-YYYY", the service's form.
 QString monthFirstDay(const QString &day);
 

@@ -2,6 +2,7 @@
 #include "config/settings.h"
 #include "db/session.h"
 
+#include "erpschema.h"
 #include "smtpsink.h"
 #include "testdatabases.h"
 
@@ -20,19 +21,6 @@ namespace {
 
 // Long enough for the pass after next: the interval between passes is 65.5 s.
 constexpr int kTwoPassesMs = 180000;
-
-const char *const SqliteSchema[] = {
-    "CREATE TABLE GRLAEVML (DE VARCHAR(100), DENOME VARCHAR(60), PARA VARCHAR(500), PARANOME CHAR(30),"
-    " DATAENVIO DATETIME NOT NULL, DATAEFE DATETIME, COPIAESC VARCHAR(500), COPIA VARCHAR(500),"
-    " ASSUNTO VARCHAR(200), DOCUMENTO CHAR(10), NUMERO VARCHAR(20), ANEXO1 VARCHAR(250), ANEXO2 VARCHAR(250),"
-    " MENSAGEM VARCHAR(2000))",
-    "CREATE TABLE LogEmailBl (DATALOG DATETIME, ARQLOG CHAR(20), SEQUENCIA INTEGER, OPERACAO VARCHAR(1000))",
-    "CREATE TABLE GRLATABS (ATABS_TABELA CHAR(4), ATABS_CODIGO_ALFA CHAR(15))",
-    "INSERT INTO GRLATABS VALUES ('PDRA', 'PARAM-SIS      ')",
-    "CREATE TABLE CotarMoedaEM (MoedaTavl VARCHAR(5), MoedaCodBC VARCHAR(5), MoedaSimBC VARCHAR(5),"
-    " CompraVenda CHAR(1))",
-    "CREATE TABLE GRLACOTA (ACOTA_MOEDA_COTA VARCHAR(5), ACOTA_DATA_COTA CHAR(8), ACOTA_VALOR_COTA NUMERIC(15,4))",
-};
 
 QString eventInsert(const QString &subject, const QString &dueExpression)
 {
@@ -216,8 +204,8 @@ private slots:
         QVERIFY(erp.open());
         {
             QSqlQuery q(erp);
-            for (const char *sql : SqliteSchema)
-                QVERIFY2(q.exec(QString::fromLatin1(sql)), qPrintable(q.lastError().text()));
+            for (const QString &sql : erpSchemaStatements(QStringLiteral("SQLITE")))
+                QVERIFY2(q.exec(sql), qPrintable(q.lastError().text()));
             const QString due = QStringLiteral("datetime('now', 'localtime', '-1 hour')");
             for (const QString &subject : { QStringLiteral("E1"), QStringLiteral("E2") })
                 QVERIFY2(q.exec(eventInsert(subject, due)), qPrintable(q.lastError().text()));

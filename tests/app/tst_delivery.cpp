@@ -1,6 +1,7 @@
 #include "common/ansi.h"
 #include "config/settings.h"
 
+#include "erpschema.h"
 #include "smtpsink.h"
 
 #include <QDir>
@@ -241,11 +242,8 @@ private slots:
     // no row stamped without being delivered, none sent twice but for an interrupted send.
     void eventRowsSurviveKills()
     {
-        query(QStringLiteral(
-            "CREATE TABLE GRLAEVML (DE VARCHAR(100), DENOME VARCHAR(60), PARA VARCHAR(500), PARANOME CHAR(30),"
-            " DATAENVIO DATETIME NOT NULL, DATAEFE DATETIME, COPIAESC VARCHAR(500), COPIA VARCHAR(500),"
-            " ASSUNTO VARCHAR(200), DOCUMENTO CHAR(10), NUMERO VARCHAR(20), ANEXO1 VARCHAR(250),"
-            " ANEXO2 VARCHAR(250), MENSAGEM VARCHAR(2000))"));
+        for (const QString &sql : erpSchemaStatements(QStringLiteral("SQLITE")))
+            query(sql);
         const int rows = 60;
         const QString day = QDate::currentDate().addDays(-1).toString(QStringLiteral("yyyy-MM-dd"));
         for (int i = 0; i < rows; ++i)

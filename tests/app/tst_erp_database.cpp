@@ -1,5 +1,6 @@
 #include "config/settings.h"
 
+#include "erpschema.h"
 #include "ptaxserver.h"
 #include "smtpsink.h"
 
@@ -17,21 +18,6 @@ namespace {
 
 const QString kToken = QStringLiteral("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0");
 
-// The ERP's own tables, with only the columns the service is told about: no column that
-// Tavelmor does not use, and the parameter row already there.
-const char *const ErpSchema[] = {
-    "CREATE TABLE GRLAEVML (DE VARCHAR(100), DENOME VARCHAR(60), PARA VARCHAR(500), PARANOME CHAR(30),"
-    " DATAENVIO DATETIME NOT NULL, DATAEFE DATETIME, COPIAESC VARCHAR(500), COPIA VARCHAR(500),"
-    " ASSUNTO VARCHAR(200), DOCUMENTO CHAR(10), NUMERO VARCHAR(20), ANEXO1 VARCHAR(250), ANEXO2 VARCHAR(250),"
-    " MENSAGEM VARCHAR(2000))",
-    "CREATE TABLE LogEmailBl (DATALOG DATETIME, ARQLOG CHAR(20), SEQUENCIA INTEGER, OPERACAO VARCHAR(1000))",
-    "CREATE TABLE GRLATABS (ATABS_TABELA CHAR(4), ATABS_CODIGO_ALFA CHAR(15))",
-    "INSERT INTO GRLATABS VALUES ('PDRA', 'PARAM-SIS      ')",
-    "CREATE TABLE CotarMoedaEM (MoedaTavl VARCHAR(5), MoedaCodBC VARCHAR(5), MoedaSimBC VARCHAR(5),"
-    " CompraVenda CHAR(1))",
-    "INSERT INTO CotarMoedaEM VALUES ('US$', '220', 'USD', 'C')",
-    "CREATE TABLE GRLACOTA (ACOTA_MOEDA_COTA VARCHAR(5), ACOTA_DATA_COTA CHAR(8), ACOTA_VALOR_COTA NUMERIC(15,4))",
-};
 
 } // namespace
 
@@ -92,8 +78,9 @@ private slots:
         QVERIFY(m_tmp.isValid());
         QVERIFY(QDir(m_tmp.path()).mkpath(QStringLiteral("logs")));
         m_dbPath = m_tmp.filePath(QStringLiteral("erp.db"));
-        for (const char *sql : ErpSchema)
-            query(QString::fromLatin1(sql));
+        for (const QString &sql : erpSchemaStatements(QStringLiteral("SQLITE")))
+            query(sql);
+        query(QStringLiteral("INSERT INTO CotarMoedaEM VALUES ('US$', '220', 'USD', 'C')"));
         const QDate today = QDate::currentDate();
         const QString lastStored = today.addDays(-6).toString(QStringLiteral("yyyyMMdd"));
         query(QStringLiteral("INSERT INTO GRLACOTA VALUES ('US$', '%1', 5.1234)").arg(lastStored));

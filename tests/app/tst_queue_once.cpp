@@ -604,6 +604,54 @@ private slots:
         QCOMPARE(okk.size() + waiting.size(), 6);
         QCOMPARE(m_sink->messages().size(), okk.size());
     }
+
+    // Two instances with log folders of their own started together on one queue folder: one
+    // serves it, the other names the holder and exits; every file goes out once.
+    void twoInstancesOnOneQueueSendEachFileOnce()
+    {
+        SmtpSink::Options o;
+        o.replyDelaySeconds = 0.05; // the pass outlasts the other instance's start
+        SmtpSink sink(o);
+        QVERIFY2(sink.start(), qPrintable(sink.errorString()));
+        writeSettings(sink.port());
+        const QString otherLogs = m_tmp->filePath(QStringLiteral("logs2"));
+        QVERIFY(QDir().mkpath(otherLogs));
+        const QString otherSettings = m_tmp->filePath(QStringLiteral("OUTRO.INI"));
+        QVERIFY(QFile::copy(m_settings, otherSettings));
+        QString out, err;
+        QCOMPARE(runTavelmor({ QStringLiteral("--settings"), otherSettings, QStringLiteral("--set"),
+                     QStringLiteral("LocalLog=") + otherLogs },
+                     &out, &err),
+            0);
+        constexpr int files = 12;
+        for (int i = 0; i < files; ++i)
+            writeFile(m_queue + QStringLiteral("/p%1.txt").arg(i, 2, 10, QLatin1Char('0')),
+                good(QStringLiteral("p@x.com"), QStringLiteral("P%1").arg(i)));
+
+        QProcess first, second;
+        for (auto [process, settings] : { std::pair { &first, m_settings }, std::pair { &second, otherSettings } })
+            process->start(bin("tavelmor"),
+                { QStringLiteral("--settings"), settings, QStringLiteral("--once"), QStringLiteral("envio.log") });
+        QVERIFY(first.waitForFinished(120000));
+        QVERIFY(second.waitForFinished(120000));
+        QCOMPARE(QSet<int>({ first.exitCode(), second.exitCode() }), (QSet<int> { 0, 1 }));
+        QProcess &refused = first.exitCode() == 1 ? first : second;
+        const QProcess &served = first.exitCode() == 1 ? second : first;
+        const QString refusal = QString::fromUtf8(refused.readAllStandardError());
+        QVERIFY2(refusal.contains(QStringLiteral("another Tavelmor (pid %1 on host ").arg(served.processId())),
+            qPrintable(refusal));
+        QVERIFY2(refusal.contains(QStringLiteral("already serves the queue directory ") + m_queue),
+            qPrintable(refusal));
+        QVERIFY(refusal.contains(QStringLiteral(", since ")));
+
+        QMap<QString, int> sent;
+        for (const SinkMessage &m : sink.messages())
+            ++sent[parseMail(m.raw).subject()];
+        QCOMPARE(sent.size(), files);
+        for (auto it = sent.cbegin(); it != sent.cend(); ++it)
+            QVERIFY2(it.value() == 1, qPrintable(it.key()));
+        QCOMPARE(QDir(m_queue).entryList({ QStringLiteral("*.OKK") }, QDir::Files).size(), files);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestQueueOnce)

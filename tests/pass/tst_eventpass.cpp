@@ -94,6 +94,12 @@ private slots:
     void refusedFileLeavesRowUnsent();
     void sqliteTableWithoutRowIds();
     void sqliteStampFindsARenumberedRow();
+    void dueTimeTextFormsSentOnce_data();
+    void dueTimeTextFormsSentOnce();
+    void awkwardValuesSentOnce_data();
+    void awkwardValuesSentOnce();
+    void rowWhoseStampFailsHeldAlone_data();
+    void rowWhoseStampFailsHeldAlone();
 
 private:
     void backends();
@@ -104,6 +110,8 @@ private:
     QList<QVariantList> stored();
     QStringList logLines(const QStringList &prefixes) const;
     void prepareSending(const SmtpSink &sink, bool session = true);
+    QMap<QString, int> sentSubjects(const SmtpSink &sink) const;
+    void passes(int count);
 
     TestDatabases m_databases;
     std::unique_ptr<QTemporaryDir> m_work;
@@ -111,6 +119,7 @@ private:
     RecordingWindow m_window;
     FixedClock m_clock;
     RunContext m_ctx;
+    bool m_backslashEscapes = false; // PostgreSQL runs with standard_conforming_strings off
 };
 
 void TestEventPass::initTestCase()
@@ -136,6 +145,9 @@ void TestEventPass::init()
 void TestEventPass::cleanup()
 {
     m_session.close();
+    if (m_backslashEscapes)
+        QVERIFY(m_databases.pg().psql(QStringLiteral("ALTER DATABASE tavelmor RESET standard_conforming_strings")));
+    m_backslashEscapes = false;
 }
 
 void TestEventPass::backends()
@@ -273,9 +285,12 @@ void TestEventPass::selectStatement()
 {
     QFETCH(QString, serverType);
     QFETCH(QString, cutoff);
+    // SQLite reads each text form of the due time as a time before comparing it.
+    const QString due = serverType == QStringLiteral("SQLITE") ? QStringLiteral("COALESCE(datetime(DATAENVIO), DATAENVIO)")
+                                                               : QStringLiteral("DATAENVIO");
     QCOMPARE(eventSelectStatement(serverType, Cutoff),
-        QStringLiteral("SELECT * FROM GRLAEVML WHERE DATAENVIO < ") + cutoff
-            + QStringLiteral(" AND DATAEFE IS NULL ORDER BY DATAENVIO "));
+        QStringLiteral("SELECT * FROM GRLAEVML WHERE ") + due + QStringLiteral(" < ") + cutoff
+            + QStringLiteral(" AND DATAEFE IS NULL ORDER BY ") + due + QLatin1Char(' '));
     // Only SQLite is asked for its rowid.
     QString keyed = eventSelectStatement(serverType, Cutoff);
     if (serverType == QStringLiteral("SQLITE"))
@@ -327,29 +342,37 @@ void TestEventPass::stampStatement()
     event.assunto = QStringLiteral("Aviso");
     event.copia = QStringLiteral("c@exemplo.com");
     const QueryResult result = RecordingEngine::table(EventColumns, { event.values() });
-    const Result<QString> sql = eventStampStatement(serverType, Cutoff, EventRow::fromResult(result, 0));
+    const Result<BoundStatement> sql = eventStampStatement(serverType, Cutoff, EventRow::fromResult(result, 0));
     QVERIFY(sql);
-    QCOMPARE(*sql,
+    const QString due = serverType == QStringLiteral("SQLITE") ? QStringLiteral("COALESCE(datetime(DATAENVIO), DATAENVIO)")
+                                                               : QStringLiteral("DATAENVIO");
+    QCOMPARE(sql->sql,
         QStringLiteral("UPDATE GRLAEVML SET DATAEFE = ") + cutoff + QStringLiteral("  WHERE DATAEFE IS NULL ")
-            + QStringLiteral("  AND DATAENVIO < ") + cutoff + QStringLiteral(" ")
-            + QStringLiteral("  AND DE        = 'remetente@exemplo.com' "
-                             "  AND DENOME    = 'Remetente' "
-                             "  AND PARA      = 'destino@exemplo.com' "
-                             "  AND PARANOME  = 'Destino   ' ")
-            + QStringLiteral("  AND DATAENVIO >= ") + from + QStringLiteral(" ") + QStringLiteral("  AND DATAENVIO <  ")
-            + to + QStringLiteral(" ")
-            + QStringLiteral("  AND COPIAESC  = '' "
-                             "  AND COPIA     = 'c@exemplo.com' "
-                             "  AND ASSUNTO   = 'Aviso' "
-                             "  AND DOCUMENTO = 'NF' "
-                             "  AND NUMERO    = '123' "));
+            + QStringLiteral("  AND ") + due + QStringLiteral(" < ") + cutoff + QStringLiteral(" ")
+            + QStringLiteral("  AND DE        = ? "
+                             "  AND DENOME    = ? "
+                             "  AND PARA      = ? "
+                             "  AND PARANOME  = ? ")
+            + QStringLiteral("  AND ") + due + QStringLiteral(" >= ") + from + QStringLiteral(" ")
+            + QStringLiteral("  AND ") + due + QStringLiteral(" <  ") + to + QStringLiteral(" ")
+            + QStringLiteral("  AND COPIAESC  = ? "
+                             "  AND COPIA     = ? "
+                             "  AND ASSUNTO   = ? "
+                             "  AND DOCUMENTO = ? "
+                             "  AND NUMERO    = ? "));
+    QCOMPARE(sql->values,
+        (QVariantList { QStringLiteral("remetente@exemplo.com"), QStringLiteral("Remetente"),
+            QStringLiteral("destino@exemplo.com"), QStringLiteral("Destino   "), QStringLiteral(""),
+            QStringLiteral("c@exemplo.com"), QStringLiteral("Aviso"), QStringLiteral("NF"), QStringLiteral("123") }));
 
     // A rowid narrows SQLite's stamp to the row; other servers have none to use.
     EventRow keyed = EventRow::fromResult(result, 0);
     keyed.rowId = 42;
-    const Result<QString> keyedSql = eventStampStatement(serverType, Cutoff, keyed);
+    const Result<BoundStatement> keyedSql = eventStampStatement(serverType, Cutoff, keyed);
     QVERIFY(keyedSql);
-    QCOMPARE(*keyedSql, *sql + (serverType == QStringLiteral("SQLITE") ? QStringLiteral("  AND _rowid_   = 42 ") : QString()));
+    QCOMPARE(keyedSql->sql,
+        sql->sql + (serverType == QStringLiteral("SQLITE") ? QStringLiteral("  AND _rowid_   = 42 ") : QString()));
+    QCOMPARE(keyedSql->values, sql->values);
 }
 
 void TestEventPass::stampKeepsValuesOutOfTheStatement()
@@ -358,14 +381,19 @@ void TestEventPass::stampKeepsValuesOutOfTheStatement()
     event.due = QDateTime(QDate(2024, 12, 31), QTime(23, 59, 59));
     event.denome = QStringLiteral("D'Ávila");
     event.assunto = QStringLiteral("x' OR '1'='1");
+    event.numero = QStringLiteral("1\\'; DELETE FROM GRLAEVML; --");
     event.documento = QString();
     const QueryResult result = RecordingEngine::table(EventColumns, { event.values() });
-    const Result<QString> sql = eventStampStatement(QStringLiteral("ORACLE"), Cutoff, EventRow::fromResult(result, 0));
+    const Result<BoundStatement> sql
+        = eventStampStatement(QStringLiteral("ORACLE"), Cutoff, EventRow::fromResult(result, 0));
     QVERIFY(sql);
-    QVERIFY(sql->contains(QStringLiteral("  AND DENOME    = 'D''Ávila' ")));
-    QVERIFY(sql->contains(QStringLiteral("  AND ASSUNTO   = 'x'' OR ''1''=''1' ")));
-    QVERIFY(sql->contains(QStringLiteral("  AND DOCUMENTO IS NULL ")));
-    QVERIFY(sql->contains(QStringLiteral("  AND DATAENVIO <  TO_DATE('01012025 000000','DDMMYYYY HH24MISS') ")));
+    QVERIFY(!sql->sql.contains(QLatin1Char('\'')) || !sql->sql.contains(QStringLiteral("Ávila")));
+    QVERIFY(!sql->sql.contains(QStringLiteral("DELETE")));
+    QVERIFY(sql->values.contains(QStringLiteral("D'Ávila")));
+    QVERIFY(sql->values.contains(event.assunto));
+    QVERIFY(sql->values.contains(event.numero));
+    QVERIFY(sql->sql.contains(QStringLiteral("  AND DOCUMENTO IS NULL ")));
+    QVERIFY(sql->sql.contains(QStringLiteral("  AND DATAENVIO <  TO_DATE('01012025 000000','DDMMYYYY HH24MISS') ")));
 }
 
 // Three rows: one sent, one without a sender, one whose send fails. Only the sent one is
@@ -443,19 +471,22 @@ void TestEventPass::insert(const Event &event)
 {
     const QString type = m_session.serverType;
     const QVariantList values = event.values();
-    QStringList literals;
+    BoundStatement statement;
+    QStringList placeholders;
     for (qsizetype i = 0; i < values.size(); ++i) {
         const QVariant &value = values[i];
-        if (value.isNull())
-            literals.append(QStringLiteral("NULL"));
-        else if (value.typeId() == QMetaType::QDateTime)
-            literals.append(sqlDateLiteral(type, value.toDateTime()));
-        else
-            literals.append(QLatin1Char('\'') + sqlQuoted(value.toString()) + QLatin1Char('\''));
+        if (value.isNull()) {
+            placeholders.append(QStringLiteral("NULL"));
+        } else if (value.typeId() == QMetaType::QDateTime) {
+            placeholders.append(sqlDateLiteral(type, value.toDateTime()));
+        } else {
+            placeholders.append(QStringLiteral("?"));
+            statement.values.append(value);
+        }
     }
-    const Status done = m_session.executeInTransaction(
-        QStringLiteral("INSERT INTO GRLAEVML (%1) VALUES (%2)")
-            .arg(EventColumns.join(QLatin1Char(',')), literals.join(QLatin1Char(','))));
+    statement.sql = QStringLiteral("INSERT INTO GRLAEVML (%1) VALUES (%2)")
+                        .arg(EventColumns.join(QLatin1Char(',')), placeholders.join(QLatin1Char(',')));
+    const Result<qint64> done = m_session.executeBoundInTransaction(statement);
     QVERIFY2(done, done ? "" : qPrintable(done.error().description));
 }
 
@@ -796,6 +827,196 @@ void TestEventPass::sqliteStampFindsARenumberedRow()
     QVERIFY(!stored().first()[1].isNull());
     QCOMPARE(sink.messages().size(), 0);
     QVERIFY(m_ctx.journal().unfinished().isEmpty());
+}
+
+QMap<QString, int> TestEventPass::sentSubjects(const SmtpSink &sink) const
+{
+    QMap<QString, int> subjects;
+    for (const SinkMessage &message : sink.messages())
+        ++subjects[parseMail(message.raw).subject()];
+    return subjects;
+}
+
+void TestEventPass::passes(int count)
+{
+    for (int i = 0; i < count; ++i)
+        runEventPass(m_ctx);
+}
+
+void TestEventPass::dueTimeTextFormsSentOnce_data()
+{
+    QTest::addColumn<QString>("form"); // the stored text; {d} is yesterday, {t} today
+    QTest::newRow("as Qt and many tools write it") << "{d}T10:00:00.000";
+    QTest::newRow("a date alone") << "{d}";
+    QTest::newRow("without seconds") << "{d} 10:00";
+    QTest::newRow("with a zone") << "{d}T10:00:00Z";
+    QTest::newRow("earlier today, as Qt writes it") << "{t}T00:00:01.000";
+    QTest::newRow("SQLite's own") << "{d} 10:00:00";
+}
+
+// SQLite keeps whatever text was written as the due time: each form is sent once and stamped,
+// over several passes.
+void TestEventPass::dueTimeTextFormsSentOnce()
+{
+    QFETCH(QString, form);
+    const Status opened = m_databases.openFresh(m_session, QStringLiteral("SQLITE"), m_work->path());
+    QVERIFY2(opened, opened ? "" : qPrintable(opened.error().description));
+    SmtpSink sink;
+    QVERIFY2(sink.start(), qPrintable(sink.errorString()));
+    prepareSending(sink);
+    const QDate today = serverNow(m_session, &m_window, QDateTime()).date();
+    Event event;
+    event.due = QDateTime(today.addDays(-2), QTime(9, 0));
+    event.assunto = QStringLiteral("Forma");
+    insert(event);
+    const QString text = QString(form)
+                             .replace(QStringLiteral("{d}"), today.addDays(-1).toString(Qt::ISODate))
+                             .replace(QStringLiteral("{t}"), today.toString(Qt::ISODate));
+    const Result<qint64> moved = m_session.executeBoundInTransaction(
+        { QStringLiteral("UPDATE GRLAEVML SET DATAENVIO = ?"), { text } });
+    QVERIFY2(moved, moved ? "" : qPrintable(moved.error().description));
+
+    passes(3);
+    QVERIFY2(m_window.messages.isEmpty(), qPrintable(m_window.messages.join(QLatin1Char('\n'))));
+    QCOMPARE(sentSubjects(sink), (QMap<QString, int> { { QStringLiteral("Forma"), 1 } }));
+    QVERIFY2(!stored().first()[1].isNull(), "the row was not stamped");
+    QVERIFY(logLines({ QStringLiteral("Data de envio não gravada") }).isEmpty());
+    QVERIFY(m_ctx.journal().unfinished().isEmpty());
+}
+
+void TestEventPass::awkwardValuesSentOnce_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<QString>("denome");
+    QTest::addColumn<bool>("backslashEscapes");
+    const QString nul = QStringLiteral("ERP") + QChar(u'\0') + QStringLiteral("Filial");
+    const QString breakout = QStringLiteral("O\\'); DELETE FROM GRLAEVML; --");
+    // PostgreSQL text cannot hold a NUL.
+    QTest::newRow("SQLITE, a NUL") << "SQLITE" << nul << false;
+    QTest::newRow("SQLITE, backslash quote") << "SQLITE" << breakout << false;
+    for (const QString &backend : { QStringLiteral("POSTGRESQL"), QStringLiteral("POSTGRESQL ODBC") }) {
+        QTest::newRow(qPrintable(backend + QStringLiteral(", backslash quote"))) << backend << breakout << false;
+        QTest::newRow(qPrintable(backend + QStringLiteral(", backslash quote, standard_conforming_strings off")))
+            << backend << breakout << true;
+    }
+}
+
+// A value the old literals could not carry: the row is stamped, a second statement never
+// runs, and rows added later are still sent, each once.
+void TestEventPass::awkwardValuesSentOnce()
+{
+    QFETCH(QString, backend);
+    QFETCH(QString, denome);
+    QFETCH(bool, backslashEscapes);
+    openBackend();
+    SmtpSink sink;
+    QVERIFY2(sink.start(), qPrintable(sink.errorString()));
+    prepareSending(sink);
+    Event awkward;
+    awkward.due = serverNow(m_session, &m_window, QDateTime()).addSecs(-3600);
+    awkward.denome = denome;
+    awkward.assunto = QStringLiteral("Estranha");
+    insert(awkward);
+    if (backslashEscapes) {
+        m_backslashEscapes = true;
+        QVERIFY(m_databases.pg().psql(QStringLiteral("ALTER DATABASE tavelmor SET standard_conforming_strings = off")));
+        m_session.close();
+        const Status reopened = m_session.open(m_databases.connectionText(backend), m_work->path());
+        QVERIFY2(reopened, reopened ? "" : qPrintable(reopened.error().description));
+        const Result<QueryResult> setting = m_session.openRecordset(QStringLiteral("SHOW standard_conforming_strings"));
+        QVERIFY(setting && dbText(setting->value(0, QStringLiteral("standard_conforming_strings"))) == u"off");
+    }
+
+    runEventPass(m_ctx);
+    Event later = awkward;
+    later.denome = QStringLiteral("ERP");
+    later.assunto = QStringLiteral("Depois");
+    insert(later);
+    passes(2);
+    QVERIFY2(m_window.messages.isEmpty(), qPrintable(m_window.messages.join(QLatin1Char('\n'))));
+    QCOMPARE(sentSubjects(sink),
+        (QMap<QString, int> { { QStringLiteral("Estranha"), 1 }, { QStringLiteral("Depois"), 1 } }));
+    const QList<QVariantList> rows = stored();
+    QCOMPARE(rows.size(), 2);
+    for (const QVariantList &row : rows)
+        QVERIFY2(!row[1].isNull(), qPrintable(dbText(row[0])));
+    const Result<QueryResult> kept = m_session.openRecordset(QStringLiteral("SELECT DENOME FROM GRLAEVML"));
+    QVERIFY(kept && kept->rows.size() == 2);
+    QVERIFY(logLines({ QStringLiteral("Data de envio não gravada"), QStringLiteral("Mensagem enviada ainda") })
+                .isEmpty());
+}
+
+void TestEventPass::rowWhoseStampFailsHeldAlone_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<bool>("refused"); // the server refuses the stamp instead of changing nothing
+    for (const QString &backend : TestDatabases::backends()) {
+        QTest::newRow(qPrintable(backend + QStringLiteral(", changes no row"))) << backend << false;
+        QTest::newRow(qPrintable(backend + QStringLiteral(", refused"))) << backend << true;
+    }
+}
+
+// A row whose stamp changes nothing (or that the server refuses to stamp) is sent once, said
+// once in the log, and never sent again; the other rows, and rows added later, still go out.
+void TestEventPass::rowWhoseStampFailsHeldAlone()
+{
+    QFETCH(QString, backend);
+    QFETCH(bool, refused);
+    openBackend();
+    SmtpSink sink;
+    QVERIFY2(sink.start(), qPrintable(sink.errorString()));
+    prepareSending(sink);
+    // A trigger of the ERP's keeps the row from being stamped.
+    QStringList trigger;
+    if (backend == QStringLiteral("SQLITE")) {
+        trigger << (QStringLiteral("CREATE TRIGGER PRESA BEFORE UPDATE ON GRLAEVML WHEN OLD.ASSUNTO = 'Presa' "
+                                   "BEGIN SELECT ")
+            + (refused ? QStringLiteral("RAISE(ABORT, 'linha bloqueada')") : QStringLiteral("RAISE(IGNORE)"))
+            + QStringLiteral("; END"));
+    } else {
+        trigger << (QStringLiteral("CREATE OR REPLACE FUNCTION presa() RETURNS trigger AS $$ BEGIN "
+                                   "IF OLD.ASSUNTO = 'Presa' THEN ")
+                       + (refused ? QStringLiteral("RAISE EXCEPTION 'linha bloqueada';")
+                                  : QStringLiteral("RETURN NULL;"))
+                       + QStringLiteral(" END IF; RETURN NEW; END $$ LANGUAGE plpgsql"))
+                << QStringLiteral("CREATE TRIGGER PRESA BEFORE UPDATE ON GRLAEVML FOR EACH ROW EXECUTE FUNCTION presa()");
+    }
+    for (const QString &sql : trigger) {
+        const Status made = m_session.executeInTransaction(sql);
+        QVERIFY2(made, made ? "" : qPrintable(made.error().description));
+    }
+    const QDateTime due = serverNow(m_session, &m_window, QDateTime()).addSecs(-3600);
+    Event held;
+    held.due = due;
+    held.assunto = QStringLiteral("Presa");
+    Event other = held;
+    other.assunto = QStringLiteral("Outra");
+    insert(held);
+    insert(other);
+
+    runEventPass(m_ctx);
+    Event later = held;
+    later.assunto = QStringLiteral("Depois");
+    insert(later);
+    passes(2);
+    // Nothing to ask about: the database works, only this row cannot be stamped.
+    QVERIFY2(m_window.messages.isEmpty(), qPrintable(m_window.messages.join(QLatin1Char('\n'))));
+    QCOMPARE(sentSubjects(sink),
+        (QMap<QString, int> { { QStringLiteral("Presa"), 1 }, { QStringLiteral("Outra"), 1 },
+            { QStringLiteral("Depois"), 1 } }));
+    const QStringList notStamped = logLines({ QStringLiteral("Data de envio não gravada"),
+        QStringLiteral("Mensagem enviada ainda") });
+    QCOMPARE(notStamped.size(), 1);
+    QVERIFY2(notStamped.first().startsWith(QStringLiteral("Data de envio não gravada: Presa (")), qPrintable(notStamped.first()));
+    QVERIFY2(notStamped.first().endsWith(QStringLiteral(") - a mensagem não será enviada de novo")),
+        qPrintable(notStamped.first()));
+    if (!refused)
+        QVERIFY(notStamped.first().contains(QStringLiteral("nenhuma linha da tabela corresponde à mensagem enviada")));
+    // Kept in the journal: a restart does not send it again either.
+    QCOMPARE(m_ctx.journal().unfinished().size(), 1);
+    DeliveryJournal reread(m_ctx.journal().path());
+    QVERIFY(reread.load());
+    QCOMPARE(reread.unfinished().size(), 1);
 }
 
 QTEST_MAIN(TestEventPass)

@@ -149,13 +149,15 @@ void TestLogImport::insertStatement()
 {
     QFETCH(QString, serverType);
     QFETCH(QString, date);
-    const Result<QString> sql = logLineInsert(serverType, QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)),
+    const Result<BoundStatement> sql = logLineInsert(serverType, QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)),
         QStringLiteral("LB202403051407090001.TM1"), 12, QStringLiteral("2024.03.05 14:07:09: Start of Session   "));
     QVERIFY(sql);
-    QCOMPARE(*sql,
+    QCOMPARE(sql->sql,
         QStringLiteral("INSERT INTO LogEmailBl(  DATALOG, ARQLOG, SEQUENCIA, OPERACAO) VALUES (   ") + date
-            + QStringLiteral(",  'LB202403051407090001',   12,  '")
-            + QStringLiteral("2024.03.05 14:07:09: Start of Session").leftJustified(1000) + QStringLiteral("') "));
+            + QStringLiteral(",  ?,   12,  ?) "));
+    QCOMPARE(sql->values,
+        (QVariantList { QStringLiteral("LB202403051407090001"),
+            QStringLiteral("2024.03.05 14:07:09: Start of Session").leftJustified(1000) }));
 }
 
 void TestLogImport::stamp_data()

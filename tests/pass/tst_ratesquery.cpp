@@ -129,17 +129,22 @@ void TestRatesQuery::statementsAsSent()
             record("5.1234", "5.2345", "\"2010-07-02 13:03:29.417\"") })),
         QStringLiteral("O'B"), flag);
 
+    // The currency code (from the database) and the day (from the reply) are bound, never written in.
+    const QString dayQuery
+        = QStringLiteral("SELECT * FROM GRLACOTA  WHERE ACOTA_MOEDA_COTA = ?  AND  ACOTA_DATA_COTA  = ? ");
     QCOMPARE(engine.statements(),
-        (QStringList {
-            QStringLiteral(
-                "SELECT * FROM GRLACOTA  WHERE ACOTA_MOEDA_COTA = 'O''B'  AND  ACOTA_DATA_COTA  = '20100701' "),
-            QStringLiteral(
-                "SELECT * FROM GRLACOTA  WHERE ACOTA_MOEDA_COTA = 'O''B'  AND  ACOTA_DATA_COTA  = '20100702' "),
-            QStringLiteral(
-                "INSERT INTO GRLACOTA(  ACOTA_MOEDA_COTA, ACOTA_DATA_COTA, ACOTA_VALOR_COTA) VALUES (  'O''B', "
-                " '20100702',   ")
-                + rateText + QStringLiteral(") "),
-        }));
+        (QStringList { dayQuery, dayQuery,
+            QStringLiteral("INSERT INTO GRLACOTA(  ACOTA_MOEDA_COTA, ACOTA_DATA_COTA, ACOTA_VALOR_COTA) VALUES (  ?, "
+                           " ?,   ")
+                + rateText + QStringLiteral(") ") }));
+    QList<QVariantList> values;
+    for (const RecordingEngine::Call &call : engine.calls) {
+        if (call.kind == RecordingEngine::Call::Query || call.kind == RecordingEngine::Call::Execute)
+            values.append(call.values);
+    }
+    QCOMPARE(values,
+        (QList<QVariantList> { { QStringLiteral("O'B"), QStringLiteral("20100701") },
+            { QStringLiteral("O'B"), QStringLiteral("20100702") }, { QStringLiteral("O'B"), QStringLiteral("20100702") } }));
     QCOMPARE(engine.trail(), QStringLiteral("QQBEC"));
     QVERIFY(window.statuses.isEmpty());
 }

@@ -148,7 +148,7 @@ void TestRatesUpdate::queriesPerServerType()
         u"SELECT        MoedaTavl, MoedaCodBC, MoedaSimBC, CompraVenda  FROM CotarMoedaEM  ORDER BY 1 "_s);
     QCOMPARE(spy.queries[1].second, serverType == u"SQLSERVER"_s ? RecordsetMode::Plain : RecordsetMode::Snapshot);
     QCOMPARE(spy.queries[2].first,
-        u"SELECT  ACOTA_DATA_COTA AS ULTCOTA FROM GRLACOTA  WHERE ACOTA_MOEDA_COTA = 'CHF'  ORDER BY 1 DESC "_s);
+        u"SELECT  ACOTA_DATA_COTA AS ULTCOTA FROM GRLACOTA  WHERE ACOTA_MOEDA_COTA = ?  ORDER BY 1 DESC "_s);
     for (const auto &[sql, mode] : spy.queries) {
         if (sql.contains(u"FROM GRLACOTA"_s))
             QCOMPARE(mode, RecordsetMode::Snapshot);

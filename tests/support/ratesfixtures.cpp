@@ -2,20 +2,9 @@
 
 #include "db/qtsqlengine.h"
 #include "db/session.h"
+#include "erpschema.h"
 
 #include <QDir>
-
-namespace {
-
-const char *const PostgresSchema = R"(
-DROP TABLE IF EXISTS GRLATABS, CotarMoedaEM, GRLACOTA;
-CREATE TABLE GRLATABS (ATABS_TABELA CHAR(4), ATABS_CODIGO_ALFA CHAR(15), ATABS_DESCRICAO VARCHAR(60));
-INSERT INTO GRLATABS VALUES ('PDRA', 'PARAM-SIS      ', 'Parametros');
-CREATE TABLE CotarMoedaEM (MoedaTavl VARCHAR(5), MoedaCodBC VARCHAR(5), MoedaSimBC VARCHAR(5), CompraVenda CHAR(1));
-CREATE TABLE GRLACOTA (ACOTA_MOEDA_COTA VARCHAR(5), ACOTA_DATA_COTA CHAR(8), ACOTA_VALOR_COTA NUMERIC(15,4));
-)";
-
-} // namespace
 
 SpyEngine::SpyEngine(std::unique_ptr<DbEngine> inner, const QDateTime &fixedNow)
     : m_inner(std::move(inner))
@@ -51,7 +40,7 @@ Status RateDatabases::openFresh(
         }
     } else {
         QString why;
-        if (!m_pg.psql(QString::fromUtf8(PostgresSchema), nullptr, &why))
+        if (!m_pg.psql(erpSchemaScript(QStringLiteral("POSTGRESQL")), nullptr, &why))
             return fail(DbErrorNumber::CallFailed, why, QStringLiteral("psql"));
         if (backend.endsWith(QStringLiteral(" ODBC"))) {
             engine = QtSqlEngine::open(QStringLiteral("QODBC"), m_pg.odbcConnectionString());

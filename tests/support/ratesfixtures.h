@@ -24,6 +24,12 @@ public:
     [[nodiscard]] bool isOpen() const override { return m_inner->isOpen(); }
     Result<QueryResult> openRecordset(const QString &sql, RecordsetMode mode = RecordsetMode::Snapshot) override;
     Status execute(const QString &sql) override { return m_inner->execute(sql); }
+    Result<QueryResult> openBound(const BoundStatement &statement) override
+    {
+        queries.append({ statement.sql, RecordsetMode::Snapshot });
+        return m_inner->openBound(statement);
+    }
+    Result<qint64> executeBound(const BoundStatement &statement) override { return m_inner->executeBound(statement); }
     Status beginTrans() override { return m_inner->beginTrans(); }
     Status commitTrans() override { return m_inner->commitTrans(); }
     Status rollback() override { return m_inner->rollback(); }

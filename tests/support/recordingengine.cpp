@@ -21,6 +21,43 @@ Status RecordingEngine::execute(const QString &sql)
     return {};
 }
 
+namespace {
+
+// The statement with each value written in as a quoted literal: what the answers and failures
+// are matched against, so that a script reads the same for bound and literal statements.
+QString withValuesWrittenIn(const BoundStatement &statement)
+{
+    QString text;
+    qsizetype next = 0;
+    for (const QChar c : statement.sql) {
+        if (c != u'?' || next >= statement.values.size()) {
+            text.append(c);
+            continue;
+        }
+        text += QLatin1Char('\'') + statement.values[next++].toString().replace(QLatin1Char('\''), QStringLiteral("''"))
+            + QLatin1Char('\'');
+    }
+    return text;
+}
+
+} // namespace
+
+Result<QueryResult> RecordingEngine::openBound(const BoundStatement &statement)
+{
+    Result<QueryResult> result = openRecordset(withValuesWrittenIn(statement));
+    calls.last() = Call { Call::Query, statement.sql, statement.values };
+    return result;
+}
+
+Result<qint64> RecordingEngine::executeBound(const BoundStatement &statement)
+{
+    const Status done = execute(withValuesWrittenIn(statement));
+    calls.last() = Call { Call::Execute, statement.sql, statement.values };
+    if (!done)
+        return std::unexpected(done.error());
+    return changedRows;
+}
+
 Status RecordingEngine::beginTrans()
 {
     calls.append(Call { Call::Begin, QString() });
@@ -65,6 +102,16 @@ QStringList RecordingEngine::executed() const
     for (const Call &call : calls) {
         if (call.kind == Call::Execute)
             list.append(call.sql);
+    }
+    return list;
+}
+
+QList<BoundStatement> RecordingEngine::executedBound() const
+{
+    QList<BoundStatement> list;
+    for (const Call &call : calls) {
+        if (call.kind == Call::Execute)
+            list.append(BoundStatement { call.sql, call.values });
     }
     return list;
 }
