@@ -93,17 +93,24 @@ Result<BoundStatement> eventStampStatement(const QString &serverType, const QDat
         return std::unexpected(to.error());
     const QString cutoff = sqlDateLiteral(serverType, passCutoff);
     const QString due = dueColumn(serverType);
+    // One piece after another: the values are bound in the order their placeholders appear.
     BoundStatement stamp;
     QVariantList &v = stamp.values;
-    stamp.sql = QStringLiteral("UPDATE GRLAEVML SET DATAEFE = ") + cutoff + QStringLiteral(" ")
+    QString &sql = stamp.sql;
+    sql = QStringLiteral("UPDATE GRLAEVML SET DATAEFE = ") + cutoff + QStringLiteral(" ")
         + QStringLiteral(" WHERE DATAEFE IS NULL ") + QStringLiteral("  AND ") + due + QStringLiteral(" < ") + cutoff
-        + QStringLiteral(" ") + matchStored("  AND DE        ", row.DE, v)
-        + matchStored("  AND DENOME    ", row.DENOME, v) + matchStored("  AND PARA      ", row.PARA, v)
-        + matchStored("  AND PARANOME  ", row.PARANOME, v) + QStringLiteral("  AND ") + due + QStringLiteral(" >= ")
-        + *from + QStringLiteral(" ") + QStringLiteral("  AND ") + due + QStringLiteral(" <  ") + *to
-        + QStringLiteral(" ") + matchStored("  AND COPIAESC  ", row.COPIAESC, v)
-        + matchStored("  AND COPIA     ", row.COPIA, v) + matchStored("  AND ASSUNTO   ", row.ASSUNTO, v)
-        + matchStored("  AND DOCUMENTO ", row.DOCUMENTO, v) + matchStored("  AND NUMERO    ", row.NUMERO, v)
-        + rowIdMatch(serverType, row.rowId);
+        + QStringLiteral(" ");
+    sql += matchStored("  AND DE        ", row.DE, v);
+    sql += matchStored("  AND DENOME    ", row.DENOME, v);
+    sql += matchStored("  AND PARA      ", row.PARA, v);
+    sql += matchStored("  AND PARANOME  ", row.PARANOME, v);
+    sql += QStringLiteral("  AND ") + due + QStringLiteral(" >= ") + *from + QStringLiteral(" ") + QStringLiteral("  AND ")
+        + due + QStringLiteral(" <  ") + *to + QStringLiteral(" ");
+    sql += matchStored("  AND COPIAESC  ", row.COPIAESC, v);
+    sql += matchStored("  AND COPIA     ", row.COPIA, v);
+    sql += matchStored("  AND ASSUNTO   ", row.ASSUNTO, v);
+    sql += matchStored("  AND DOCUMENTO ", row.DOCUMENTO, v);
+    sql += matchStored("  AND NUMERO    ", row.NUMERO, v);
+    sql += rowIdMatch(serverType, row.rowId);
     return stamp;
 }
