@@ -223,6 +223,31 @@ bool stampSentRows(RunContext &ctx, QList<HeldRow> &held)
     return true;
 }
 
+// Stamps a row just sent. False when the database failed: the pass sends no more rows.
+bool stampSentRow(RunContext &ctx, const QDateTime &passCutoff, const EventRow &row, const QString &subject,
+    qint64 journalId)
+{
+    const StampResult stamped = stamp(ctx, passCutoff, row);
+    if (stamped.kind == StampResult::Stamped) {
+        if (journalId != 0)
+            (void)ctx.journal().recordFinished(journalId);
+        return true;
+    }
+    // Kept in the journal as sent: stamped by a later pass, never sent again.
+    (void)ctx.journal().sync();
+    if (stamped.kind == StampResult::DatabaseFailed) {
+        writeOperationsLog(ctx,
+            QStringLiteral("Data de envio não gravada: ") + subject
+                + QStringLiteral(" - será gravada na próxima passagem; nenhuma outra mensagem de eventos é "
+                                 "enviada nesta passagem"));
+        return false;
+    }
+    writeOperationsLog(ctx,
+        QStringLiteral("Data de envio não gravada: ") + subject + QStringLiteral(" (") + stamped.reason
+            + QStringLiteral(") - a mensagem não será enviada de novo"));
+    return true;
+}
+
 } // namespace
 
 void runEventPass(RunContext &ctx)
@@ -309,29 +334,13 @@ void runEventPass(RunContext &ctx)
             continue;
         }
         writeOperationsLog(ctx, QStringLiteral("Mensagem enviada com sucesso: ") + subject);
-        const StampResult stamped = stamp(ctx, passCutoff, row);
-        if (stamped.kind != StampResult::Stamped) {
-            // Kept in the journal as sent: stamped by a later pass, never sent again.
-            (void)ctx.journal().sync();
-            if (stamped.kind == StampResult::DatabaseFailed) {
-                writeOperationsLog(ctx,
-                    QStringLiteral("Data de envio não gravada: ") + subject
-                        + QStringLiteral(" - será gravada na próxima passagem; nenhuma outra mensagem de eventos é "
-                                         "enviada nesta passagem"));
-                finished = false;
-                break;
-            }
-            writeOperationsLog(ctx,
-                QStringLiteral("Data de envio não gravada: ") + subject + QStringLiteral(" (") + stamped.reason
-                    + QStringLiteral(") - a mensagem não será enviada de novo"));
-            continue;
+        if (!stampSentRow(ctx, passCutoff, row, subject, send.journalId)) {
+            finished = false;
+            break;
         }
-        if (send.journalId != 0)
-            (void)ctx.journal().recordFinished(send.journalId);
     }
-    // A held row no longer due was stamped or removed by someone else: nothing is left to do.
-    for (const HeldRow &gone : std::as_const(held)) {
-        if (finished)
-            (void)ctx.journal().recordFinished(gone.journalId);
-    }
+    // A held row the whole selection did not meet is no longer due (stamped or removed by
+    // someone else): nothing is left to do for it.
+    for (const HeldRow &gone : finished ? held : QList<HeldRow> {})
+        (void)ctx.journal().recordFinished(gone.journalId);
 }

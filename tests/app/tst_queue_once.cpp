@@ -632,13 +632,15 @@ private slots:
         for (auto [process, settings] : { std::pair { &first, m_settings }, std::pair { &second, otherSettings } })
             process->start(bin("tavelmor"),
                 { QStringLiteral("--settings"), settings, QStringLiteral("--once"), QStringLiteral("envio.log") });
+        QVERIFY(first.waitForStarted());
+        QVERIFY(second.waitForStarted());
+        const qint64 pids[] = { first.processId(), second.processId() };
         QVERIFY(first.waitForFinished(120000));
         QVERIFY(second.waitForFinished(120000));
         QCOMPARE(QSet<int>({ first.exitCode(), second.exitCode() }), (QSet<int> { 0, 1 }));
-        QProcess &refused = first.exitCode() == 1 ? first : second;
-        const QProcess &served = first.exitCode() == 1 ? second : first;
-        const QString refusal = QString::fromUtf8(refused.readAllStandardError());
-        QVERIFY2(refusal.contains(QStringLiteral("another Tavelmor (pid %1 on host ").arg(served.processId())),
+        const bool firstRefused = first.exitCode() == 1;
+        const QString refusal = QString::fromUtf8((firstRefused ? first : second).readAllStandardError());
+        QVERIFY2(refusal.contains(QStringLiteral("another Tavelmor (pid %1 on host ").arg(pids[firstRefused ? 1 : 0])),
             qPrintable(refusal));
         QVERIFY2(refusal.contains(QStringLiteral("already serves the queue directory ") + m_queue),
             qPrintable(refusal));

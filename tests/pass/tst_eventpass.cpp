@@ -1017,6 +1017,18 @@ void TestEventPass::rowWhoseStampFailsHeldAlone()
     DeliveryJournal reread(m_ctx.journal().path());
     QVERIFY(reread.load());
     QCOMPARE(reread.unfinished().size(), 1);
+
+    // Once the row can be stamped, the next pass stamps it; it is still not sent again.
+    const Status dropped = m_session.executeInTransaction(QStringLiteral("DROP TRIGGER PRESA")
+        + (backend == QStringLiteral("SQLITE") ? QString() : QStringLiteral(" ON GRLAEVML")));
+    QVERIFY2(dropped, dropped ? "" : qPrintable(dropped.error().description));
+    runEventPass(m_ctx);
+    QCOMPARE(sink.messages().size(), 3);
+    QCOMPARE(logLines({ QStringLiteral("Data de envio gravada") }),
+        QStringList { QStringLiteral("Data de envio gravada: Presa") });
+    QVERIFY(m_ctx.journal().unfinished().isEmpty());
+    for (const QVariantList &row : stored())
+        QVERIFY2(!row[1].isNull(), qPrintable(dbText(row[0])));
 }
 
 QTEST_MAIN(TestEventPass)
