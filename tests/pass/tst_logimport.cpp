@@ -278,6 +278,13 @@ void TestLogImport::logCases_data()
             << stamped
             << QStringList { head.trimmed(), start.trimmed(), QStringLiteral("2024.03.05 14:07:10: it s  ok"),
                    end.trimmed() };
+        *row("backslashes stay, a NUL becomes a blank")
+            << backend << name
+            << head + start + QStringLiteral("2024.03.05 14:07:10: C:\\fila\\ x") + QChar(u'\0')
+                + QStringLiteral("y\\\r\n") + end
+            << bok << stamped
+            << QStringList { head.trimmed(), start.trimmed(), QStringLiteral("2024.03.05 14:07:10: C:\\fila\\ x y\\"),
+                   end.trimmed() };
         *row("no Start of Session: set aside without rows")
             << backend << name << head + end << bok << QDateTime() << QStringList {};
         *row("Start of Session only before the first comma: no start")
