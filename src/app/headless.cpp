@@ -1,6 +1,7 @@
 #include "app/headless.h"
 
 #include "common/texthelpers.h"
+#include "config/settingchecks.h"
 #include "db/session.h"
 #include "pass/passrunner.h"
 #include "pass/passschedule.h"
@@ -154,6 +155,12 @@ int HeadlessShell::run(const QString &logName)
     }
     if (loaded->emptyFile) {
         showMessage(QStringLiteral("Arquivo inválido"));
+        return 1;
+    }
+    // Without a log folder the logs and body files would land in the working directory with
+    // no lock, journal or status; without a queue folder the queue would go unserved unseen.
+    if (const QList<SettingProblem> missing = checkRequiredFolders(m_ctx.settings); !missing.isEmpty()) {
+        showMessage(missing.first().message);
         return 1;
     }
     PassService service(*this);

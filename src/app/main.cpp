@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QMessageBox>
 
 #include <cstdio>
@@ -135,6 +136,7 @@ int setSettings(const QString &path, const QStringList &assignments)
             return 1;
         }
     }
+    QHash<QString, QString> entered; // key -> its assignment as typed
     for (const QString &assignment : assignments) {
         const qsizetype eq = assignment.indexOf(QLatin1Char('='));
         const QString key = eq < 0 ? assignment : assignment.left(eq);
@@ -144,6 +146,18 @@ int setSettings(const QString &path, const QStringList &assignments)
             return 2;
         }
         if (const SettingProblem problem = checkSettingValue(key, assignment.mid(eq + 1)); problem.isProblem()) {
+            err(QStringLiteral("%1 refused, nothing written: %2").arg(assignment, problem.message));
+            return 2;
+        }
+        entered.insert(key, assignment);
+    }
+    // A blank folder is refused where it is entered, as the dialog does; a file still being
+    // built up key by key may lack one until it is given.
+    for (const SettingProblem &problem : checkRequiredFolders(settings)) {
+        QString assignment = entered.value(problem.key);
+        if (assignment.isEmpty() && problem.key == QStringLiteral("LocalFila"))
+            assignment = entered.value(QStringLiteral("Manual"));
+        if (!assignment.isEmpty()) {
             err(QStringLiteral("%1 refused, nothing written: %2").arg(assignment, problem.message));
             return 2;
         }
@@ -222,8 +236,7 @@ int main(int argc, char *argv[])
         if (!hasDisplay()) {
             err(QStringLiteral("no display found. To run without a window use:\n"
                                "  tavelmor --settings FILE --headless LOGNAME   (passes until SIGTERM)\n"
-                               "  tavelmor --settings FILE --once LOGNAME       (one pass)\n"
-                               "or set QT_QPA_PLATFORM=offscreen."));
+                               "  tavelmor --settings FILE --once LOGNAME       (one pass)"));
             return 1;
         }
         app = std::make_unique<QApplication>(argc, argv);

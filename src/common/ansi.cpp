@@ -5,6 +5,10 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <cerrno>
+
+#include <unistd.h>
+
 namespace {
 
 // 0x80..0x9F of windows-1252; the five unassigned bytes map to the C1 code point of the
@@ -53,6 +57,26 @@ int encodeChar(char16_t c)
             return 0x80 + i;
     }
     return -1;
+}
+
+// Every byte written, then flushed to the disk; false with errno set at the first failure.
+bool writeAllSynced(int fd, const QByteArray &bytes)
+{
+    const char *data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, static_cast<size_t>(left));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            if (written == 0)
+                errno = EIO;
+            return false;
+        }
+        data += written;
+        left -= written;
+    }
+    return ::fsync(fd) == 0;
 }
 
 } // namespace
@@ -172,19 +196,24 @@ Status writeFile(const QString &path, const QByteArray &bytes)
     return {};
 }
 
-Status writeAtomically(const QString &path, const QByteArray &bytes, QFileDevice::Permissions permissions)
+Status writeAtomically(
+    const QString &path, const QByteArray &bytes, std::optional<QFileDevice::Permissions> permissions)
 {
     if (QFileInfo(path).isDir())
         return std::unexpected(openFailure(path, QIODevice::WriteOnly));
     QSaveFile file(path);
     file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return std::unexpected(openFailure(path, QIODevice::WriteOnly));
-    file.setPermissions(permissions);
-    if (file.write(bytes) != bytes.size()) {
+    if (permissions)
+        file.setPermissions(*permissions);
+    // The bytes go straight to the descriptor and are synced here: a full disk buffered until
+    // the commit would go unnoticed there, and the empty file would replace the good one.
+    if (!writeAllSynced(file.handle(), bytes)) {
+        const int error = errno;
         file.cancelWriting();
-        return fail(ErrorNumber::DeviceIoError,
-            QStringLiteral("Device I/O error writing %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
+        return std::unexpected(
+            failureFromErrno(error, QStringLiteral("writing %1").arg(QDir::toNativeSeparators(path))));
     }
     if (!file.commit())
         return fail(ErrorNumber::PathFileAccessError,

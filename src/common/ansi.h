@@ -37,8 +37,10 @@ Status appendLine(const QString &path, const QString &line);
 // Creates or replaces the file with these bytes.
 Status writeFile(const QString &path, const QByteArray &bytes);
 
-// Writes to a temporary file beside the target and renames it into place, so a failure
-// never leaves a half-written file.
-Status writeAtomically(const QString &path, const QByteArray &bytes, QFileDevice::Permissions permissions);
+// Writes to a temporary file beside the target, syncs it and renames it into place only when
+// every byte reached the disk: a failure (a full disk above all) keeps the old file whole and
+// says why. Without permissions the file keeps the ones it had (new: the usual 0666 & ~umask).
+Status writeAtomically(
+    const QString &path, const QByteArray &bytes, std::optional<QFileDevice::Permissions> permissions = std::nullopt);
 
 } // namespace Ansi

@@ -1,5 +1,8 @@
 #include "config/settingchecks.h"
 
+#include "common/servertypes.h"
+#include "common/texthelpers.h"
+
 namespace {
 
 // Digits only, so that "+25", " 25x" or "2.5" never pass as a number.
@@ -15,7 +18,39 @@ bool wholeNumberIn(const QString &text, qint64 low, qint64 high)
     return value >= low && value <= high;
 }
 
+// The port the mailer would take from the server text, as it splits it: after the one colon
+// of NAME:PORT or after "]:" of [V6]:PORT; an IPv6 address without brackets has none.
+QString portInServerText(const QString &server)
+{
+    if (server.startsWith(QLatin1Char('['))) {
+        const qsizetype close = server.indexOf(QLatin1Char(']'));
+        return close >= 0 && server.mid(close + 1).startsWith(QLatin1Char(':')) ? server.mid(close + 2) : QString();
+    }
+    return server.count(QLatin1Char(':')) == 1 ? server.section(QLatin1Char(':'), 1) : QString();
+}
+
 } // namespace
+
+SettingProblem checkServerType(const QString &value)
+{
+    if (value.trimmed().isEmpty() || !canonicalServerType(value).isEmpty())
+        return { QStringLiteral("Servidor"), {} };
+    return { QStringLiteral("Servidor"),
+        QStringLiteral("Servidor de Dados desconhecido: %1. Informe um destes: %2")
+            .arg(value.trimmed(), serverTypeNames().join(QStringLiteral(", "))) };
+}
+
+QList<SettingProblem> checkRequiredFolders(const Settings &settings)
+{
+    QList<SettingProblem> problems;
+    if (isBlank(settings.LocalLog))
+        problems.append({ QStringLiteral("LocalLog"),
+            QStringLiteral("LocalLog em branco: informe o local 'default' para o arquivo de log das operações") });
+    if (settings.manualOn() && isBlank(settings.LocalFila))
+        problems.append({ QStringLiteral("LocalFila"),
+            QStringLiteral("LocalFila em branco com Manual=S: informe o local 'default' para a fila") });
+    return problems;
+}
 
 SettingProblem checkSettingValue(const QString &key, const QString &value)
 {
@@ -24,6 +59,15 @@ SettingProblem checkSettingValue(const QString &key, const QString &value)
         return { key, {} };
     if (key == QStringLiteral("Porta") && !wholeNumberIn(v, 1, 65535))
         return { key, QStringLiteral("Porta inválida: informe o número da Porta, de 1 até 65535") };
+    if (key == QStringLiteral("Smtp")) {
+        const QString port = portInServerText(v);
+        if (!port.isEmpty() && !wholeNumberIn(port, 1, 65535))
+            return { key,
+                QStringLiteral("Porta inválida no SMTP: informe o servidor como NOME ou NOME:PORTA, com a porta "
+                               "de 1 até 65535") };
+    }
+    if (key == QStringLiteral("Servidor"))
+        return checkServerType(v);
     if (key == QStringLiteral("Tentativa") && v.compare(QStringLiteral("INFINITE"), Qt::CaseInsensitive) != 0
         && !wholeNumberIn(v, 1, 1000))
         return { key, QStringLiteral("Número de tentativas inválido: informe de 1 até 1000 ou 'INFINITE'") };

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "config/settings.h"
+
+#include <QList>
 #include <QString>
 
 // A setting value that would make every send fail: which key and what to tell the user.
@@ -11,6 +14,15 @@ struct SettingProblem {
 
 // Checks one value as the mailer will get it (trimmed). A blank value is no problem here:
 // a setting that is needed but blank is asked for where it is needed. Porta: a whole number
-// from 1 to 65535. Tentativa: a whole number from 1 to 1000 (the mailer's limit) or INFINITE.
-// SessaoSmtp: S or N.
+// from 1 to 65535. Smtp: a port after the server name (NAME:PORT, [V6]:PORT) likewise.
+// Tentativa: a whole number from 1 to 1000 (the mailer's limit) or INFINITE. SessaoSmtp: S or
+// N. Servidor: as checkServerType.
 SettingProblem checkSettingValue(const QString &key, const QString &value);
+
+// Servidor: one of the server types the dialects know, in any case; an unknown name is refused
+// with the supported ones named. Blank is no problem here (a run without the database).
+SettingProblem checkServerType(const QString &value);
+
+// The folders no run can do without: LocalLog always, LocalFila when Manual is "S". Only a
+// blank value is a problem here; whether the folder exists is looked at where it is used.
+QList<SettingProblem> checkRequiredFolders(const Settings &settings);

@@ -1,10 +1,12 @@
 #include "db/session.h"
 
+#include "common/servertypes.h"
 #include "common/texthelpers.h"
 #include "db/pgconnection.h"
 #include "db/qtsqlengine.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 namespace {
 
@@ -46,8 +48,17 @@ Status DatabaseSession::open(const QString &connectText, const QString &baseDir)
     m_opened = false;
     m_lost = false;
     m_inTransaction = false;
+    // The settings file is edited by hand too: "sqlite" names the same dialect as "SQLITE".
+    if (const QString known = canonicalServerType(serverType); !known.isEmpty())
+        serverType = known;
     if (serverType == Sqlite) {
-        auto engine = QtSqlEngine::open(QStringLiteral("QSQLITE"), embeddedDatabasePath(connectText, baseDir));
+        // The file is the ERP's database: a mistyped path must not become a new empty one
+        // in which every step finds nothing to do.
+        const QString path = embeddedDatabasePath(connectText, baseDir);
+        if (!QFileInfo(path).isFile())
+            return fail(ErrorNumber::FileNotFound,
+                QStringLiteral("Arquivo do banco de dados não encontrado: %1").arg(QDir::toNativeSeparators(path)));
+        auto engine = QtSqlEngine::open(QStringLiteral("QSQLITE"), path);
         if (!engine)
             return std::unexpected(engine.error());
         // One commit per stamp or insert is the rule; a write-ahead log makes each commit a

@@ -18,11 +18,13 @@ public:
     DatabaseSession &operator=(const DatabaseSession &) = delete;
 
     // ServerType: the Servidor setting as last loaded ("ORACLE", "SYBASEANY", "SYBASESRV",
-    // "SQLSERVER", "POSTGRESQL", "SQLITE"; anything else selects no dialect). Compared exactly.
+    // "SQLSERVER", "POSTGRESQL", "SQLITE"; anything else selects no dialect). Compared exactly;
+    // open() puts a known name written in another case into this spelling.
     QString serverType;
 
     // Opens (replacing any open database; a failed opening leaves none open). SQLITE opens
-    // the file named by connectText (relative to baseDir) and creates the missing tables;
+    // the existing file named by connectText (relative to baseDir; a missing one fails with
+    // 53, "Arquivo do banco de dados não encontrado: PATH") and creates the missing tables;
     // POSTGRESQL with a libpq connection string or postgresql:// URI goes through libpq;
     // every other type, and POSTGRESQL with an ODBC string, goes through ODBC with
     // connectText, a leading "ODBC;" dropped.

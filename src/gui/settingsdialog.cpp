@@ -467,10 +467,10 @@ bool SettingsDialog::validateSettings()
         return false;
     }
     // A value the mailer cannot take would turn every file of the queue into ".ERR".
-    for (const auto &[key, field] :
-        { std::pair { QStringLiteral("Porta"), m_porta }, std::pair { QStringLiteral("Tentativa"), m_tentativa },
-            std::pair { QStringLiteral("PrazoReenvio"), m_prazo },
-            std::pair { QStringLiteral("SessaoSmtp"), m_sessaoSmtp } }) {
+    for (const auto &[key, field] : { std::pair { QStringLiteral("Smtp"), m_smtp },
+             std::pair { QStringLiteral("Porta"), m_porta }, std::pair { QStringLiteral("Tentativa"), m_tentativa },
+             std::pair { QStringLiteral("PrazoReenvio"), m_prazo },
+             std::pair { QStringLiteral("SessaoSmtp"), m_sessaoSmtp } }) {
         if (const SettingProblem problem = checkSettingValue(key, field->text()); problem.isProblem()) {
             message(problem.message);
             moveFocus(field);

@@ -1,9 +1,10 @@
 #include "pass/jobstate.h"
 
+#include "common/ansi.h"
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
 
 namespace {
 
@@ -187,13 +188,7 @@ Result<JobState> jobStateFromJson(const QJsonObject &root)
 
 Status writeJobState(const QString &path, const JobState &state)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return fail(ErrorNumber::PathNotFound, file.errorString(), path);
-    file.write(QJsonDocument(jobStateToJson(state)).toJson(QJsonDocument::Indented));
-    if (!file.commit())
-        return fail(ErrorNumber::PathNotFound, file.errorString(), path);
-    return {};
+    return Ansi::writeAtomically(path, QJsonDocument(jobStateToJson(state)).toJson(QJsonDocument::Indented));
 }
 
 Result<JobState> readJobState(const QString &path)

@@ -102,17 +102,17 @@ void queryCurrencyRates(RunContext &ctx, const QString &moedaTavl, const QString
 {
     (void)moedaCodBC; // carried along with the currency, not asked for
     const ServiceRequest service { ctx.settings.UrlCotacao, ctx.settings.TokenCotacao, {}, {} };
-    const Result<QByteArray> received
+    const Result<ServiceReply> received
         = sendServiceRequest(service, currencyRatesQueryText(moedaSimBC, firstDay, lastDay), limits);
     if (!received)
         ctx.showStatus(received.error().description);
-    const QString reply = received ? QString::fromUtf8(*received).trimmed() : QString();
+    const QString reply = received ? QString::fromUtf8(received->body).trimmed() : QString();
     if (reply.isEmpty()) {
         ctx.showStatus(QStringLiteral("ERRO  em Consulta de Cotação para moeda ") + moedaTavl
             + QStringLiteral(" Sem retorno do webservice"));
         return;
     }
-    const Result<QJsonDocument> document = parseRateReply(reply);
+    const Result<QJsonDocument> document = parseRateReply(reply, received->httpStatus, received->reasonPhrase);
     if (!document) {
         ctx.showStatus(QStringLiteral("Erro em Consulta de Cotação para moeda ") + moedaTavl + QStringLiteral(" ")
             + document.error().description);

@@ -1,5 +1,6 @@
 #include "pass/startup.h"
 
+#include "common/servertypes.h"
 #include "common/texthelpers.h"
 #include "config/passparameters.h"
 #include "db/session.h"
@@ -16,6 +17,9 @@ Result<LoadOutcome> loadSettings(RunContext &ctx)
         return std::unexpected(result.error());
     if (result->empty)
         return LoadOutcome { true };
+    // The dialects compare the type exactly; the file may hold it in any case.
+    if (const QString known = canonicalServerType(read.Servidor); !known.isEmpty())
+        read.Servidor = known;
     ctx.settings = read;
     if (ctx.db)
         ctx.db->serverType = read.Servidor;

@@ -8,9 +8,10 @@ struct LoadOutcome {
     bool emptyFile = false; // "Arquivo inválido": nothing was taken from the file
 };
 
-// Reads the settings file (main-window profile) into ctx.settings and points the log and
-// queue directories at what it says. A queue directory that does not exist is this
-// platform's missing drive (68); a missing log directory is "path not found" (76).
+// Reads the settings file (main-window profile) into ctx.settings, a known server type in its
+// canonical spelling, and points the log and queue directories at what it says. A queue
+// directory that does not exist is this platform's missing drive (68); a missing log directory
+// is "path not found" (76).
 Result<LoadOutcome> loadSettings(RunContext &ctx);
 
 // The directories of the loaded settings applied to ctx (log and queue directory).

@@ -171,6 +171,10 @@ private:
 
 RequestReading readRequestText(const QString &text, const QString &baseDir, const AttachmentRules &rules)
 {
+    // Only CR LF (or CR) ends a line: a file written with Linux line ends is one long line,
+    // which would reach the mailer with no sender and fail there with a reason that hides why.
+    if (text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r')))
+        return RequestReading { {}, true, QStringLiteral("Arquivo sem quebras de linha CR LF") };
     const QStringList lines = Ansi::splitLines(text);
     return Reader(lines, baseDir, rules).read();
 }

@@ -16,5 +16,6 @@ struct RequestReading {
 
 // Reads the tagged request text (already decoded). Attachment paths are checked against
 // the file system; relative ones are taken from baseDir. Attachments and a ready body file
-// ("#path") that the rules do not allow refuse the request.
+// ("#path") that the rules do not allow refuse the request, and so does a text whose lines
+// end in LF alone ("Arquivo sem quebras de linha CR LF").
 RequestReading readRequestText(const QString &text, const QString &baseDir, const AttachmentRules &rules = {});

@@ -37,10 +37,17 @@ double rateValue(const QJsonValue &value)
 
 } // namespace
 
-Result<QJsonDocument> parseRateReply(const QString &reply)
+Result<QJsonDocument> parseRateReply(const QString &reply, int httpStatus, const QString &reasonPhrase)
 {
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(reply.toUtf8(), &error);
+    // A server's error page is no broken reply: what the server said is its status.
+    if (error.error != QJsonParseError::NoError && httpStatus != 200 && httpStatus != 0)
+        return fail(ErrorNumber::InvalidArgument,
+            QStringLiteral("Resposta do webservice: HTTP %1 %2")
+                .arg(QString::number(httpStatus), reasonPhrase)
+                .trimmed(),
+            QStringLiteral("HTTP"));
     if (error.error != QJsonParseError::NoError)
         return fail(ErrorNumber::InvalidArgument,
             QStringLiteral("Resposta do webservice não é JSON válido: %1 (posição %2)")

@@ -11,8 +11,9 @@
 #include <optional>
 
 // The service's reply as JSON; a reply that is not JSON fails (number 5) with the parser's
-// reason and position.
-Result<QJsonDocument> parseRateReply(const QString &reply);
+// reason and position, or, when its HTTP status was not 200 (an error page, a 404), with
+// that status: "Resposta do webservice: HTTP 404 Not Found".
+Result<QJsonDocument> parseRateReply(const QString &reply, int httpStatus = 200, const QString &reasonPhrase = {});
 
 // The object that carries a "status" member, wherever it stands in the reply: the service's
 // way of saying the query failed.

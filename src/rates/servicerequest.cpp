@@ -98,7 +98,7 @@ QString invalidServiceAddressText()
     return QStringLiteral("A URL para consulta de cotação se encontra indisponível ou não é mais valida");
 }
 
-Result<QByteArray> sendServiceRequest(
+Result<ServiceReply> sendServiceRequest(
     const ServiceRequest &service, const QString &queryText, const RateServiceLimits &limits)
 {
     const QString &body = service.body;
@@ -173,7 +173,7 @@ Result<QByteArray> sendServiceRequest(
 
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const int status = statusAttribute.isValid() ? statusAttribute.toInt() : 0;
-    const auto failed = [&](const QString &reason) -> Result<QByteArray> {
+    const auto failed = [&](const QString &reason) -> Result<ServiceReply> {
         const QString phrase = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
         return fail(ErrorNumber::DeviceUnavailable,
             serviceFailureText(status, status == 0 ? reason : phrase + QStringLiteral(" - ") + reason),
@@ -195,5 +195,5 @@ Result<QByteArray> sendServiceRequest(
     received += reply->readAll();
     if (received.size() > limits.maxReplyBytes)
         return failed(tooLargeReason());
-    return received;
+    return ServiceReply { received, status, reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString() };
 }

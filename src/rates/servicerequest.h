@@ -42,10 +42,17 @@ struct ServiceRequest {
 // "A URL para consulta de cotação se encontra indisponível ou não é mais valida"
 QString invalidServiceAddressText();
 
-// Sends the request with queryText after the address and returns the reply body, whatever
-// its status. A failure's description is the text to show ("Falha na conexão com BC: …" or
-// the invalid-address text). The certificate is always verified.
-Result<QByteArray> sendServiceRequest(
+// A reply as it came: its body, whatever its status, and the status line.
+struct ServiceReply {
+    QByteArray body;
+    int httpStatus = 0;
+    QString reasonPhrase;
+};
+
+// Sends the request with queryText after the address and returns the reply. A failure's
+// description is the text to show ("Falha na conexão com BC: …" or the invalid-address
+// text). The certificate is always verified.
+Result<ServiceReply> sendServiceRequest(
     const ServiceRequest &service, const QString &queryText, const RateServiceLimits &limits = {});
 
 // The value of the "authorization" header for a stored token: "Token token=" and the token;

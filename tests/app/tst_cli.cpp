@@ -1,5 +1,7 @@
 #include "common/ansi.h"
 
+#include "fulldisk.h"
+
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -97,6 +99,32 @@ private slots:
                                                       << "Sessão SMTP inválida";
         QTest::newRow("one process per message accepted") << "SessaoSmtp=N"
                                                           << "";
+        const QString badServerPort = QStringLiteral("Porta inválida no SMTP");
+        QTest::newRow("port in Smtp not a number") << "Smtp=127.0.0.1:abc" << badServerPort;
+        QTest::newRow("port in Smtp above 65535") << "Smtp=mail.example.com:70000" << badServerPort;
+        QTest::newRow("port after an IPv6 address zero") << "Smtp=[::1]:0" << badServerPort;
+        QTest::newRow("server with its port accepted") << "Smtp=mail.example.com:2525"
+                                                       << "";
+        QTest::newRow("IPv6 address with its port accepted") << "Smtp=[::1]:2525"
+                                                             << "";
+        QTest::newRow("IPv6 address without a port accepted") << "Smtp=::1"
+                                                              << "";
+        QTest::newRow("unknown server type named with the known ones")
+            << "Servidor=MYSQL"
+            << "Servidor de Dados desconhecido: MYSQL. Informe um destes: ORACLE, SYBASEANY, "
+               "SYBASESRV, SQLSERVER, POSTGRESQL, SQLITE";
+        QTest::newRow("server type in lower case accepted") << "Servidor=sqlite"
+                                                            << "";
+        QTest::newRow("blank log folder") << "LocalLog="
+                                          << "LocalLog em branco";
+        QTest::newRow("blank log folder, blanks only") << "LocalLog=  "
+                                                       << "LocalLog em branco";
+        QTest::newRow("queue served without a queue folder") << "Manual=S"
+                                                             << "LocalFila em branco com Manual=S";
+        QTest::newRow("queue not served, no queue folder needed") << "Manual=N"
+                                                                  << "";
+        QTest::newRow("log folder accepted") << "LocalLog=logs"
+                                             << "";
     }
 
     // A value that would make every send fail is refused with its reason and nothing is
@@ -121,6 +149,35 @@ private slots:
         QCOMPARE(r.code, 2);
         QVERIFY2(r.err.contains(assignment + QStringLiteral(" refused")) && r.err.contains(refusal), qPrintable(r.err));
         QCOMPARE(*Ansi::readBytes(ini), before);
+    }
+
+    // A full disk: --set says it wrote nothing and why, and the file keeps every value.
+    void setOnAFullDiskKeepsTheFile()
+    {
+        FullDisk disk;
+        QString why;
+        QVERIFY2(disk.mount(&why), qPrintable(why));
+        const QString ini = disk.filePath(QStringLiteral("TAVELMOR.INI"));
+        QCOMPARE(tavelmor({ QStringLiteral("--settings"), ini, QStringLiteral("--set"),
+                              QStringLiteral("Smtp=mail.example.com"), QStringLiteral("SenhaID=segredo"),
+                              QStringLiteral("Porta=25") })
+                     .code,
+            0);
+        const QByteArray before = *Ansi::readBytes(ini);
+        QVERIFY2(disk.fill(&why), qPrintable(why));
+
+        const Run r
+            = tavelmor({ QStringLiteral("--settings"), ini, QStringLiteral("--set"), QStringLiteral("Porta=2525") });
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("cannot write ") + ini + QStringLiteral(": 61 Disk full"))
+                && r.err.contains(QStringLiteral("No space left on device")),
+            qPrintable(r.err));
+        QCOMPARE(*Ansi::readBytes(ini), before);
+        QCOMPARE(disk.entries(), QStringList { QStringLiteral("TAVELMOR.INI") });
+        const Run shown = tavelmor({ QStringLiteral("--settings"), ini, QStringLiteral("--show") });
+        QVERIFY2(shown.out.contains(QStringLiteral("Porta=25\n"))
+                && shown.out.contains(QStringLiteral("SenhaID=********\n")),
+            qPrintable(shown.out));
     }
 
     void refusals_data()

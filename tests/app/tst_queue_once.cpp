@@ -386,6 +386,104 @@ private slots:
             qPrintable(err));
     }
 
+    // A folder a run cannot do without, left blank: refused at start with the reason,
+    // before anything is sent or written.
+    void blankFolderRefusedAtStart_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no log folder")
+            << "LocalLog"
+            << "LocalLog em branco: informe o local 'default' para o arquivo de log das operações";
+        QTest::newRow("no queue folder while the queue is served")
+            << "LocalFila"
+            << "LocalFila em branco com Manual=S: informe o local 'default' para a fila";
+    }
+
+    void blankFolderRefusedAtStart()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, message);
+        Settings s;
+        QVERIFY(readSettingsFile(m_settings, s, SettingsProfile::MainWindow));
+        s.setValue(key, QString());
+        QVERIFY(writeSettingsFile(m_settings, s));
+        writeFile(m_queue + QStringLiteral("/um.txt"), good(QStringLiteral("um@x.com"), QStringLiteral("Um")));
+        QString err;
+        QCOMPARE(runTavelmor({ QStringLiteral("--settings"), m_settings, QStringLiteral("--once"),
+                                 QStringLiteral("envio.log") },
+                     nullptr, &err),
+            1);
+        QVERIFY2(err.contains(message), qPrintable(err));
+        QCOMPARE(m_sink->messages().size(), 0);
+        QVERIFY(QFile::exists(m_queue + QStringLiteral("/um.txt")));
+    }
+
+    // Linux line ends make the whole file one line: the file is refused saying so, not sent
+    // to fail for want of a sender.
+    void requestWithLfLineEndsSaysSo()
+    {
+        writeFile(m_queue + QStringLiteral("/lf.txt"),
+            "fromaddress\nerp@empresa.com.br\nend-fromaddress\ntoaddress\num@x.com\nend-toaddress\n");
+        QCOMPARE(runTavelmor({ QStringLiteral("--settings"), m_settings, QStringLiteral("--once"),
+                     QStringLiteral("envio.log") }),
+            0);
+        QVERIFY(QFile::exists(m_queue + QStringLiteral("/LF.ERR")));
+        QCOMPARE(m_sink->messages().size(), 0);
+        const QString log = *Ansi::readText(m_logs + QStringLiteral("/envio.log"));
+        QVERIFY2(log.contains(QStringLiteral(
+                     "Erro no arquivo: LF.TXT Arquivo sem quebras de linha CR LF - Renomeado para .ERR")),
+            qPrintable(log));
+    }
+
+    // The database file is the ERP's own: a missing one is a database that is unavailable,
+    // never a new empty one; the server type is read in any case.
+    void embeddedDatabaseFile_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<bool>("present");
+        QTest::addColumn<int>("code");
+        QTest::newRow("missing file: unavailable, not created") << "SQLITE" << false << 1;
+        QTest::newRow("server type in lower case") << " sqlite" << true << 0;
+    }
+
+    void embeddedDatabaseFile()
+    {
+        QFETCH(QString, server);
+        QFETCH(bool, present);
+        QFETCH(int, code);
+        const QString database = m_tmp->filePath(QStringLiteral("erp.db"));
+        if (present)
+            writeFile(database, {});
+        Settings s;
+        QVERIFY(readSettingsFile(m_settings, s, SettingsProfile::MainWindow));
+        s.Automatico = QStringLiteral("S");
+        s.Servidor = server;
+        s.Conexao = QStringLiteral("erp.db");
+        QVERIFY(writeSettingsFile(m_settings, s));
+        writeFile(m_queue + QStringLiteral("/um.txt"), good(QStringLiteral("um@x.com"), QStringLiteral("Um")));
+        QString out, err;
+        QCOMPARE(runTavelmor({ QStringLiteral("--settings"), m_settings, QStringLiteral("--once"),
+                                 QStringLiteral("envio.log") },
+                     &out, &err),
+            code);
+        // The queue is served either way.
+        QVERIFY(QFile::exists(m_queue + QStringLiteral("/UM.OKK")));
+        QCOMPARE(QFile::exists(database), present);
+        const QString notFound = QStringLiteral("Arquivo do banco de dados não encontrado: ") + database;
+        QVERIFY2(err.contains(notFound) == !present, qPrintable(out + err));
+        if (!present) {
+            QVERIFY2(out.contains(QStringLiteral("Banco de dados indisponível desde ")) && out.contains(notFound),
+                qPrintable(out));
+            return;
+        }
+        // Opened with the embedded dialect: its tables were made in the file.
+        QProcess sqlite;
+        sqlite.start(QStringLiteral("sqlite3"), { database, QStringLiteral(".tables") });
+        QVERIFY(sqlite.waitForFinished(30000));
+        QVERIFY2(sqlite.readAllStandardOutput().contains("GRLAEVML"), "no GRLAEVML in the file");
+    }
+
     void journalPrefixesUnderSystemd_data()
     {
         QTest::addColumn<bool>("underSystemd");
@@ -539,6 +637,7 @@ private slots:
         s.Servidor = QStringLiteral("SQLITE");
         s.Conexao = QStringLiteral("erp.db");
         QVERIFY(writeSettingsFile(m_settings, s));
+        writeFile(m_tmp->filePath(QStringLiteral("erp.db")), {});
         const QStringList once { QStringLiteral("--settings"), m_settings, QStringLiteral("--once"),
             QStringLiteral("f.log") };
         QCOMPARE(runTavelmor(once), 0);

@@ -202,12 +202,26 @@ void TestDbSession::openingFailsCleanly()
 void TestDbSession::embeddedFileRelativeAndReopened()
 {
     QVERIFY(QDir(m_work->path()).mkpath(QStringLiteral("dados")));
-    for (int i = 0; i < 2; ++i) {
-        m_session.serverType = QStringLiteral("SQLITE");
+    const QString file = m_work->filePath(QStringLiteral("dados/erp.db"));
+    // The file is the ERP's database: a missing one is not found, never made anew.
+    m_session.serverType = QStringLiteral("SQLITE");
+    const Status missing = m_session.open(QStringLiteral("dados/erp.db"), m_work->path());
+    QVERIFY(!missing);
+    QCOMPARE(missing.error().number, 53);
+    QCOMPARE(missing.error().description, QStringLiteral("Arquivo do banco de dados não encontrado: ") + file);
+    QVERIFY(!QFile::exists(file));
+    QVERIFY(!m_session.isOpen());
+
+    QFile empty(file);
+    QVERIFY(empty.open(QIODevice::WriteOnly));
+    empty.close();
+    // The type as a hand-edited file may hold it: any case names the same dialect.
+    for (const QString &type : { QStringLiteral("SQLITE"), QStringLiteral("sqlite") }) {
+        m_session.serverType = type;
         const Status opened = m_session.open(QStringLiteral("dados/erp.db"), m_work->path());
         QVERIFY(opened);
+        QCOMPARE(m_session.serverType, QStringLiteral("SQLITE"));
     }
-    QVERIFY(QFile::exists(m_work->filePath(QStringLiteral("dados/erp.db"))));
     const Result<QueryResult> rows = m_session.openRecordset(QStringLiteral("SELECT COUNT(*) AS NUM FROM GRLATABS"));
     QVERIFY(rows);
     QCOMPARE(rows->value(0, QStringLiteral("NUM")).toInt(), 1);

@@ -247,6 +247,7 @@ private slots:
         s.Servidor = QStringLiteral("SQLITE");
         s.Conexao = QStringLiteral("tavelmor.db");
         writeSettings(s);
+        touch(QStringLiteral("tavelmor.db"));
 
         MainWindow &w = open(QStringLiteral("envio do dia.log"));
         QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join(QLatin1Char('|'))));

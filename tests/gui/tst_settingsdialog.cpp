@@ -4,6 +4,8 @@
 #include "db/session.h"
 #include "pass/runcontext.h"
 
+#include "fulldisk.h"
+
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
@@ -271,6 +273,11 @@ private slots:
             << QStringList { QStringLiteral("txtPorta=abc") } << QStringList { badPort } << QStringLiteral("txtPorta");
         QTest::newRow("port above 65535") << QStringList { QStringLiteral("txtPorta=70000") } << QStringList { badPort }
                                           << QStringLiteral("txtPorta");
+        QTest::newRow("port in SMTP not a number")
+            << QStringList { QStringLiteral("txtSmtp=127.0.0.1:abc") }
+            << QStringList { QStringLiteral("Porta inválida no SMTP: informe o servidor como NOME ou NOME:PORTA, com a "
+                                            "porta de 1 até 65535") }
+            << QStringLiteral("txtSmtp");
         QTest::newRow("no attempt") << QStringList { QStringLiteral("txtTentativa=0") } << QStringList { badAttempts }
                                     << QStringLiteral("txtTentativa");
         QTest::newRow("attempts not a number") << QStringList { QStringLiteral("txtTentativa=sempre") }
@@ -339,6 +346,11 @@ private slots:
     {
         QFETCH(bool, events);
         writeSettings(goodSettings());
+        if (events) {
+            // The ERP's database file is there; the session makes its tables in it.
+            QFile database(path(QStringLiteral("dados/tavelmor.db")));
+            QVERIFY(database.open(QIODevice::WriteOnly));
+        }
         open();
         apply({ QStringLiteral("txtSmtp=mail.example.org"), QStringLiteral("txtTokenCotacao=novo-token"),
             QStringLiteral("txtDirAnexos=/srv/anexos;relatórios") });
@@ -393,6 +405,32 @@ private slots:
         QVERIFY2(m_messages[0].startsWith(QStringLiteral("Error #  5\r")), qPrintable(m_messages[0]));
         QCOMPARE(m_messages[1], QStringLiteral("Verificar as configurações."));
         QCOMPARE(fileBytes(), before);
+    }
+
+    // A full disk: the save says so and why, the dialog stays open to try again, and the file
+    // keeps every value.
+    void saveOnAFullDiskKeepsTheFile()
+    {
+        FullDisk disk;
+        QString why;
+        QVERIFY2(disk.mount(&why), qPrintable(why));
+        m_ctx->settingsPath = disk.filePath(QStringLiteral("TAVELMOR.INI"));
+        writeSettings(goodSettings());
+        const QByteArray before = fileBytes();
+        QVERIFY2(disk.fill(&why), qPrintable(why));
+        open();
+        field(QStringLiteral("txtPorta"))->setText(QStringLiteral("2525"));
+        QTest::mouseClick(control(QStringLiteral("cmdAltera")), Qt::LeftButton);
+        QCOMPARE(m_messages.size(), 2);
+        QVERIFY2(m_messages[0].startsWith(QStringLiteral("Error #  61\r"))
+                && m_messages[0].contains(QStringLiteral("No space left on device")),
+            qPrintable(m_messages[0]));
+        QCOMPARE(m_messages[1], QStringLiteral("Verificar as configurações."));
+        QVERIFY(m_dialog->isVisible());
+        QVERIFY(control(QStringLiteral("cmdAltera"))->isEnabled());
+        QCOMPARE(fileBytes(), before);
+        QCOMPARE(disk.entries(), QStringList { QStringLiteral("TAVELMOR.INI") });
+        QVERIFY(!m_db->isOpen());
     }
 
     void handDamagedValueIsReported()

@@ -30,7 +30,7 @@ fi
 depends="$(dpkg-deb -f "$deb" Depends)"
 echo "Depends: $depends"
 for package in libqt6core6 libqt6sql6 libqt6network6 libqt6widgets6 libcurl4 libpq5 libc6 \
-  libqt6sql6-sqlite libqt6sql6-odbc libqt6sql6-psql systemd; do
+  libqt6sql6-sqlite libqt6sql6-odbc libqt6sql6-psql qt6-translations-l10n systemd; do
   echo "$depends" | tr ',' '\n' | grep -qE "^ *$package( |\$)" || fail "does not depend on $package"
 done
 

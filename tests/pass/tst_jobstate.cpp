@@ -1,6 +1,10 @@
+#include "common/ansi.h"
 #include "pass/jobrecorder.h"
 #include "pass/jobstate.h"
+#include "pass/retrydeadlines.h"
 #include "pass/runcontext.h"
+
+#include "fulldisk.h"
 #include "recordingwindow.h"
 
 #include <QDir>
@@ -14,6 +18,7 @@ class TestJobState final : public QObject {
 
 private slots:
     void roundTripThroughTheFile();
+    void logFolderFilesOnAFullDisk();
     void verdict_data();
     void verdict();
     void textForAPerson();
@@ -78,6 +83,41 @@ void TestJobState::roundTripThroughTheFile()
     QCOMPARE(queue.value(QStringLiteral("today")).toObject().value(QStringLiteral("waiting")).toInt(), 1);
 
     QVERIFY(!readJobState(dir.filePath(QStringLiteral("none.json"))));
+}
+
+// The status file and the retry file are replaced whole: on a full disk the write fails with
+// the reason and the last good file stays.
+void TestJobState::logFolderFilesOnAFullDisk()
+{
+    FullDisk disk;
+    QString why;
+    QVERIFY2(disk.mount(&why), qPrintable(why));
+    const QString statePath = jobStateFilePath(disk.path());
+    const QString retryPath = retryDeadlinesPath(disk.path());
+    QVERIFY(writeJobState(statePath, sample()));
+    RetryDeadlines deadlines(retryPath);
+    QVERIFY(deadlines.noteFailure(QStringLiteral("a.txt"), Updated));
+    const QByteArray stateBefore = *Ansi::readBytes(statePath);
+    const QByteArray retryBefore = *Ansi::readBytes(retryPath);
+    QVERIFY2(disk.fill(&why), qPrintable(why));
+
+    JobState later = sample();
+    later.updated = Updated.addSecs(65);
+    const Status stateWritten = writeJobState(statePath, later);
+    QVERIFY(!stateWritten);
+    QCOMPARE(stateWritten.error().number, 61);
+    QVERIFY2(stateWritten.error().description.contains(QStringLiteral("No space left on device")),
+        qPrintable(stateWritten.error().description));
+    const Status retryWritten = deadlines.noteFailure(QStringLiteral("b.txt"), Updated);
+    QVERIFY(!retryWritten);
+    QCOMPARE(retryWritten.error().number, 61);
+
+    QCOMPARE(*Ansi::readBytes(statePath), stateBefore);
+    QCOMPARE(*Ansi::readBytes(retryPath), retryBefore);
+    QCOMPARE(readJobState(statePath)->updated, Updated);
+    QStringList left = disk.entries();
+    left.sort();
+    QCOMPARE(left, (QStringList { QFileInfo(retryPath).fileName(), QFileInfo(statePath).fileName() }));
 }
 
 void TestJobState::verdict_data()

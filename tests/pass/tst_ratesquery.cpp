@@ -223,6 +223,9 @@ void TestRatesQuery::replies_data()
     const QString canned = QStringLiteral("canned/reply");
     const QString notJson
         = QStringLiteral("Erro em Consulta de Cotação para moeda DOL Resposta do webservice não é JSON válido*");
+    const auto httpStatus = [](const QString &line) {
+        return QStringLiteral("Erro em Consulta de Cotação para moeda DOL Resposta do webservice: HTTP ") + line;
+    };
     const QString noReply = QStringLiteral("ERRO  em Consulta de Cotação para moeda DOL Sem retorno do webservice");
     const QByteArray threeDays = rateList({ record("5.2506", "5.2512", "\"2010-07-01 13:03:29.417\""),
         record("5.1506", "5.1512", "\"2010-07-02 13:02:10.000\""),
@@ -257,11 +260,13 @@ void TestRatesQuery::replies_data()
             << QStringList {}
             << QStringList { u"Erro em Consulta de Cotação para moeda DOL 500 Tipo de "_s
                              u"erro (http): "_s };
-        *row("HTML error page") << backend << canned
-                                << QByteArray("<!DOCTYPE html><html><body><h1>502 Bad Gateway</h1></body></html>")
-                                << 502 << Code << "V" << QStringList {} << QStringList {} << QStringList { notJson };
-        *row("404 body") << backend << canned << QByteArray("Not Found") << 404 << Code << "V" << QStringList {}
-                         << QStringList {} << QStringList { notJson };
+        *row("HTML error page: its status")
+            << backend << canned << QByteArray("<!DOCTYPE html><html><body><h1>502 Bad Gateway</h1></body></html>")
+            << 502 << Code << "V" << QStringList {} << QStringList {}
+            << QStringList { httpStatus(QStringLiteral("502 Bad Gateway")) };
+        *row("404 body: its status") << backend << canned << QByteArray("Not Found") << 404 << Code << "V"
+                                     << QStringList {} << QStringList {}
+                                     << QStringList { httpStatus(QStringLiteral("404 Not Found")) };
         *row("empty reply") << backend << canned << QByteArray() << 200 << Code << "V" << QStringList {}
                             << QStringList {} << QStringList { noReply };
         *row("blank reply") << backend << canned << QByteArray(" \r\n ") << 200 << Code << "V" << QStringList {}

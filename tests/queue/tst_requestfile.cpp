@@ -56,6 +56,8 @@ private slots:
             << file({ "subject", "s", "end-subject", "body", "end-body" }) << QStringLiteral("Formato incompleto");
         QTest::newRow("attachment missing") << file({ "attachments", "  /nao/existe.pdf ", "end-attachments", "x" })
                                             << QStringLiteral("Arq. Anexo /nao/existe.pdf Invalido");
+        QTest::newRow("LF line ends only") << QStringLiteral("fromaddress\nde@x.com\nend-fromaddress\nx\n")
+                                           << QStringLiteral("Arquivo sem quebras de linha CR LF");
         QTest::newRow("attachment of zero length") << file({ "attachments1", "vazio.pdf", "end-attachments1", "x" })
                                                    << QStringLiteral("Arq. Anexo vazio.pdf Invalido");
     }

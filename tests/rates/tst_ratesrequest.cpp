@@ -71,12 +71,12 @@ QString TestRatesRequest::send(
     ServiceRequest service, const QString &queryText, const QString &updateFlag, const RateServiceLimits &limits)
 {
     service.updateFlag = updateFlag;
-    const Result<QByteArray> reply = sendServiceRequest(service, queryText, limits);
+    const Result<ServiceReply> reply = sendServiceRequest(service, queryText, limits);
     if (!reply) {
         m_statuses.append(reply.error().description);
         return {};
     }
-    return QString::fromUtf8(*reply);
+    return QString::fromUtf8(reply->body);
 }
 
 void TestRatesRequest::parseUrl_data()

@@ -3,6 +3,9 @@
 #include "db/session.h"
 #include "erpschema.h"
 
+#include <QDir>
+#include <QFile>
+
 bool TestDatabases::start(QString *error)
 {
     return m_pg.start(error);
@@ -17,8 +20,14 @@ QString TestDatabases::connectionText(const QString &backend) const
 Status TestDatabases::openFresh(DatabaseSession &session, const QString &backend, const QString &workDir)
 {
     session.serverType = serverType(backend);
-    if (backend == QStringLiteral("SQLITE"))
+    if (backend == QStringLiteral("SQLITE")) {
+        // The session opens only a file that is there, as the ERP's database always is.
+        QFile file(QDir(workDir).filePath(QStringLiteral("tavelmor.db")));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+            return fail(ErrorNumber::PathNotFound, file.errorString(), file.fileName());
+        file.close();
         return session.open(QStringLiteral("tavelmor.db"), workDir);
+    }
     QString error;
     if (!m_pg.psql(erpSchemaScript(QStringLiteral("POSTGRESQL")), nullptr, &error))
         return fail(DbErrorNumber::CallFailed, error, QStringLiteral("psql"));
