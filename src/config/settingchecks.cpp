@@ -1,5 +1,7 @@
 #include "config/settingchecks.h"
 
+#include <QStringList>
+
 namespace {
 
 // Digits only, so that "+25", " 25x" or "2.5" never pass as a number.
@@ -35,4 +37,18 @@ SettingProblem checkSettingValue(const QString &key, const QString &value)
         return { key,
             QStringLiteral("Sessão SMTP inválida: informe S (uma conexão por passada) ou N (uma por mensagem)") };
     return { key, {} };
+}
+
+SettingProblem checkServerType(const QString &value)
+{
+    const QString key = QStringLiteral("Servidor");
+    const QString v = value.trimmed();
+    const QStringList known = { QStringLiteral("SQLITE"), QStringLiteral("POSTGRESQL"), QStringLiteral("ORACLE"),
+        QStringLiteral("SYBASEANY"), QStringLiteral("SYBASESRV"), QStringLiteral("SQLSERVER") };
+    if (v.isEmpty() || known.contains(v, Qt::CaseInsensitive))
+        return { key, {} };
+    return { key,
+        QStringLiteral("Servidor de dados desconhecido: %1 (use SQLITE, POSTGRESQL, ORACLE, SYBASEANY, SYBASESRV ou "
+                       "SQLSERVER)")
+            .arg(v) };
 }

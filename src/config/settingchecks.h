@@ -14,3 +14,7 @@ struct SettingProblem {
 // from 1 to 65535. Tentativa: a whole number from 1 to 1000 (the mailer's limit) or INFINITE.
 // SessaoSmtp: S or N.
 SettingProblem checkSettingValue(const QString &key, const QString &value);
+
+// Servidor: one of the database types a session can open, in any case (SQLITE, POSTGRESQL,
+// ORACLE, SYBASEANY, SYBASESRV, SQLSERVER). Blank is no problem here, as above.
+SettingProblem checkServerType(const QString &value);

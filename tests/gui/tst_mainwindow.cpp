@@ -368,7 +368,7 @@ private slots:
         w.startRequested();
         settle();
         QCOMPARE(
-            control<QLabel>(u"lblFilaPassagem")->text(), QStringLiteral("Fila nesta passagem: 1 enviados, 1 com erro"));
+            control<QLabel>(u"lblFilaPassagem")->text(), QStringLiteral("Fila nesta passagem: 1 enviado, 1 com erro"));
         const QString lastError = control<QLabel>(u"lblUltimoErro")->text();
         QVERIFY2(lastError.startsWith(QStringLiteral("Último erro: "))
                 && lastError.contains(QStringLiteral("  B.TXT  "))
@@ -379,7 +379,7 @@ private slots:
         w.startRequested();
         settle();
         QCOMPARE(
-            control<QLabel>(u"lblFilaPassagem")->text(), QStringLiteral("Fila nesta passagem: 1 enviados, 0 com erro"));
+            control<QLabel>(u"lblFilaPassagem")->text(), QStringLiteral("Fila nesta passagem: 1 enviado, 0 com erro"));
         QVERIFY(control<QLabel>(u"lblUltimoErro")->text().isEmpty());
     }
 
