@@ -209,9 +209,11 @@ void MainWindow::buildControls()
     m_fileEmail->setPattern(QStringLiteral("*.txt"));
     m_fileLogBlat->setPattern(QStringLiteral("*.TM1;*.tm1"));
     m_grid->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    // The pending grid asks for the room of its fitted columns and a scroll bar, so that the
-    // last column is not cut behind the bar at the window's own size.
-    m_grid->setMinimumWidth(twipsToPixels(5675, logicalDpiX()) + m_grid->verticalScrollBar()->sizeHint().width()
+    // The pending grid asks for the room of its widest fitted columns and a scroll bar, so
+    // that the last column is not cut behind the bar at the window's own size.
+    const std::array<int, 3> widest
+        = fittedColumnWidths({ { QString(200, QLatin1Char('W')), QString(), QString() } }, font(), logicalDpiX());
+    m_grid->setMinimumWidth(widest[0] + widest[1] + widest[2] + m_grid->verticalScrollBar()->sizeHint().width()
         + 2 * m_grid->frameWidth());
 
     m_timer = m_schedule->timer();
