@@ -36,8 +36,9 @@ SettingProblem checkServerType(const QString &value)
     if (value.trimmed().isEmpty() || !canonicalServerType(value).isEmpty())
         return { QStringLiteral("Servidor"), {} };
     return { QStringLiteral("Servidor"),
-        QStringLiteral("Servidor de Dados desconhecido: %1. Informe um destes: %2")
-            .arg(value.trimmed(), serverTypeNames().join(QStringLiteral(", "))) };
+        QStringLiteral("Servidor de dados desconhecido: %1 (use SQLITE, POSTGRESQL, ORACLE, SYBASEANY, SYBASESRV ou "
+                       "SQLSERVER)")
+            .arg(value.trimmed()) };
 }
 
 QList<SettingProblem> checkRequiredFolders(const Settings &settings)

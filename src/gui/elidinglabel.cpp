@@ -3,6 +3,11 @@
 #include <QPainter>
 #include <QStyle>
 
+ElidingLabel::ElidingLabel(QWidget *parent)
+    : ElidingLabel(QString(), parent)
+{
+}
+
 ElidingLabel::ElidingLabel(const QString &text, QWidget *parent)
     : QLabel(text, parent)
 {

@@ -8,6 +8,7 @@ class ElidingLabel final : public QLabel {
     Q_OBJECT
 
 public:
+    explicit ElidingLabel(QWidget *parent = nullptr);
     explicit ElidingLabel(const QString &text, QWidget *parent = nullptr);
 
     [[nodiscard]] QSize minimumSizeHint() const override;

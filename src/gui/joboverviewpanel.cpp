@@ -22,19 +22,30 @@ QString stepCaption(JobStep step)
     return {};
 }
 
-// The window speaks the operators' language; --status keeps its English counts for scripts.
 QString countsCaption(JobStep step, const JobStepState &state)
 {
-    const JobCountsWording portuguese { QStringLiteral("%1 logs, %2 linhas"),
-        QStringLiteral("%1 enviados, %2 aguardando nova tentativa, %3 com erro"),
-        QStringLiteral("%1 enviados, %2 pendentes"), QStringLiteral("nenhuma") };
-    const QString counts = jobCountsText(step, state, portuguese);
+    const QString counts = jobCountsText(step, state, portugueseJobCountsWording());
     if (counts.isEmpty())
         return {};
     return (step == JobStep::Rates ? QStringLiteral("Última cotação: ") : QStringLiteral("Hoje: ")) + counts;
 }
 
 } // namespace
+
+// The window speaks the operators' language; --status keeps its English counts for scripts.
+JobCountsWording portugueseJobCountsWording()
+{
+    const auto words = [](const char *one, const char *other) {
+        return std::pair { QString::fromUtf8(one), QString::fromUtf8(other) };
+    };
+    return { { { QStringLiteral("logs"), words("%1 log", "%1 logs") },
+                 { QStringLiteral("lines"), words("%1 linha", "%1 linhas") },
+                 { QStringLiteral("sent"), words("%1 enviado", "%1 enviados") },
+                 { QStringLiteral("waiting"), words("%1 aguardando nova tentativa", "%1 aguardando nova tentativa") },
+                 { QStringLiteral("failed"), words("%1 com erro", "%1 com erro") },
+                 { QStringLiteral("pending"), words("%1 pendente", "%1 pendentes") } },
+        QStringLiteral("nenhuma") };
+}
 
 JobOverviewPanel::JobOverviewPanel(QWidget *parent)
     : QFrame(parent)

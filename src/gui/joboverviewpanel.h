@@ -8,6 +8,9 @@
 
 class QLabel;
 
+// The day's counts in the window's words, one or many as the number asks: "1 enviado".
+JobCountsWording portugueseJobCountsWording();
+
 // Beside the counters, kept narrow so the pending grid keeps its room: how each pass step
 // last ended and when the next pass starts. The time of the step's last run, its failure and
 // the day's counts are in each row's tool tip.

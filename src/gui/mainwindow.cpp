@@ -15,6 +15,7 @@
 #include "pass/queuedwindowport.h"
 #include "pass/runcontext.h"
 #include "pass/startup.h"
+#include "ui_mainwindow.h"
 
 #include <QAction>
 #include <QApplication>
@@ -24,22 +25,18 @@
 #include <QFocusEvent>
 #include <QFontMetrics>
 #include <QFontMetricsF>
-#include <QFrame>
-#include <QGridLayout>
-#include <QHBoxLayout>
 #include <QHash>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTimer>
-#include <QVBoxLayout>
 
 namespace {
 
@@ -90,28 +87,6 @@ std::optional<QString> defaultOpenFile(QWidget *parent, const MainWindow::FileRe
         return std::nullopt;
     const QStringList files = dialog.selectedFiles();
     return files.isEmpty() ? QString() : files.first();
-}
-
-QLabel *newLabel(const QString &text, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    return label;
-}
-
-QLineEdit *newField(const char16_t *name, QWidget *parent)
-{
-    auto *field = new QLineEdit(parent);
-    field->setObjectName(QString::fromUtf16(name));
-    return field;
-}
-
-QLabel *newCounter(const char16_t *name, QWidget *parent)
-{
-    auto *label = new QLabel(QStringLiteral("0"), parent);
-    label->setObjectName(QString::fromUtf16(name));
-    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    label->setMinimumWidth(70);
-    return label;
 }
 
 // The grid's column widths while they are fitted, in pixels.
@@ -169,18 +144,24 @@ MainWindow::MainWindow(RunContext &ctx, QWidget *parent)
     , m_schedule(new PassSchedule(this))
     , m_message(defaultMessageBox)
     , m_openFile(defaultOpenFile)
+    , m_ui(std::make_unique<Ui::MainWindow>())
 {
     setObjectName(QStringLiteral("frmConexão"));
     setWindowTitle(kTitle);
     m_settingsDialog = [this](QWidget *owner) {
         SettingsDialog dialog(m_ctx, owner);
         // No pass has run yet (the menu goes with the first start), so the worker is free.
-        dialog.setOpenDatabaseFunction([this](const RunContext &ctx) { return m_service->openDatabaseNow(ctx); });
+        dialog.setOpenDatabaseFunction([this](const RunContext &ctx) {
+            const Result<bool> opened = m_service->openDatabaseNow(ctx);
+            // Why an earlier opening failed is old news once the database opens.
+            if (opened && *opened)
+                showStatus(QString());
+            return opened;
+        });
         dialog.setMessageFunction([this](QWidget *p, const QString &text) { m_message(p, text, false); });
         dialog.exec();
     };
     buildControls();
-    buildMenus();
     m_ctx.window = this;
     m_smtp->setFocus();
 }
@@ -199,139 +180,65 @@ MainWindow::~MainWindow()
 
 void MainWindow::buildControls()
 {
-    auto *central = new QWidget(this);
-    auto *layout = new QVBoxLayout(central);
+    m_ui->setupUi(this);
+    m_smtp = m_ui->txtSmtp;
+    m_porta = m_ui->txtPorta;
+    m_userId = m_ui->txtUserID;
+    m_tentativa = m_ui->txtTentativa;
+    m_arqLog = m_ui->txtArqLog;
+    m_pathDefFila = m_ui->xPathDefFila;
+    m_data = m_ui->txtData;
+    m_iniciar = m_ui->cmdIniciar;
+    m_fechar = m_ui->cmdFechar;
+    m_drive = m_ui->DriveEmail;
+    m_dir = m_ui->DirEmail;
+    m_fileEmail = m_ui->FileEmail;
+    m_fileLogBlat = m_ui->FileLogBlat;
+    m_grid = m_ui->grdconsulta;
+    m_totalEnv = m_ui->lblTotalEnv;
+    m_totalaEnv = m_ui->lblTotalaEnv;
+    m_totalEnvD = m_ui->lblTotalEnvD;
+    m_totalaEnvD = m_ui->lblTotalaEnvD;
+    m_jobs = m_ui->fraEtapas;
+    m_passCounts = m_ui->lblFilaPassagem;
+    m_lastError = m_ui->lblUltimoErro;
+    m_mnuConfig = m_ui->mnuConfig;
+    m_mnuSobre = m_ui->mnuSobre;
+    m_mnuSair = m_ui->mnuSair;
 
-    auto *top = new QHBoxLayout;
-    auto *fields = new QGridLayout;
-    m_smtp = newField(u"txtSmtp", central);
-    m_porta = newField(u"txtPorta", central);
-    m_userId = newField(u"txtUserID", central);
-    m_tentativa = newField(u"txtTentativa", central);
-    m_arqLog = newField(u"txtArqLog", central);
-    fields->addWidget(newLabel(QStringLiteral("SMTP"), central), 0, 0);
-    fields->addWidget(m_smtp, 0, 1);
-    fields->addWidget(newLabel(QStringLiteral("Porta"), central), 0, 2);
-    fields->addWidget(m_porta, 0, 3);
-    fields->addWidget(newLabel(QStringLiteral("Usúario"), central), 1, 0);
-    fields->addWidget(m_userId, 1, 1);
-    fields->addWidget(newLabel(QStringLiteral("Tentativas"), central), 1, 2);
-    fields->addWidget(m_tentativa, 1, 3);
-    fields->addWidget(newLabel(QStringLiteral("Arquivo Log"), central), 2, 0);
-    fields->addWidget(m_arqLog, 2, 1, 1, 3);
-    top->addLayout(fields, 1);
-
-    auto *picture = new EnvelopePicture(central);
-    picture->setObjectName(QStringLiteral("Picture1"));
-    picture->setFixedSize(150, 64);
-    top->addWidget(picture, 0, Qt::AlignTop);
-    layout->addLayout(top);
-
-    auto *queue = new QGridLayout;
-    queue->addWidget(newLabel(QStringLiteral("Fila"), central), 0, 0);
-    m_drive = new DriveComboBox(central);
-    m_drive->setObjectName(QStringLiteral("DriveEmail"));
-    m_dir = new DirectoryListBox(central);
-    m_dir->setObjectName(QStringLiteral("DirEmail"));
-    m_fileEmail = new FileListBox(central);
-    m_fileEmail->setObjectName(QStringLiteral("FileEmail"));
     m_fileEmail->setPattern(QStringLiteral("*.txt"));
-    queue->addWidget(m_drive, 1, 0);
-    queue->addWidget(m_dir, 2, 0);
-    queue->addWidget(m_fileEmail, 1, 1, 2, 1);
-
-    auto *buttons = new QVBoxLayout;
-    m_iniciar = new QPushButton(QStringLiteral("Iniciar"), central);
-    m_iniciar->setObjectName(QStringLiteral("cmdIniciar"));
-    m_fechar = new QPushButton(QStringLiteral("Fechar"), central);
-    m_fechar->setObjectName(QStringLiteral("cmdFechar"));
-    buttons->addWidget(m_iniciar);
-    buttons->addWidget(m_fechar);
-    buttons->addStretch();
-    queue->addLayout(buttons, 1, 2, 2, 1);
-    layout->addLayout(queue);
-
-    auto *frame = new QFrame(central);
-    frame->setObjectName(QStringLiteral("Frame4"));
-    frame->setFrameShape(QFrame::StyledPanel);
-    auto *dashboard = new QHBoxLayout(frame);
-    m_grid = new QTableWidget(1, 3, frame);
-    m_grid->setObjectName(QStringLiteral("grdconsulta"));
-    m_grid->setHorizontalHeaderLabels({ QStringLiteral("Para"), QStringLiteral("Assunto"), QStringLiteral("Anexo") });
-    m_grid->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    m_grid->horizontalHeader()->setMinimumSectionSize(0);
-    m_grid->verticalHeader()->hide();
-    m_grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_grid->setSelectionBehavior(QAbstractItemView::SelectRows);
-    dashboard->addWidget(m_grid, 1);
-
-    auto *counters = new QGridLayout;
-    m_totalEnv = newCounter(u"lblTotalEnv", frame);
-    m_totalaEnv = newCounter(u"lblTotalaEnv", frame);
-    m_totalEnvD = newCounter(u"lblTotalEnvD", frame);
-    m_totalaEnvD = newCounter(u"lblTotalaEnvD", frame);
-    auto *headingAll = newLabel(QStringLiteral("Mensagens"), frame);
-    auto *headingDay = newLabel(QStringLiteral("No dia"), frame);
-    QFont bold = headingAll->font();
-    bold.setBold(true);
-    headingAll->setFont(bold);
-    headingDay->setFont(bold);
-    counters->addWidget(headingAll, 0, 0, 1, 2);
-    counters->addWidget(newLabel(QStringLiteral("Enviadas:"), frame), 1, 0);
-    counters->addWidget(m_totalEnv, 1, 1);
-    counters->addWidget(newLabel(QStringLiteral("A Enviar:"), frame), 2, 0);
-    counters->addWidget(m_totalaEnv, 2, 1);
-    counters->addWidget(headingDay, 3, 0, 1, 2);
-    counters->addWidget(newLabel(QStringLiteral("Enviadas:"), frame), 4, 0);
-    counters->addWidget(m_totalEnvD, 4, 1);
-    counters->addWidget(newLabel(QStringLiteral("A Enviar:"), frame), 5, 0);
-    counters->addWidget(m_totalaEnvD, 5, 1);
-    counters->setRowStretch(6, 1);
-    dashboard->addLayout(counters);
-    m_jobs = new JobOverviewPanel(frame);
-    dashboard->addWidget(m_jobs);
-    layout->addWidget(frame, 1);
-
-    // Additions beside the original controls: what the pass did with the queue, and the
-    // latest failure.
-    auto *outcome = new QHBoxLayout;
-    m_passCounts = new QLabel(central);
-    m_passCounts->setObjectName(QStringLiteral("lblFilaPassagem"));
-    m_lastError = new ElidingLabel(QString(), central);
-    m_lastError->setObjectName(QStringLiteral("lblUltimoErro"));
-    outcome->addWidget(m_passCounts);
-    outcome->addWidget(m_lastError, 1);
-    layout->addLayout(outcome);
-    showPassCounts();
-
-    // Controls that hold values but are never seen.
-    m_fileLogBlat = new FileListBox(central);
-    m_fileLogBlat->setObjectName(QStringLiteral("FileLogBlat"));
     m_fileLogBlat->setPattern(QStringLiteral("*.TM1;*.tm1"));
-    m_fileLogBlat->hide();
-    m_pathDefFila = newField(u"xPathDefFila", central);
-    m_pathDefFila->hide();
-    m_data = newField(u"txtData", central);
-    m_data->setText(QStringLiteral("Text1"));
-    m_data->hide();
-
-    setCentralWidget(central);
-
-    setTabOrder(m_smtp, m_porta);
-    setTabOrder(m_porta, m_userId);
-    setTabOrder(m_userId, m_tentativa);
-    setTabOrder(m_tentativa, m_arqLog);
-    setTabOrder(m_arqLog, m_iniciar);
-    setTabOrder(m_iniciar, m_fechar);
-    setTabOrder(m_fechar, m_drive);
-    setTabOrder(m_drive, m_dir);
-    setTabOrder(m_dir, m_fileEmail);
+    m_grid->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // The pending grid asks for the room of its widest fitted columns and a scroll bar, so
+    // that the last column is not cut behind the bar at the window's own size.
+    const std::array<int, 3> widest
+        = fittedColumnWidths({ { QString(200, QLatin1Char('W')), QString(), QString() } }, font(), logicalDpiX());
+    m_grid->setMinimumWidth(widest[0] + widest[1] + widest[2] + m_grid->verticalScrollBar()->sizeHint().width()
+        + 2 * m_grid->frameWidth());
 
     m_timer = m_schedule->timer();
     m_timer->setObjectName(QStringLiteral("Timer1"));
+    buildStatusBar();
+
+    for (QWidget *w : { static_cast<QWidget *>(m_smtp), static_cast<QWidget *>(m_arqLog), static_cast<QWidget *>(m_dir),
+             static_cast<QWidget *>(m_drive), static_cast<QWidget *>(m_fileEmail) })
+        w->installEventFilter(this);
+
     connect(m_schedule, &PassSchedule::due, this, &MainWindow::timerTick);
     connect(m_service.get(), &PassService::passFinished, this, &MainWindow::passFinished);
+    connect(m_arqLog, &QLineEdit::textChanged, this, &MainWindow::updateOperationsLogPath);
+    connect(m_iniciar, &QPushButton::clicked, this, &MainWindow::startRequested);
+    connect(m_fechar, &QPushButton::clicked, this, &QWidget::close);
+    connect(m_drive, &DriveComboBox::driveChosen, m_dir, &DirectoryListBox::setPath);
+    connect(m_dir, &DirectoryListBox::pathChanged, this, &MainWindow::queueDirectoryChosen);
+    connect(m_mnuConfig, &QAction::triggered, this, &MainWindow::openSettings);
+    connect(m_mnuSobre, &QAction::triggered, this, &MainWindow::openAbout);
+    connect(m_mnuSair, &QAction::triggered, this, &QWidget::close);
+}
 
+// A form cannot put widgets into a status bar.
+void MainWindow::buildStatusBar()
+{
     auto *bar = new QStatusBar(this);
     bar->setObjectName(QStringLiteral("sbStatusBar"));
     bar->setSizeGripEnabled(false);
@@ -351,29 +258,6 @@ void MainWindow::buildControls()
     connect(m_clockTimer, &QTimer::timeout, this, &MainWindow::updateClock);
     m_clockTimer->start(1000);
     updateClock();
-
-    for (QWidget *w : { static_cast<QWidget *>(m_smtp), static_cast<QWidget *>(m_arqLog), static_cast<QWidget *>(m_dir),
-             static_cast<QWidget *>(m_drive), static_cast<QWidget *>(m_fileEmail) })
-        w->installEventFilter(this);
-
-    connect(m_arqLog, &QLineEdit::textChanged, this, &MainWindow::updateOperationsLogPath);
-    connect(m_iniciar, &QPushButton::clicked, this, &MainWindow::startRequested);
-    connect(m_fechar, &QPushButton::clicked, this, &QWidget::close);
-    connect(m_drive, &DriveComboBox::driveChosen, m_dir, &DirectoryListBox::setPath);
-    connect(m_dir, &DirectoryListBox::pathChanged, this, &MainWindow::queueDirectoryChosen);
-}
-
-void MainWindow::buildMenus()
-{
-    m_mnuConfig = menuBar()->addAction(QStringLiteral("Configuração"));
-    m_mnuConfig->setObjectName(QStringLiteral("mnuConfig"));
-    m_mnuSobre = menuBar()->addAction(QStringLiteral("Sobre"));
-    m_mnuSobre->setObjectName(QStringLiteral("mnuSobre"));
-    m_mnuSair = menuBar()->addAction(QStringLiteral("Sair"));
-    m_mnuSair->setObjectName(QStringLiteral("mnuSair"));
-    connect(m_mnuConfig, &QAction::triggered, this, &MainWindow::openSettings);
-    connect(m_mnuSobre, &QAction::triggered, this, &MainWindow::openAbout);
-    connect(m_mnuSair, &QAction::triggered, this, &QWidget::close);
 }
 
 void MainWindow::setAutoStartLogName(const QString &logName)
@@ -539,8 +423,10 @@ void MainWindow::startPass(bool fromTimer)
 
 void MainWindow::showPassCounts()
 {
-    m_passCounts->setText(
-        QStringLiteral("Fila nesta passagem: %1 enviados, %2 com erro").arg(m_passSent).arg(m_passFailed));
+    const JobCountsWording words = portugueseJobCountsWording();
+    m_passCounts->setText(QStringLiteral("Fila nesta passagem: %1, %2")
+                              .arg(jobCountText(words, QStringLiteral("sent"), m_passSent),
+                                  jobCountText(words, QStringLiteral("failed"), m_passFailed)));
 }
 
 void MainWindow::messageSettled(MessageKind kind, const QString &name, bool sent, const QString &reason)
@@ -569,8 +455,16 @@ void MainWindow::passFinished()
 void MainWindow::showJobState()
 {
     // The pass has written the state file of its log directory before it reported its end.
-    if (const Result<JobState> state = readJobState(jobStateFilePath(m_ctx.logDir)); state)
-        m_jobs->showState(*state);
+    Result<JobState> state = readJobState(jobStateFilePath(m_ctx.logDir));
+    if (!state)
+        return;
+    // A file left by an earlier process tells how its steps ended, but its next pass (or a
+    // pass it never finished) is not this window's.
+    if (state->pid != QCoreApplication::applicationPid()) {
+        state->nextPass = QDateTime();
+        state->passRunning = false;
+    }
+    m_jobs->showState(*state);
 }
 
 void MainWindow::chooseLogFile()

@@ -30,6 +30,10 @@ class QTimer;
 struct RunContext;
 struct Failure;
 
+namespace Ui {
+class MainWindow;
+}
+
 // frmConexão: holds the running configuration on screen and drives the passes.
 class MainWindow final : public QMainWindow, public WindowPort {
     Q_OBJECT
@@ -107,7 +111,7 @@ protected:
 
 private:
     void buildControls();
-    void buildMenus();
+    void buildStatusBar();
     void requestInitialLoad();
     void refreshFileListsNow();
     void setSettingsBoxesEnabled(bool enabled);
@@ -143,6 +147,8 @@ private:
     MessageFunction m_message;
     OpenFileFunction m_openFile;
     SettingsDialogFunction m_settingsDialog;
+
+    std::unique_ptr<Ui::MainWindow> m_ui;
 
     QLineEdit *m_smtp = nullptr;
     QLineEdit *m_porta = nullptr;

@@ -7,23 +7,19 @@
 #include "db/pgconnection.h"
 #include "db/session.h"
 #include "pass/runcontext.h"
+#include "ui_settingsdialog.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QFocusEvent>
-#include <QFrame>
-#include <QGridLayout>
-#include <QGroupBox>
-#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProxyStyle>
 #include <QPushButton>
-#include <QVBoxLayout>
 
 namespace {
 
@@ -76,10 +72,9 @@ SettingsDialog::SettingsDialog(RunContext &ctx, QWidget *parent)
     : QDialog(parent)
     , m_ctx(ctx)
     , m_message(defaultMessage)
+    , m_ui(std::make_unique<Ui::SettingsDialog>())
 {
     setObjectName(QStringLiteral("frmConfiguração"));
-    setWindowTitle(QStringLiteral("Configurações"));
-    setModal(true);
     buildControls();
     // The window loaded: nothing to save until the file has been read.
     m_altera->setEnabled(false);
@@ -92,151 +87,81 @@ SettingsDialog::~SettingsDialog()
     setBusy(false);
 }
 
-QLineEdit *SettingsDialog::addField(const char16_t *name, const QString &label, const QString &hint)
-{
-    auto *grid = static_cast<QGridLayout *>(m_fieldArea->layout());
-    const int row = grid->rowCount();
-    auto *caption = new QLabel(label, m_fieldArea);
-    setTextColour(caption, kLabelText);
-    auto *edit = new QLineEdit(m_fieldArea);
-    edit->setObjectName(QString::fromUtf16(name));
-    edit->setMinimumWidth(320);
-    QPalette palette = edit->palette();
-    palette.setColor(QPalette::Base, kFieldBackground);
-    edit->setPalette(palette);
-    caption->setBuddy(edit);
-    grid->addWidget(caption, row, 0);
-    grid->addWidget(edit, row, 1);
-    edit->installEventFilter(this);
-    m_fields.append(Field { edit, hint });
-    return edit;
-}
-
 void SettingsDialog::buildControls()
 {
-    QPalette background = palette();
-    background.setColor(QPalette::Window, kBackground);
-    setPalette(background);
-    setAutoFillBackground(true);
+    m_ui->setupUi(this);
+    // Names a form's identifiers cannot carry, and the two boxes the dialog tells apart by
+    // their index.
+    m_ui->txtConexao->setObjectName(QStringLiteral("txtConexão"));
+    m_ui->lblComentario->setObjectName(QStringLiteral("lblComentário"));
+    m_ui->lblArquivo->setText(QDir::toNativeSeparators(m_ctx.settingsPath));
+    m_smtp = m_ui->txtSmtp;
+    m_userId = m_ui->txtUserID;
+    m_senha = m_ui->txtSenhaID;
+    m_porta = m_ui->txtPorta;
+    m_tentativa = m_ui->txtTentativa;
+    m_localLog = m_ui->txtLocalLog;
+    m_localFila = m_ui->txtLocalFila;
+    m_servidor = m_ui->txtServidor;
+    m_conexao = m_ui->txtConexao;
+    m_url = m_ui->txtUrlCotacao;
+    m_token = m_ui->txtTokenCotacao;
+    m_dirAnexos = m_ui->txtDirAnexos;
+    m_prazo = m_ui->txtPrazoReenvio;
+    m_sessaoSmtp = m_ui->txtSessaoSmtp;
+    m_manuais = m_ui->chkEventoManuais;
+    m_automaticos = m_ui->chkEventoAutomaticos;
+    m_recarrega = m_ui->cmdRecarrega;
+    m_altera = m_ui->cmdAltera;
+    m_fim = m_ui->cmdFim;
+    m_comentario = m_ui->lblComentario;
 
-    auto *layout = new QVBoxLayout(this);
-
-    auto *header = new QHBoxLayout;
-    auto *where = new QVBoxLayout;
-    auto *heading = new QLabel(QStringLiteral("Localização do Arquivo de Configurações:"), this);
-    setTextColour(heading, kLabelText);
-    auto *path = new QLabel(QDir::toNativeSeparators(m_ctx.settingsPath), this);
-    path->setObjectName(QStringLiteral("lblArquivo"));
-    path->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    where->addWidget(heading);
-    where->addWidget(path);
-    header->addLayout(where, 1);
-    auto *title = new QLabel(QStringLiteral("Configuração"), this);
-    QFont bold = title->font();
-    bold.setBold(true);
-    bold.setPointSizeF(bold.pointSizeF() * 1.4);
-    title->setFont(bold);
-    setTextColour(title, kLabelText);
-    header->addWidget(title, 0, Qt::AlignRight | Qt::AlignTop);
-    layout->addLayout(header);
-
-    auto *lineTop = new QFrame(this);
-    lineTop->setFrameShape(QFrame::HLine);
-    layout->addWidget(lineTop);
-
-    auto *middle = new QHBoxLayout;
-    m_fieldArea = new QWidget(this);
-    new QGridLayout(m_fieldArea);
-    m_smtp = addField(u"txtSmtp", QStringLiteral("Servidor SMTP"), QStringLiteral("Informe o Servidor de SMTP"));
-    m_userId = addField(
-        u"txtUserID", QStringLiteral("Usúario"), QStringLiteral("Informe o usúario para autenticação se necessario"));
-    m_senha = addField(
-        u"txtSenhaID", QStringLiteral("Senha"), QStringLiteral("Informe a senha para autenticação se necessario"));
-    m_porta = addField(u"txtPorta", QStringLiteral("Porta"), QStringLiteral("Informe o número da Porta"));
-    m_tentativa = addField(u"txtTentativa", QStringLiteral("Tentativas"),
-        QStringLiteral("Informe o número de tentativas 1 até 'INFINITE'"));
-    m_localLog = addField(u"txtLocalLog", QStringLiteral("Local Arq. Log"),
-        QStringLiteral("Informe o caminho 'default' do arquivo de log"));
-    m_localFila = addField(
-        u"txtLocalFila", QStringLiteral("Local Fila"), QStringLiteral("Informe o caminho 'default' para a fila."));
-    m_servidor = addField(
-        u"txtServidor", QStringLiteral("Servidor de Dados"), QStringLiteral("Informe o Servidor de Dados SQL."));
-    m_conexao = addField(u"txtConexão", QStringLiteral("String de Conexão"),
-        QStringLiteral("Informe a string de conexão para o Banco de Dados."));
-    m_url = addField(u"txtUrlCotacao", QStringLiteral("Serviço de Cotações"),
-        QStringLiteral("Informe o endereço do serviço de cotações de moedas."));
-    m_token = addField(u"txtTokenCotacao", QStringLiteral("Token de Cotações"),
-        QStringLiteral("Informe o token de acesso ao serviço de cotações, se houver."));
-    m_dirAnexos = addField(u"txtDirAnexos", QStringLiteral("Pastas de Anexos"),
-        QStringLiteral("Informe as pastas de onde anexos podem ser enviados, separadas por ';' (vazio: qualquer "
-                       "uma)."));
-    m_prazo = addField(u"txtPrazoReenvio", QStringLiteral("Prazo de Reenvio (h)"),
-        QStringLiteral("Informe por quantas horas um envio com falha temporária é tentado de novo (0: nenhuma)."));
+    // Until a file is read, the fields hold what a new file would get.
     m_prazo->setText(QString::number(Settings::kDefaultRetryHours));
-    m_sessaoSmtp = addField(u"txtSessaoSmtp", QStringLiteral("Sessão SMTP"),
-        QStringLiteral("S: envia a passada por uma conexão SMTP; N: um processo de envio por mensagem"));
     m_url->setText(Settings::defaultRateServiceUrl());
     m_sessaoSmtp->setText(Settings().SessaoSmtp);
 
-    auto *asterisks = new AsteriskStyle;
-    asterisks->setParent(this);
-    for (QLineEdit *secret : { m_senha, m_token }) {
-        secret->setEchoMode(QLineEdit::Password);
-        secret->setStyle(asterisks);
-        secret->setContextMenuPolicy(Qt::NoContextMenu);
-    }
-    middle->addWidget(m_fieldArea, 1);
-
-    auto *events = new QGroupBox(QStringLiteral("Eventos"), this);
-    events->setObjectName(QStringLiteral("frmEventos"));
-    auto *eventsLayout = new QVBoxLayout(events);
-    m_manuais = new QCheckBox(QStringLiteral("Manuais"), events);
-    m_automaticos = new QCheckBox(QStringLiteral("Automaticos"), events);
+    applyColours();
     int index = 0;
     for (QCheckBox *box : { m_manuais, m_automaticos }) {
         box->setObjectName(QStringLiteral("chkEvento"));
         box->setProperty("index", index++);
         box->installEventFilter(this);
-        eventsLayout->addWidget(box);
     }
-    middle->addWidget(events, 0, Qt::AlignTop);
-    layout->addLayout(middle);
-
-    m_comentario = new QLabel(this);
-    m_comentario->setObjectName(QStringLiteral("lblComentário"));
-    m_comentario->setFrameShape(QFrame::Panel);
-    m_comentario->setFrameShadow(QFrame::Sunken);
-    layout->addWidget(m_comentario);
-
-    auto *lineBottom = new QFrame(this);
-    lineBottom->setFrameShape(QFrame::HLine);
-    layout->addWidget(lineBottom);
-
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
-    m_recarrega = new QPushButton(QStringLiteral("Recarrega"), this);
-    m_recarrega->setObjectName(QStringLiteral("cmdRecarrega"));
-    m_altera = new QPushButton(QStringLiteral("Altera"), this);
-    m_altera->setObjectName(QStringLiteral("cmdAltera"));
-    m_fim = new QPushButton(QStringLiteral("Fim"), this);
-    m_fim->setObjectName(QStringLiteral("cmdFim"));
-    for (QPushButton *button : { m_recarrega, m_altera, m_fim }) {
-        // Enter belongs to the fields' own rules, never to a default button.
-        button->setAutoDefault(false);
-        buttons->addWidget(button);
-    }
-    layout->addLayout(buttons);
+    m_fields = m_ui->fieldArea->findChildren<QLineEdit *>();
+    for (QLineEdit *field : std::as_const(m_fields))
+        field->installEventFilter(this);
     m_recarrega->installEventFilter(this);
 
     connect(m_recarrega, &QPushButton::clicked, this, &SettingsDialog::reloadDialog);
     connect(m_altera, &QPushButton::clicked, this, &SettingsDialog::save);
     connect(m_fim, &QPushButton::clicked, this, &QDialog::reject);
+}
 
-    QWidget *order[] = { m_recarrega, m_smtp, m_userId, m_senha, m_porta, m_tentativa, m_localLog, m_localFila,
-        m_servidor, m_conexao, m_url, m_token, m_dirAnexos, m_prazo, m_sessaoSmtp, m_altera, m_fim, m_manuais,
-        m_automaticos };
-    for (std::size_t i = 1; i < std::size(order); ++i)
-        setTabOrder(order[i - 1], order[i]);
+void SettingsDialog::applyColours()
+{
+    QPalette background = palette();
+    background.setColor(QPalette::Window, kBackground);
+    setPalette(background);
+
+    QFont bold = m_ui->lblTitulo->font();
+    bold.setBold(true);
+    bold.setPointSizeF(bold.pointSizeF() * 1.4);
+    m_ui->lblTitulo->setFont(bold);
+    setTextColour(m_ui->lblTitulo, kLabelText);
+    setTextColour(m_ui->capArquivo, kLabelText);
+    for (QLabel *caption : m_ui->fieldArea->findChildren<QLabel *>())
+        setTextColour(caption, kLabelText);
+    for (QLineEdit *field : m_ui->fieldArea->findChildren<QLineEdit *>()) {
+        QPalette fieldPalette = field->palette();
+        fieldPalette.setColor(QPalette::Base, kFieldBackground);
+        field->setPalette(fieldPalette);
+    }
+
+    auto *asterisks = new AsteriskStyle;
+    asterisks->setParent(this);
+    for (QLineEdit *secret : { m_senha, m_token })
+        secret->setStyle(asterisks);
 }
 
 void SettingsDialog::setOpenDatabaseFunction(OpenDatabaseFunction function)
@@ -477,6 +402,12 @@ bool SettingsDialog::validateSettings()
             return false;
         }
     }
+    // An unknown type would only fail later, in the driver's own words.
+    if (const SettingProblem problem = checkServerType(m_servidor->text()); problem.isProblem()) {
+        message(problem.message);
+        moveFocus(m_servidor);
+        return false;
+    }
     if (isBlank(m_localLog->text()) || !directoryExists(m_localLog)) {
         message(QStringLiteral("Informe o local 'default' para o arquivo de log das operações"));
         moveFocus(m_localLog);
@@ -584,10 +515,8 @@ bool SettingsDialog::eventFilter(QObject *watched, QEvent *event)
             return true;
         }
     } else if (type == QEvent::FocusIn) {
-        for (const Field &field : std::as_const(m_fields)) {
-            if (field.edit == edit)
-                showFieldHint(edit, field.hint);
-        }
+        if (m_fields.contains(edit))
+            showFieldHint(edit, edit->property("hint").toString());
     } else if (type == QEvent::FocusOut && !isWindowFocusChange(event)) {
         resetFieldColour(edit);
     }

@@ -6,12 +6,17 @@
 #include <QDialog>
 
 #include <functional>
+#include <memory>
 
 class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 struct RunContext;
+
+namespace Ui {
+class SettingsDialog;
+}
 
 // frmConfiguração: edits, checks and saves the settings file; reopens the database session
 // when event messages are enabled.
@@ -47,14 +52,9 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    struct Field {
-        QLineEdit *edit;
-        QString hint;
-    };
-
     void buildControls();
+    void applyColours();
     void queueReload();
-    QLineEdit *addField(const char16_t *name, const QString &label, const QString &hint);
     void showFieldHint(QWidget *control, const QString &hint);
     void resetFieldColour(QWidget *control);
     void enterPressed(QLineEdit *field);
@@ -76,7 +76,9 @@ private:
     QString m_manual;
     QString m_automatico;
 
-    QList<Field> m_fields;
+    std::unique_ptr<Ui::SettingsDialog> m_ui;
+    // The text fields; each carries its hint in the form.
+    QList<QLineEdit *> m_fields;
     QLineEdit *m_smtp = nullptr;
     QLineEdit *m_sessaoSmtp = nullptr;
     QLineEdit *m_userId = nullptr;
@@ -99,5 +101,4 @@ private:
     QPushButton *m_altera = nullptr;
     QPushButton *m_fim = nullptr;
     QLabel *m_comentario = nullptr;
-    QWidget *m_fieldArea = nullptr;
 };

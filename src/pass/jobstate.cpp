@@ -205,31 +205,36 @@ Result<JobState> readJobState(const QString &path)
 
 JobCountsWording englishJobCountsWording()
 {
-    return { QStringLiteral("%1 logs, %2 lines"), QStringLiteral("%1 sent, %2 waiting for retry, %3 failed"),
-        QStringLiteral("%1 sent, %2 pending"), QStringLiteral("none") };
+    // Scripts read these; they keep one form for every number.
+    const auto same = [](const char *text) {
+        const QString t = QString::fromLatin1(text);
+        return std::pair { t, t };
+    };
+    return { { { QStringLiteral("logs"), same("%1 logs") }, { QStringLiteral("lines"), same("%1 lines") },
+                 { QStringLiteral("sent"), same("%1 sent") }, { QStringLiteral("waiting"), same("%1 waiting for retry") },
+                 { QStringLiteral("failed"), same("%1 failed") }, { QStringLiteral("pending"), same("%1 pending") } },
+        QStringLiteral("none") };
+}
+
+QString jobCountText(const JobCountsWording &wording, const QString &counter, qint64 count)
+{
+    const auto words = wording.counters.value(counter, std::pair { QStringLiteral("%1"), QStringLiteral("%1") });
+    return (count == 1 ? words.first : words.second).arg(count);
 }
 
 QString jobCountsText(JobStep step, const JobStepState &state, const JobCountsWording &wording)
 {
-    const auto n = [&state](const char *name) { return state.counts.value(QString::fromLatin1(name)); };
-    switch (step) {
-    case JobStep::LogImport:
-        return wording.logImport.arg(n("logs")).arg(n("lines"));
-    case JobStep::Queue:
-        return wording.queue.arg(n("sent")).arg(n("waiting")).arg(n("failed"));
-    case JobStep::Events:
-        return wording.events.arg(n("sent")).arg(n("pending"));
-    case JobStep::Dashboard:
-        return {};
-    case JobStep::Rates: {
+    if (step == JobStep::Rates) {
         QStringList days;
         for (auto it = state.lastRateDays.cbegin(); it != state.lastRateDays.cend(); ++it)
             days.append(it.key() + QLatin1Char(' ')
                 + (it.value().isValid() ? it.value().toString(QStringLiteral("dd/MM/yyyy")) : wording.noRateDay));
         return days.join(QStringLiteral(", "));
     }
-    }
-    return {};
+    QStringList counts;
+    for (const QString &name : jobCounterNames(step))
+        counts.append(jobCountText(wording, name, state.counts.value(name)));
+    return counts.join(QStringLiteral(", "));
 }
 
 QString jobStateText(const JobState &state, const QDateTime &now)

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <array>
+#include <utility>
 
 // The five steps of a pass, in pass order.
 enum class JobStep { LogImport, Queue, Events, Dashboard, Rates };
@@ -68,12 +69,14 @@ QString jobStateText(const JobState &state, const QDateTime &now);
 // The words around one step's counts: --status writes them in English for scripts, the window
 // in the operators' Portuguese.
 struct JobCountsWording {
-    QString logImport; // %1 logs, %2 lines
-    QString queue; // %1 sent, %2 waiting for retry, %3 failed
-    QString events; // %1 sent, %2 pending
+    // Per counter name (see jobCounterNames): the text for a count of one and for any other,
+    // "%1" standing for the number ("%1 enviado", "%1 enviados").
+    QMap<QString, std::pair<QString, QString>> counters;
     QString noRateDay; // a currency with no rate stored yet
 };
 JobCountsWording englishJobCountsWording();
+// One counter's count in its words: "1 enviado", "2 enviados".
+QString jobCountText(const JobCountsWording &wording, const QString &counter, qint64 count);
 // One step's "today" column: "2 logs, 40 lines", "5 sent, 1 waiting for retry, 2 failed", ...
 QString jobCountsText(
     JobStep step, const JobStepState &state, const JobCountsWording &wording = englishJobCountsWording());

@@ -111,8 +111,8 @@ private slots:
                                                               << "";
         QTest::newRow("unknown server type named with the known ones")
             << "Servidor=MYSQL"
-            << "Servidor de Dados desconhecido: MYSQL. Informe um destes: ORACLE, SYBASEANY, "
-               "SYBASESRV, SQLSERVER, POSTGRESQL, SQLITE";
+            << "Servidor de dados desconhecido: MYSQL (use SQLITE, POSTGRESQL, ORACLE, SYBASEANY, "
+               "SYBASESRV ou SQLSERVER)";
         QTest::newRow("server type in lower case accepted") << "Servidor=sqlite"
                                                             << "";
         QTest::newRow("blank log folder") << "LocalLog="

@@ -48,6 +48,46 @@ private slots:
         panel.showState(state);
         QCOMPARE(label("lblProximaPassagem")->text(), QStringLiteral("Em andamento"));
     }
+
+    // The window's counts say one or many as the number asks; --status keeps its English.
+    void countsInTheWindowsWords_data()
+    {
+        QTest::addColumn<JobStep>("step");
+        QTest::addColumn<QList<qint64>>("counts");
+        QTest::addColumn<QString>("portuguese");
+        QTest::addColumn<QString>("english");
+        QTest::newRow("logs: one each") << JobStep::LogImport << QList<qint64> { 1, 1 }
+                                        << QStringLiteral("1 log, 1 linha") << QStringLiteral("1 logs, 1 lines");
+        QTest::newRow("logs: none, many") << JobStep::LogImport << QList<qint64> { 0, 40 }
+                                          << QStringLiteral("0 logs, 40 linhas") << QStringLiteral("0 logs, 40 lines");
+        QTest::newRow("queue: one each") << JobStep::Queue << QList<qint64> { 1, 1, 1 }
+                                         << QStringLiteral("1 enviado, 1 aguardando nova tentativa, 1 com erro")
+                                         << QStringLiteral("1 sent, 1 waiting for retry, 1 failed");
+        QTest::newRow("queue: many") << JobStep::Queue << QList<qint64> { 2, 3, 4 }
+                                     << QStringLiteral("2 enviados, 3 aguardando nova tentativa, 4 com erro")
+                                     << QStringLiteral("2 sent, 3 waiting for retry, 4 failed");
+        QTest::newRow("events: one each") << JobStep::Events << QList<qint64> { 1, 1 }
+                                          << QStringLiteral("1 enviado, 1 pendente")
+                                          << QStringLiteral("1 sent, 1 pending");
+        QTest::newRow("events: none, many") << JobStep::Events << QList<qint64> { 0, 12 }
+                                            << QStringLiteral("0 enviados, 12 pendentes")
+                                            << QStringLiteral("0 sent, 12 pending");
+    }
+
+    void countsInTheWindowsWords()
+    {
+        QFETCH(JobStep, step);
+        QFETCH(QList<qint64>, counts);
+        QFETCH(QString, portuguese);
+        QFETCH(QString, english);
+        JobStepState state;
+        const QStringList names = jobCounterNames(step);
+        QCOMPARE(names.size(), counts.size());
+        for (qsizetype i = 0; i < names.size(); ++i)
+            state.counts.insert(names[i], counts[i]);
+        QCOMPARE(jobCountsText(step, state, portugueseJobCountsWording()), portuguese);
+        QCOMPARE(jobCountsText(step, state), english);
+    }
 };
 
 QTEST_MAIN(TestJobOverview)

@@ -3,8 +3,10 @@
 #include "functionmailer.h"
 #include "gui/mainwindow.h"
 #include "gui/qttranslations.h"
+#include "gui/settingsdialog.h"
 #include "gui/twips.h"
 #include "pass/passrunner.h"
+#include "pass/jobstate.h"
 #include "pass/passservice.h"
 #include "pass/runcontext.h"
 #include "smtpsink.h"
@@ -24,7 +26,9 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScopedValueRollback>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSemaphore>
 #include <QStatusBar>
 #include <QTableWidget>
@@ -189,6 +193,91 @@ private slots:
         QVERIFY(!control<QTimer>(u"Timer1")->isActive());
         QVERIFY(w.findChild<QAction *>(QStringLiteral("mnuConfig"))->isEnabled());
         QCOMPARE(control<QLabel>(u"lblTotalaEnv")->text(), QStringLiteral("0"));
+        // No pass has run: no queue counts yet.
+        QVERIFY(control<QLabel>(u"lblFilaPassagem")->text().isEmpty());
+    }
+
+    // The job overview of the log directory may come from an earlier process: its steps are
+    // shown, its next pass (in the past by now) only when this process planned it.
+    void nextPassOnlyFromThisProcess_data()
+    {
+        QTest::addColumn<bool>("thisProcess");
+        QTest::addColumn<QString>("next");
+        QTest::newRow("left by another process") << false << QString();
+        QTest::newRow("written by this one") << true << QStringLiteral("Próxima: 09:30:00");
+    }
+
+    void nextPassOnlyFromThisProcess()
+    {
+        QFETCH(bool, thisProcess);
+        QFETCH(QString, next);
+        writeSettings(goodSettings());
+        JobState state;
+        state.updated = QDateTime::currentDateTime().addSecs(-3600);
+        state.pid = QCoreApplication::applicationPid() + (thisProcess ? 0 : 1);
+        state.nextPass = QDateTime(QDate::currentDate(), QTime(9, 30));
+        state.step(JobStep::Queue).lastRun = state.updated;
+        QVERIFY(writeJobState(jobStateFilePath(path(QStringLiteral("log"))), state));
+        open();
+        QCOMPARE(control<QLabel>(u"lblProximaPassagem")->text(), next);
+        QCOMPARE(control<QLabel>(u"lblEtapa_queue")->text(), QStringLiteral("ok"));
+    }
+
+    // A database the settings dialog could not open leaves its failure in the status bar;
+    // once the corrected settings open it, the failure goes.
+    void statusFailureClearedByAnOpening()
+    {
+        Settings s = goodSettings();
+        s.Automatico = QStringLiteral("S");
+        s.Servidor = QStringLiteral("SQLITE");
+        s.Conexao = QStringLiteral("tavelmor.db");
+        writeSettings(s);
+        touch(QStringLiteral("tavelmor.db"));
+        MainWindow &w = open();
+        QVERIFY(m_window->passService().databaseOpen());
+
+        // The real dialog, answered as a person would: a wrong connection saved, then the
+        // file read again, the connection corrected and saved.
+        int step = 0;
+        bool answering = false;
+        QString statusAfterFailure;
+        QTimer answer;
+        connect(&answer, &QTimer::timeout, this, [&] {
+            // Saving waits for the database in an event loop of its own, where this timer
+            // fires again.
+            if (answering)
+                return;
+            const QScopedValueRollback guard(answering, true);
+            auto *dialog = qobject_cast<SettingsDialog *>(QApplication::activeModalWidget());
+            auto *save = dialog ? dialog->findChild<QPushButton *>(QStringLiteral("cmdAltera")) : nullptr;
+            auto *connection = dialog ? dialog->findChild<QLineEdit *>(QStringLiteral("txtConexão")) : nullptr;
+            if (dialog && step == 2) {
+                dialog->reject();
+                ++step;
+                return;
+            }
+            if (!save || !save->isEnabled())
+                return;
+            if (step == 0) {
+                connection->setText(QStringLiteral("nao-existe/tavelmor.db"));
+                save->click();
+                statusAfterFailure = w.statusText();
+                dialog->findChild<QPushButton *>(QStringLiteral("cmdRecarrega"))->click();
+            } else {
+                connection->setText(QStringLiteral("tavelmor.db"));
+                save->click();
+            }
+            ++step;
+        });
+        answer.start(10);
+        w.openSettings();
+        answer.stop();
+        QCOMPARE(step, 3);
+        QVERIFY2(statusAfterFailure.startsWith(QStringLiteral("Banco de dados indisponível desde ")),
+            qPrintable(statusAfterFailure));
+        QCOMPARE(m_messages.size(), 2); // the failure and "Verificar as configurações."
+        QVERIFY(m_window->passService().databaseOpen());
+        QVERIFY2(!w.statusText().contains(QStringLiteral("indisponível")), qPrintable(w.statusText()));
     }
 
     void initialLoadFailure_data()
@@ -369,7 +458,7 @@ private slots:
         w.startRequested();
         settle();
         QCOMPARE(
-            control<QLabel>(u"lblFilaPassagem")->text(), QStringLiteral("Fila nesta passagem: 1 enviados, 1 com erro"));
+            control<QLabel>(u"lblFilaPassagem")->text(), QStringLiteral("Fila nesta passagem: 1 enviado, 1 com erro"));
         const QString lastError = control<QLabel>(u"lblUltimoErro")->text();
         QVERIFY2(lastError.startsWith(QStringLiteral("Último erro: "))
                 && lastError.contains(QStringLiteral("  B.TXT  "))
@@ -380,7 +469,7 @@ private slots:
         w.startRequested();
         settle();
         QCOMPARE(
-            control<QLabel>(u"lblFilaPassagem")->text(), QStringLiteral("Fila nesta passagem: 1 enviados, 0 com erro"));
+            control<QLabel>(u"lblFilaPassagem")->text(), QStringLiteral("Fila nesta passagem: 1 enviado, 0 com erro"));
         QVERIFY(control<QLabel>(u"lblUltimoErro")->text().isEmpty());
     }
 
@@ -730,6 +819,10 @@ private slots:
         QTest::newRow("short texts fill 5675 twips")
             << QList<QStringList> { { QStringLiteral("a@b.c Ana"), QStringLiteral("Oi"), QStringLiteral("N") } }
             << false;
+        QList<QStringList> many;
+        for (int i = 0; i < 60; ++i)
+            many.append({ QStringLiteral("cliente%1@exemplo.com").arg(i), QStringLiteral("Pedido"), QStringLiteral("N") });
+        QTest::newRow("more rows than the grid shows") << many << false;
         QTest::newRow("long texts split 2838 twips") << QList<QStringList> {
             { QStringLiteral("destinatario.com.nome.longo@empresa.example.com Fulano de Tal"),
                 QStringLiteral("Assunto"), QStringLiteral("S") },
@@ -787,6 +880,12 @@ private slots:
             QCOMPARE(grid->columnWidth(0), fitted(0));
             QCOMPARE(grid->columnWidth(0) + grid->columnWidth(1) + grid->columnWidth(2), twipsToPixels(5675, dpi));
         }
+        // At the window's own size every column shows whole, beside the grid's scroll bar.
+        QCoreApplication::processEvents();
+        QVERIFY2(grid->horizontalScrollBar()->maximum() == 0,
+            qPrintable(QStringLiteral("%1 of %2 pixels shown")
+                           .arg(grid->viewport()->width())
+                           .arg(grid->columnWidth(0) + grid->columnWidth(1) + grid->columnWidth(2))));
     }
 
     void incompleteDashboardKeepsGridHidden()
