@@ -147,6 +147,7 @@ void HeadlessShell::sleepInterruptibly(int ms)
 int HeadlessShell::run(const QString &logName)
 {
     m_ctx.window = this;
+    m_ctx.schedulesNextPass = !m_once;
     auto loaded = loadSettings(m_ctx);
     if (!loaded) {
         showMessage(initialLoadFailureText(loaded.error()));

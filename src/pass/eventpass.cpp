@@ -149,21 +149,29 @@ bool stampSentRows(RunContext &ctx)
 
 } // namespace
 
-void runEventPass(RunContext &ctx)
+StepReport runEventPass(RunContext &ctx)
 {
     if (!ctx.db || !ctx.db->isOpen()) {
-        ctx.showStatus(QStringLiteral("Banco de dados não aberto: mensagens de eventos não enviadas"));
-        return;
+        const QString text = QStringLiteral("Banco de dados não aberto: mensagens de eventos não enviadas");
+        ctx.showStatus(text);
+        return StepReport::failedWith(StepFailureKind::Database, text);
     }
     if (!stampSentRows(ctx))
-        return;
+        return StepReport::failedWith(StepFailureKind::Database,
+            QStringLiteral("Mensagem enviada ainda sem data de envio gravada: nenhuma outra mensagem de eventos é "
+                           "enviada nesta passagem"));
     if (ctx.serverUnreachable)
-        return;
+        return StepReport::held(QStringLiteral("servidor de envio inacessível nesta passagem: nada tentado"));
+    StepReport report;
     DatabaseSession &db = *ctx.db;
-    const QDateTime passCutoff = serverNow(db, ctx.window, ctx.now());
+    QString timeFailure;
+    const QDateTime passCutoff = serverNow(db, ctx.window, ctx.now(), &timeFailure);
+    if (!timeFailure.isEmpty())
+        report.fail(StepFailureKind::Database, timeFailure);
 
     QueryResult due;
-    const StepOutcome selected = runStep(&ctx.ui(), [&]() -> Status {
+    QString selectFailure;
+    const StepOutcome selected = runStep(&ctx.ui(), &selectFailure, [&]() -> Status {
         Result<QueryResult> result = db.openRecordset(eventSelectStatement(db.serverType, passCutoff, true));
         // A table without rowids is read as it is; its stamps scan the table.
         if (!result && db.serverType == QStringLiteral("SQLITE"))
@@ -173,12 +181,16 @@ void runEventPass(RunContext &ctx)
         due = std::move(*result);
         return {};
     });
+    if (selected == StepOutcome::Abandoned)
+        report.fail(StepFailureKind::Database, selectFailure);
     if (selected != StepOutcome::Done)
-        return;
+        return report;
+    report.counts.rows = due.rows.size();
 
     for (qsizetype i = 0; i < due.rows.size(); ++i) {
         if (ctx.stopRequested())
             break;
+        ctx.beat();
         ++ctx.passCounter;
         const EventRow row = EventRow::fromResult(due, i);
         MailRequest request = eventMailRequest(row);
@@ -205,6 +217,8 @@ void runEventPass(RunContext &ctx)
                 QStringLiteral("Erro no envio: ") + subject + QLatin1Char(' ') + allowed.error().description
                     + QStringLiteral(" - mensagem não enviada"));
             ctx.ui().messageSettled(WindowPort::MessageKind::EventMail, subject, false, allowed.error().description);
+            ++report.counts.failed;
+            report.noteMessageError(ctx.now(), subject, allowed.error().description);
             continue;
         }
         // The stamp is the database's own commit: it records the acceptance durably, so the
@@ -216,15 +230,21 @@ void runEventPass(RunContext &ctx)
         if (const SendOutcome &outcome = send.outcome; !outcome.accepted) {
             writeOperationsLog(
                 ctx, QStringLiteral("Erro no envio: ") + subject + QLatin1Char(' ') + sendFailureDetail(outcome));
+            // The row stays unsent: a later pass tries it again.
+            ++(outcome.isTemporary() ? report.counts.waiting : report.counts.failed);
+            report.noteMessageError(ctx.now(), subject, outcome.reason);
             if (outcome.isTemporary() && outcome.serverUnreachable) {
                 ctx.serverUnreachable = true;
-                writeOperationsLog(ctx,
-                    QStringLiteral("Servidor de envio inacessível ou sem resposta: os demais envios desta "
-                                   "passagem aguardam a próxima"));
+                const QString text = QStringLiteral("Servidor de envio inacessível ou sem resposta: os demais envios "
+                                                    "desta passagem aguardam a próxima");
+                writeOperationsLog(ctx, text);
+                report.fail(StepFailureKind::Relay, text + QStringLiteral(" (") + outcome.reason.simplified() + u')');
                 break;
             }
             continue;
         }
+        ++report.counts.sent;
+        report.lastError.reset();
         writeOperationsLog(ctx, QStringLiteral("Mensagem enviada com sucesso: ") + subject);
         if (!stamp(ctx, passCutoff, row)) {
             // Kept in the journal as sent: stamped by a later pass, never sent again.
@@ -233,9 +253,11 @@ void runEventPass(RunContext &ctx)
                 QStringLiteral("Data de envio não gravada: ") + subject
                     + QStringLiteral(" - será gravada na próxima passagem; nenhuma outra mensagem de eventos é "
                                      "enviada nesta passagem"));
+            report.fail(StepFailureKind::Database, QStringLiteral("Data de envio não gravada: ") + subject);
             break;
         }
         if (send.journalId != 0)
             (void)ctx.journal().recordFinished(send.journalId);
     }
+    return report;
 }

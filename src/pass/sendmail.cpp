@@ -16,7 +16,12 @@ public:
     }
     void commandLogged(const QString &line) override { writeOperationsLog(m_ctx, line); }
     void progress(const QString &text) override { m_ctx.showStatus(text); }
-    void waiting() override { m_ctx.ui().processEvents(); }
+    void waiting() override
+    {
+        m_ctx.ui().processEvents();
+        // A slow relay can hold one message for minutes: the overview still sees the pass alive.
+        m_ctx.beat();
+    }
 
 protected:
     RunContext &m_ctx;
