@@ -162,7 +162,7 @@ int HeadlessShell::run(const QString &logName)
     // tries the database again.
     if (const auto opened = service.openDatabaseNow(m_ctx); !opened)
         showMessage(initialLoadFailureText(opened.error()));
-    else
+    else if (*opened) // without a database there is nothing to count
         service.refreshDashboard(m_ctx);
     m_ctx.operationsLogPath = QDir(m_ctx.logDir).filePath(logName);
 

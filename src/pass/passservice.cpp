@@ -123,7 +123,8 @@ PassRunner::Outcome PassService::startPass(RunContext &caller, bool refreshDashb
     post(
         caller,
         [refreshDashboardFirst, messages, databaseDown](RunContext &worker) {
-            if (refreshDashboardFirst)
+            // Without a database there is nothing to count, and no error to tell of.
+            if (refreshDashboardFirst && usesDatabase(worker.settings))
                 runDashboardRefresh(worker);
             PassRunner runner(worker);
             runner.runSteps();
