@@ -12,6 +12,8 @@
 
 #include <QJsonObject>
 
+#include <optional>
+
 QString collapseDoubleBackslashes(const QString &text)
 {
     QString result;
@@ -147,28 +149,10 @@ bool stampSentRows(RunContext &ctx)
     return true;
 }
 
-} // namespace
-
-StepReport runEventPass(RunContext &ctx)
+// The due, unsent rows; none when the select failed (and was given up on, or passed over).
+std::optional<QueryResult> dueRows(RunContext &ctx, const QDateTime &passCutoff, StepReport &report)
 {
-    if (!ctx.db || !ctx.db->isOpen()) {
-        const QString text = QStringLiteral("Banco de dados não aberto: mensagens de eventos não enviadas");
-        ctx.showStatus(text);
-        return StepReport::failedWith(StepFailureKind::Database, text);
-    }
-    if (!stampSentRows(ctx))
-        return StepReport::failedWith(StepFailureKind::Database,
-            QStringLiteral("Mensagem enviada ainda sem data de envio gravada: nenhuma outra mensagem de eventos é "
-                           "enviada nesta passagem"));
-    if (ctx.serverUnreachable)
-        return StepReport::held(QStringLiteral("servidor de envio inacessível nesta passagem: nada tentado"));
-    StepReport report;
     DatabaseSession &db = *ctx.db;
-    QString timeFailure;
-    const QDateTime passCutoff = serverNow(db, ctx.window, ctx.now(), &timeFailure);
-    if (!timeFailure.isEmpty())
-        report.fail(StepFailureKind::Database, timeFailure);
-
     QueryResult due;
     QString selectFailure;
     const StepOutcome selected = runStep(&ctx.ui(), &selectFailure, [&]() -> Status {
@@ -184,7 +168,43 @@ StepReport runEventPass(RunContext &ctx)
     if (selected == StepOutcome::Abandoned)
         report.fail(StepFailureKind::Database, selectFailure);
     if (selected != StepOutcome::Done)
+        return std::nullopt;
+    return due;
+}
+
+// Why the pass sends no row at all: no database, a sent row still unstamped, no relay.
+std::optional<StepReport> whyNoRowIsSent(RunContext &ctx)
+{
+    if (!ctx.db || !ctx.db->isOpen()) {
+        const QString text = QStringLiteral("Banco de dados não aberto: mensagens de eventos não enviadas");
+        ctx.showStatus(text);
+        return StepReport::failedWith(StepFailureKind::Database, text);
+    }
+    if (!stampSentRows(ctx))
+        return StepReport::failedWith(StepFailureKind::Database,
+            QStringLiteral("Mensagem enviada ainda sem data de envio gravada: nenhuma outra mensagem de eventos é "
+                           "enviada nesta passagem"));
+    if (ctx.serverUnreachable)
+        return StepReport::held(QStringLiteral("servidor de envio inacessível nesta passagem: nada tentado"));
+    return std::nullopt;
+}
+
+} // namespace
+
+StepReport runEventPass(RunContext &ctx)
+{
+    if (std::optional<StepReport> notNow = whyNoRowIsSent(ctx))
+        return *notNow;
+    StepReport report;
+    QString timeFailure;
+    const QDateTime passCutoff = serverNow(*ctx.db, ctx.window, ctx.now(), &timeFailure);
+    if (!timeFailure.isEmpty())
+        report.fail(StepFailureKind::Database, timeFailure);
+
+    const std::optional<QueryResult> read = dueRows(ctx, passCutoff, report);
+    if (!read)
         return report;
+    const QueryResult &due = *read;
     report.counts.rows = due.rows.size();
 
     for (qsizetype i = 0; i < due.rows.size(); ++i) {
@@ -234,11 +254,7 @@ StepReport runEventPass(RunContext &ctx)
             ++(outcome.isTemporary() ? report.counts.waiting : report.counts.failed);
             report.noteMessageError(ctx.now(), subject, outcome.reason);
             if (outcome.isTemporary() && outcome.serverUnreachable) {
-                ctx.serverUnreachable = true;
-                const QString text = QStringLiteral("Servidor de envio inacessível ou sem resposta: os demais envios "
-                                                    "desta passagem aguardam a próxima");
-                writeOperationsLog(ctx, text);
-                report.fail(StepFailureKind::Relay, text + QStringLiteral(" (") + outcome.reason.simplified() + u')');
+                noteRelayUnreachable(ctx, outcome, report);
                 break;
             }
             continue;

@@ -190,13 +190,8 @@ void settleFailedSend(
         writeFileError(ctx, upperName, sendFailureDetail(outcome));
         return;
     }
-    if (outcome.serverUnreachable) {
-        ctx.serverUnreachable = true;
-        const QString text = QStringLiteral(
-            "Servidor de envio inacessível ou sem resposta: os demais envios desta passagem aguardam a próxima");
-        writeOperationsLog(ctx, text);
-        run.report.fail(StepFailureKind::Relay, text + QStringLiteral(" (") + outcome.reason.simplified() + u')');
-    }
+    if (outcome.serverUnreachable)
+        noteRelayUnreachable(ctx, outcome, run.report);
     file.deferred = deferAfterTemporaryFailure(ctx, listedName, upperName, outcome);
     if (!file.deferred && ctx.settings.retryHours() <= 0)
         writeFileError(ctx, upperName, sendFailureDetail(outcome));

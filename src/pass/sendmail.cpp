@@ -73,6 +73,15 @@ QString sendFailureDetail(const SendOutcome &outcome)
     return QLatin1Char(' ') + outcome.reason;
 }
 
+void noteRelayUnreachable(RunContext &ctx, const SendOutcome &outcome, StepReport &report)
+{
+    ctx.serverUnreachable = true;
+    const QString text = QStringLiteral(
+        "Servidor de envio inacessível ou sem resposta: os demais envios desta passagem aguardam a próxima");
+    writeOperationsLog(ctx, text);
+    report.fail(StepFailureKind::Relay, text + QStringLiteral(" (") + outcome.reason.simplified() + u')');
+}
+
 SendOutcome sendMail(RunContext &ctx, const MailRequest &request)
 {
     PassSendObserver observer(ctx);

@@ -659,11 +659,14 @@ private slots:
         SmtpSink::Options o;
         o.authUser = QStringLiteral("tavelmor");
         o.authPassword = kPassword;
-        o.replyDelaySeconds = 6;
+        // Each reply line waits: a multi-line EHLO reply stays within the mailer's 30 s wait.
+        o.replyDelaySeconds = 3;
         m_sink = std::make_unique<SmtpSink>(o);
         QVERIFY2(m_sink->start(), qPrintable(m_sink->errorString()));
         writeSettings(m_sink->port());
-        writeFile(m_queue + QStringLiteral("/lento.txt"), good(QStringLiteral("l@x.com"), QStringLiteral("Lento")));
+        for (int i = 0; i < 3; ++i)
+            writeFile(m_queue + QStringLiteral("/lento%1.txt").arg(i),
+                good(QStringLiteral("l@x.com"), QStringLiteral("Lento %1").arg(i)));
         const QString stateFile = m_logs + QStringLiteral("/tavelmor-status.json");
         const auto state = [&] {
             QFile f(stateFile);
@@ -676,17 +679,18 @@ private slots:
         service.start(bin("tavelmor"),
             { QStringLiteral("--settings"), m_settings, QStringLiteral("--headless"), QStringLiteral("envio.log") });
         QVERIFY(service.waitForStarted());
-        // The heartbeat: written again while the one message is still on its way.
+        // The heartbeat: written again while the first message is still on its way.
         QTRY_VERIFY_WITH_TIMEOUT(state().value(QStringLiteral("passRunning")).toBool()
                 && time(state(), "passStarted").secsTo(time(state(), "updated")) >= 30,
             90000);
-        QCOMPARE(m_sink->messages().size(), 0);
+        QVERIFY(m_sink->messages().size() < 3);
         int code = -1;
         const QJsonObject status = statusJson(&code);
         QCOMPARE(code, 0);
         QVERIFY(status.value(QStringLiteral("passRunning")).toBool());
         QString text;
-        QCOMPARE(runTavelmor({ QStringLiteral("--settings"), m_settings, QStringLiteral("--status") }, &text), 0);
+        const int textCode = runTavelmor({ QStringLiteral("--settings"), m_settings, QStringLiteral("--status") }, &text);
+        QVERIFY2(textCode == 0, qPrintable(text));
         QVERIFY2(text.contains(QStringLiteral("Pass running since")) && text.contains(QStringLiteral("heartbeat")),
             qPrintable(text));
 
