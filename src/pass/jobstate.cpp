@@ -310,7 +310,7 @@ QString jobStateText(const JobState &state, const QDateTime &now)
 {
     QStringList lines;
     const int code = jobExitCode(state, now);
-    const QString verdict = code == JobOk ? QStringLiteral("OK: every step's last run was ok")
+    const QString verdict = code == JobOk ? QStringLiteral("OK: no step's last run failed")
         : code == JobFailed               ? QStringLiteral("FAILED: a step's last run failed")
                                           : QStringLiteral("STALE: no update for more than three pass intervals; "
                                                                          "the service is not running");

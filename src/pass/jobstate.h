@@ -61,7 +61,7 @@ Result<JobState> jobStateFromJson(const QJsonObject &object);
 Status writeJobState(const QString &path, const JobState &state);
 Result<JobState> readJobState(const QString &path);
 
-// The conventions of monitoring plugins: 0 every step's last run was ok, 1 one failed,
+// The conventions of monitoring plugins: 0 no step's last run failed, 1 one failed,
 // 3 the state is older than three pass intervals (the service is not running).
 enum JobExitCode { JobOk = 0, JobFailed = 1, JobUnknown = 3 };
 int jobExitCode(const JobState &state, const QDateTime &now);
