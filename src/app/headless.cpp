@@ -148,6 +148,7 @@ void HeadlessShell::sleepInterruptibly(int ms)
 int HeadlessShell::run(const QString &logName)
 {
     m_ctx.window = this;
+    m_ctx.schedulesNextPass = !m_once;
     auto loaded = loadSettings(m_ctx);
     if (!loaded) {
         showMessage(initialLoadFailureText(loaded.error()));
@@ -168,7 +169,7 @@ int HeadlessShell::run(const QString &logName)
     // tries the database again.
     if (const auto opened = service.openDatabaseNow(m_ctx); !opened)
         showMessage(initialLoadFailureText(opened.error()));
-    else
+    else if (*opened) // without a database there is nothing to count
         service.refreshDashboard(m_ctx);
     m_ctx.operationsLogPath = QDir(m_ctx.logDir).filePath(logName);
 

@@ -30,6 +30,23 @@ QString countsCaption(JobStep step, const JobStepState &state)
     return (step == JobStep::Rates ? QStringLiteral("Última cotação: ") : QStringLiteral("Hoje: ")) + counts;
 }
 
+QString resultCaption(const JobStepState &s)
+{
+    if (!s.lastRun.isValid())
+        return QStringLiteral("-");
+    switch (s.result) {
+    case StepResult::Ok:
+        break;
+    case StepResult::Failed:
+        return QStringLiteral("falhou");
+    case StepResult::Skipped:
+        return QStringLiteral("dispensada");
+    case StepResult::Held:
+        return QStringLiteral("adiada");
+    }
+    return QStringLiteral("ok");
+}
+
 } // namespace
 
 // The window speaks the operators' language; --status keeps its English counts for scripts.
@@ -77,15 +94,19 @@ void JobOverviewPanel::showState(const JobState &state)
     for (int i = 0; i < JobStepCount; ++i) {
         const auto step = static_cast<JobStep>(i);
         const JobStepState &s = state.step(step);
-        m_results[i]->setText(!s.lastRun.isValid() ? QStringLiteral("-")
-                : s.failed                         ? QStringLiteral("falhou")
-                                                   : QStringLiteral("ok"));
-        m_results[i]->setStyleSheet(s.failed ? QStringLiteral("color: #b00000; font-weight: bold") : QString());
+        m_results[i]->setText(resultCaption(s));
+        m_results[i]->setStyleSheet(s.isFailed() ? QStringLiteral("color: #b00000; font-weight: bold") : QString());
         QStringList tip;
         if (s.lastRun.isValid())
             tip.append(QStringLiteral("Última execução: ") + s.lastRun.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")));
-        if (s.failed)
+        if (s.isFailed())
             tip.append(s.failure);
+        else if (s.lastRun.isValid() && !s.reason.isEmpty())
+            tip.append(s.reason);
+        if (s.lastError)
+            tip.append(QStringLiteral("Último erro: %1  %2  %3")
+                           .arg(s.lastError->at.toString(QStringLiteral("HH:mm")), s.lastError->name,
+                               s.lastError->reason));
         const QString counts = s.lastRun.isValid() ? countsCaption(step, s) : QString();
         if (!counts.isEmpty())
             tip.append(counts);

@@ -424,9 +424,12 @@ void MainWindow::startPass(bool fromTimer)
 void MainWindow::showPassCounts()
 {
     const JobCountsWording words = portugueseJobCountsWording();
-    m_passCounts->setText(QStringLiteral("Fila nesta passagem: %1, %2")
-                              .arg(jobCountText(words, QStringLiteral("sent"), m_passSent),
-                                  jobCountText(words, QStringLiteral("failed"), m_passFailed)));
+    QString text = QStringLiteral("Fila nesta passagem: %1, %2")
+                       .arg(jobCountText(words, QStringLiteral("sent"), m_passSent),
+                           jobCountText(words, QStringLiteral("failed"), m_passFailed));
+    if (m_passWaiting > 0)
+        text += QStringLiteral(", ") + jobCountText(words, QStringLiteral("waiting"), m_passWaiting);
+    m_passCounts->setText(text);
 }
 
 void MainWindow::messageSettled(MessageKind kind, const QString &name, bool sent, const QString &reason)
@@ -439,10 +442,35 @@ void MainWindow::messageSettled(MessageKind kind, const QString &name, bool sent
         m_lastError->clear();
         return;
     }
-    const QString text = QStringLiteral("Último erro: %1  %2  %3")
-                             .arg(m_ctx.now().toString(QStringLiteral("HH:mm")), name, reason.trimmed());
+    showLastError(m_ctx.now(), name, reason);
+}
+
+void MainWindow::showLastError(const QDateTime &at, const QString &name, const QString &reason)
+{
+    QString text = QStringLiteral("Último erro: %1  %2").arg(at.toString(QStringLiteral("HH:mm")), name);
+    if (!reason.trimmed().isEmpty())
+        text += QStringLiteral("  ") + reason.trimmed();
     m_lastError->setText(text);
     m_lastError->setToolTip(text);
+}
+
+void MainWindow::stepFinished(JobStep step, const StepReport &report)
+{
+    // The step's own account settles what the messages showed while it ran: a file left for
+    // a later pass is counted and shown too.
+    if (step == JobStep::Queue) {
+        m_passSent = int(report.counts.sent);
+        m_passFailed = int(report.counts.failed);
+        m_passWaiting = report.counts.waiting;
+        showPassCounts();
+    }
+    // "Último erro" is about messages: the sending steps' failures, not the rates' or the dashboard's.
+    if (step != JobStep::Queue && step != JobStep::Events)
+        return;
+    if (report.lastError)
+        showLastError(report.lastError->at, report.lastError->name, report.lastError->reason);
+    else if (report.failure)
+        showLastError(m_ctx.now(), report.failure->text, QString());
 }
 
 void MainWindow::passFinished()
@@ -587,6 +615,7 @@ void MainWindow::setPassRunning(bool running)
 {
     if (running) {
         m_passSent = m_passFailed = 0;
+        m_passWaiting = 0;
         showPassCounts();
         m_iniciar->setEnabled(false);
         m_timer->stop();

@@ -103,6 +103,8 @@ public:
     bool focusField(const QString &objectName) override;
     void disableSettingsMenu() override;
     void messageSettled(MessageKind kind, const QString &name, bool sent, const QString &reason) override;
+    void stepFinished(JobStep step, const StepReport &report) override;
+    void showLastError(const QDateTime &at, const QString &name, const QString &reason);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -178,6 +180,7 @@ private:
     QLabel *m_lastError = nullptr;
     int m_passSent = 0;
     int m_passFailed = 0;
+    qint64 m_passWaiting = 0;
     QTimer *m_timer = nullptr;
     QTimer *m_clockTimer = nullptr;
     QAction *m_mnuConfig = nullptr;

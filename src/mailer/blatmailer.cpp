@@ -10,6 +10,7 @@
 #include <QScopeGuard>
 
 #include <cstring>
+#include <optional>
 
 #include <unistd.h>
 
@@ -92,34 +93,138 @@ BlatMailer::BlatMailer(QString program)
 {
 }
 
+namespace {
+
+// The body file, for a message whose body goes by file; a failure when it cannot be written.
+std::optional<SendOutcome> writeBodyFile(const MailerInvocation &inv, const MailRequest &request)
+{
+    if (inv.bodyFilePath.isEmpty())
+        return std::nullopt;
+    const QByteArray body = Ansi::encodeLossy(request.body) + "\r\n";
+    if (const Status written = Ansi::writeFile(inv.bodyFilePath, body); !written)
+        return SendOutcome::temporary(numberAndDescription(written.error()));
+    return std::nullopt;
+}
+
+// How the mailer process ended.
+struct MailerExit {
+    bool timedOut = false;
+    bool exited = false; // a normal exit with a status
+    int code = 0;
+    QString logText;
+    QString stderrText;
+};
+
+// Waits for the process itself (no polling of the log), in slices so that the caller can
+// keep its own events going; stopped once the time-out is over.
+MailerExit waitForMailer(QProcess &send, const MailerInvocation &inv, int timeoutMs, SendObserver &observer)
+{
+    MailerExit end;
+    QDeadlineTimer deadline(timeoutMs);
+    while (!send.waitForFinished(200)) {
+        if (send.state() == QProcess::NotRunning)
+            break;
+        if (deadline.hasExpired()) {
+            send.kill();
+            send.waitForFinished(5'000);
+            end.timedOut = true;
+            break;
+        }
+        observer.waiting();
+    }
+    const Result<QString> log = Ansi::readText(inv.mailerLogPath);
+    end.logText = log ? *log : QString();
+    end.stderrText = QString::fromLocal8Bit(send.readAllStandardError());
+    end.exited = !end.timedOut && send.exitStatus() == QProcess::NormalExit;
+    end.code = send.exitCode();
+    return end;
+}
+
+// The exit status is the truth; the log, which a full disk may have cut short, only gives
+// the reason, or the outcome when the mailer died before it could say.
+SendOutcome outcomeOf(const MailerExit &end, int timeoutMs)
+{
+    if (end.exited && end.code == kExitAccepted)
+        return SendOutcome::sent();
+    QString detail = mailerFailureDetail(end.logText);
+    if (detail.isEmpty())
+        detail = lastNotSentLine(end.stderrText);
+    const QString exitCodeText = QStringLiteral("código de saída %1").arg(end.code);
+    if (end.exited && end.code == kExitTemporary) {
+        const QString why = detail.isEmpty() ? exitCodeText : detail;
+        return SendOutcome::temporary(QStringLiteral("Falha temporária: ") + why, isUnreachableServerReason(why));
+    }
+    if (end.exited && end.code == kExitPermanent) {
+        QString reason = mailerFailureReason(end.logText);
+        if (reason.isEmpty())
+            reason = detail.isEmpty() ? exitCodeText : detail;
+        return SendOutcome::failed(QStringLiteral("Envio recusado: ") + reason);
+    }
+    // Killed, crashed or an exit status the mailer does not document: its log decides.
+    switch (mailerLogVerdict(end.logText)) {
+    case MailerLogVerdict::Accepted:
+        return SendOutcome::sent();
+    case MailerLogVerdict::Permanent:
+        return SendOutcome::failed(QStringLiteral("Envio recusado: ") + mailerFailureReason(end.logText));
+    case MailerLogVerdict::Temporary:
+        return SendOutcome::temporary(QStringLiteral("Falha temporária: ") + detail, isUnreachableServerReason(detail));
+    case MailerLogVerdict::Unknown:
+        break;
+    }
+    if (end.timedOut)
+        return SendOutcome::temporary(
+            QStringLiteral("O programa de envio não terminou em %1 segundos; envio interrompido").arg(timeoutMs / 1000),
+            true);
+    return SendOutcome::temporary(end.exited
+            ? QStringLiteral("Falha temporária: o programa de envio terminou com o código %1").arg(end.code)
+            : QStringLiteral("Falha temporária: o programa de envio terminou por um sinal"));
+}
+
+} // namespace
+
+bool BlatMailer::startProfileStep(QProcess &profile, const QStringList &profileKey, const MailerInvocation &inv)
+{
+    // The profile step only stores the server values in the mailer's profile, so it runs
+    // when they change (its line is logged for every message all the same).
+    if (profileKey == m_profiledWith)
+        return false;
+    profile.setStandardOutputFile(QProcess::nullDevice());
+    profile.setStandardErrorFile(QProcess::nullDevice());
+    prepareMailerProcess(profile, m_environment);
+    profile.start(m_program, inv.profileArgs);
+    return true;
+}
+
+std::optional<SendOutcome> BlatMailer::startSend(QProcess &send, const MailerInvocation &inv)
+{
+    send.setStandardOutputFile(QProcess::nullDevice());
+    send.setProcessChannelMode(QProcess::SeparateChannels);
+    prepareMailerProcess(send, m_environment);
+    send.start(m_program, inv.sendArgs);
+    if (!inv.passwordInput.isEmpty())
+        send.write(inv.passwordInput.toUtf8() + '\n');
+    send.closeWriteChannel();
+    // The program is there and executable (checked before): say what stopped it.
+    if (!send.waitForStarted(30'000))
+        return SendOutcome::temporary(
+            QStringLiteral("O programa de envio não pôde ser iniciado: ") + send.errorString());
+    return std::nullopt;
+}
+
 SendOutcome BlatMailer::send(
     const MailRequest &request, const MailerSettings &settings, const QDateTime &stamp, SendObserver &observer)
 {
     MailerInvocation inv = buildMailerInvocation(request, settings, stamp);
     useMailerLog(inv, freeMailerLogPath(settings.logDir, stamp, request.sequence));
-
-    if (!inv.bodyFilePath.isEmpty()) {
-        const QByteArray body = Ansi::encodeLossy(request.body) + "\r\n";
-        const Status written = Ansi::writeFile(inv.bodyFilePath, body);
-        if (!written)
-            return SendOutcome::temporary(numberAndDescription(written.error()));
-    }
-
+    if (const std::optional<SendOutcome> unwritten = writeBodyFile(inv, request))
+        return *unwritten;
     const QFileInfo mailerInfo(m_program);
     if (!mailerInfo.isFile() || !mailerInfo.isExecutable())
         return SendOutcome::failed(mailerNotInstalledText());
 
-    // The profile step only stores the server values in the mailer's profile, so it runs
-    // when they change (its line is logged for every message all the same).
     const QStringList profileKey = QStringList { m_program } + inv.profileArgs;
     QProcess profile;
-    const bool runProfile = profileKey != m_profiledWith;
-    if (runProfile) {
-        profile.setStandardOutputFile(QProcess::nullDevice());
-        profile.setStandardErrorFile(QProcess::nullDevice());
-        prepareMailerProcess(profile, m_environment);
-        profile.start(m_program, inv.profileArgs);
-    }
+    const bool runProfile = startProfileStep(profile, profileKey, inv);
     observer.commandLogged(QStringLiteral("Parametro de conexão enviado: ") + inv.profileText);
     observer.progress(QStringLiteral("Conectando...."));
     // Not waited for before the send (it only has to start first); reaped on return.
@@ -131,83 +236,13 @@ SendOutcome BlatMailer::send(
 
     if (const QString tooLong = oversizeArgument(inv.sendArgs); !tooLong.isEmpty())
         return SendOutcome::failed(QStringLiteral("Envio recusado: ") + tooLong);
-
     if (!observer.aboutToSend(inv.mailerLogPath))
         return SendOutcome::temporary(QStringLiteral("o diário de envios não pôde ser gravado; mensagem não enviada"));
 
     QProcess send;
-    send.setStandardOutputFile(QProcess::nullDevice());
-    send.setProcessChannelMode(QProcess::SeparateChannels);
-    prepareMailerProcess(send, m_environment);
-    send.start(m_program, inv.sendArgs);
-    if (!inv.passwordInput.isEmpty())
-        send.write(inv.passwordInput.toUtf8() + '\n');
-    send.closeWriteChannel();
-    // The program is there and executable (checked above): say what stopped it.
-    if (!send.waitForStarted(30'000))
-        return SendOutcome::temporary(
-            QStringLiteral("O programa de envio não pôde ser iniciado: ") + send.errorString());
+    if (const std::optional<SendOutcome> unstarted = startSend(send, inv))
+        return *unstarted;
     observer.commandLogged(QStringLiteral("Parametro de email enviado: ") + inv.sendText);
     observer.progress(QStringLiteral("Enviando...."));
-
-    // Waits for the process itself (no polling of the log), in slices so that the caller
-    // can keep its own events going.
-    QDeadlineTimer deadline(m_timeoutMs);
-    bool timedOut = false;
-    while (!send.waitForFinished(200)) {
-        if (send.state() == QProcess::NotRunning)
-            break;
-        if (deadline.hasExpired()) {
-            send.kill();
-            send.waitForFinished(5'000);
-            timedOut = true;
-            break;
-        }
-        observer.waiting();
-    }
-
-    // The exit status is the truth; the log, which a full disk may have cut short, only
-    // gives the reason, or the outcome when the mailer died before it could say.
-    const Result<QString> log = Ansi::readText(inv.mailerLogPath);
-    const QString logText = log ? *log : QString();
-    const QString stderrText = QString::fromLocal8Bit(send.readAllStandardError());
-    const bool exited = !timedOut && send.exitStatus() == QProcess::NormalExit;
-    const int code = send.exitCode();
-    if (exited && code == kExitAccepted)
-        return SendOutcome::sent();
-
-    QString detail = mailerFailureDetail(logText);
-    if (detail.isEmpty())
-        detail = lastNotSentLine(stderrText);
-    if (exited && code == kExitTemporary) {
-        if (detail.isEmpty())
-            detail = QStringLiteral("código de saída %1").arg(code);
-        return SendOutcome::temporary(QStringLiteral("Falha temporária: ") + detail, isUnreachableServerReason(detail));
-    }
-    if (exited && code == kExitPermanent) {
-        QString reason = mailerFailureReason(logText);
-        if (reason.isEmpty())
-            reason = detail.isEmpty() ? QStringLiteral("código de saída %1").arg(code) : detail;
-        return SendOutcome::failed(QStringLiteral("Envio recusado: ") + reason);
-    }
-
-    // Killed, crashed or an exit status the mailer does not document: its log decides.
-    switch (mailerLogVerdict(logText)) {
-    case MailerLogVerdict::Accepted:
-        return SendOutcome::sent();
-    case MailerLogVerdict::Permanent:
-        return SendOutcome::failed(QStringLiteral("Envio recusado: ") + mailerFailureReason(logText));
-    case MailerLogVerdict::Temporary:
-        return SendOutcome::temporary(QStringLiteral("Falha temporária: ") + detail, isUnreachableServerReason(detail));
-    case MailerLogVerdict::Unknown:
-        break;
-    }
-    if (timedOut)
-        return SendOutcome::temporary(
-            QStringLiteral("O programa de envio não terminou em %1 segundos; envio interrompido")
-                .arg(m_timeoutMs / 1000),
-            true);
-    return SendOutcome::temporary(exited
-            ? QStringLiteral("Falha temporária: o programa de envio terminou com o código %1").arg(code)
-            : QStringLiteral("Falha temporária: o programa de envio terminou por um sinal"));
+    return outcomeOf(waitForMailer(send, inv, m_timeoutMs, observer), m_timeoutMs);
 }

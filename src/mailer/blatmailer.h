@@ -1,10 +1,13 @@
 #pragma once
 
+#include "mailer/mailerinvocation.h"
 #include "mailer/mailsender.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringList>
+
+#include <optional>
 
 // Sends through the mailer program, one process per message.
 class BlatMailer final : public MailSender {
@@ -20,6 +23,11 @@ public:
         SendObserver &observer) override;
 
 private:
+    // Starts the step that stores the server values, unless they are stored already.
+    bool startProfileStep(QProcess &profile, const QStringList &profileKey, const MailerInvocation &inv);
+    // Starts the send and hands it the password; a failure when it did not start.
+    std::optional<SendOutcome> startSend(QProcess &send, const MailerInvocation &inv);
+
     QString m_program;
     int m_timeoutMs = 10 * 60 * 1000;
     // The profile values the mailer last stored; running the profile step again with the same

@@ -8,6 +8,7 @@
 #include "pass/windowport.h"
 
 #include <cmath>
+#include <tuple>
 
 namespace {
 
@@ -26,17 +27,32 @@ std::optional<qint64> countValue(const QVariant &value)
     return std::nullopt;
 }
 
+// The pending grid's rows: "Para", "Assunto", "Anexo".
+QList<QStringList> pendingRows(const QueryResult &pending)
+{
+    QList<QStringList> rows;
+    for (qsizetype row = 0; row < pending.rows.size(); ++row) {
+        const auto text = [&](const char *column) { return dbText(pending.value(row, QLatin1String(column))); };
+        const bool attached = !isBlank(text("ANEXO1")) || !isBlank(text("ANEXO2"));
+        rows.append(QStringList { rightTrimBlanks(text("PARA")) + QLatin1Char(' ') + rightTrimBlanks(text("PARANOME")),
+            rightTrimBlanks(text("ASSUNTO")), attached ? QStringLiteral("S") : QStringLiteral("N") });
+    }
+    return rows;
+}
+
 } // namespace
 
-void runDashboardRefresh(RunContext &ctx)
+StepReport runDashboardRefresh(RunContext &ctx)
 {
     WindowPort &window = ctx.ui();
     if (!ctx.db || !ctx.db->isOpen()) {
-        window.showStatus(QStringLiteral("Banco de dados não aberto: painel não atualizado"));
-        return;
+        const QString text = QStringLiteral("Banco de dados não aberto: painel não atualizado");
+        window.showStatus(text);
+        return StepReport::failedWith(StepFailureKind::Database, text);
     }
     DatabaseSession &db = *ctx.db;
     DashboardView view;
+    StepReport report;
     window.setBusy(true);
     window.processEvents();
     window.beginDashboard();
@@ -49,55 +65,59 @@ void runDashboardRefresh(RunContext &ctx)
     const auto stopped = [&](const Failure &failure) {
         if (failure.number == ErrorNumber::NoCurrentRecord)
             return false;
-        window.showMessage(errorReportText(failure));
+        const QString text = errorReportText(failure);
+        window.showMessage(text);
+        report.fail(StepFailureKind::Database, text);
         finish();
         return true;
     };
 
-    const QDate today = serverNow(db, &window, ctx.now()).date();
+    QString timeFailure;
+    const QDate today = serverNow(db, &window, ctx.now(), &timeFailure).date();
+    if (!timeFailure.isEmpty())
+        report.fail(StepFailureKind::Database, timeFailure);
     const Result<DashboardQueries> queries = dashboardQueries(db.serverType, today);
     if (!queries) {
         stopped(queries.error());
-        return;
+        return report;
     }
-    const std::pair<const QString *, QString *> counters[] = {
-        { &queries->sent, &view.sent },
-        { &queries->pending, &view.pending },
-        { &queries->sentToday, &view.sentToday },
-        { &queries->pendingToday, &view.pendingToday },
+    const std::tuple<const QString *, QString *, qint64 *> counters[] = {
+        { &queries->sent, &view.sent, nullptr },
+        { &queries->pending, &view.pending, &report.counts.pending },
+        { &queries->sentToday, &view.sentToday, &report.counts.sentToday },
+        { &queries->pendingToday, &view.pendingToday, nullptr },
     };
-    for (const auto &[sql, caption] : counters) {
+    for (const auto &[sql, caption, number] : counters) {
         const Result<QueryResult> result = db.openRecordset(*sql);
         if (!result) {
             if (stopped(result.error()))
-                return;
+                return report;
             continue;
         }
+        if (number)
+            *number = 0;
         if (result->isEmpty())
             continue;
-        if (const std::optional<qint64> count = countValue(result->value(0, QStringLiteral("NUM"))))
+        if (const std::optional<qint64> count = countValue(result->value(0, QStringLiteral("NUM")))) {
             *caption = dashboardCount(*count);
+            if (number)
+                *number = *count;
+        }
     }
 
     if (!window.showsPendingRows()) {
         view.complete = true;
         finish();
-        return;
+        return report;
     }
     const Result<QueryResult> pending = db.openRecordset(queries->pendingList);
     if (!pending && stopped(pending.error()))
-        return;
-    if (pending) {
-        for (qsizetype row = 0; row < pending->rows.size(); ++row) {
-            const auto text = [&](const char *column) { return dbText(pending->value(row, QLatin1String(column))); };
-            const bool attached = !isBlank(text("ANEXO1")) || !isBlank(text("ANEXO2"));
-            view.rows.append(
-                QStringList { rightTrimBlanks(text("PARA")) + QLatin1Char(' ') + rightTrimBlanks(text("PARANOME")),
-                    rightTrimBlanks(text("ASSUNTO")), attached ? QStringLiteral("S") : QStringLiteral("N") });
-        }
-    }
+        return report;
+    if (pending)
+        view.rows = pendingRows(*pending);
     if (view.rows.isEmpty())
         view.rows.append(QStringList { QString(), QString(), QString() });
     view.complete = true;
     finish();
+    return report;
 }

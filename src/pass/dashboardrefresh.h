@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/failure.h"
+#include "pass/stepreport.h"
 
 #include <QDate>
 #include <QString>
@@ -9,4 +10,4 @@ struct RunContext;
 
 // Recounts the four counters and lists the pending event messages, for the window to show
 // (window->beginDashboard() first, window->showDashboard(view) last). Reads only.
-void runDashboardRefresh(RunContext &ctx);
+StepReport runDashboardRefresh(RunContext &ctx);

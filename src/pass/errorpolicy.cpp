@@ -24,13 +24,22 @@ QString stepFailureText(const Failure &failure)
 
 StepOutcome runStep(WindowPort *window, const std::function<Status()> &step)
 {
+    return runStep(window, nullptr, step);
+}
+
+StepOutcome runStep(WindowPort *window, QString *failureText, const std::function<Status()> &step)
+{
     for (;;) {
         const Status status = step();
         if (status)
             return StepOutcome::Done;
         if (isIgnoredByPass(status.error()))
             return StepOutcome::PassedOver;
-        if (!window || !window->askRetry(stepFailureText(status.error())))
+        const QString text = stepFailureText(status.error());
+        if (!window || !window->askRetry(text)) {
+            if (failureText)
+                *failureText = text.simplified();
             return StepOutcome::Abandoned;
+        }
     }
 }

@@ -21,3 +21,5 @@ QString stepFailureText(const Failure &failure);
 // Runs one step of a pass. Failures the pass ignores are passed over; any other is shown
 // through window->askRetry and the step is tried again for as long as the answer is yes.
 StepOutcome runStep(WindowPort *window, const std::function<Status()> &step);
+// The same; when abandoned, *failureText is the text of the failure given up on.
+StepOutcome runStep(WindowPort *window, QString *failureText, const std::function<Status()> &step);

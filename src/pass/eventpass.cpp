@@ -225,7 +225,7 @@ bool stampSentRows(RunContext &ctx, QList<HeldRow> &held)
 
 // Stamps a row just sent. False when the database failed: the pass sends no more rows.
 bool stampSentRow(RunContext &ctx, const QDateTime &passCutoff, const EventRow &row, const QString &subject,
-    qint64 journalId)
+    qint64 journalId, StepReport &report)
 {
     const StampResult stamped = stamp(ctx, passCutoff, row);
     if (stamped.kind == StampResult::Stamped) {
@@ -240,32 +240,23 @@ bool stampSentRow(RunContext &ctx, const QDateTime &passCutoff, const EventRow &
             QStringLiteral("Data de envio não gravada: ") + subject
                 + QStringLiteral(" - será gravada na próxima passagem; nenhuma outra mensagem de eventos é "
                                  "enviada nesta passagem"));
+        report.fail(StepFailureKind::Database, QStringLiteral("Data de envio não gravada: ") + subject);
         return false;
     }
     writeOperationsLog(ctx,
         QStringLiteral("Data de envio não gravada: ") + subject + QStringLiteral(" (") + stamped.reason
             + QStringLiteral(") - a mensagem não será enviada de novo"));
+    report.noteMessageError(ctx.now(), subject, QStringLiteral("data de envio não gravada: ") + stamped.reason);
     return true;
 }
 
-} // namespace
-
-void runEventPass(RunContext &ctx)
+// The due, unsent rows; none when the select failed (and was given up on, or passed over).
+std::optional<QueryResult> dueRows(RunContext &ctx, const QDateTime &passCutoff, StepReport &report)
 {
-    if (!ctx.db || !ctx.db->isOpen()) {
-        ctx.showStatus(QStringLiteral("Banco de dados não aberto: mensagens de eventos não enviadas"));
-        return;
-    }
-    QList<HeldRow> held;
-    if (!stampSentRows(ctx, held))
-        return;
-    if (ctx.serverUnreachable)
-        return;
     DatabaseSession &db = *ctx.db;
-    const QDateTime passCutoff = serverNow(db, ctx.window, ctx.now());
-
     QueryResult due;
-    const StepOutcome selected = runStep(&ctx.ui(), [&]() -> Status {
+    QString selectFailure;
+    const StepOutcome selected = runStep(&ctx.ui(), &selectFailure, [&]() -> Status {
         Result<QueryResult> result = db.openRecordset(eventSelectStatement(db.serverType, passCutoff, true));
         // A table without rowids is read as it is; its stamps scan the table.
         if (!result && db.serverType == QStringLiteral("SQLITE"))
@@ -275,8 +266,48 @@ void runEventPass(RunContext &ctx)
         due = std::move(*result);
         return {};
     });
+    if (selected == StepOutcome::Abandoned)
+        report.fail(StepFailureKind::Database, selectFailure);
     if (selected != StepOutcome::Done)
-        return;
+        return std::nullopt;
+    return due;
+}
+
+// Why the pass sends no row at all: no database, a sent row still unstamped, no relay.
+std::optional<StepReport> whyNoRowIsSent(RunContext &ctx, QList<HeldRow> &held)
+{
+    if (!ctx.db || !ctx.db->isOpen()) {
+        const QString text = QStringLiteral("Banco de dados não aberto: mensagens de eventos não enviadas");
+        ctx.showStatus(text);
+        return StepReport::failedWith(StepFailureKind::Database, text);
+    }
+    if (!stampSentRows(ctx, held))
+        return StepReport::failedWith(StepFailureKind::Database,
+            QStringLiteral("Mensagem enviada ainda sem data de envio gravada: nenhuma outra mensagem de eventos é "
+                           "enviada nesta passagem"));
+    if (ctx.serverUnreachable)
+        return StepReport::held(QStringLiteral("servidor de envio inacessível nesta passagem: nada tentado"));
+    return std::nullopt;
+}
+
+} // namespace
+
+StepReport runEventPass(RunContext &ctx)
+{
+    QList<HeldRow> held;
+    if (std::optional<StepReport> notNow = whyNoRowIsSent(ctx, held))
+        return *notNow;
+    StepReport report;
+    QString timeFailure;
+    const QDateTime passCutoff = serverNow(*ctx.db, ctx.window, ctx.now(), &timeFailure);
+    if (!timeFailure.isEmpty())
+        report.fail(StepFailureKind::Database, timeFailure);
+
+    const std::optional<QueryResult> read = dueRows(ctx, passCutoff, report);
+    if (!read)
+        return report;
+    const QueryResult &due = *read;
+    report.counts.rows = due.rows.size();
 
     bool finished = true;
     for (qsizetype i = 0; i < due.rows.size(); ++i) {
@@ -284,6 +315,7 @@ void runEventPass(RunContext &ctx)
             finished = false;
             break;
         }
+        ctx.beat();
         const EventRow row = EventRow::fromResult(due, i);
         if (takeHeldRow(held, row))
             continue;
@@ -312,6 +344,8 @@ void runEventPass(RunContext &ctx)
                 QStringLiteral("Erro no envio: ") + subject + QLatin1Char(' ') + allowed.error().description
                     + QStringLiteral(" - mensagem não enviada"));
             ctx.ui().messageSettled(WindowPort::MessageKind::EventMail, subject, false, allowed.error().description);
+            ++report.counts.failed;
+            report.noteMessageError(ctx.now(), subject, allowed.error().description);
             continue;
         }
         // The stamp is the database's own commit: it records the acceptance durably, so the
@@ -323,18 +357,20 @@ void runEventPass(RunContext &ctx)
         if (const SendOutcome &outcome = send.outcome; !outcome.accepted) {
             writeOperationsLog(
                 ctx, QStringLiteral("Erro no envio: ") + subject + QLatin1Char(' ') + sendFailureDetail(outcome));
+            // The row stays unsent: a later pass tries it again.
+            ++(outcome.isTemporary() ? report.counts.waiting : report.counts.failed);
+            report.noteMessageError(ctx.now(), subject, outcome.reason);
             if (outcome.isTemporary() && outcome.serverUnreachable) {
-                ctx.serverUnreachable = true;
-                writeOperationsLog(ctx,
-                    QStringLiteral("Servidor de envio inacessível ou sem resposta: os demais envios desta "
-                                   "passagem aguardam a próxima"));
+                noteRelayUnreachable(ctx, outcome, report);
                 finished = false;
                 break;
             }
             continue;
         }
+        ++report.counts.sent;
+        report.lastError.reset();
         writeOperationsLog(ctx, QStringLiteral("Mensagem enviada com sucesso: ") + subject);
-        if (!stampSentRow(ctx, passCutoff, row, subject, send.journalId)) {
+        if (!stampSentRow(ctx, passCutoff, row, subject, send.journalId, report)) {
             finished = false;
             break;
         }
@@ -343,4 +379,5 @@ void runEventPass(RunContext &ctx)
     // someone else): nothing is left to do for it.
     for (const HeldRow &gone : finished ? held : QList<HeldRow> {})
         (void)ctx.journal().recordFinished(gone.journalId);
+    return report;
 }

@@ -3,6 +3,7 @@
 #include "common/failure.h"
 #include "db/eventsql.h"
 #include "mailer/mailrequest.h"
+#include "pass/stepreport.h"
 
 #include <QDateTime>
 #include <QString>
@@ -17,4 +18,4 @@ MailRequest eventMailRequest(const EventRow &row);
 
 // Sends the due, unsent rows of GRLAEVML and stamps each sent one with the server's time
 // read at the start of the pass.
-void runEventPass(RunContext &ctx);
+StepReport runEventPass(RunContext &ctx);

@@ -1,23 +1,28 @@
 #pragma once
 
 #include "pass/jobstate.h"
+#include "pass/stepreport.h"
 
-#include <functional>
+#include <optional>
 
 struct RunContext;
 
-// Keeps the job overview of the passes run through it: each step's end, result and counts
-// of the day, written to the log directory's state file at the start and end of a pass and
-// at the end of every step. A step's failure is what it reports through the window (a
-// question it gave up on, a message box, an "Erro" status); its counts are read from what
-// it left behind (queue and mailer-log files, the dashboard's counters, the rates table).
+// Keeps the job overview of the passes run through it, from what each step reports: its
+// end, result and counts of the day, written to the log directory's state file at the start
+// and end of a pass, at the end of every step and, while a pass runs, as its heartbeat.
 class JobRecorder {
 public:
     explicit JobRecorder(RunContext &ctx);
 
+    // How often a running pass refreshes the file at the least.
+    static constexpr qint64 kHeartbeatMs = 30 * 1000;
+
     void beginPass();
-    void endPass(qint64 intervalMs);
-    void runStep(JobStep step, const std::function<void()> &work);
+    // nextPassInMs: when the next pass starts; none after a single pass.
+    void endPass(qint64 intervalMs, std::optional<qint64> nextPassInMs);
+    void record(JobStep step, const StepReport &report);
+    // Rewrites the file when the last write is kHeartbeatMs old: the pass is alive.
+    void beat();
 
     [[nodiscard]] const JobState &state() const { return m_state; }
 

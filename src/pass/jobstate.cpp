@@ -94,42 +94,90 @@ int jobExitCode(const JobState &state, const QDateTime &now)
     if (isStale(state, now))
         return JobUnknown;
     for (const JobStepState &step : state.steps) {
-        if (step.failed)
+        if (step.isFailed())
             return JobFailed;
     }
     return JobOk;
 }
+
+namespace {
+
+QString resultKey(const JobStepState &step)
+{
+    return step.lastRun.isValid() ? stepResultKey(step.result) : QStringLiteral("never");
+}
+
+QJsonValue messageErrorToJson(const std::optional<MessageError> &error)
+{
+    if (!error)
+        return QJsonValue();
+    return QJsonObject { { QStringLiteral("at"), isoTime(error->at) }, { QStringLiteral("name"), error->name },
+        { QStringLiteral("reason"), error->reason } };
+}
+
+std::optional<MessageError> messageErrorFromJson(const QJsonValue &value)
+{
+    if (!value.isObject())
+        return std::nullopt;
+    const QJsonObject object = value.toObject();
+    return MessageError { parseTime(object.value(QStringLiteral("at"))),
+        object.value(QStringLiteral("name")).toString(), object.value(QStringLiteral("reason")).toString() };
+}
+
+QJsonObject stepToJson(JobStep which, const JobStepState &step)
+{
+    const auto orNull = [](bool present, const QJsonValue &value) { return present ? value : QJsonValue(); };
+    const bool failed = step.isFailed();
+    const bool reasoned = step.lastRun.isValid() && (step.result == StepResult::Skipped || step.result == StepResult::Held);
+    QJsonObject object;
+    object.insert(QStringLiteral("lastRun"), orNull(step.lastRun.isValid(), isoTime(step.lastRun)));
+    object.insert(QStringLiteral("durationSeconds"), orNull(step.durationMs >= 0, double(step.durationMs) / 1000.0));
+    object.insert(QStringLiteral("result"), resultKey(step));
+    object.insert(QStringLiteral("failure"), orNull(failed, step.failure));
+    object.insert(QStringLiteral("failureKind"), orNull(failed, stepFailureKindKey(step.failureKind)));
+    object.insert(QStringLiteral("reason"), orNull(reasoned, step.reason));
+    object.insert(QStringLiteral("lastError"), messageErrorToJson(step.lastError));
+    object.insert(QStringLiteral("day"), orNull(step.day.isValid(), step.day.toString(Qt::ISODate)));
+    QJsonObject today;
+    for (const QString &name : jobCounterNames(which))
+        today.insert(name, step.counts.value(name));
+    if (which == JobStep::Rates) {
+        QJsonObject days;
+        for (auto it = step.lastRateDays.cbegin(); it != step.lastRateDays.cend(); ++it)
+            days.insert(it.key(), orNull(it.value().isValid(), it.value().toString(Qt::ISODate)));
+        today.insert(QStringLiteral("lastDayStored"), days);
+    }
+    object.insert(QStringLiteral("today"), today);
+    return object;
+}
+
+void stepFromJson(JobStep which, const QJsonObject &object, JobStepState &step)
+{
+    step.lastRun = parseTime(object.value(QStringLiteral("lastRun")));
+    if (const QJsonValue duration = object.value(QStringLiteral("durationSeconds")); duration.isDouble())
+        step.durationMs = qRound64(duration.toDouble() * 1000.0);
+    step.result = stepResultFromKey(object.value(QStringLiteral("result")).toString());
+    step.failure = object.value(QStringLiteral("failure")).toString();
+    step.failureKind = stepFailureKindFromKey(object.value(QStringLiteral("failureKind")).toString());
+    step.reason = object.value(QStringLiteral("reason")).toString();
+    step.lastError = messageErrorFromJson(object.value(QStringLiteral("lastError")));
+    step.day = QDate::fromString(object.value(QStringLiteral("day")).toString(), Qt::ISODate);
+    const QJsonObject today = object.value(QStringLiteral("today")).toObject();
+    for (const QString &name : jobCounterNames(which))
+        step.counts.insert(name, today.value(name).toInteger());
+    const QJsonObject days = today.value(QStringLiteral("lastDayStored")).toObject();
+    for (auto it = days.constBegin(); it != days.constEnd(); ++it)
+        step.lastRateDays.insert(it.key(), QDate::fromString(it.value().toString(), Qt::ISODate));
+}
+
+} // namespace
 
 QJsonObject jobStateToJson(const JobState &state, const QDateTime &now)
 {
     QJsonObject steps;
     for (int i = 0; i < JobStepCount; ++i) {
         const auto which = static_cast<JobStep>(i);
-        const JobStepState &step = state.step(which);
-        QJsonObject object;
-        object.insert(
-            QStringLiteral("lastRun"), step.lastRun.isValid() ? QJsonValue(isoTime(step.lastRun)) : QJsonValue());
-        object.insert(QStringLiteral("durationSeconds"),
-            step.durationMs >= 0 ? QJsonValue(double(step.durationMs) / 1000.0) : QJsonValue());
-        object.insert(QStringLiteral("result"),
-            !step.lastRun.isValid() ? QStringLiteral("never")
-                : step.failed       ? QStringLiteral("failed")
-                                    : QStringLiteral("ok"));
-        object.insert(QStringLiteral("failure"), step.failed ? QJsonValue(step.failure) : QJsonValue());
-        object.insert(
-            QStringLiteral("day"), step.day.isValid() ? QJsonValue(step.day.toString(Qt::ISODate)) : QJsonValue());
-        QJsonObject today;
-        for (const QString &name : jobCounterNames(which))
-            today.insert(name, step.counts.value(name));
-        if (which == JobStep::Rates) {
-            QJsonObject days;
-            for (auto it = step.lastRateDays.cbegin(); it != step.lastRateDays.cend(); ++it)
-                days.insert(
-                    it.key(), it.value().isValid() ? QJsonValue(it.value().toString(Qt::ISODate)) : QJsonValue());
-            today.insert(QStringLiteral("lastDayStored"), days);
-        }
-        object.insert(QStringLiteral("today"), today);
-        steps.insert(jobStepKey(which), object);
+        steps.insert(jobStepKey(which), stepToJson(which, state.step(which)));
     }
     QJsonObject root;
     root.insert(QStringLiteral("format"), FormatVersion);
@@ -168,20 +216,7 @@ Result<JobState> jobStateFromJson(const QJsonObject &root)
     const QJsonObject steps = root.value(QStringLiteral("steps")).toObject();
     for (int i = 0; i < JobStepCount; ++i) {
         const auto which = static_cast<JobStep>(i);
-        const QJsonObject object = steps.value(jobStepKey(which)).toObject();
-        JobStepState &step = state.step(which);
-        step.lastRun = parseTime(object.value(QStringLiteral("lastRun")));
-        if (const QJsonValue duration = object.value(QStringLiteral("durationSeconds")); duration.isDouble())
-            step.durationMs = qRound64(duration.toDouble() * 1000.0);
-        step.failed = object.value(QStringLiteral("result")).toString() == QStringLiteral("failed");
-        step.failure = object.value(QStringLiteral("failure")).toString();
-        step.day = QDate::fromString(object.value(QStringLiteral("day")).toString(), Qt::ISODate);
-        const QJsonObject today = object.value(QStringLiteral("today")).toObject();
-        for (const QString &name : jobCounterNames(which))
-            step.counts.insert(name, today.value(name).toInteger());
-        const QJsonObject days = today.value(QStringLiteral("lastDayStored")).toObject();
-        for (auto it = days.constBegin(); it != days.constEnd(); ++it)
-            step.lastRateDays.insert(it.key(), QDate::fromString(it.value().toString(), Qt::ISODate));
+        stepFromJson(which, steps.value(jobStepKey(which)).toObject(), state.step(which));
     }
     return state;
 }
@@ -237,11 +272,45 @@ QString jobCountsText(JobStep step, const JobStepState &state, const JobCountsWo
     return counts.join(QStringLiteral(", "));
 }
 
+namespace {
+
+QString stepResultText(const JobStepState &step)
+{
+    if (!step.lastRun.isValid())
+        return QStringLiteral("never run");
+    switch (step.result) {
+    case StepResult::Ok:
+        break;
+    case StepResult::Failed:
+        return QStringLiteral("FAILED: ") + step.failure;
+    case StepResult::Skipped:
+        return QStringLiteral("skipped: ") + step.reason;
+    case StepResult::Held:
+        return QStringLiteral("held: ") + step.reason;
+    }
+    return QStringLiteral("ok");
+}
+
+QString passLine(const JobState &state, const QDateTime &now)
+{
+    if (state.passRunning)
+        return QStringLiteral("Pass running since %1, last heartbeat %2 s ago")
+            .arg(shortTime(state.passStarted))
+            .arg(state.updated.isValid() ? state.updated.secsTo(now) : 0);
+    if (state.nextPass.isValid())
+        return QStringLiteral("Next pass %1").arg(shortTime(state.nextPass));
+    if (state.passStarted.isValid())
+        return QStringLiteral("No next pass: the last one was a single pass");
+    return {};
+}
+
+} // namespace
+
 QString jobStateText(const JobState &state, const QDateTime &now)
 {
     QStringList lines;
     const int code = jobExitCode(state, now);
-    const QString verdict = code == JobOk ? QStringLiteral("OK: every step's last run was ok")
+    const QString verdict = code == JobOk ? QStringLiteral("OK: no step's last run failed")
         : code == JobFailed               ? QStringLiteral("FAILED: a step's last run failed")
                                           : QStringLiteral("STALE: no update for more than three pass intervals; "
                                                                          "the service is not running");
@@ -250,26 +319,25 @@ QString jobStateText(const JobState &state, const QDateTime &now)
                      .arg(shortTime(state.updated))
                      .arg(state.updated.isValid() ? state.updated.secsTo(now) : 0)
                      .arg(state.pid));
-    if (state.passRunning)
-        lines.append(QStringLiteral("Pass running since %1").arg(shortTime(state.passStarted)));
-    else if (state.nextPass.isValid())
-        lines.append(QStringLiteral("Next pass %1").arg(shortTime(state.nextPass)));
+    if (const QString pass = passLine(state, now); !pass.isEmpty())
+        lines.append(pass);
     lines.append(QString());
+    const QString indent(11, QLatin1Char(' '));
     for (int i = 0; i < JobStepCount; ++i) {
         const auto which = static_cast<JobStep>(i);
         const JobStepState &step = state.step(which);
-        const QString result = !step.lastRun.isValid() ? QStringLiteral("never run")
-            : step.failed                              ? QStringLiteral("FAILED: ") + step.failure
-                                                       : QStringLiteral("ok");
         lines.append(QStringLiteral("%1  last run %2  %3")
-                         .arg(jobStepTitle(which).leftJustified(11), shortTime(step.lastRun), result));
+                         .arg(jobStepTitle(which).leftJustified(11), shortTime(step.lastRun), stepResultText(step)));
         const QString counts = jobCountsText(which, step);
         // Counts belong to their day; a step that has not run today shows the last day's.
         const QString when = !step.day.isValid() || step.day == now.date()
             ? QStringLiteral("today")
             : QStringLiteral("on ") + step.day.toString(QStringLiteral("dd/MM/yyyy"));
         if (!counts.isEmpty())
-            lines.append(QStringLiteral("%1  %2: %3").arg(QString(11, QLatin1Char(' ')), when, counts));
+            lines.append(QStringLiteral("%1  %2: %3").arg(indent, when, counts));
+        if (step.lastError)
+            lines.append(QStringLiteral("%1  last error %2  %3  %4")
+                             .arg(indent, shortTime(step.lastError->at), step.lastError->name, step.lastError->reason));
     }
     return lines.join(QLatin1Char('\n'));
 }

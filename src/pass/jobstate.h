@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/failure.h"
+#include "pass/stepreport.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -11,29 +12,31 @@
 #include <array>
 #include <utility>
 
-// The five steps of a pass, in pass order.
-enum class JobStep { LogImport, Queue, Events, Dashboard, Rates };
-inline constexpr int JobStepCount = 5;
-
 // What one step did last, and its counts for the day of `day`.
 struct JobStepState {
     QDateTime lastRun; // end of the last run; invalid: never ran
     qint64 durationMs = -1; // how long the last run took; -1: not known
-    bool failed = false;
+    StepResult result = StepResult::Ok; // of the last run
     QString failure; // one line, when failed
+    StepFailureKind failureKind = StepFailureKind::Other; // when failed
+    QString reason; // one line, when skipped or held
+    std::optional<MessageError> lastError; // the latest message that did not go, this day
     QDate day; // the day the counts belong to
     QMap<QString, qint64> counts; // by the step's counter names (see jobCounterNames)
     QMap<QString, QDate> lastRateDays; // rates only: last day stored, per currency
+
+    [[nodiscard]] bool isFailed() const { return lastRun.isValid() && result == StepResult::Failed; }
 };
 
 // The job overview kept in the log directory while Tavelmor runs: one file, replaced whole
-// at the end of every step, so that it can be read at any time (tavelmor --status).
+// at the end of every step and, while a pass runs, at least every 30 s (its heartbeat:
+// `updated`), so that it can be read at any time (tavelmor --status).
 struct JobState {
     QDateTime updated; // when the file was last written
     qint64 pid = 0;
     bool passRunning = false;
     QDateTime passStarted;
-    QDateTime nextPass; // invalid while a pass runs
+    QDateTime nextPass; // invalid while a pass runs, and after a single pass (--once)
     qint64 intervalMs = 65535;
     std::array<JobStepState, JobStepCount> steps;
 
@@ -59,7 +62,7 @@ Result<JobState> jobStateFromJson(const QJsonObject &object);
 Status writeJobState(const QString &path, const JobState &state);
 Result<JobState> readJobState(const QString &path);
 
-// The conventions of monitoring plugins: 0 every step's last run was ok, 1 one failed,
+// The conventions of monitoring plugins: 0 no step's last run failed, 1 one failed,
 // 3 the state is older than three pass intervals (the service is not running).
 enum JobExitCode { JobOk = 0, JobFailed = 1, JobUnknown = 3 };
 int jobExitCode(const JobState &state, const QDateTime &now);

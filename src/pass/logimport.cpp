@@ -39,7 +39,8 @@ void setAside(RunContext &ctx, const QDir &dir, const QString &listedName)
     refreshLists(ctx);
 }
 
-Status importLines(DatabaseSession &db, const QString &text, const QDateTime &logTime, const QString &logName)
+// The number of lines inserted.
+Result<qint64> importLines(DatabaseSession &db, const QString &text, const QDateTime &logTime, const QString &logName)
 {
     QList<BoundStatement> statements;
     int lineNumber = 0;
@@ -58,7 +59,7 @@ Status importLines(DatabaseSession &db, const QString &text, const QDateTime &lo
     // One transaction per file: a failure leaves no part of the file behind to be
     // inserted again by the next import.
     if (const Status begun = db.beginTrans(); !begun)
-        return begun;
+        return std::unexpected(begun.error());
     for (const BoundStatement &sql : statements) {
         if (const Result<qint64> done = db.executeBound(sql); !done) {
             (void)db.rollback();
@@ -67,9 +68,9 @@ Status importLines(DatabaseSession &db, const QString &text, const QDateTime &lo
     }
     if (const Status committed = db.commitTrans(); !committed) {
         (void)db.rollback();
-        return committed;
+        return std::unexpected(committed.error());
     }
-    return {};
+    return statements.size();
 }
 
 } // namespace
@@ -80,15 +81,17 @@ QString logImportFailureText(const Failure &failure)
         failure, QStringLiteral(" Erro na conexão com o Banco de dados, verifique os parâmetros."));
 }
 
-void runLogImport(RunContext &ctx)
+StepReport runLogImport(RunContext &ctx)
 {
     if (!ctx.db || !ctx.db->isOpen()) {
-        ctx.showStatus(QStringLiteral("Banco de dados não aberto: logs do mailer não importados"));
-        return;
+        const QString text = QStringLiteral("Banco de dados não aberto: logs do mailer não importados");
+        ctx.showStatus(text);
+        return StepReport::failedWith(StepFailureKind::Database, text);
     }
+    StepReport report;
     const QDir dir(ctx.logDir);
     if (ctx.logDir.isEmpty() || !dir.exists())
-        return;
+        return report;
 
     const QDir::SortFlags byName = QDir::Name | QDir::IgnoreCase;
     for (const QString &name : dir.entryList({ QStringLiteral("*.bok") }, QDir::Files | QDir::Hidden, byName))
@@ -99,6 +102,7 @@ void runLogImport(RunContext &ctx)
     // stays ".tm1" and waits for the next pass instead of being met again and again.
     const QStringList logs = dir.entryList({ QStringLiteral("*.tm1") }, QDir::Files | QDir::Hidden, byName);
     for (const QString &name : logs) {
+        ctx.beat();
         const Result<QString> text = Ansi::readText(dir.filePath(name));
         if (!text || text->isEmpty())
             continue;
@@ -110,10 +114,16 @@ void runLogImport(RunContext &ctx)
         if (!scan.ended && !isAbandoned(dir.filePath(name), ctx.now()))
             continue;
         const QString logName = name.toUpper();
-        if (const Status imported = importLines(*ctx.db, *text, scan.logTime, logName); !imported) {
-            ctx.ui().showMessage(logImportFailureText(imported.error()));
-            return;
+        const Result<qint64> imported = importLines(*ctx.db, *text, scan.logTime, logName);
+        if (!imported) {
+            const QString failure = logImportFailureText(imported.error());
+            ctx.ui().showMessage(failure);
+            report.fail(StepFailureKind::Database, failure);
+            return report;
         }
+        ++report.counts.logs;
+        report.counts.lines += *imported;
         setAside(ctx, dir, name);
     }
+    return report;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/failure.h"
+#include "pass/stepreport.h"
 
 #include <QDateTime>
 #include <QString>
@@ -13,4 +14,4 @@ QString logImportFailureText(const Failure &failure);
 // Copies every finished mailer log of the log directory into LogEmailBl and renames it
 // ".BOK"; deletes the ".BOK" files of the previous import first. A log still being written
 // (or empty) is left ".tm1" for the next pass. Without an open database nothing is touched.
-void runLogImport(RunContext &ctx);
+StepReport runLogImport(RunContext &ctx);

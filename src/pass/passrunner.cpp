@@ -13,6 +13,7 @@
 #include "pass/logimport.h"
 #include "pass/rateupdate.h"
 
+#include <QElapsedTimer>
 #include <QScopeGuard>
 
 PassRunner::PassRunner(RunContext &ctx)
@@ -50,6 +51,17 @@ PassRunner::Outcome PassRunner::runPass()
     return Outcome::Ran;
 }
 
+StepReport PassRunner::runStep(JobStep step, const std::function<StepReport()> &work)
+{
+    QElapsedTimer took;
+    took.start();
+    StepReport report = work();
+    report.durationMs = took.elapsed();
+    m_jobs.record(step, report);
+    m_ctx.ui().stepFinished(step, report);
+    return report;
+}
+
 void PassRunner::runSteps()
 {
     WindowPort &window = m_ctx.ui();
@@ -59,22 +71,32 @@ void PassRunner::runSteps()
         if (m_ctx.db && m_ctx.db->connectionWasLost())
             ensureDatabaseAvailable(m_ctx);
     };
+    // Without the database option there is no database to import into or keep rates in.
+    const auto needsDatabase = [this](const std::function<StepReport()> &work) {
+        return [this, work] {
+            if (!m_ctx.settings.automaticoOn() && !(m_ctx.db && m_ctx.db->isOpen()))
+                return StepReport::skipped(QStringLiteral("sem banco de dados (Automatico=N)"));
+            return work();
+        };
+    };
     m_ctx.passCounter = 0;
     m_jobs.beginPass();
+    m_ctx.heartbeat = [this] { m_jobs.beat(); };
+    const auto quiet = qScopeGuard([this] { m_ctx.heartbeat = nullptr; });
     m_ctx.serverUnreachable = false;
     // A database down or locked at start, or lost in an earlier pass, is tried again here;
     // the queue is served whatever the answer.
     ensureDatabaseAvailable(m_ctx);
     settleInterruptedSends(m_ctx);
-    m_jobs.runStep(JobStep::LogImport, [&] { runLogImport(m_ctx); });
+    runStep(JobStep::LogImport, needsDatabase([this] { return runLogImport(m_ctx); }));
     status(QString());
     if (m_ctx.settings.manualOn() && !m_ctx.stopRequested())
-        m_jobs.runStep(JobStep::Queue, [&] { runQueuePass(m_ctx); });
+        runStep(JobStep::Queue, [this] { return runQueuePass(m_ctx); });
     if (m_ctx.settings.automaticoOn() && !m_ctx.stopRequested()) {
         reopenIfLost();
-        m_jobs.runStep(JobStep::Events, [&] { runEventPass(m_ctx); });
+        runStep(JobStep::Events, [this] { return runEventPass(m_ctx); });
         reopenIfLost();
-        m_jobs.runStep(JobStep::Dashboard, [&] { runDashboardRefresh(m_ctx); });
+        runStep(JobStep::Dashboard, [this] { return runDashboardRefresh(m_ctx); });
     }
     m_ctx.endMailSession();
     status(QString());
@@ -82,11 +104,11 @@ void PassRunner::runSteps()
     status(intervalText());
     if (!m_ctx.stopRequested()) {
         reopenIfLost();
-        m_jobs.runStep(JobStep::Rates, [&] { runRateUpdate(m_ctx); });
+        runStep(JobStep::Rates, needsDatabase([this] { return runRateUpdate(m_ctx); }));
     }
     reopenIfLost();
     status(intervalText());
-    m_jobs.endPass(kIntervalMs);
+    m_jobs.endPass(kIntervalMs, m_ctx.schedulesNextPass ? std::optional<qint64>(kIntervalMs) : std::nullopt);
 }
 
 QString PassRunner::intervalText() const

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <functional>
+
 struct RunContext;
 
 // One processing pass: log import, queue, events, dashboard, rates. Each start request or
@@ -33,6 +35,8 @@ public:
     static constexpr int kIntervalMs = PassSchedule::kIntervalMs;
 
 private:
+    // Runs one step and records its report: the job overview, then the window.
+    StepReport runStep(JobStep step, const std::function<StepReport()> &work);
     // "Intervalo", with the database's outage when there is one.
     [[nodiscard]] QString intervalText() const;
 

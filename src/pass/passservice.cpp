@@ -64,12 +64,13 @@ void PassService::post(const RunContext &caller, Job job, std::function<void()> 
         Settings settings;
         QString settingsPath, logDir, queueDir, operationsLogPath, programDir;
         int mailerTimeoutMs;
+        bool schedulesNextPass;
         const Clock *clock;
         StopFlag stop;
         MailSender *mailer;
     };
     Snapshot snapshot { caller.settings, caller.settingsPath, caller.logDir, caller.queueDir, caller.operationsLogPath,
-        caller.programDir, caller.mailerTimeoutMs, caller.clock, caller.stop, caller.mailer };
+        caller.programDir, caller.mailerTimeoutMs, caller.schedulesNextPass, caller.clock, caller.stop, caller.mailer };
     QMetaObject::invokeMethod(
         m_worker,
         [this, snapshot, job = std::move(job), done = std::move(done)]() mutable {
@@ -83,6 +84,7 @@ void PassService::post(const RunContext &caller, Job job, std::function<void()> 
             ctx.operationsLogPath = snapshot.operationsLogPath;
             ctx.programDir = snapshot.programDir;
             ctx.mailerTimeoutMs = snapshot.mailerTimeoutMs;
+            ctx.schedulesNextPass = snapshot.schedulesNextPass;
             ctx.clock = snapshot.clock;
             ctx.stop = snapshot.stop;
             ctx.mailer = snapshot.mailer;
@@ -121,7 +123,8 @@ PassRunner::Outcome PassService::startPass(RunContext &caller, bool refreshDashb
     post(
         caller,
         [refreshDashboardFirst, messages, databaseDown](RunContext &worker) {
-            if (refreshDashboardFirst)
+            // Without a database there is nothing to count, and no error to tell of.
+            if (refreshDashboardFirst && usesDatabase(worker.settings))
                 runDashboardRefresh(worker);
             PassRunner runner(worker);
             runner.runSteps();

@@ -98,6 +98,11 @@ void QueuedWindowPort::disableSettingsMenu()
     queue([this] { m_target.disableSettingsMenu(); });
 }
 
+void QueuedWindowPort::stepFinished(JobStep step, const StepReport &report)
+{
+    queue([this, step, report] { m_target.stepFinished(step, report); });
+}
+
 void QueuedWindowPort::messageSettled(MessageKind kind, const QString &name, bool sent, const QString &reason)
 {
     queue([this, kind, name, sent, reason] { m_target.messageSettled(kind, name, sent, reason); });

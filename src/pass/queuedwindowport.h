@@ -30,6 +30,7 @@ public:
     bool focusField(const QString &objectName) override;
     void disableSettingsMenu() override;
     void messageSettled(MessageKind kind, const QString &name, bool sent, const QString &reason) override;
+    void stepFinished(JobStep step, const StepReport &report) override;
 
     // From now on nothing reaches the target and every question is answered "no": the
     // window is going away and waits for the pass to end.

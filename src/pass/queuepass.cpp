@@ -20,7 +20,15 @@
 #include <QJsonObject>
 #include <QSet>
 
+#include <optional>
+
 namespace {
+
+// "Erro no arquivo: NAME detail": how the operations log tells of a file that did not go.
+void writeFileError(RunContext &ctx, const QString &upperName, const QString &detail)
+{
+    writeOperationsLog(ctx, QStringLiteral("Erro no arquivo: ") + upperName + QLatin1Char(' ') + detail);
+}
 
 // A free name that no longer matches "*.txt", for a file whose proper new name is taken.
 QString freeAsideName(const QDir &dir, QString name, bool sent)
@@ -50,9 +58,7 @@ bool finish(RunContext &ctx, const QDir &dir, const QString &listedName, const Q
     if (!proper)
         target = freeAsideName(dir, target, sent);
     if (!renameQueueFile(dir.path(), listedName, target)) {
-        writeOperationsLog(ctx,
-            QStringLiteral("Erro no arquivo: ") + upperName + QStringLiteral(" não pôde ser renomeado para ")
-                + shownFileName(target));
+        writeFileError(ctx, upperName, QStringLiteral("não pôde ser renomeado para ") + shownFileName(target));
         return false;
     }
     if (!proper)
@@ -117,8 +123,8 @@ bool deferAfterTemporaryFailure(
     }
     const QDateTime until = first.addSecs(qint64(hours) * 3600);
     if (now >= until) {
-        writeOperationsLog(ctx,
-            QStringLiteral("Erro no arquivo: ") + upperName + QLatin1Char(' ') + sendFailureDetail(outcome)
+        writeFileError(ctx, upperName,
+            sendFailureDetail(outcome)
                 + QStringLiteral(" - prazo de reenvio de %1 h esgotado - Renomeado para .ERR").arg(hours));
         return false;
     }
@@ -128,13 +134,119 @@ bool deferAfterTemporaryFailure(
     return true;
 }
 
+// One pass through the queue: what it passes over and what it reports.
+struct QueueRun {
+    RunContext &ctx;
+    QDir dir;
+    QSet<QString> passedOver; // listed files this pass does not take
+    StepReport report;
+};
+
+// The first listed file the pass has not passed over; empty when none is left.
+QString nextFile(QueueWatch &waiting, const QSet<QString> &passedOver)
+{
+    for (const QString &name : waiting.files()) {
+        if (!passedOver.contains(name))
+            return name;
+    }
+    return {};
+}
+
+// The file's bytes when it can be sent now; otherwise it is passed over for this pass.
+std::optional<QByteArray> takeFile(QueueRun &run, const QString &listedName, const QString &upperName)
+{
+    RunContext &ctx = run.ctx;
+    const Result<QByteArray> bytes = readQueueFile(ctx.queueDir, listedName);
+    if (!bytes) {
+        writeFileError(ctx, upperName, numberAndDescription(bytes.error()));
+        run.passedOver.insert(listedName);
+        ctx.ui().refreshFileLists();
+        return std::nullopt;
+    }
+    // A file that cannot leave the queue afterwards would be sent again by every pass.
+    if (!QFileInfo(ctx.queueDir).isWritable()) {
+        writeFileError(ctx, upperName,
+            QStringLiteral("não enviado: sem permissão para renomear em ") + QDir::toNativeSeparators(ctx.queueDir));
+        run.passedOver.insert(listedName);
+        return std::nullopt;
+    }
+    return *bytes;
+}
+
+// What became of one file's send.
+struct FileSend {
+    bool sent = false;
+    bool deferred = false; // waits for a later pass
+    QString reason;
+    qint64 journalId = 0;
+};
+
+// A send that failed: failed for good, or left for a later pass after a temporary failure.
+void settleFailedSend(
+    QueueRun &run, const QString &listedName, const QString &upperName, const SendOutcome &outcome, FileSend &file)
+{
+    RunContext &ctx = run.ctx;
+    if (!outcome.isTemporary()) {
+        writeFileError(ctx, upperName, sendFailureDetail(outcome));
+        return;
+    }
+    if (outcome.serverUnreachable)
+        noteRelayUnreachable(ctx, outcome, run.report);
+    file.deferred = deferAfterTemporaryFailure(ctx, listedName, upperName, outcome);
+    if (!file.deferred && ctx.settings.retryHours() <= 0)
+        writeFileError(ctx, upperName, sendFailureDetail(outcome));
+}
+
+FileSend sendFile(QueueRun &run, const QString &listedName, const QString &upperName, const QString &identity,
+    const QByteArray &bytes)
+{
+    RunContext &ctx = run.ctx;
+    RequestReading reading = readRequestText(Ansi::decode(bytes), ctx.queueDir, sendableFileRules(ctx));
+    FileSend file;
+    if (reading.refused) {
+        file.reason = reading.reason;
+        writeFileError(ctx, upperName, reading.reason + QStringLiteral(" - Renomeado para .ERR"));
+        return file;
+    }
+    reading.request.sequence = ctx.passCounter;
+    const JournaledSend send = sendJournaled(ctx, reading.request,
+        { QString::fromLatin1(DeliveryJournal::kQueueFile), journalItem(listedName, identity) });
+    file.journalId = send.journalId;
+    file.sent = send.outcome.accepted;
+    file.reason = send.outcome.reason;
+    if (file.sent)
+        writeOperationsLog(
+            ctx, QStringLiteral("Arquivo enviado com sucesso: ") + upperName + QStringLiteral("  Renomeado para .OKK"));
+    else
+        settleFailedSend(run, listedName, upperName, send.outcome, file);
+    return file;
+}
+
+// Renames a file that was sent or failed for good out of the queue, and counts it.
+void finishFile(
+    QueueRun &run, const QString &listedName, const QString &upperName, const QString &identity, const FileSend &file)
+{
+    RunContext &ctx = run.ctx;
+    ++(file.sent ? run.report.counts.sent : run.report.counts.failed);
+    ctx.ui().messageSettled(WindowPort::MessageKind::QueueFile, upperName, file.sent, file.reason);
+    if (finish(ctx, run.dir, listedName, upperName, file.sent)) {
+        if (file.journalId != 0 && file.sent)
+            (void)ctx.journal().recordFinished(file.journalId);
+        (void)ctx.retryDeadlines().forget(listedName);
+    } else {
+        if (file.sent)
+            ctx.sentButNotRenamed.insert(identity);
+        run.passedOver.insert(listedName);
+    }
+}
+
 } // namespace
 
-void runQueuePass(RunContext &ctx)
+StepReport runQueuePass(RunContext &ctx)
 {
-    const QDir dir(ctx.queueDir);
+    QueueRun run { ctx, QDir(ctx.queueDir), {}, {} };
     // Files the journal says were sent are renamed, never sent again.
-    QSet<QString> passedOver = finishSentFiles(ctx, dir); // listed files this pass does not take
+    run.passedOver = finishSentFiles(ctx, run.dir);
     // The list is looked at again after every file: files that arrive meanwhile join in name order.
     QueueWatch waiting(ctx.queueDir);
     {
@@ -142,96 +254,33 @@ void runQueuePass(RunContext &ctx)
         (void)ctx.retryDeadlines().keepOnly(QSet<QString>(listed.cbegin(), listed.cend()));
     }
     while (!ctx.stopRequested() && !ctx.serverUnreachable) {
-        QString listedName;
-        for (const QString &name : waiting.files()) {
-            if (!passedOver.contains(name)) {
-                listedName = name;
-                break;
-            }
-        }
+        ctx.beat();
+        const QString listedName = nextFile(waiting, run.passedOver);
         if (listedName.isEmpty())
             break;
-
         ++ctx.passCounter;
         // Bytes of a name that are not UTF-8 are shown as the code page they likely come from.
         const QString upperName = shownFileName(listedName).toUpper();
         const QString identity = queueFileIdentity(ctx.queueDir, listedName);
-
         if (ctx.sentButNotRenamed.contains(identity)) {
-            passedOver.insert(listedName);
+            run.passedOver.insert(listedName);
             continue;
         }
-        const Result<QByteArray> bytes = readQueueFile(ctx.queueDir, listedName);
-        if (!bytes) {
-            writeOperationsLog(ctx,
-                QStringLiteral("Erro no arquivo: ") + upperName + QLatin1Char(' ')
-                    + numberAndDescription(bytes.error()));
-            passedOver.insert(listedName);
-            ctx.ui().refreshFileLists();
+        const std::optional<QByteArray> bytes = takeFile(run, listedName, upperName);
+        if (!bytes)
             continue;
-        }
-        // A file that cannot leave the queue afterwards would be sent again by every pass.
-        if (!QFileInfo(ctx.queueDir).isWritable()) {
-            writeOperationsLog(ctx,
-                QStringLiteral("Erro no arquivo: ") + upperName
-                    + QStringLiteral(" não enviado: sem permissão para renomear em ")
-                    + QDir::toNativeSeparators(ctx.queueDir));
-            passedOver.insert(listedName);
-            continue;
-        }
-
-        RequestReading reading = readRequestText(Ansi::decode(*bytes), ctx.queueDir, sendableFileRules(ctx));
-        bool sent = false;
-        QString reason;
-        qint64 journalId = 0;
-        if (reading.refused) {
-            reason = reading.reason;
-            writeOperationsLog(ctx,
-                QStringLiteral("Erro no arquivo: ") + upperName + QLatin1Char(' ') + reading.reason
-                    + QStringLiteral(" - Renomeado para .ERR"));
-        } else {
-            reading.request.sequence = ctx.passCounter;
-            const JournaledSend send = sendJournaled(ctx, reading.request,
-                { QString::fromLatin1(DeliveryJournal::kQueueFile), journalItem(listedName, identity) });
-            const SendOutcome &outcome = send.outcome;
-            journalId = send.journalId;
-            sent = outcome.accepted;
-            reason = outcome.reason;
-            if (sent) {
-                writeOperationsLog(ctx,
-                    QStringLiteral("Arquivo enviado com sucesso: ") + upperName
-                        + QStringLiteral("  Renomeado para .OKK"));
-            } else if (outcome.isTemporary()) {
-                if (outcome.serverUnreachable) {
-                    ctx.serverUnreachable = true;
-                    writeOperationsLog(ctx,
-                        QStringLiteral("Servidor de envio inacessível ou sem resposta: os demais envios desta "
-                                       "passagem aguardam a próxima"));
-                }
-                if (deferAfterTemporaryFailure(ctx, listedName, upperName, outcome)) {
-                    passedOver.insert(listedName);
-                    ctx.ui().refreshFileLists();
-                    continue;
-                }
-                if (ctx.settings.retryHours() <= 0)
-                    writeOperationsLog(ctx,
-                        QStringLiteral("Erro no arquivo: ") + upperName + QLatin1Char(' ')
-                            + sendFailureDetail(outcome));
-            } else {
-                writeOperationsLog(ctx,
-                    QStringLiteral("Erro no arquivo: ") + upperName + QLatin1Char(' ') + sendFailureDetail(outcome));
-            }
-        }
-        ctx.ui().messageSettled(WindowPort::MessageKind::QueueFile, upperName, sent, reason);
-        if (finish(ctx, dir, listedName, upperName, sent)) {
-            if (journalId != 0 && sent)
-                (void)ctx.journal().recordFinished(journalId);
-            (void)ctx.retryDeadlines().forget(listedName);
-        } else {
-            if (sent)
-                ctx.sentButNotRenamed.insert(identity);
-            passedOver.insert(listedName);
-        }
+        const FileSend file = sendFile(run, listedName, upperName, identity, *bytes);
+        if (file.sent)
+            run.report.lastError.reset();
+        else
+            run.report.noteMessageError(ctx.now(), upperName, file.reason);
+        if (file.deferred)
+            run.passedOver.insert(listedName);
+        else
+            finishFile(run, listedName, upperName, identity, file);
         ctx.ui().refreshFileLists();
     }
+    // What is still listed waits for a later pass: a temporary failure, a relay away, a stop.
+    run.report.counts.waiting = waiting.files().size();
+    return run.report;
 }

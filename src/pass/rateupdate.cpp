@@ -33,25 +33,37 @@ QString runFailureText(const Failure &failure)
         failure, QStringLiteral(" Erro verificando moedas a importar cotação, verifique os parâmetros."));
 }
 
-} // namespace
-
-void runRateUpdate(RunContext &ctx)
+// The last day stored per currency, for the job overview.
+std::optional<QMap<QString, QDate>> lastRateDays(DatabaseSession &db)
 {
-    runRateUpdate(ctx, RateServiceLimits {});
+    const Result<QueryResult> days = db.openRecordset(lastRateDaysQuery());
+    if (!days)
+        return std::nullopt;
+    QMap<QString, QDate> last;
+    for (qsizetype row = 0; row < days->rows.size(); ++row) {
+        const QString currency = dbText(days->value(row, QStringLiteral("MOEDA"))).trimmed();
+        const QString day = dbText(days->value(row, QStringLiteral("ULTIMO"))).trimmed();
+        last.insert(currency, QDate::fromString(day, QStringLiteral("yyyyMMdd")));
+    }
+    return last;
 }
 
-void runRateUpdate(RunContext &ctx, const RateServiceLimits &limits)
+// Brings every currency up to date; the first failure ends the update.
+void updateCurrencies(RunContext &ctx, const RateServiceLimits &limits, StepReport &report)
 {
-    const auto failed = [&ctx](const Failure &failure) { ctx.showStatus(runFailureText(failure)); };
-    // Without a database there is nothing to bring up to date; asking the server's time
-    // would only add a message box to an unattended pass.
-    if (!ctx.db || !ctx.db->isOpen()) {
-        failed(makeFailure(DbErrorNumber::NotOpen, QStringLiteral("Banco de dados não aberto")));
-        return;
-    }
+    const auto failed = [&ctx, &report](const Failure &failure) {
+        const QString text = runFailureText(failure);
+        ctx.showStatus(text);
+        report.fail(StepFailureKind::Database, text);
+    };
     DatabaseSession &db = *ctx.db;
-    const QString yesterday
-        = serverNow(db, ctx.window, ctx.now()).date().addDays(-1).toString(QStringLiteral("yyyyMMdd"));
+    QString timeFailure;
+    const QString yesterday = serverNow(db, ctx.window, ctx.now(), &timeFailure)
+                                  .date()
+                                  .addDays(-1)
+                                  .toString(QStringLiteral("yyyyMMdd"));
+    if (!timeFailure.isEmpty())
+        report.fail(StepFailureKind::Database, timeFailure);
     const QString lastDay = monthFirstDay(yesterday);
 
     const RecordsetMode listMode
@@ -66,6 +78,7 @@ void runRateUpdate(RunContext &ctx, const RateServiceLimits &limits)
     for (qsizetype row = 0; row < currencies->rows.size(); ++row) {
         if (ctx.stopRequested())
             return;
+        ctx.beat();
         const auto column = [&](const QString &name) { return currencies->value(row, name); };
         const QVariant code = column(QStringLiteral("MoedaTavl"));
         const QVariant symbol = column(QStringLiteral("MoedaSimBC"));
@@ -92,14 +105,43 @@ void runRateUpdate(RunContext &ctx, const RateServiceLimits &limits)
         }
 
         ctx.showStatus(QStringLiteral("Atualizando cotação de ") + currencyCode);
-        queryCurrencyRates(ctx, currencyCode, dbText(column(QStringLiteral("MoedaCodBC"))), dbText(symbol),
-            dbText(flag), firstDay, lastDay, limits);
+        if (const std::optional<StepFailure> failure = queryCurrencyRates(ctx, currencyCode,
+                dbText(column(QStringLiteral("MoedaCodBC"))), dbText(symbol), dbText(flag), firstDay, lastDay, limits))
+            report.fail(failure->kind, failure->text);
     }
 }
 
-void queryCurrencyRates(RunContext &ctx, const QString &moedaTavl, const QString &moedaCodBC, const QString &moedaSimBC,
-    const QString &compraVenda, const QString &firstDay, const QString &lastDay, const RateServiceLimits &limits)
+} // namespace
+
+StepReport runRateUpdate(RunContext &ctx)
 {
+    return runRateUpdate(ctx, RateServiceLimits {});
+}
+
+StepReport runRateUpdate(RunContext &ctx, const RateServiceLimits &limits)
+{
+    // Without a database there is nothing to bring up to date; asking the server's time
+    // would only add a message box to an unattended pass.
+    if (!ctx.db || !ctx.db->isOpen()) {
+        const QString text
+            = runFailureText(makeFailure(DbErrorNumber::NotOpen, QStringLiteral("Banco de dados não aberto")));
+        ctx.showStatus(text);
+        return StepReport::failedWith(StepFailureKind::Database, text);
+    }
+    StepReport report;
+    updateCurrencies(ctx, limits, report);
+    report.counts.rateDays = lastRateDays(*ctx.db);
+    return report;
+}
+
+std::optional<StepFailure> queryCurrencyRates(RunContext &ctx, const QString &moedaTavl, const QString &moedaCodBC,
+    const QString &moedaSimBC, const QString &compraVenda, const QString &firstDay, const QString &lastDay,
+    const RateServiceLimits &limits)
+{
+    const auto failed = [&ctx](const QString &text) {
+        ctx.showStatus(text);
+        return StepFailure { StepFailureKind::RateService, text.simplified() };
+    };
     (void)moedaCodBC; // carried along with the currency, not asked for
     const ServiceRequest service { ctx.settings.UrlCotacao, ctx.settings.TokenCotacao, {}, {} };
     const Result<ServiceReply> received
@@ -107,48 +149,43 @@ void queryCurrencyRates(RunContext &ctx, const QString &moedaTavl, const QString
     if (!received)
         ctx.showStatus(received.error().description);
     const QString reply = received ? QString::fromUtf8(received->body).trimmed() : QString();
-    if (reply.isEmpty()) {
-        ctx.showStatus(QStringLiteral("ERRO  em Consulta de Cotação para moeda ") + moedaTavl
+    if (reply.isEmpty())
+        return failed(QStringLiteral("ERRO  em Consulta de Cotação para moeda ") + moedaTavl
             + QStringLiteral(" Sem retorno do webservice"));
-        return;
-    }
     const Result<QJsonDocument> document = parseRateReply(reply, received->httpStatus, received->reasonPhrase);
-    if (!document) {
-        ctx.showStatus(QStringLiteral("Erro em Consulta de Cotação para moeda ") + moedaTavl + QStringLiteral(" ")
+    if (!document)
+        return failed(QStringLiteral("Erro em Consulta de Cotação para moeda ") + moedaTavl + QStringLiteral(" ")
             + document.error().description);
-        return;
-    }
     const QJsonValue root = document->isObject() ? QJsonValue(document->object()) : QJsonValue(document->array());
-    if (const std::optional<QJsonObject> error = rateReplyStatusObject(root)) {
-        ctx.showStatus(QStringLiteral("Erro em Consulta de Cotação para moeda ") + moedaTavl + QStringLiteral(" ")
+    if (const std::optional<QJsonObject> error = rateReplyStatusObject(root))
+        return failed(QStringLiteral("Erro em Consulta de Cotação para moeda ") + moedaTavl + QStringLiteral(" ")
             + rateReplyMemberText(error->value(QStringLiteral("status"))) + QStringLiteral(" Tipo de erro (http): ")
             + rateReplyMemberText(error->value(QStringLiteral("message"))));
-        return;
-    }
     if (document->isObject() && document->object().value(QStringLiteral("value")).isArray())
-        storeRateReply(ctx, reply, moedaTavl, compraVenda);
+        return storeRateReply(ctx, reply, moedaTavl, compraVenda);
+    return std::nullopt;
 }
 
-void storeRateReply(RunContext &ctx, const QString &reply, const QString &moedaTavl, const QString &compraVenda)
+std::optional<StepFailure> storeRateReply(
+    RunContext &ctx, const QString &reply, const QString &moedaTavl, const QString &compraVenda)
 {
-    const auto failed = [&ctx](const Failure &failure) { ctx.showStatus(storeFailureText(failure)); };
-    if (!ctx.db) {
-        failed(makeFailure(DbErrorNumber::NotOpen, QStringLiteral("Banco de dados não aberto")));
-        return;
-    }
+    const auto failed = [&ctx](const Failure &failure) {
+        const QString text = storeFailureText(failure);
+        ctx.showStatus(text);
+        return StepFailure { StepFailureKind::Database, text.simplified() };
+    };
+    if (!ctx.db)
+        return failed(makeFailure(DbErrorNumber::NotOpen, QStringLiteral("Banco de dados não aberto")));
     const Result<QJsonDocument> document = parseRateReply(reply);
-    if (!document) {
-        failed(document.error());
-        return;
-    }
+    if (!document)
+        return failed(document.error());
     DatabaseSession &db = *ctx.db;
     for (const RateDay &day : rateDays(*document, compraVenda)) {
         const Result<QueryResult> stored = db.openBound(rateDayQuery(moedaTavl, day.day));
         if (!stored) {
             if (isPassedOver(stored.error()))
                 continue;
-            failed(stored.error());
-            return;
+            return failed(stored.error());
         }
         if (!stored->isEmpty())
             continue;
@@ -158,8 +195,8 @@ void storeRateReply(RunContext &ctx, const QString &reply, const QString &moedaT
             !inserted) {
             if (isPassedOver(inserted.error()))
                 continue;
-            failed(inserted.error());
-            return;
+            return failed(inserted.error());
         }
     }
+    return std::nullopt;
 }

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -48,6 +49,11 @@ struct RunContext {
     bool serverUnreachable = false;
     // The operations log failed at its last write (reported once until it works again).
     bool operationsLogFailing = false;
+    // False for a single pass (--once): the job overview names no next pass.
+    bool schedulesNextPass = true;
+    // Set by the pass runner while a pass runs: tells the job overview the pass is alive.
+    // Steps call beat() between messages and while they wait for the mailer.
+    std::function<void()> heartbeat;
 
     const Clock *clock = nullptr;
     WindowPort *window = nullptr; // nullptr: nothing is shown
@@ -68,6 +74,11 @@ struct RunContext {
     [[nodiscard]] WindowPort &ui() const { return window ? *window : m_noWindow; }
     void showStatus(const QString &text) const { ui().showStatus(text); }
     [[nodiscard]] bool stopRequested() const { return stop.isRequested(); }
+    void beat() const
+    {
+        if (heartbeat)
+            heartbeat();
+    }
 
     [[nodiscard]] QDateTime now() const { return clock ? clock->now() : QDateTime::currentDateTime(); }
     [[nodiscard]] QString mailerPath() const;

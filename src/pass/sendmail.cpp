@@ -16,7 +16,12 @@ public:
     }
     void commandLogged(const QString &line) override { writeOperationsLog(m_ctx, line); }
     void progress(const QString &text) override { m_ctx.showStatus(text); }
-    void waiting() override { m_ctx.ui().processEvents(); }
+    void waiting() override
+    {
+        m_ctx.ui().processEvents();
+        // A slow relay can hold one message for minutes: the overview still sees the pass alive.
+        m_ctx.beat();
+    }
 
 protected:
     RunContext &m_ctx;
@@ -66,6 +71,15 @@ MailerSettings mailerSettings(const RunContext &ctx)
 QString sendFailureDetail(const SendOutcome &outcome)
 {
     return QLatin1Char(' ') + outcome.reason;
+}
+
+void noteRelayUnreachable(RunContext &ctx, const SendOutcome &outcome, StepReport &report)
+{
+    ctx.serverUnreachable = true;
+    const QString text = QStringLiteral(
+        "Servidor de envio inacessível ou sem resposta: os demais envios desta passagem aguardam a próxima");
+    writeOperationsLog(ctx, text);
+    report.fail(StepFailureKind::Relay, text + QStringLiteral(" (") + outcome.reason.simplified() + u')');
 }
 
 SendOutcome sendMail(RunContext &ctx, const MailRequest &request)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mailer/mailsender.h"
+#include "pass/stepreport.h"
 
 #include <QJsonObject>
 
@@ -16,6 +17,10 @@ SendOutcome sendMail(RunContext &ctx, const MailRequest &request);
 
 // The failure detail as the operations log writes it after the file or subject.
 QString sendFailureDetail(const SendOutcome &outcome);
+
+// The relay could not be reached or stopped answering: nothing more is sent in this pass,
+// the operations log says so, and the step that met it failed.
+void noteRelayUnreachable(RunContext &ctx, const SendOutcome &outcome, StepReport &report);
 
 // What a journaled send is about: the journal's kind and the item that identifies the file or row.
 struct JournalItem {

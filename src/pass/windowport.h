@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pass/stepreport.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -72,6 +74,12 @@ public:
         (void)name;
         (void)sent;
         (void)reason;
+    }
+    // One step of the pass ended: what it did, as the job overview records it.
+    virtual void stepFinished(JobStep step, const StepReport &report)
+    {
+        (void)step;
+        (void)report;
     }
     // Something that keeps failing behind the pass's back (the operations log cannot be
     // written): the status panel, and wherever else the shell tells its operator.

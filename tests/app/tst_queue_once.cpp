@@ -3,6 +3,7 @@
 
 #include "smtpsink.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -87,6 +88,11 @@ class TestQueueOnce final : public QObject {
         if (err)
             *err = QString::fromUtf8(p.readAllStandardError());
         return p.exitCode();
+    }
+
+    QStringList onceArgs() const
+    {
+        return { QStringLiteral("--settings"), m_settings, QStringLiteral("--once"), QStringLiteral("envio.log") };
     }
 
 private slots:
@@ -596,8 +602,8 @@ private slots:
         QCOMPARE(today(queue, "waiting"), 0);
         QVERIFY(queue.value(QStringLiteral("durationSeconds")).toDouble(-1) >= 0);
         // Without the database option the import and the rates have nothing to do: no failure.
-        QCOMPARE(step(status, "logImport").value(QStringLiteral("result")).toString(), QStringLiteral("ok"));
-        QCOMPARE(step(status, "rates").value(QStringLiteral("result")).toString(), QStringLiteral("ok"));
+        QCOMPARE(step(status, "logImport").value(QStringLiteral("result")).toString(), QStringLiteral("skipped"));
+        QCOMPARE(step(status, "rates").value(QStringLiteral("result")).toString(), QStringLiteral("skipped"));
         QCOMPARE(step(status, "events").value(QStringLiteral("result")).toString(), QStringLiteral("never"));
 
         QString text;
@@ -672,6 +678,124 @@ private slots:
         QString text;
         QCOMPARE(runTavelmor({ QStringLiteral("--settings"), m_settings, QStringLiteral("--status") }, &text), 1);
         QVERIFY2(text.contains(QStringLiteral("FAILED: ") + failure), qPrintable(text));
+    }
+
+    // A relay that cannot be reached fails the queue step and its files wait; without the
+    // database option the import and the rates are skipped, and no database error shows.
+    void unreachableRelayFailsTheQueueStep()
+    {
+        m_sink->stop();
+        for (int i = 0; i < 2; ++i)
+            writeFile(m_queue + QStringLiteral("/u%1.txt").arg(i),
+                good(QStringLiteral("u@x.com"), QStringLiteral("U%1").arg(i)));
+        QString out, err;
+        QCOMPARE(runTavelmor(onceArgs(), &out, &err), 0);
+        QVERIFY2(!(out + err).contains(QStringLiteral("Banco de dados")), qPrintable(out + err));
+
+        int code = -1;
+        const QJsonObject status = statusJson(&code);
+        QCOMPARE(code, 1);
+        QCOMPARE(status.value(QStringLiteral("status")).toString(), QStringLiteral("failed"));
+        const QJsonObject queue = step(status, "queue");
+        QCOMPARE(queue.value(QStringLiteral("result")).toString(), QStringLiteral("failed"));
+        QCOMPARE(queue.value(QStringLiteral("failureKind")).toString(), QStringLiteral("relay"));
+        QVERIFY2(queue.value(QStringLiteral("failure")).toString().startsWith(QStringLiteral("Servidor de envio")),
+            qPrintable(queue.value(QStringLiteral("failure")).toString()));
+        QCOMPARE(today(queue, "sent"), 0);
+        QCOMPARE(today(queue, "waiting"), 2);
+        QCOMPARE(queue.value(QStringLiteral("lastError")).toObject().value(QStringLiteral("name")).toString(),
+            QStringLiteral("U0.TXT"));
+        for (const char *name : { "logImport", "rates" }) {
+            QCOMPARE(step(status, name).value(QStringLiteral("result")).toString(), QStringLiteral("skipped"));
+            QVERIFY(!step(status, name).value(QStringLiteral("reason")).toString().isEmpty());
+        }
+        // One pass was asked for: no next one is announced.
+        QVERIFY(status.value(QStringLiteral("nextPass")).isNull());
+        QString text;
+        QCOMPARE(runTavelmor({ QStringLiteral("--settings"), m_settings, QStringLiteral("--status") }, &text), 1);
+        QVERIFY2(text.contains(QStringLiteral("FAILED: Servidor de envio")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("No next pass")) && !text.contains(QStringLiteral("Next pass")),
+            qPrintable(text));
+    }
+
+    // A 4xx reply leaves the file waiting for a later pass: counted, and shown as the last error.
+    void temporaryReplyCountsAsWaiting()
+    {
+        SmtpSink::Options o;
+        o.authUser = QStringLiteral("tavelmor");
+        o.authPassword = kPassword;
+        o.tempFailRecipients = { QStringLiteral("depois@x.com") };
+        m_sink = std::make_unique<SmtpSink>(o);
+        QVERIFY2(m_sink->start(), qPrintable(m_sink->errorString()));
+        writeSettings(m_sink->port());
+        writeFile(m_queue + QStringLiteral("/a.txt"), good(QStringLiteral("a@x.com"), QStringLiteral("A")));
+        writeFile(m_queue + QStringLiteral("/b.txt"), good(QStringLiteral("depois@x.com"), QStringLiteral("B")));
+        QCOMPARE(runTavelmor(onceArgs()), 0);
+        QCOMPARE(m_sink->messages().size(), 1);
+
+        int code = -1;
+        const QJsonObject status = statusJson(&code);
+        QCOMPARE(code, 0);
+        const QJsonObject queue = step(status, "queue");
+        QCOMPARE(queue.value(QStringLiteral("result")).toString(), QStringLiteral("ok"));
+        QCOMPARE(today(queue, "sent"), 1);
+        QCOMPARE(today(queue, "waiting"), 1);
+        QCOMPARE(today(queue, "failed"), 0);
+        const QJsonObject lastError = queue.value(QStringLiteral("lastError")).toObject();
+        QCOMPARE(lastError.value(QStringLiteral("name")).toString(), QStringLiteral("B.TXT"));
+        QVERIFY2(lastError.value(QStringLiteral("reason")).toString().contains(QStringLiteral("451")),
+            qPrintable(lastError.value(QStringLiteral("reason")).toString()));
+        QString text;
+        QCOMPARE(runTavelmor({ QStringLiteral("--settings"), m_settings, QStringLiteral("--status") }, &text), 0);
+        QVERIFY2(text.contains(QStringLiteral("1 sent, 1 waiting for retry, 0 failed")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("last error ")) && text.contains(QStringLiteral("B.TXT")),
+            qPrintable(text));
+    }
+
+    // A pass held up by a slow relay keeps its state fresh: running, with a heartbeat.
+    void slowRelayKeepsTheStateFresh()
+    {
+        SmtpSink::Options o;
+        o.authUser = QStringLiteral("tavelmor");
+        o.authPassword = kPassword;
+        // Each reply line waits: a multi-line EHLO reply stays within the mailer's 30 s wait.
+        o.replyDelaySeconds = 3;
+        m_sink = std::make_unique<SmtpSink>(o);
+        QVERIFY2(m_sink->start(), qPrintable(m_sink->errorString()));
+        writeSettings(m_sink->port());
+        for (int i = 0; i < 3; ++i)
+            writeFile(m_queue + QStringLiteral("/lento%1.txt").arg(i),
+                good(QStringLiteral("l@x.com"), QStringLiteral("Lento %1").arg(i)));
+        const QString stateFile = m_logs + QStringLiteral("/tavelmor-status.json");
+        const auto state = [&] {
+            QFile f(stateFile);
+            return QJsonDocument::fromJson(f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray()).object();
+        };
+        const auto time = [](const QJsonObject &object, const char *key) {
+            return QDateTime::fromString(object.value(QString::fromLatin1(key)).toString(), Qt::ISODate);
+        };
+        QProcess service;
+        service.start(bin("tavelmor"),
+            { QStringLiteral("--settings"), m_settings, QStringLiteral("--headless"), QStringLiteral("envio.log") });
+        QVERIFY(service.waitForStarted());
+        // The heartbeat: written again while the first message is still on its way.
+        QTRY_VERIFY_WITH_TIMEOUT(state().value(QStringLiteral("passRunning")).toBool()
+                && time(state(), "passStarted").secsTo(time(state(), "updated")) >= 30,
+            90000);
+        QVERIFY(m_sink->messages().size() < 3);
+        int code = -1;
+        const QJsonObject status = statusJson(&code);
+        QCOMPARE(code, 0);
+        QVERIFY(status.value(QStringLiteral("passRunning")).toBool());
+        QString text;
+        const int textCode = runTavelmor({ QStringLiteral("--settings"), m_settings, QStringLiteral("--status") }, &text);
+        QVERIFY2(textCode == 0, qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("Pass running since")) && text.contains(QStringLiteral("heartbeat")),
+            qPrintable(text));
+
+        ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
+        QVERIFY(service.waitForFinished(120000));
+        QCOMPARE(service.exitCode(), 0);
     }
 
     void headlessStopsCleanlyAndHoldsTheLock()

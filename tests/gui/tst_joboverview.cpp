@@ -20,7 +20,7 @@ private slots:
             = { { QStringLiteral("sent"), 7 }, { QStringLiteral("waiting"), 0 }, { QStringLiteral("failed"), 1 } };
         JobStepState &rates = state.step(JobStep::Rates);
         rates.lastRun = end;
-        rates.failed = true;
+        rates.result = StepResult::Failed;
         rates.failure = QStringLiteral("ERRO  em Consulta de Cotação para moeda DOL Sem retorno do webservice");
         rates.lastRateDays = { { QStringLiteral("EUR"), QDate(2026, 12, 11) }, { QStringLiteral("USD"), QDate() } };
         state.nextPass = end.addMSecs(65535);
@@ -47,6 +47,22 @@ private slots:
         state.nextPass = QDateTime();
         panel.showState(state);
         QCOMPARE(label("lblProximaPassagem")->text(), QStringLiteral("Em andamento"));
+
+        // A step with nothing to do, one held back by the relay, and a file left waiting.
+        state.step(JobStep::LogImport).result = StepResult::Skipped;
+        state.step(JobStep::LogImport).reason = QStringLiteral("sem banco de dados (Automatico=N)");
+        JobStepState &events = state.step(JobStep::Events);
+        events.lastRun = end;
+        events.result = StepResult::Held;
+        events.reason = QStringLiteral("servidor de envio inacessível nesta passagem: nada tentado");
+        queue.lastError = MessageError { end, QStringLiteral("B.TXT"), QStringLiteral("Falha temporária: 451") };
+        panel.showState(state);
+        QCOMPARE(label("lblEtapa_logImport")->text(), QStringLiteral("dispensada"));
+        QVERIFY(label("lblEtapa_logImport")->toolTip().contains(QStringLiteral("sem banco de dados")));
+        QCOMPARE(label("lblEtapa_events")->text(), QStringLiteral("adiada"));
+        QVERIFY(label("lblEtapa_events")->toolTip().contains(events.reason));
+        QVERIFY2(label("lblEtapa_queue")->toolTip().contains(QStringLiteral("Último erro: 10:00  B.TXT  Falha temporária: 451")),
+            qPrintable(label("lblEtapa_queue")->toolTip()));
     }
 
     // The window's counts say one or many as the number asks; --status keeps its English.

@@ -473,6 +473,29 @@ private slots:
         QVERIFY(control<QLabel>(u"lblUltimoErro")->text().isEmpty());
     }
 
+    // A file the relay answered with 4xx waits for the next pass: the window counts it and
+    // shows it as the last error, from the queue step's report.
+    void temporaryFailureCountsAsWaiting()
+    {
+        SmtpSink::Options options;
+        options.tempFailRecipients = { QStringLiteral("depois@x.com") };
+        SmtpSink sink(options);
+        QVERIFY2(sink.start(), qPrintable(sink.errorString()));
+        useSink(sink);
+        writeRequest(QStringLiteral("a.txt"));
+        writeRequest(QStringLiteral("b.txt"), "depois@x.com");
+        MainWindow &w = open();
+        field(u"txtArqLog")->setText(path(QStringLiteral("log/envio.log")));
+        w.startRequested();
+        settle();
+        QCOMPARE(control<QLabel>(u"lblFilaPassagem")->text(),
+            QStringLiteral("Fila nesta passagem: 1 enviados, 0 com erro, 1 aguardando nova tentativa"));
+        const QString lastError = control<QLabel>(u"lblUltimoErro")->text();
+        QVERIFY2(lastError.startsWith(QStringLiteral("Último erro: ")) && lastError.contains(QStringLiteral("  B.TXT  "))
+                && lastError.contains(QStringLiteral("451")),
+            qPrintable(lastError));
+    }
+
     void startWithEmptyLogField()
     {
         writeSettings(goodSettings());

@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+Q_DECLARE_METATYPE(StepReport)
+
 // The job overview's file: what it holds, how it reads back, and the verdict monitoring gets.
 class TestJobState final : public QObject {
     Q_OBJECT
@@ -22,8 +24,10 @@ private slots:
     void verdict_data();
     void verdict();
     void textForAPerson();
-    void stepResultFromWhatItReports_data();
-    void stepResultFromWhatItReports();
+    void overviewFromStepReports_data();
+    void overviewFromStepReports();
+    void heartbeatWhileAPassRuns();
+    void singlePassNamesNoNextPass();
 };
 
 namespace {
@@ -44,7 +48,7 @@ JobState sample()
     queue.counts = { { QStringLiteral("sent"), 5 }, { QStringLiteral("waiting"), 1 }, { QStringLiteral("failed"), 2 } };
     queue.durationMs = 2345;
     JobStepState &rates = state.step(JobStep::Rates);
-    rates.failed = true;
+    rates.result = StepResult::Failed;
     rates.failure = QStringLiteral("ERRO em Consulta de Cotação para moeda DOL Sem retorno do webservice");
     rates.lastRateDays = { { QStringLiteral("DOL"), QDate(2026, 12, 11) }, { QStringLiteral("EUR"), QDate() } };
     return state;
@@ -70,7 +74,7 @@ void TestJobState::roundTripThroughTheFile()
     QCOMPARE(read->step(JobStep::Queue).counts.value(QStringLiteral("failed")), 2);
     QCOMPARE(read->step(JobStep::Queue).durationMs, 2345);
     QCOMPARE(read->step(JobStep::Events).durationMs, -1);
-    QVERIFY(read->step(JobStep::Rates).failed);
+    QVERIFY(read->step(JobStep::Rates).isFailed());
     QCOMPARE(read->step(JobStep::Rates).failure, sample().step(JobStep::Rates).failure);
     QCOMPARE(read->step(JobStep::Rates).lastRateDays.value(QStringLiteral("DOL")), QDate(2026, 12, 11));
     QVERIFY(read->step(JobStep::Rates).lastRateDays.contains(QStringLiteral("EUR")));
@@ -138,7 +142,7 @@ void TestJobState::verdict()
     QFETCH(int, secondsLater);
     QFETCH(int, code);
     JobState state = sample();
-    state.step(JobStep::Rates).failed = rateFails;
+    state.step(JobStep::Rates).result = rateFails ? StepResult::Failed : StepResult::Ok;
     QCOMPARE(jobExitCode(state, Updated.addSecs(secondsLater)), code);
     QCOMPARE(jobStateToJson(state, Updated.addSecs(secondsLater)).value(QStringLiteral("exitCode")).toInt(), code);
 }
@@ -159,62 +163,158 @@ void TestJobState::textForAPerson()
                 .contains(QStringLiteral("on 12/12/2026: 5 sent, 1 waiting for retry, 2 failed")));
 }
 
-void TestJobState::stepResultFromWhatItReports_data()
+namespace {
+
+class ManualClock final : public Clock {
+public:
+    [[nodiscard]] QDateTime now() const override { return time; }
+    QDateTime time = Updated;
+};
+
+StepReport queueReport(qint64 sent, qint64 waiting, qint64 failed)
 {
-    QTest::addColumn<QStringList>("statuses");
-    QTest::addColumn<QList<bool>>("retryAnswers");
-    QTest::addColumn<QString>("failure");
-    QTest::newRow("quiet step") << QStringList { QStringLiteral("Enviando") } << QList<bool> {} << QString();
-    QTest::newRow("one message failed: counted, no step failure")
-        << QStringList { QStringLiteral("Erro no envio x"), QStringLiteral("Erro no arquivo: A.TXT") } << QList<bool> {}
-        << QString();
-    QTest::newRow("error status") << QStringList { QStringLiteral("Erro: 3146- falhou\r\nde novo") } << QList<bool> {}
-                                  << QStringLiteral("Erro: 3146- falhou de novo");
-    QTest::newRow("retried and then done") << QStringList {} << QList<bool> { true } << QString();
-    QTest::newRow("given up") << QStringList {} << QList<bool> { true, false }
-                              << QStringLiteral("Erro: 3146- sem banco");
+    StepReport report;
+    report.counts.sent = sent;
+    report.counts.waiting = waiting;
+    report.counts.failed = failed;
+    report.durationMs = 1500;
+    return report;
 }
 
-void TestJobState::stepResultFromWhatItReports()
+} // namespace
+
+void TestJobState::overviewFromStepReports_data()
 {
-    QFETCH(QStringList, statuses);
-    QFETCH(QList<bool>, retryAnswers);
-    QFETCH(QString, failure);
+    QTest::addColumn<int>("step");
+    QTest::addColumn<StepReport>("report");
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("shown");
+
+    StepReport unreachable = queueReport(0, 3, 0);
+    unreachable.fail(StepFailureKind::Relay, QStringLiteral("Servidor de envio inacessível ou sem resposta (recusada)"));
+    unreachable.noteMessageError(Updated, QStringLiteral("A.TXT"), QStringLiteral("connection refused"));
+    QTest::newRow("relay unreachable: failed") << int(JobStep::Queue) << unreachable << QStringLiteral("failed")
+                                               << int(JobFailed) << QStringLiteral("FAILED: Servidor de envio");
+
+    StepReport temporary = queueReport(1, 1, 0);
+    temporary.noteMessageError(Updated, QStringLiteral("B.TXT"), QStringLiteral("451 4.0.0 tente depois"));
+    QTest::newRow("4xx: waiting and the last error") << int(JobStep::Queue) << temporary << QStringLiteral("ok")
+                                                     << int(JobOk) << QStringLiteral("B.TXT  451 4.0.0 tente depois");
+
+    QTest::newRow("no database: skipped")
+        << int(JobStep::Rates) << StepReport::skipped(QStringLiteral("sem banco de dados (Automatico=N)"))
+        << QStringLiteral("skipped") << int(JobOk) << QStringLiteral("skipped: sem banco de dados (Automatico=N)");
+    QTest::newRow("relay away earlier: held")
+        << int(JobStep::Events) << StepReport::held(QStringLiteral("servidor de envio inacessível"))
+        << QStringLiteral("held") << int(JobOk) << QStringLiteral("held: servidor de envio inacessível");
+}
+
+void TestJobState::overviewFromStepReports()
+{
+    QFETCH(int, step);
+    QFETCH(StepReport, report);
+    QFETCH(QString, result);
+    QFETCH(int, code);
+    QFETCH(QString, shown);
+    const auto which = static_cast<JobStep>(step);
     QTemporaryDir dir;
-    RecordingWindow window;
-    window.retryAnswers = retryAnswers;
+    ManualClock clock;
     RunContext ctx;
-    ctx.window = &window;
+    ctx.clock = &clock;
     ctx.logDir = dir.path();
-    ctx.settings.Automatico = QStringLiteral("S");
-    const QString file = jobStateFilePath(dir.path());
     JobRecorder recorder(ctx);
     recorder.beginPass();
-    recorder.runStep(JobStep::Events, [&] {
-        for (const QString &text : statuses)
-            ctx.showStatus(text);
-        for (qsizetype i = 0; i < retryAnswers.size(); ++i) {
-            const bool again = ctx.ui().askRetry(QStringLiteral("Erro: 3146- sem banco"));
-            // While the shell waits before a retry, the file already shows the step failing.
-            const Result<JobState> meanwhile = readJobState(file);
-            QVERIFY(meanwhile && meanwhile->step(JobStep::Events).failed);
-            if (!again)
-                break;
-        }
-    });
-    recorder.endPass(65535);
-    // Everything still reached the real window.
-    QCOMPARE(window.statuses.mid(window.statuses.size() - statuses.size()), statuses);
+    recorder.record(which, report);
+    recorder.endPass(65535, 65535);
 
-    const Result<JobState> state = readJobState(file);
+    const Result<JobState> state = readJobState(jobStateFilePath(dir.path()));
     QVERIFY(state);
-    const JobStepState &events = state->step(JobStep::Events);
-    QVERIFY(events.lastRun.isValid());
-    QCOMPARE(events.failed, !failure.isEmpty());
-    QCOMPARE(events.failure, failure);
-    QVERIFY(!state->passRunning);
-    QVERIFY(state->nextPass.isValid());
-    QVERIFY(!state->step(JobStep::Queue).lastRun.isValid());
+    QCOMPARE(jobExitCode(*state, Updated.addSecs(5)), code);
+    const QJsonObject json = jobStateToJson(*state, Updated.addSecs(5))
+                                 .value(QStringLiteral("steps"))
+                                 .toObject()
+                                 .value(jobStepKey(which))
+                                 .toObject();
+    QCOMPARE(json.value(QStringLiteral("result")).toString(), result);
+    QCOMPARE(json.value(QStringLiteral("durationSeconds")).toDouble(-1),
+        report.durationMs >= 0 ? report.durationMs / 1000.0 : -1.0);
+    if (report.isFailed())
+        QCOMPARE(json.value(QStringLiteral("failureKind")).toString(), QStringLiteral("relay"));
+    else
+        QVERIFY(json.value(QStringLiteral("failure")).isNull());
+    if (which == JobStep::Queue) {
+        const QJsonObject today = json.value(QStringLiteral("today")).toObject();
+        QCOMPARE(today.value(QStringLiteral("waiting")).toInteger(), report.counts.waiting);
+        QCOMPARE(today.value(QStringLiteral("sent")).toInteger(), report.counts.sent);
+        QCOMPARE(json.value(QStringLiteral("lastError")).toObject().value(QStringLiteral("name")).toString(),
+            report.lastError->name);
+    }
+    const QString text = jobStateText(*state, Updated.addSecs(5));
+    QVERIFY2(text.contains(shown), qPrintable(text));
+
+    // The counts of the day add up over the passes; the files waiting are those of now.
+    if (which == JobStep::Queue) {
+        recorder.beginPass();
+        recorder.record(which, queueReport(2, 0, 1));
+        const JobStepState &queue = recorder.state().step(JobStep::Queue);
+        QCOMPARE(queue.counts.value(QStringLiteral("sent")), report.counts.sent + 2);
+        QCOMPARE(queue.counts.value(QStringLiteral("waiting")), 0);
+        QCOMPARE(queue.result, StepResult::Ok);
+        // A message that went since clears the last error.
+        QVERIFY(!queue.lastError);
+    }
+}
+
+void TestJobState::heartbeatWhileAPassRuns()
+{
+    QTemporaryDir dir;
+    ManualClock clock;
+    RunContext ctx;
+    ctx.clock = &clock;
+    ctx.logDir = dir.path();
+    const QString file = jobStateFilePath(dir.path());
+    const auto updated = [&] { return readJobState(file)->updated; };
+    JobRecorder recorder(ctx);
+    recorder.beginPass();
+    clock.time = Updated.addSecs(29);
+    recorder.beat();
+    QCOMPARE(updated(), Updated);
+    // A pass far longer than three intervals is never stale while its heartbeat goes on.
+    for (int seconds = 30; seconds <= 600; seconds += 30) {
+        clock.time = Updated.addSecs(seconds);
+        recorder.beat();
+        QCOMPARE(updated(), clock.time);
+        const Result<JobState> state = readJobState(file);
+        QVERIFY(state->passRunning);
+        QCOMPARE(jobExitCode(*state, clock.time.addSecs(29)), int(JobOk));
+        QVERIFY(jobStateText(*state, clock.time.addSecs(5)).contains(QStringLiteral("last heartbeat 5 s ago")));
+    }
+    // Between passes nothing beats.
+    recorder.endPass(65535, 65535);
+    const QDateTime ended = updated();
+    clock.time = ended.addSecs(120);
+    recorder.beat();
+    QCOMPARE(updated(), ended);
+}
+
+void TestJobState::singlePassNamesNoNextPass()
+{
+    QTemporaryDir dir;
+    ManualClock clock;
+    RunContext ctx;
+    ctx.clock = &clock;
+    ctx.logDir = dir.path();
+    JobRecorder recorder(ctx);
+    recorder.beginPass();
+    recorder.endPass(65535, std::nullopt);
+    const Result<JobState> state = readJobState(jobStateFilePath(dir.path()));
+    QVERIFY(state);
+    QVERIFY(!state->nextPass.isValid());
+    QVERIFY(jobStateToJson(*state).value(QStringLiteral("nextPass")).isNull());
+    const QString text = jobStateText(*state, Updated.addSecs(5));
+    QVERIFY2(!text.contains(QStringLiteral("Next pass")) && text.contains(QStringLiteral("No next pass")),
+        qPrintable(text));
 }
 
 QTEST_GUILESS_MAIN(TestJobState)
