@@ -213,8 +213,8 @@ void MainWindow::buildControls()
     // that the last column is not cut behind the bar at the window's own size.
     const std::array<int, 3> widest
         = fittedColumnWidths({ { QString(200, QLatin1Char('W')), QString(), QString() } }, font(), logicalDpiX());
-    m_grid->setMinimumWidth(widest[0] + widest[1] + widest[2] + m_grid->verticalScrollBar()->sizeHint().width()
-        + 2 * m_grid->frameWidth());
+    m_grid->setMinimumWidth(
+        widest[0] + widest[1] + widest[2] + m_grid->verticalScrollBar()->sizeHint().width() + 2 * m_grid->frameWidth());
 
     m_timer = m_schedule->timer();
     m_timer->setObjectName(QStringLiteral("Timer1"));

@@ -246,7 +246,8 @@ JobCountsWording englishJobCountsWording()
         return std::pair { t, t };
     };
     return { { { QStringLiteral("logs"), same("%1 logs") }, { QStringLiteral("lines"), same("%1 lines") },
-                 { QStringLiteral("sent"), same("%1 sent") }, { QStringLiteral("waiting"), same("%1 waiting for retry") },
+                 { QStringLiteral("sent"), same("%1 sent") },
+                 { QStringLiteral("waiting"), same("%1 waiting for retry") },
                  { QStringLiteral("failed"), same("%1 failed") }, { QStringLiteral("pending"), same("%1 pending") } },
         QStringLiteral("none") };
 }

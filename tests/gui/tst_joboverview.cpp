@@ -82,12 +82,12 @@ private slots:
         QTest::newRow("queue: many") << JobStep::Queue << QList<qint64> { 2, 3, 4 }
                                      << QStringLiteral("2 enviados, 3 aguardando nova tentativa, 4 com erro")
                                      << QStringLiteral("2 sent, 3 waiting for retry, 4 failed");
-        QTest::newRow("events: one each") << JobStep::Events << QList<qint64> { 1, 1 }
-                                          << QStringLiteral("1 enviado, 1 pendente")
-                                          << QStringLiteral("1 sent, 1 pending");
-        QTest::newRow("events: none, many") << JobStep::Events << QList<qint64> { 0, 12 }
-                                            << QStringLiteral("0 enviados, 12 pendentes")
-                                            << QStringLiteral("0 sent, 12 pending");
+        QTest::newRow("events: one each")
+            << JobStep::Events << QList<qint64> { 1, 1 } << QStringLiteral("1 enviado, 1 pendente")
+            << QStringLiteral("1 sent, 1 pending");
+        QTest::newRow("events: none, many")
+            << JobStep::Events << QList<qint64> { 0, 12 } << QStringLiteral("0 enviados, 12 pendentes")
+            << QStringLiteral("0 sent, 12 pending");
     }
 
     void countsInTheWindowsWords()

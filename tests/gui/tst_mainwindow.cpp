@@ -5,8 +5,8 @@
 #include "gui/qttranslations.h"
 #include "gui/settingsdialog.h"
 #include "gui/twips.h"
-#include "pass/passrunner.h"
 #include "pass/jobstate.h"
+#include "pass/passrunner.h"
 #include "pass/passservice.h"
 #include "pass/runcontext.h"
 #include "smtpsink.h"
@@ -844,7 +844,8 @@ private slots:
             << false;
         QList<QStringList> many;
         for (int i = 0; i < 60; ++i)
-            many.append({ QStringLiteral("cliente%1@exemplo.com").arg(i), QStringLiteral("Pedido"), QStringLiteral("N") });
+            many.append(
+                { QStringLiteral("cliente%1@exemplo.com").arg(i), QStringLiteral("Pedido"), QStringLiteral("N") });
         QTest::newRow("more rows than the grid shows") << many << false;
         QTest::newRow("long texts split 2838 twips") << QList<QStringList> {
             { QStringLiteral("destinatario.com.nome.longo@empresa.example.com Fulano de Tal"),

@@ -292,8 +292,8 @@ private slots:
             << QStringList { QStringLiteral("txtLocalFila=") + missing, QStringLiteral("txtServidor=") }
             << QStringList { queueMessage, invalid, QStringLiteral("Informe o Servidor de Dados SQL.") }
             << QStringLiteral("txtServidor");
-        const QString unknownType = QStringLiteral(
-            "Servidor de dados desconhecido: MYSQL (use SQLITE, POSTGRESQL, ORACLE, SYBASEANY, SYBASESRV ou SQLSERVER)");
+        const QString unknownType = QStringLiteral("Servidor de dados desconhecido: MYSQL (use SQLITE, POSTGRESQL, "
+                                                   "ORACLE, SYBASEANY, SYBASESRV ou SQLSERVER)");
         QTest::newRow("unknown server type") << QStringList { QStringLiteral("txtServidor=MYSQL") }
                                              << QStringList { unknownType } << QStringLiteral("txtServidor");
         QTest::newRow("unknown server type, events off")
