@@ -12,11 +12,10 @@ constexpr std::array<std::pair<StepResult, const char *>, 4> kResults { {
     { StepResult::Held, "held" },
 } };
 
-constexpr std::array<std::pair<StepFailureKind, const char *>, 5> kKinds { {
+constexpr std::array<std::pair<StepFailureKind, const char *>, 4> kKinds { {
     { StepFailureKind::Database, "database" },
     { StepFailureKind::Relay, "relay" },
     { StepFailureKind::RateService, "rateService" },
-    { StepFailureKind::Journal, "journal" },
     { StepFailureKind::Other, "other" },
 } };
 

@@ -16,7 +16,7 @@ inline constexpr int JobStepCount = 5;
 enum class StepResult { Ok, Skipped, Failed, Held };
 
 // What a failed step could not reach.
-enum class StepFailureKind { Database, Relay, RateService, Journal, Other };
+enum class StepFailureKind { Database, Relay, RateService, Other };
 
 struct StepFailure {
     StepFailureKind kind = StepFailureKind::Other;
@@ -35,7 +35,7 @@ struct StepCounts {
     qint64 sent = 0;
     qint64 waiting = 0; // queue files left for a later pass (a temporary failure, a relay away)
     qint64 failed = 0; // failed for good
-    qint64 rows = 0; // event rows read, rate rows stored
+    qint64 rows = 0; // event rows found due
     qint64 logs = 0; // mailer logs imported
     qint64 lines = 0; // their lines
     qint64 pending = -1; // the dashboard's unsent event rows; -1: not counted
@@ -93,6 +93,6 @@ struct StepReport {
 // "ok", "skipped", "failed", "held"; and back (unknown texts read as Ok).
 QString stepResultKey(StepResult result);
 StepResult stepResultFromKey(const QString &key);
-// "database", "relay", "rateService", "journal", "other"; and back.
+// "database", "relay", "rateService", "other"; and back.
 QString stepFailureKindKey(StepFailureKind kind);
 StepFailureKind stepFailureKindFromKey(const QString &key);
