@@ -41,8 +41,8 @@ const char *const kUsage = "Usage: tavelmor [--settings FILE] [--headless | --on
                            "  --set KEY=VALUE  write the settings file with these values changed, then exit\n"
                            "  --show           print the settings (secrets masked), then exit\n"
                            "  --status         what each step did last and when the next pass starts, from the\n"
-                           "                   log directory; --json for monitoring. Exit status 0 all ok,\n"
-                           "                   1 a step failed, 3 no recent state (service not running)\n"
+                           "                   log directory; --json for monitoring. Exit status 0 no step's last\n"
+                           "                   run failed, 1 one failed, 3 no recent state (not running)\n"
                            "\n"
                            "Keys: Manual Automatico Smtp UserID SenhaID Porta Tentativa LocalLog LocalFila\n"
                            "      Servidor Conexao UrlCotacao TokenCotacao DirAnexos PrazoReenvio SessaoSmtp\n";

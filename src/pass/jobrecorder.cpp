@@ -26,8 +26,12 @@ void JobRecorder::save()
     if (m_logDir.isEmpty())
         return;
     m_state.updated = m_ctx.now();
-    // An unwritable log directory shows elsewhere; the overview must not stop a pass.
-    (void)writeJobState(jobStateFilePath(m_logDir), m_state);
+    // The overview must not stop a pass; a file it cannot write (a full disk keeps the old
+    // one) is told once until a write works again.
+    const Status written = writeJobState(jobStateFilePath(m_logDir), m_state);
+    if (!written && !m_saveFailing)
+        m_ctx.ui().reportProblem(QStringLiteral("Estado das etapas não gravado: ") + written.error().description);
+    m_saveFailing = !written;
 }
 
 JobStepState &JobRecorder::today(JobStep step)

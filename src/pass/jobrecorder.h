@@ -34,4 +34,5 @@ private:
     RunContext &m_ctx;
     JobState m_state;
     QString m_logDir;
+    bool m_saveFailing = false;
 };

@@ -119,7 +119,11 @@ bool deferAfterTemporaryFailure(
     QDateTime first = deadlines.firstFailure(listedName);
     if (!first.isValid()) {
         first = now;
-        (void)deadlines.noteFailure(listedName, now);
+        // Kept in memory all the same: the file still waits, only a restart would start its time anew.
+        if (const Status noted = deadlines.noteFailure(listedName, now); !noted)
+            writeOperationsLog(ctx,
+                QStringLiteral("Prazo de reenvio não gravado: ") + upperName + QLatin1Char(' ')
+                    + noted.error().description);
     }
     const QDateTime until = first.addSecs(qint64(hours) * 3600);
     if (now >= until) {

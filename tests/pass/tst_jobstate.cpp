@@ -116,6 +116,16 @@ void TestJobState::logFolderFilesOnAFullDisk()
     QVERIFY(!retryWritten);
     QCOMPARE(retryWritten.error().number, 61);
 
+    // The recorder tells its shell once, not at every write of the pass.
+    RecordingWindow window;
+    RunContext ctx;
+    ctx.window = &window;
+    ctx.logDir = disk.path();
+    JobRecorder recorder(ctx);
+    recorder.beginPass();
+    recorder.endPass(65535, 65535);
+    QCOMPARE(window.statuses.filter(QStringLiteral("Estado das etapas não gravado: 61")).size(), 1);
+
     QCOMPARE(*Ansi::readBytes(statePath), stateBefore);
     QCOMPARE(*Ansi::readBytes(retryPath), retryBefore);
     QCOMPARE(readJobState(statePath)->updated, Updated);
