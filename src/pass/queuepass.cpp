@@ -123,7 +123,7 @@ bool deferAfterTemporaryFailure(
         if (const Status noted = deadlines.noteFailure(listedName, now); !noted)
             writeOperationsLog(ctx,
                 QStringLiteral("Prazo de reenvio não gravado: ") + upperName + QLatin1Char(' ')
-                    + noted.error().description);
+                    + numberAndDescription(noted.error()));
     }
     const QDateTime until = first.addSecs(qint64(hours) * 3600);
     if (now >= until) {

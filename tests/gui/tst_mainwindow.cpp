@@ -489,7 +489,7 @@ private slots:
         w.startRequested();
         settle();
         QCOMPARE(control<QLabel>(u"lblFilaPassagem")->text(),
-            QStringLiteral("Fila nesta passagem: 1 enviados, 0 com erro, 1 aguardando nova tentativa"));
+            QStringLiteral("Fila nesta passagem: 1 enviado, 0 com erro, 1 aguardando nova tentativa"));
         const QString lastError = control<QLabel>(u"lblUltimoErro")->text();
         QVERIFY2(lastError.startsWith(QStringLiteral("Último erro: ")) && lastError.contains(QStringLiteral("  B.TXT  "))
                 && lastError.contains(QStringLiteral("451")),
