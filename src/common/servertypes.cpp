@@ -3,8 +3,8 @@
 const QStringList &serverTypeNames()
 {
     static const QStringList names
-        = { QStringLiteral("ORACLE"), QStringLiteral("SYBASEANY"), QStringLiteral("SYBASESRV"),
-              QStringLiteral("SQLSERVER"), QStringLiteral("POSTGRESQL"), QStringLiteral("SQLITE") };
+        = { QStringLiteral("SQLITE"), QStringLiteral("POSTGRESQL"), QStringLiteral("ORACLE"),
+              QStringLiteral("SYBASEANY"), QStringLiteral("SYBASESRV"), QStringLiteral("SQLSERVER") };
     return names;
 }
 

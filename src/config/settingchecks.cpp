@@ -36,9 +36,9 @@ SettingProblem checkServerType(const QString &value)
     if (value.trimmed().isEmpty() || !canonicalServerType(value).isEmpty())
         return { QStringLiteral("Servidor"), {} };
     return { QStringLiteral("Servidor"),
-        QStringLiteral("Servidor de dados desconhecido: %1 (use SQLITE, POSTGRESQL, ORACLE, SYBASEANY, SYBASESRV ou "
-                       "SQLSERVER)")
-            .arg(value.trimmed()) };
+        QStringLiteral("Servidor de dados desconhecido: %1 (use %2 ou %3)")
+            .arg(value.trimmed(), serverTypeNames().mid(0, serverTypeNames().size() - 1).join(QStringLiteral(", ")),
+                serverTypeNames().constLast()) };
 }
 
 QList<SettingProblem> checkRequiredFolders(const Settings &settings)
