@@ -471,6 +471,8 @@ void MainWindow::stepFinished(JobStep step, const StepReport &report)
         showLastError(report.lastError->at, report.lastError->name, report.lastError->reason);
     else if (report.failure)
         showLastError(m_ctx.now(), report.failure->text, QString());
+    else if (report.result == StepResult::Held)
+        showLastError(m_ctx.now(), report.reason, QString());
 }
 
 void MainWindow::passFinished()

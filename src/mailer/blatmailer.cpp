@@ -3,6 +3,7 @@
 #include "common/ansi.h"
 #include "common/texthelpers.h"
 #include "mailer/mailerlog.h"
+#include "mailer/relayrefusal.h"
 
 #include <QDeadlineTimer>
 #include <QFileInfo>
@@ -20,6 +21,8 @@ namespace {
 constexpr int kExitAccepted = 0;
 constexpr int kExitPermanent = 69;
 constexpr int kExitTemporary = 75;
+constexpr int kExitThrottled = 76; // the relay asked to slow down: temporary
+constexpr int kExitRelay = 77; // the relay could not be used: nothing about the message
 
 // The system refuses to start a program with one argument longer than MAX_ARG_STRLEN
 // (32 pages) or with all of them and the environment past ARG_MAX; such a value is refused
@@ -142,7 +145,7 @@ MailerExit waitForMailer(QProcess &send, const MailerInvocation &inv, int timeou
 
 // The exit status is the truth; the log, which a full disk may have cut short, only gives
 // the reason, or the outcome when the mailer died before it could say.
-SendOutcome outcomeOf(const MailerExit &end, int timeoutMs)
+SendOutcome outcomeOf(const MailerExit &end, int timeoutMs, const QString &security)
 {
     if (end.exited && end.code == kExitAccepted)
         return SendOutcome::sent();
@@ -150,6 +153,10 @@ SendOutcome outcomeOf(const MailerExit &end, int timeoutMs)
     if (detail.isEmpty())
         detail = lastNotSentLine(end.stderrText);
     const QString exitCodeText = QStringLiteral("código de saída %1").arg(end.code);
+    if (end.exited && end.code == kExitRelay)
+        return relayRefusalOutcome(detail, security);
+    if (end.exited && end.code == kExitThrottled)
+        return throttledOutcome(detail.isEmpty() ? exitCodeText : detail);
     if (end.exited && end.code == kExitTemporary) {
         const QString why = detail.isEmpty() ? exitCodeText : detail;
         return SendOutcome::temporary(QStringLiteral("Falha temporária: ") + why, isUnreachableServerReason(why));
@@ -164,6 +171,8 @@ SendOutcome outcomeOf(const MailerExit &end, int timeoutMs)
     switch (mailerLogVerdict(end.logText)) {
     case MailerLogVerdict::Accepted:
         return SendOutcome::sent();
+    case MailerLogVerdict::RelayRefused:
+        return relayRefusalOutcome(detail, security);
     case MailerLogVerdict::Permanent:
         return SendOutcome::failed(QStringLiteral("Envio recusado: ") + mailerFailureReason(end.logText));
     case MailerLogVerdict::Temporary:
@@ -244,5 +253,5 @@ SendOutcome BlatMailer::send(
         return *unstarted;
     observer.commandLogged(QStringLiteral("Parametro de email enviado: ") + inv.sendText);
     observer.progress(QStringLiteral("Enviando...."));
-    return outcomeOf(waitForMailer(send, inv, m_timeoutMs, observer), m_timeoutMs);
+    return outcomeOf(waitForMailer(send, inv, m_timeoutMs, observer), m_timeoutMs, settings.security);
 }

@@ -4,6 +4,7 @@
 #include "common/texthelpers.h"
 #include "mailer/blatmailer.h"
 #include "mailer/mailerlog.h"
+#include "mailer/relayrefusal.h"
 
 #include <QDeadlineTimer>
 #include <QFileInfo>
@@ -39,7 +40,7 @@ void BlatSessionMailer::passEnded()
     endSession();
 }
 
-QString BlatSessionMailer::startSession(const QString &password)
+QString BlatSessionMailer::startSession(const QString &password, bool bearer)
 {
     auto session = std::make_unique<QProcess>();
     // Unread diagnostics would fill the pipe and stall the session.
@@ -47,7 +48,7 @@ QString BlatSessionMailer::startSession(const QString &password)
     prepareMailerProcess(*session, mailerEnvironment());
     QStringList args { QStringLiteral("-session") };
     if (!password.isEmpty())
-        args << QStringLiteral("-pw") << QStringLiteral("-");
+        args << (bearer ? QStringLiteral("-xoauth2") : QStringLiteral("-pw")) << QStringLiteral("-");
     session->start(m_program, args);
     if (!session->waitForStarted(30'000))
         return QStringLiteral("O programa de envio não pôde ser iniciado: ") + session->errorString();
@@ -55,6 +56,7 @@ QString BlatSessionMailer::startSession(const QString &password)
         session->write(password.toUtf8() + '\n');
     m_session = std::move(session);
     m_sessionPassword = password;
+    m_sessionBearer = bearer;
     return {};
 }
 
@@ -107,6 +109,75 @@ QByteArray BlatSessionMailer::awaitOutcome(const QByteArray &id, SendObserver &o
     }
 }
 
+void BlatSessionMailer::storeProfile(const MailerInvocation &inv)
+{
+    // The profile step only stores the server values in the mailer's profile; it runs when
+    // they change (its line is logged for every message all the same).
+    const QStringList profileKey = QStringList { m_program } + inv.profileArgs;
+    if (profileKey == m_profiledWith)
+        return;
+    QProcess profile;
+    profile.setStandardOutputFile(QProcess::nullDevice());
+    profile.setStandardErrorFile(QProcess::nullDevice());
+    prepareMailerProcess(profile, mailerEnvironment());
+    profile.start(m_program, inv.profileArgs);
+    if (profile.waitForFinished(30'000) && profile.exitStatus() == QProcess::NormalExit && profile.exitCode() == 0)
+        m_profiledWith = profileKey;
+}
+
+QString BlatSessionMailer::ensureSession(const MailerInvocation &inv)
+{
+    // A session that died between messages is replaced; one holding another secret ends first.
+    if (m_session && m_session->state() != QProcess::Running)
+        dropSession();
+    else if (m_session && (m_sessionPassword != inv.passwordInput || m_sessionBearer != inv.bearer))
+        endSession();
+    if (m_session)
+        return {};
+    return startSession(inv.passwordInput, inv.bearer);
+}
+
+SendOutcome BlatSessionMailer::outcomeOfSilence(const MailerInvocation &inv, bool timedOut)
+{
+    // The next message starts a new session.
+    dropSession();
+    // The session may have ended after the server took the message: its log tells.
+    if (const auto log = Ansi::readText(inv.mailerLogPath); log && mailerLogVerdict(*log) == MailerLogVerdict::Accepted)
+        return SendOutcome::sent();
+    // No answer within the limit: the relay is as good as dead for this pass.
+    if (timedOut)
+        return SendOutcome::temporary(
+            QStringLiteral("O programa de envio não terminou em %1 segundos; envio interrompido").arg(m_timeoutMs / 1000),
+            true);
+    return SendOutcome::failed(mailerEndedUnexpectedlyText(), SendOutcome::Kind::Temporary);
+}
+
+SendOutcome BlatSessionMailer::outcomeOfAnswer(
+    const MailerInvocation &inv, const QByteArray &answer, const MailerSettings &settings)
+{
+    const qsizetype blank = answer.indexOf(' ');
+    const QByteArray word = blank < 0 ? answer : answer.left(blank);
+    const QByteArray said = blank < 0 ? QByteArray() : answer.mid(blank + 1);
+    if (word == "OK")
+        return SendOutcome::sent();
+    // The reason as one process per message gives it: from the message's log, else from the answer.
+    const Result<QString> log = Ansi::readText(inv.mailerLogPath);
+    const QString logText = log ? *log : QString();
+    QString detail = mailerFailureDetail(logText);
+    if (detail.isEmpty())
+        detail = QString::fromUtf8(said).trimmed();
+    if (word == "RELAY")
+        return relayRefusalOutcome(QString::fromUtf8(said).trimmed(), settings.security);
+    if (word == "SLOW")
+        return throttledOutcome(QString::fromUtf8(said).trimmed());
+    if (word == "TEMP")
+        return SendOutcome::temporary(QStringLiteral("Falha temporária: ") + detail, isUnreachableServerReason(detail));
+    QString reason = mailerFailureReason(logText);
+    if (reason.isEmpty())
+        reason = detail;
+    return SendOutcome::failed(QStringLiteral("Envio recusado: ") + reason);
+}
+
 SendOutcome BlatSessionMailer::send(
     const MailRequest &request, const MailerSettings &settings, const QDateTime &stamp, SendObserver &observer)
 {
@@ -125,36 +196,17 @@ SendOutcome BlatSessionMailer::send(
     if (!mailerInfo.isFile() || !mailerInfo.isExecutable())
         return SendOutcome::failed(mailerNotInstalledText());
 
-    // The profile step only stores the server values in the mailer's profile; it runs when
-    // they change (its line is logged for every message all the same).
-    const QStringList profileKey = QStringList { m_program } + inv.profileArgs;
-    if (profileKey != m_profiledWith) {
-        QProcess profile;
-        profile.setStandardOutputFile(QProcess::nullDevice());
-        profile.setStandardErrorFile(QProcess::nullDevice());
-        prepareMailerProcess(profile, mailerEnvironment());
-        profile.start(m_program, inv.profileArgs);
-        if (profile.waitForFinished(30'000) && profile.exitStatus() == QProcess::NormalExit && profile.exitCode() == 0)
-            m_profiledWith = profileKey;
-    }
+    storeProfile(inv);
     observer.commandLogged(QStringLiteral("Parametro de conexão enviado: ") + inv.profileText);
     observer.progress(QStringLiteral("Conectando...."));
-
-    // A session that died between messages is replaced; one holding another password ends first.
-    if (m_session && m_session->state() != QProcess::Running)
-        dropSession();
-    else if (m_session && m_sessionPassword != inv.passwordInput)
-        endSession();
-    if (!m_session) {
-        if (const QString failure = startSession(inv.passwordInput); !failure.isEmpty())
-            return SendOutcome::failed(failure);
-    }
+    if (const QString failure = ensureSession(inv); !failure.isEmpty())
+        return SendOutcome::failed(failure);
 
     if (!observer.aboutToSend(inv.mailerLogPath))
         return SendOutcome::temporary(QStringLiteral("o diário de envios não pôde ser gravado; mensagem não enviada"));
 
     QStringList args = inv.sendArgs;
-    if (!m_caFile.isEmpty())
+    if (!m_caFile.isEmpty() && !args.contains(QStringLiteral("-cacert")))
         args << QStringLiteral("-cacert") << m_caFile;
     const QByteArray id = QByteArray("m") + QByteArray::number(++m_jobs);
     const QJsonObject job { { QStringLiteral("id"), QString::fromLatin1(id) },
@@ -166,37 +218,7 @@ SendOutcome BlatSessionMailer::send(
 
     bool timedOut = false;
     const QByteArray answer = written ? awaitOutcome(id, observer, &timedOut) : QByteArray();
-    if (answer.isEmpty()) {
-        // The next message starts a new session.
-        dropSession();
-        // The session may have ended after the server took the message: its log tells.
-        if (const auto log = Ansi::readText(inv.mailerLogPath);
-            log && mailerLogVerdict(*log) == MailerLogVerdict::Accepted)
-            return SendOutcome::sent();
-        // No answer within the limit: the relay is as good as dead for this pass.
-        if (timedOut)
-            return SendOutcome::temporary(
-                QStringLiteral("O programa de envio não terminou em %1 segundos; envio interrompido")
-                    .arg(m_timeoutMs / 1000),
-                true);
-        return SendOutcome::failed(mailerEndedUnexpectedlyText(), SendOutcome::Kind::Temporary);
-    }
-
-    const qsizetype blank = answer.indexOf(' ');
-    const QByteArray word = blank < 0 ? answer : answer.left(blank);
-    const QByteArray said = blank < 0 ? QByteArray() : answer.mid(blank + 1);
-    if (word == "OK")
-        return SendOutcome::sent();
-    // The reason as one process per message gives it: from the message's log, else from the answer.
-    const Result<QString> log = Ansi::readText(inv.mailerLogPath);
-    const QString logText = log ? *log : QString();
-    QString detail = mailerFailureDetail(logText);
-    if (detail.isEmpty())
-        detail = QString::fromUtf8(said).trimmed();
-    if (word == "TEMP")
-        return SendOutcome::temporary(QStringLiteral("Falha temporária: ") + detail, isUnreachableServerReason(detail));
-    QString reason = mailerFailureReason(logText);
-    if (reason.isEmpty())
-        reason = detail;
-    return SendOutcome::failed(QStringLiteral("Envio recusado: ") + reason);
+    if (answer.isEmpty())
+        return outcomeOfSilence(inv, timedOut);
+    return outcomeOfAnswer(inv, answer, settings);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mailer/mailerinvocation.h"
 #include "mailer/mailsender.h"
 
 #include <QByteArray>
@@ -31,7 +32,12 @@ public:
     void passEnded() override;
 
 private:
-    QString startSession(const QString &password);
+    QString startSession(const QString &password, bool bearer);
+    void storeProfile(const MailerInvocation &inv);
+    // Starts the session the invocation's secret needs; the failure text when it cannot start.
+    QString ensureSession(const MailerInvocation &inv);
+    SendOutcome outcomeOfSilence(const MailerInvocation &inv, bool timedOut);
+    SendOutcome outcomeOfAnswer(const MailerInvocation &inv, const QByteArray &answer, const MailerSettings &settings);
     void endSession();
     void dropSession();
     // The rest of job id's outcome line ("OK 250 …"); empty when the session died or, with
@@ -43,6 +49,7 @@ private:
     QStringList m_profiledWith;
     std::unique_ptr<QProcess> m_session;
     QString m_sessionPassword;
+    bool m_sessionBearer = false;
     QString m_caFile;
     qint64 m_jobs = 0;
 };

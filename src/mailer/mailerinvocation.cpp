@@ -65,6 +65,30 @@ QString sequenceText(qint64 sequence)
     return (QStringLiteral("0000") + QString::number(sequence)).right(4);
 }
 
+namespace {
+
+// Secrets go to the mailer on its standard input ("-pw -", "-xoauth2 -"), never on a command
+// line another local user could read in the process list.
+void addLoginOptions(MailerInvocation &inv, const MailerSettings &s)
+{
+    if (!s.bearerToken.isEmpty()) {
+        if (!isBlank(s.user))
+            trimmedOption(inv, QStringLiteral("-u"), s.user);
+        option(inv, QStringLiteral("-xoauth2"), QStringLiteral("-"), maskedSecret(s.bearerToken));
+        inv.passwordInput = s.bearerToken;
+        inv.bearer = true;
+        return;
+    }
+    if (!isBlank(s.password) && !isBlank(s.user))
+        trimmedOption(inv, QStringLiteral("-u"), s.user);
+    if (!isBlank(s.password)) {
+        option(inv, QStringLiteral("-pw"), QStringLiteral("-"), maskedSecret(s.password));
+        inv.passwordInput = rightTrimBlanks(s.password);
+    }
+}
+
+} // namespace
+
 MailerInvocation buildMailerInvocation(const MailRequest &request, const MailerSettings &s, const QDateTime &stamp)
 {
     MailerInvocation inv;
@@ -130,17 +154,13 @@ MailerInvocation buildMailerInvocation(const MailRequest &request, const MailerS
         option(inv, QStringLiteral("-attach"), rightTrimBlanks(request.attachment1));
     if (!isBlank(request.attachment2))
         option(inv, QStringLiteral("-attach"), rightTrimBlanks(request.attachment2));
-    if (!isBlank(s.password) && !isBlank(s.user))
-        trimmedOption(inv, QStringLiteral("-u"), s.user);
-    // The password goes to the mailer on its standard input ("-pw -"), never on a command line
-    // another local user could read in the process list.
-    if (!isBlank(s.password)) {
-        option(inv, QStringLiteral("-pw"), QStringLiteral("-"), maskedSecret(s.password));
-        inv.passwordInput = rightTrimBlanks(s.password);
-    }
-
+    addLoginOptions(inv, s);
     if (s.timeoutSeconds > 0)
         option(inv, QStringLiteral("-timeout"), QString::number(s.timeoutSeconds));
+    if (!s.security.isEmpty())
+        option(inv, QStringLiteral("-security"), s.security);
+    if (!s.caFile.isEmpty())
+        option(inv, QStringLiteral("-cacert"), s.caFile);
     inv.mailerLogPath = logDir.filePath(mailerLogName(stamp, nnnn));
     inv.sendText += QStringLiteral(" -log ") + inv.mailerLogPath + QStringLiteral(" -timestamp -logcmds ");
     inv.sendArgs << QStringLiteral("-log") << inv.mailerLogPath << QStringLiteral("-timestamp")

@@ -15,7 +15,8 @@ struct MailerInvocation {
     QStringList sendArgs;
     QString bodyFilePath; // empty when the body names a ready file ("#...")
     QString mailerLogPath;
-    QString passwordInput; // written to the mailer's standard input for "-pw -"
+    QString passwordInput; // written to the mailer's standard input for "-pw -" or "-xoauth2 -"
+    bool bearer = false; // passwordInput is an OAuth 2.0 access token
 };
 
 // The server values of the settings and the folder of body files and mailer logs: what a
@@ -28,6 +29,10 @@ struct MailerSettings {
     QString port; // Porta
     QString logDir; // LocalLog
     int timeoutSeconds = 0; // the mailer's -timeout: longest wait for the server; 0 leaves its default
+    QString security; // the mailer's -security: "starttls", "ssl", "none"; empty: its default (auto)
+    QString caFile; // CertificadoCA, as a path the mailer can open; empty: the system's CAs
+    // An OAuth 2.0 access token: the login is XOAUTH2 with it instead of the password.
+    QString bearerToken;
 };
 
 // Builds the texts and argument lists for one message (pure; no file is touched).

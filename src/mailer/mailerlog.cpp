@@ -85,6 +85,8 @@ MailerLogVerdict mailerLogVerdict(const QString &log)
     const QString line = outcomeLine(log);
     if (line.contains(QStringLiteral("Message accepted by the server")))
         return MailerLogVerdict::Accepted;
+    if (line.contains(QStringLiteral("relay refused")))
+        return MailerLogVerdict::RelayRefused;
     if (line.contains(QStringLiteral("Message not sent after"))
         || line.contains(QStringLiteral("cannot write the log")))
         return MailerLogVerdict::Temporary;

@@ -27,6 +27,7 @@ enum class MailerLogVerdict {
     Accepted, // the session ended right after the server accepted the message
     Temporary, // it ended after a temporary failure
     Permanent, // it ended after a refusal
+    RelayRefused, // the relay could not be used (login, TLS, greeting): the message was not sent
     Unknown // no log, or no "End of Session": nothing can be said
 };
 MailerLogVerdict mailerLogVerdict(const QString &log);

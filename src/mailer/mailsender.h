@@ -11,7 +11,11 @@ struct SendOutcome {
     enum class Kind {
         Accepted, // the server took the message
         Temporary, // not sent; the same message may go through later
-        Permanent // refused; sending it again would be refused again
+        Permanent, // refused; sending it again would be refused again
+        // Nothing about the message: the relay itself could not be used (the login refused,
+        // TLS missing or failing, the greeting refused, no access token). Nothing was sent,
+        // and every other message would meet the same.
+        RelayRefused
     };
 
     bool accepted = false; // kind == Accepted
@@ -20,6 +24,10 @@ struct SendOutcome {
     // Temporary because the server could not be reached or stopped answering: every other
     // message would wait for the same time-out.
     bool serverUnreachable = false;
+    // Temporary because the relay asked to slow down (421 4.7.0 and the like).
+    bool throttled = false;
+    // RelayRefused because the login was refused (the caller may try once with a fresh token).
+    bool loginRefused = false;
 
     static SendOutcome sent() { return { true, {}, Kind::Accepted, false }; }
     // A refusal: the message is not sent again.
@@ -31,7 +39,20 @@ struct SendOutcome {
     {
         return { false, reason, Kind::Temporary, serverUnreachable };
     }
+    static SendOutcome relayRefused(const QString &reason, bool loginRefused = false)
+    {
+        SendOutcome outcome { false, reason, Kind::RelayRefused, false };
+        outcome.loginRefused = loginRefused;
+        return outcome;
+    }
+    static SendOutcome throttledBy(const QString &reason)
+    {
+        SendOutcome outcome { false, reason, Kind::Temporary, false };
+        outcome.throttled = true;
+        return outcome;
+    }
     [[nodiscard]] bool isTemporary() const { return kind == Kind::Temporary; }
+    [[nodiscard]] bool isRelayRefused() const { return kind == Kind::RelayRefused; }
 };
 
 // What a send reports while it runs, so the caller can log and show it in its own way.

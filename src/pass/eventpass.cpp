@@ -287,7 +287,99 @@ std::optional<StepReport> whyNoRowIsSent(RunContext &ctx, QList<HeldRow> &held)
                            "enviada nesta passagem"));
     if (ctx.serverUnreachable)
         return StepReport::held(QStringLiteral("servidor de envio inacessível nesta passagem: nada tentado"));
+    if (ctx.relayHeld)
+        return StepReport::held(*ctx.relayHeld);
+    if (ctx.relayThrottled)
+        return StepReport::skipped(
+            QStringLiteral("servidor SMTP pediu para reduzir o ritmo de envio: as mensagens aguardam a próxima passagem"));
     return std::nullopt;
+}
+
+} // namespace
+
+namespace {
+
+// Whether the row can be handed to the mailer at all; logged and counted when it cannot.
+bool rowIsSendable(RunContext &ctx, const QueryResult &due, qsizetype i, const EventRow &row,
+    const MailRequest &request, StepReport &report)
+{
+    const QString &subject = request.subject;
+    if (request.fromAddress.isEmpty()
+        || (request.toAddress.isEmpty() && request.ccAddress.isEmpty() && request.bccAddress.isEmpty())) {
+        writeOperationsLog(ctx, QStringLiteral("Mensagem sem endereço: ") + subject);
+        return false;
+    }
+    if (!row.DATAENVIO.isValid()) {
+        // Without its due time the row cannot be stamped, and a sent row would go out every pass.
+        writeOperationsLog(ctx,
+            QStringLiteral("Erro no envio: ") + subject + QStringLiteral(" data de envio ilegível: ")
+                + dbText(due.value(i, QStringLiteral("DATAENVIO"))));
+        return false;
+    }
+    // A refused file leaves the row unstamped like any failed send: once the file is
+    // moved or DirAnexos widened, a later pass sends it.
+    if (const Status allowed = checkRequestFiles(request, sendableFileRules(ctx)); !allowed) {
+        writeOperationsLog(ctx,
+            QStringLiteral("Erro no envio: ") + subject + QLatin1Char(' ') + allowed.error().description
+                + QStringLiteral(" - mensagem não enviada"));
+        ctx.ui().messageSettled(WindowPort::MessageKind::EventMail, subject, false, allowed.error().description);
+        ++report.counts.failed;
+        report.noteMessageError(ctx.now(), subject, allowed.error().description);
+        return false;
+    }
+    return true;
+}
+
+// A send that did not go. False when nothing more is to be sent in this pass.
+bool settleUnsentRow(RunContext &ctx, const QString &subject, const SendOutcome &outcome, StepReport &report)
+{
+    if (outcome.isRelayRefused()) {
+        // Not the row's fault: it stays exactly as it was, and nothing else is tried.
+        noteRelayHeld(ctx, outcome, report);
+        return false;
+    }
+    writeOperationsLog(ctx, QStringLiteral("Erro no envio: ") + subject + QLatin1Char(' ') + sendFailureDetail(outcome));
+    // The row stays unsent: a later pass tries it again.
+    ++(outcome.isTemporary() ? report.counts.waiting : report.counts.failed);
+    report.noteMessageError(ctx.now(), subject, outcome.reason);
+    if (outcome.throttled)
+        noteThrottled(ctx, outcome);
+    if (outcome.isTemporary() && outcome.serverUnreachable)
+        noteRelayUnreachable(ctx, outcome, report);
+    return ctx.relayUsable();
+}
+
+enum class RowEnd { Next, StopPass };
+
+// Sends one due row and stamps it.
+RowEnd sendRow(RunContext &ctx, const QueryResult &due, qsizetype i, const QDateTime &passCutoff,
+    QList<HeldRow> &held, StepReport &report)
+{
+    const EventRow row = EventRow::fromResult(due, i);
+    if (takeHeldRow(held, row))
+        return RowEnd::Next;
+    ++ctx.passCounter;
+    MailRequest request = eventMailRequest(row);
+    request.sequence = ctx.passCounter;
+    // The send may rewrite the request's texts for the mailer; the log shows the subject as stored.
+    const QString subject = request.subject;
+    if (!rowIsSendable(ctx, due, i, row, request, report))
+        return RowEnd::Next;
+    if (!awaitSendTurn(ctx))
+        return RowEnd::StopPass;
+    // The stamp is the database's own commit: it records the acceptance durably, so the
+    // journal's record of it is synced only when the stamp fails (one sync less per row).
+    const JournaledSend send = sendJournaled(
+        ctx, request, { QString::fromLatin1(DeliveryJournal::kEventRow), journalItem(row, passCutoff), false });
+    if (!send.outcome.isRelayRefused())
+        ctx.ui().messageSettled(
+            WindowPort::MessageKind::EventMail, subject, send.outcome.accepted, send.outcome.reason);
+    if (!send.outcome.accepted)
+        return settleUnsentRow(ctx, subject, send.outcome, report) ? RowEnd::Next : RowEnd::StopPass;
+    ++report.counts.sent;
+    report.lastError.reset();
+    writeOperationsLog(ctx, QStringLiteral("Mensagem enviada com sucesso: ") + subject);
+    return stampSentRow(ctx, passCutoff, row, subject, send.journalId, report) ? RowEnd::Next : RowEnd::StopPass;
 }
 
 } // namespace
@@ -308,6 +400,7 @@ StepReport runEventPass(RunContext &ctx)
         return report;
     const QueryResult &due = *read;
     report.counts.rows = due.rows.size();
+    ctx.pacedWaitMs = 0;
 
     bool finished = true;
     for (qsizetype i = 0; i < due.rows.size(); ++i) {
@@ -316,61 +409,7 @@ StepReport runEventPass(RunContext &ctx)
             break;
         }
         ctx.beat();
-        const EventRow row = EventRow::fromResult(due, i);
-        if (takeHeldRow(held, row))
-            continue;
-        ++ctx.passCounter;
-        MailRequest request = eventMailRequest(row);
-        request.sequence = ctx.passCounter;
-        // The send may rewrite the request's texts for the mailer; the log shows the subject as stored.
-        const QString subject = request.subject;
-
-        if (request.fromAddress.isEmpty()
-            || (request.toAddress.isEmpty() && request.ccAddress.isEmpty() && request.bccAddress.isEmpty())) {
-            writeOperationsLog(ctx, QStringLiteral("Mensagem sem endereço: ") + subject);
-            continue;
-        }
-        if (!row.DATAENVIO.isValid()) {
-            // Without its due time the row cannot be stamped, and a sent row would go out every pass.
-            writeOperationsLog(ctx,
-                QStringLiteral("Erro no envio: ") + subject + QStringLiteral(" data de envio ilegível: ")
-                    + dbText(due.value(i, QStringLiteral("DATAENVIO"))));
-            continue;
-        }
-        // A refused file leaves the row unstamped like any failed send: once the file is
-        // moved or DirAnexos widened, a later pass sends it.
-        if (const Status allowed = checkRequestFiles(request, sendableFileRules(ctx)); !allowed) {
-            writeOperationsLog(ctx,
-                QStringLiteral("Erro no envio: ") + subject + QLatin1Char(' ') + allowed.error().description
-                    + QStringLiteral(" - mensagem não enviada"));
-            ctx.ui().messageSettled(WindowPort::MessageKind::EventMail, subject, false, allowed.error().description);
-            ++report.counts.failed;
-            report.noteMessageError(ctx.now(), subject, allowed.error().description);
-            continue;
-        }
-        // The stamp is the database's own commit: it records the acceptance durably, so the
-        // journal's record of it is synced only when the stamp fails (one sync less per row).
-        const JournaledSend send = sendJournaled(
-            ctx, request, { QString::fromLatin1(DeliveryJournal::kEventRow), journalItem(row, passCutoff), false });
-        ctx.ui().messageSettled(
-            WindowPort::MessageKind::EventMail, subject, send.outcome.accepted, send.outcome.reason);
-        if (const SendOutcome &outcome = send.outcome; !outcome.accepted) {
-            writeOperationsLog(
-                ctx, QStringLiteral("Erro no envio: ") + subject + QLatin1Char(' ') + sendFailureDetail(outcome));
-            // The row stays unsent: a later pass tries it again.
-            ++(outcome.isTemporary() ? report.counts.waiting : report.counts.failed);
-            report.noteMessageError(ctx.now(), subject, outcome.reason);
-            if (outcome.isTemporary() && outcome.serverUnreachable) {
-                noteRelayUnreachable(ctx, outcome, report);
-                finished = false;
-                break;
-            }
-            continue;
-        }
-        ++report.counts.sent;
-        report.lastError.reset();
-        writeOperationsLog(ctx, QStringLiteral("Mensagem enviada com sucesso: ") + subject);
-        if (!stampSentRow(ctx, passCutoff, row, subject, send.journalId, report)) {
+        if (sendRow(ctx, due, i, passCutoff, held, report) == RowEnd::StopPass) {
             finished = false;
             break;
         }

@@ -94,7 +94,8 @@ int jobExitCode(const JobState &state, const QDateTime &now)
     if (isStale(state, now))
         return JobUnknown;
     for (const JobStepState &step : state.steps) {
-        if (step.isFailed())
+        // A held step sent nothing: mail is waiting behind a relay that refuses it.
+        if (step.isFailed() || step.isHeld())
             return JobFailed;
     }
     return JobOk;
@@ -312,7 +313,7 @@ QString jobStateText(const JobState &state, const QDateTime &now)
     QStringList lines;
     const int code = jobExitCode(state, now);
     const QString verdict = code == JobOk ? QStringLiteral("OK: no step's last run failed")
-        : code == JobFailed               ? QStringLiteral("FAILED: a step's last run failed")
+        : code == JobFailed               ? QStringLiteral("FAILED: a step's last run failed or was held")
                                           : QStringLiteral("STALE: no update for more than three pass intervals; "
                                                                          "the service is not running");
     lines.append(QStringLiteral("Tavelmor %1").arg(verdict));

@@ -26,6 +26,7 @@ struct JobStepState {
     QMap<QString, QDate> lastRateDays; // rates only: last day stored, per currency
 
     [[nodiscard]] bool isFailed() const { return lastRun.isValid() && result == StepResult::Failed; }
+    [[nodiscard]] bool isHeld() const { return lastRun.isValid() && result == StepResult::Held; }
 };
 
 // The job overview kept in the log directory while Tavelmor runs: one file, replaced whole
@@ -62,7 +63,7 @@ Result<JobState> jobStateFromJson(const QJsonObject &object);
 Status writeJobState(const QString &path, const JobState &state);
 Result<JobState> readJobState(const QString &path);
 
-// The conventions of monitoring plugins: 0 no step's last run failed, 1 one failed,
+// The conventions of monitoring plugins: 0 no step's last run failed, 1 one failed or was held,
 // 3 the state is older than three pass intervals (the service is not running).
 enum JobExitCode { JobOk = 0, JobFailed = 1, JobUnknown = 3 };
 int jobExitCode(const JobState &state, const QDateTime &now);

@@ -84,6 +84,9 @@ void PassRunner::runSteps()
     m_ctx.heartbeat = [this] { m_jobs.beat(); };
     const auto quiet = qScopeGuard([this] { m_ctx.heartbeat = nullptr; });
     m_ctx.serverUnreachable = false;
+    m_ctx.relayHeld.reset();
+    m_ctx.relayThrottled = false;
+    m_ctx.pacer.setLimit(m_ctx.settings.value(QStringLiteral("LimiteEnvio")).trimmed().toInt());
     // A database down or locked at start, or lost in an earlier pass, is tried again here;
     // the queue is served whatever the answer.
     ensureDatabaseAvailable(m_ctx);

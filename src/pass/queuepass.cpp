@@ -181,6 +181,7 @@ std::optional<QByteArray> takeFile(QueueRun &run, const QString &listedName, con
 struct FileSend {
     bool sent = false;
     bool deferred = false; // waits for a later pass
+    bool untried = false; // nothing reached the relay: the file is exactly as it was
     QString reason;
     qint64 journalId = 0;
 };
@@ -190,6 +191,14 @@ void settleFailedSend(
     QueueRun &run, const QString &listedName, const QString &upperName, const SendOutcome &outcome, FileSend &file)
 {
     RunContext &ctx = run.ctx;
+    if (outcome.isRelayRefused()) {
+        // Not the message's fault: it keeps its name and its retry time is not started.
+        noteRelayHeld(ctx, outcome, run.report);
+        file.deferred = true;
+        return;
+    }
+    if (outcome.throttled)
+        noteThrottled(ctx, outcome);
     if (!outcome.isTemporary()) {
         writeFileError(ctx, upperName, sendFailureDetail(outcome));
         return;
@@ -213,6 +222,11 @@ FileSend sendFile(QueueRun &run, const QString &listedName, const QString &upper
         return file;
     }
     reading.request.sequence = ctx.passCounter;
+    if (!awaitSendTurn(ctx)) {
+        file.deferred = true;
+        file.untried = true;
+        return file;
+    }
     const JournaledSend send = sendJournaled(ctx, reading.request,
         { QString::fromLatin1(DeliveryJournal::kQueueFile), journalItem(listedName, identity) });
     file.journalId = send.journalId;
@@ -257,7 +271,8 @@ StepReport runQueuePass(RunContext &ctx)
         const QStringList &listed = waiting.files();
         (void)ctx.retryDeadlines().keepOnly(QSet<QString>(listed.cbegin(), listed.cend()));
     }
-    while (!ctx.stopRequested() && !ctx.serverUnreachable) {
+    ctx.pacedWaitMs = 0;
+    while (!ctx.stopRequested() && ctx.relayUsable()) {
         ctx.beat();
         const QString listedName = nextFile(waiting, run.passedOver);
         if (listedName.isEmpty())
@@ -276,7 +291,7 @@ StepReport runQueuePass(RunContext &ctx)
         const FileSend file = sendFile(run, listedName, upperName, identity, *bytes);
         if (file.sent)
             run.report.lastError.reset();
-        else
+        else if (!file.untried)
             run.report.noteMessageError(ctx.now(), upperName, file.reason);
         if (file.deferred)
             run.passedOver.insert(listedName);

@@ -3,6 +3,7 @@
 #include "common/clock.h"
 #include "config/settings.h"
 #include "pass/databaseavailability.h"
+#include "pass/sendpacer.h"
 #include "pass/windowport.h"
 
 #include <QSet>
@@ -47,6 +48,18 @@ struct RunContext {
     // Set in a pass when the server could not be reached or stopped answering: nothing more
     // is sent in that pass.
     bool serverUnreachable = false;
+    // Set in a pass when the relay itself could not be used (login refused, TLS missing or
+    // failing, no access token): why, in the words the log used. Nothing more is sent in that
+    // pass, and what was not sent is left exactly as it was.
+    std::optional<QString> relayHeld;
+    // Set in a pass when the relay asked to slow down: nothing more is sent to it in that pass.
+    bool relayThrottled = false;
+    // The OAuth 2.0 access token the mailer logs in with; empty for a password login.
+    QString accessToken;
+    // LimiteEnvio's spacing of the sends; lives across passes.
+    SendPacer pacer;
+    // What the step under way has waited for its turn to send, in milliseconds.
+    qint64 pacedWaitMs = 0;
     // The operations log failed at its last write (reported once until it works again).
     bool operationsLogFailing = false;
     // False for a single pass (--once): the job overview names no next pass.
@@ -74,6 +87,8 @@ struct RunContext {
     [[nodiscard]] WindowPort &ui() const { return window ? *window : m_noWindow; }
     void showStatus(const QString &text) const { ui().showStatus(text); }
     [[nodiscard]] bool stopRequested() const { return stop.isRequested(); }
+    // Whether this pass may still hand messages to the relay.
+    [[nodiscard]] bool relayUsable() const { return !serverUnreachable && !relayHeld && !relayThrottled; }
     void beat() const
     {
         if (heartbeat)

@@ -1,8 +1,13 @@
 #include "pass/sendmail.h"
 
 #include "common/texthelpers.h"
+
+#include <QElapsedTimer>
+#include <QDir>
+#include <QFileInfo>
 #include "pass/deliveryjournal.h"
 #include "pass/operationslog.h"
+#include "pass/passschedule.h"
 #include "pass/runcontext.h"
 
 namespace {
@@ -62,10 +67,36 @@ void showFailure(RunContext &ctx, const SendOutcome &outcome)
 
 } // namespace
 
+QString mailerSecurity(const QString &setting)
+{
+    const QString mode = setting.trimmed().toUpper();
+    if (mode == QStringLiteral("STARTTLS"))
+        return QStringLiteral("starttls");
+    if (mode == QStringLiteral("SSL"))
+        return QStringLiteral("ssl");
+    if (mode == QStringLiteral("NENHUMA"))
+        return QStringLiteral("none");
+    return {};
+}
+
 MailerSettings mailerSettings(const RunContext &ctx)
 {
     const Settings &s = ctx.settings;
-    return { s.Smtp, s.UserID, s.SenhaID, s.Tentativa, s.Porta, ctx.logDir, ctx.serverTimeoutSeconds };
+    MailerSettings m;
+    m.server = s.Smtp;
+    m.user = s.UserID;
+    m.password = s.SenhaID;
+    m.tries = s.Tentativa;
+    m.port = s.Porta;
+    m.logDir = ctx.logDir;
+    m.timeoutSeconds = ctx.serverTimeoutSeconds;
+    m.security = mailerSecurity(s.value(QStringLiteral("SegurancaSmtp")));
+    const QString caFile = s.value(QStringLiteral("CertificadoCA")).trimmed();
+    // A relative path belongs with the settings file that names it, not with the working folder.
+    if (!caFile.isEmpty())
+        m.caFile = QFileInfo(QFileInfo(ctx.settingsPath).absoluteDir(), caFile).absoluteFilePath();
+    m.bearerToken = ctx.accessToken;
+    return m;
 }
 
 QString sendFailureDetail(const SendOutcome &outcome)
@@ -82,6 +113,47 @@ void noteRelayUnreachable(RunContext &ctx, const SendOutcome &outcome, StepRepor
     report.fail(StepFailureKind::Relay, text + QStringLiteral(" (") + outcome.reason.simplified() + u')');
 }
 
+void noteRelayHeld(RunContext &ctx, const SendOutcome &outcome, StepReport &report)
+{
+    report.hold(outcome.reason);
+    if (ctx.relayHeld)
+        return;
+    ctx.relayHeld = outcome.reason;
+    writeOperationsLog(ctx,
+        outcome.reason
+            + QStringLiteral(" - nada mais é enviado nesta passagem; arquivos e mensagens aguardam sem alteração"));
+}
+
+void noteThrottled(RunContext &ctx, const SendOutcome &outcome)
+{
+    if (ctx.relayThrottled)
+        return;
+    ctx.relayThrottled = true;
+    QString text = QStringLiteral("Servidor SMTP pediu para reduzir o ritmo de envio (")
+        + outcome.reason.section(QStringLiteral("ritmo de envio: "), 1)
+        + QStringLiteral("): os demais envios aguardam a próxima passagem");
+    if (ctx.pacer.limit() == 0)
+        text += QStringLiteral(" - defina LimiteEnvio (mensagens por minuto que o servidor aceita, por exemplo 30)");
+    writeOperationsLog(ctx, text);
+}
+
+bool awaitSendTurn(RunContext &ctx)
+{
+    QElapsedTimer waited;
+    waited.start();
+    const bool turn = ctx.pacer.awaitTurn(
+        PassSchedule::kIntervalMs - ctx.pacedWaitMs, [&ctx] { ctx.beat(); }, [&ctx] { return ctx.stopRequested(); });
+    ctx.pacedWaitMs += waited.elapsed();
+    if (!turn && !ctx.stopRequested() && !ctx.relayThrottled) {
+        ctx.relayThrottled = true;
+        writeOperationsLog(ctx,
+            QStringLiteral("LimiteEnvio de %1 mensagens por minuto alcançado: os demais envios aguardam a próxima "
+                           "passagem")
+                .arg(ctx.pacer.limit()));
+    }
+    return turn;
+}
+
 SendOutcome sendMail(RunContext &ctx, const MailRequest &request)
 {
     PassSendObserver observer(ctx);
@@ -96,6 +168,7 @@ JournaledSend sendJournaled(RunContext &ctx, const MailRequest &request, const J
     JournalingObserver observer(ctx, item);
     JournaledSend result { ctx.mailSender().send(request, mailerSettings(ctx), ctx.now(), observer),
         observer.journalId };
+    ctx.pacer.noteSend();
     if (result.journalId != 0) {
         // A failed record here costs nothing now: the mailer's log settles the entry later.
         if (result.outcome.accepted)

@@ -7,6 +7,9 @@
 
 struct RunContext;
 
+// SegurancaSmtp as the mailer's -security takes it ("" for AUTO or blank).
+QString mailerSecurity(const QString &setting);
+
 // The server values of the running settings, for the mailer.
 MailerSettings mailerSettings(const RunContext &ctx);
 
@@ -21,6 +24,17 @@ QString sendFailureDetail(const SendOutcome &outcome);
 // The relay could not be reached or stopped answering: nothing more is sent in this pass,
 // the operations log says so, and the step that met it failed.
 void noteRelayUnreachable(RunContext &ctx, const SendOutcome &outcome, StepReport &report);
+
+// The relay itself could not be used: nothing more is sent in this pass, one log line says
+// why (once a pass), and the step that met it is held.
+void noteRelayHeld(RunContext &ctx, const SendOutcome &outcome, StepReport &report);
+
+// The relay asked to slow down: nothing more is sent to it in this pass.
+void noteThrottled(RunContext &ctx, const SendOutcome &outcome);
+
+// Waits for the next send's turn under LimiteEnvio. false: the step has waited longer than
+// a pass interval, or a stop came; the rest waits for the next pass.
+bool awaitSendTurn(RunContext &ctx);
 
 // What a journaled send is about: the journal's kind and the item that identifies the file or row.
 struct JournalItem {

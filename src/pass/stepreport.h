@@ -63,6 +63,14 @@ struct StepReport {
         result = StepResult::Failed;
         failure = StepFailure { kind, text.simplified() };
     }
+    // The relay could not be used: nothing more was tried. A failure already met is kept.
+    void hold(const QString &why)
+    {
+        if (result == StepResult::Failed || result == StepResult::Held)
+            return;
+        result = StepResult::Held;
+        reason = why.simplified();
+    }
     void noteMessageError(const QDateTime &at, const QString &name, const QString &reason)
     {
         lastError = MessageError { at, name, reason.simplified() };
