@@ -215,9 +215,10 @@ void TestJobState::overviewFromStepReports_data()
     QTest::newRow("no database: skipped")
         << int(JobStep::Rates) << StepReport::skipped(QStringLiteral("sem banco de dados (Automatico=N)"))
         << QStringLiteral("skipped") << int(JobOk) << QStringLiteral("skipped: sem banco de dados (Automatico=N)");
-    QTest::newRow("relay away earlier: held")
-        << int(JobStep::Events) << StepReport::held(QStringLiteral("servidor de envio inacessível"))
-        << QStringLiteral("held") << int(JobOk) << QStringLiteral("held: servidor de envio inacessível");
+    // Held: nothing was sent and mail waits behind the relay, which a monitor must hear of.
+    QTest::newRow("relay refused: held")
+        << int(JobStep::Events) << StepReport::held(QStringLiteral("Servidor SMTP recusou a autenticação: 535"))
+        << QStringLiteral("held") << int(JobFailed) << QStringLiteral("held: Servidor SMTP recusou a autenticação: 535");
 }
 
 void TestJobState::overviewFromStepReports()
