@@ -646,26 +646,33 @@ private slots:
 
     void xoauth2_data()
     {
+        QTest::addColumn<bool>("session"); // the token at session start, "-xoauth2 -" in the job
         QTest::addColumn<QString>("relayUser"); // empty: the relay offers no XOAUTH2
         QTest::addColumn<bool>("challenge");
         QTest::addColumn<QByteArray>("token");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("outcome");
 
-        QTest::newRow("token accepted") << u"bob@x.test"_s << false << QByteArray("ya29.good-token") << kExitAccepted
-                                        << u"Message accepted by the server: 250"_s;
-        QTest::newRow("wrong token") << u"bob@x.test"_s << false << QByteArray("ya29.stale-token") << kExitRelay
-                                     << u"(relay failure): auth 535 5.7.8 Username and Password not accepted"_s;
+        const QString refused = u"(relay failure): auth 535 5.7.8 Username and Password not accepted"_s;
+        QTest::newRow("token accepted") << false << u"bob@x.test"_s << false << QByteArray("ya29.good-token")
+                                        << kExitAccepted << u"Message accepted by the server: 250"_s;
+        QTest::newRow("wrong token") << false << u"bob@x.test"_s << false << QByteArray("ya29.stale-token")
+                                     << kExitRelay << refused;
         QTest::newRow("wrong token, error document first")
-            << u"bob@x.test"_s << true << QByteArray("ya29.stale-token") << kExitRelay
+            << false << u"bob@x.test"_s << true << QByteArray("ya29.stale-token") << kExitRelay
             << u"(relay failure): auth 334 {\"status\": \"401\""_s;
-        QTest::newRow("relay without XOAUTH2") << QString() << false << QByteArray("ya29.good-token") << kExitRelay
-                                               << u"(relay failure): auth "_s;
+        QTest::newRow("relay without XOAUTH2") << false << QString() << false << QByteArray("ya29.good-token")
+                                               << kExitRelay << u"(relay failure): auth "_s;
+        QTest::newRow("session: token accepted") << true << u"bob@x.test"_s << false << QByteArray("ya29.good-token")
+                                                 << kExitAccepted << u"Message accepted by the server: 250"_s;
+        QTest::newRow("session: wrong token") << true << u"bob@x.test"_s << false << QByteArray("ya29.stale-token")
+                                              << kExitRelay << refused;
     }
 
     // The bearer token comes on standard input and goes only into the AUTH exchange.
     void xoauth2()
     {
+        QFETCH(bool, session);
         QFETCH(QString, relayUser);
         QFETCH(bool, challenge);
         QFETCH(QByteArray, token);
@@ -683,11 +690,20 @@ private slots:
         SmtpSink sink(o);
         QVERIFY2(sink.start(), qPrintable(sink.errorString()));
         const QString log = logPath();
-        const Run r = runBlat(sendArgs(sink, log)
-                << u"-u"_s << u"bob@x.test"_s << u"-xoauth2"_s << u"-"_s << u"-security"_s << u"none"_s,
-            log, token + "\r\n");
+        const QStringList args = sendArgs(sink, log)
+            << u"-u"_s << u"bob@x.test"_s << u"-xoauth2"_s << u"-"_s << u"-security"_s << u"none"_s;
+        const Run r = session ? runBlat({ u"-session"_s, u"-xoauth2"_s, u"-"_s }, log, token + "\n" + jobLine(u"x"_s, args))
+                              : runBlat(args, log, token + "\r\n");
 
-        QVERIFY2(r.exitCode == exitCode, qPrintable(r.logText()));
+        if (session) {
+            const QString word = exitCode == kExitAccepted ? u"OK"_s : u"RELAY"_s;
+            QCOMPARE(r.exitCode, kExitAccepted);
+            const QStringList lines = outcomeLines(r.stdoutBytes);
+            QVERIFY2(lines.size() == 1 && lines[0].startsWith(u"x "_s + word + u' '), r.stdoutBytes.constData());
+            QVERIFY(!r.stdoutBytes.contains(token));
+        } else {
+            QVERIFY2(r.exitCode == exitCode, qPrintable(r.logText()));
+        }
         QVERIFY2(r.log.value(r.log.size() - 2).contains(outcome), qPrintable(r.logText()));
         QVERIFY(r.endsWithEndOfSession());
         QVERIFY(r.logText().contains(u"-xoauth2 ********"_s));

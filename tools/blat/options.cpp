@@ -236,7 +236,9 @@ std::string maskedArguments(const std::vector<std::string> &args)
     return line;
 }
 
-std::string usageText()
+namespace {
+
+const char *optionsText()
 {
     return R"(Usage: blat BODYFILE [options]
        blat -session [-pw - | -xoauth2 -] [-maxmessages N]
@@ -280,8 +282,12 @@ BODYFILE is the message text, in the -charset encoding.
   -timestamp        prefix log lines with YYYY.MM.DD HH:MM:SS:
   -logcmds          log the arguments and the SMTP dialogue (password and token
                     masked)
+)";
+}
 
-Exit status:
+const char *outcomesText()
+{
+    return R"(Exit status:
   0   the server accepted the message
   75  temporary failure, worth trying again later: server unreachable, connection
       refused, reset or dropped, no answer within -timeout, a 4xx reply (but see
@@ -303,8 +309,12 @@ Exit status:
   Anything else (or death by a signal) says nothing about the message.
   A log ends with "End of Session" whatever happened; once the server accepted the
   message the status is 0 even if the log could not be completed.
+)";
+}
 
-SIGTERM or SIGINT stops blat after the message in hand: a message already under way
+const char *sessionText()
+{
+    return R"(SIGTERM or SIGINT stops blat after the message in hand: a message already under way
 is finished and logged (within 30 seconds), none is started; a second one ends it at
 once. With BLAT_PARENT_PID set, the caller's death does the same (SIGHUP, however
 often it comes). A log being written is held with an exclusive flock(2).
@@ -329,6 +339,13 @@ A line that is not a job is answered "- PERM bad job line: ...". The session say
 QUIT and exits 0 at the end of standard input (75 when it could not write an
 outcome, 69 for bad session options).
 )";
+}
+
+} // namespace
+
+std::string usageText()
+{
+    return std::string(optionsText()) + "\n" + outcomesText() + "\n" + sessionText();
 }
 
 } // namespace blat
