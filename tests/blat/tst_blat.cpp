@@ -1361,6 +1361,8 @@ private slots:
     {
         QTest::addColumn<QStringList>("args");
         QTest::newRow("password on the command line") << QStringList { u"-session"_s, u"-pw"_s, u"secret"_s };
+        QTest::newRow("token on the command line") << QStringList { u"-session"_s, u"-xoauth2"_s, u"secret"_s };
+        QTest::newRow("password and token") << QStringList { u"-session"_s, u"-pw"_s, u"-"_s, u"-xoauth2"_s, u"-"_s };
         QTest::newRow("-maxmessages 0") << QStringList { u"-session"_s, u"-maxmessages"_s, u"0"_s };
         QTest::newRow("unknown option") << QStringList { u"-session"_s, u"-to"_s, u"a@x.test"_s };
     }

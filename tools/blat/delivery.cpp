@@ -92,7 +92,6 @@ void logEnvelope(const Options &o, const PreparedMessage &prepared, SessionLog &
 // The caller shows the last line before "End of Session" as the reason: it says it all.
 std::optional<Delivery> settled(const SmtpOutcome &r, SessionLog &log)
 {
-    std::string lead;
     switch (r.verdict) {
     case Verdict::Accepted:
         if (r.reusedConnection)
@@ -106,7 +105,8 @@ std::optional<Delivery> settled(const SmtpOutcome &r, SessionLog &log)
         log.line("Message not sent (permanent failure): " + describe(r));
         std::cerr << "blat: not sent: " << describe(r) << "\n";
         return Delivery { Outcome::Permanent, describe(r) };
-    // Trying again soon would meet the same: the relay's or the login's trouble, or its limit.
+    // Trying again in two seconds would meet the same: the relay's limit, or (below) the
+    // relay's or the login's trouble.
     case Verdict::Throttled:
         log.line("Message not sent (the relay asked to slow down): " + r.reason);
         std::cerr << "blat: not sent: the relay asked to slow down: " << r.reason << "\n";

@@ -40,14 +40,14 @@ Delivery runSendJob(
         // standard input.
         if (options.password == protocol::kPasswordFromInput) {
             const bool token = options.loginMethod == LoginMethod::Xoauth2;
-            const std::optional<std::string> password = secretFromInput(options.loginMethod);
-            if (!password) {
+            const std::optional<std::string> secret = secretFromInput(options.loginMethod);
+            if (!secret) {
                 const std::string reason
                     = token ? "no token on standard input for -xoauth2 -" : "no password on standard input for -pw -";
                 log.line("Error: " + reason);
                 return { Outcome::Permanent, reason };
             }
-            options.password = *password;
+            options.password = *secret;
         }
         return deliver(options, log, connection);
     } catch (const std::exception &e) {

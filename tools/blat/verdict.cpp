@@ -7,9 +7,12 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <string_view>
 
 namespace blat {
 namespace {
+
+constexpr std::string_view kBase64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 long replyCodeOf(const std::string &line)
 {
@@ -60,14 +63,13 @@ std::string readableAuthReply(const std::string &reply)
     if (!reply.starts_with("334 ") || reply.size() <= 4)
         return reply;
     const std::string encoded = reply.substr(4);
-    static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string decoded;
     unsigned bits = 0;
     int count = 0;
     for (const char c : encoded) {
         if (c == '=')
             break;
-        const auto at = kAlphabet.find(c);
+        const auto at = kBase64Alphabet.find(c);
         if (at == std::string_view::npos)
             return reply;
         bits = (bits << 6) | static_cast<unsigned>(at);
