@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStringDecoder>
@@ -91,6 +92,21 @@ QByteArray jobLine(const QString &id, const QStringList &args)
 {
     const QJsonObject job { { u"id"_s, id }, { u"args"_s, QJsonArray::fromStringList(args) } };
     return QJsonDocument(job).toJson(QJsonDocument::Compact) + '\n';
+}
+
+// How the log's line before "End of Session" begins, for each exit status of a failure.
+QString outcomeLead(int exitCode)
+{
+    switch (exitCode) {
+    case kExitPermanent:
+        return u"Message not sent (permanent failure): "_s;
+    case kExitThrottled:
+        return u"Message not sent (the relay asked to slow down): "_s;
+    case kExitRelay:
+        return u"Message not sent (relay failure): "_s;
+    default:
+        return u"Message not sent after 1 try: "_s;
+    }
 }
 
 QStringList outcomeLines(const QByteArray &out)
@@ -443,21 +459,22 @@ private slots:
     void authentication_data()
     {
         QTest::addColumn<QStringList>("credentials");
-        QTest::addColumn<bool>("sent");
+        QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("logged");
 
-        QTest::newRow("right password") << QStringList { u"-u"_s, u"bob"_s, u"-pw"_s, u"s3cr3t-Ä"_s } << true
+        QTest::newRow("right password") << QStringList { u"-u"_s, u"bob"_s, u"-pw"_s, u"s3cr3t-Ä"_s } << kExitAccepted
                                         << u"235"_s;
-        QTest::newRow("wrong password") << QStringList { u"-u"_s, u"bob"_s, u"-pw"_s, u"wrong-pass"_s } << false
-                                        << u"535"_s;
-        QTest::newRow("no credentials") << QStringList {} << false << u"530"_s;
+        QTest::newRow("wrong password") << QStringList { u"-u"_s, u"bob"_s, u"-pw"_s, u"wrong-pass"_s } << kExitRelay
+                                        << u"Message not sent (relay failure): auth 535 5.7.8"_s;
+        QTest::newRow("no credentials") << QStringList {} << kExitPermanent << u"530"_s;
     }
 
     void authentication()
     {
         QFETCH(QStringList, credentials);
-        QFETCH(bool, sent);
+        QFETCH(int, exitCode);
         QFETCH(QString, logged);
+        const bool sent = exitCode == kExitAccepted;
 
         SmtpSink::Options o;
         o.authUser = u"bob"_s;
@@ -465,9 +482,10 @@ private slots:
         SmtpSink sink(o);
         QVERIFY2(sink.start(), qPrintable(sink.errorString()));
         const QString log = logPath();
-        const Run r = runBlat(sendArgs(sink, log) << credentials << u"-try"_s << u"3"_s, log);
+        // A relay without TLS: the login may go in clear text only when asked to.
+        const Run r = runBlat(sendArgs(sink, log) << credentials << u"-try"_s << u"3"_s << u"-security"_s << u"none"_s, log);
 
-        QCOMPARE(r.exitCode, sent ? kExitAccepted : kExitPermanent);
+        QCOMPARE(r.exitCode, exitCode);
         QVERIFY2(r.logText().contains(logged), qPrintable(r.logText()));
         QVERIFY(r.endsWithEndOfSession());
         const QList<SinkMessage> messages = sink.messages();
@@ -494,6 +512,7 @@ private slots:
         QTest::newRow("trusted CA") << u"ca.pem"_s << false << true;
         QTest::newRow("trusted CA, AUTH inside TLS") << u"ca.pem"_s << true << true;
         QTest::newRow("server certificate from another CA") << u"otherca.pem"_s << false << false;
+        QTest::newRow("server certificate from another CA, with a login") << u"otherca.pem"_s << true << false;
     }
 
     void startTls()
@@ -518,19 +537,316 @@ private slots:
             args << u"-u"_s << u"bob"_s << u"-pw"_s << u"pw"_s;
         const Run r = runBlat(args, log);
 
-        QVERIFY2(r.exitCode == (sent ? kExitAccepted : kExitPermanent), qPrintable(r.logText()));
+        QVERIFY2(r.exitCode == (sent ? kExitAccepted : kExitRelay), qPrintable(r.logText()));
         QVERIFY(r.logText().contains(u">> STARTTLS"_s));
         QVERIFY(r.endsWithEndOfSession());
         const QList<SinkMessage> messages = sink.messages();
         QCOMPARE(messages.size(), sent ? 1 : 0);
         if (!sent) {
             QCOMPARE(r.tries(), 1);
+            QVERIFY2(r.log[r.log.size() - 2].contains(u"Message not sent (relay failure): tls "_s),
+                qPrintable(r.logText()));
+            QCOMPARE(r.count(u">> AUTH"_s), 0);
             return;
         }
         QVERIFY(messages[0].tls);
         QCOMPARE(messages[0].authLogin, withAuth ? u"bob"_s : QString());
         QCOMPARE(parseMail(messages[0].raw).text, kAccents);
         QVERIFY(r.logText().contains(u"accepted by the server over STARTTLS"_s));
+    }
+
+    // The relay as a test wants it: "plain", "starttls" or "implicit" TLS, with or without AUTH.
+    SmtpSink::Options relayOptions(const QString &tls, bool withAuth) const
+    {
+        SmtpSink::Options o;
+        if (tls != u"plain"_s) {
+            o.tlsCert = m_serverPem;
+            o.tlsKey = m_serverKey;
+            o.implicitTls = tls == u"implicit"_s;
+        }
+        if (withAuth) {
+            o.authUser = u"bob"_s;
+            o.authPassword = u"s3cr3t-pw"_s;
+        }
+        return o;
+    }
+
+    // Each -security mode against each kind of relay: what is sent, and over what.
+    void securityModes_data()
+    {
+        QTest::addColumn<QString>("mode"); // empty: the default
+        QTest::addColumn<QString>("relay"); // as relayOptions()
+        QTest::addColumn<bool>("login"); // the relay wants AUTH and blat logs in
+        QTest::addColumn<QString>("caFile"); // empty: none given, the system's CAs
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("outcome"); // the log's line before "End of Session" holds it
+        QTest::addColumn<bool>("tls");
+
+        const QString accepted = u"Message accepted by the server"_s;
+        QTest::newRow("default, STARTTLS and AUTH") << QString() << u"starttls"_s << true << u"ca.pem"_s
+                                                    << kExitAccepted << accepted + u" over STARTTLS: 250"_s << true;
+        QTest::newRow("auto, AUTH without STARTTLS") << u"auto"_s << u"plain"_s << true << QString() << kExitRelay
+                                                     << u"(relay failure): starttls "_s << false;
+        QTest::newRow("auto, no login, no STARTTLS") << u"AUTO"_s << u"plain"_s << false << QString() << kExitAccepted
+                                                     << accepted + u": 250"_s << false;
+        QTest::newRow("starttls, offered") << u"starttls"_s << u"starttls"_s << true << u"ca.pem"_s << kExitAccepted
+                                           << accepted + u" over STARTTLS: 250"_s << true;
+        QTest::newRow("starttls, not offered, no login") << u"starttls"_s << u"plain"_s << false << QString()
+                                                         << kExitRelay << u"(relay failure): starttls "_s << false;
+        QTest::newRow("starttls, private CA not given") << u"starttls"_s << u"starttls"_s << true << QString()
+                                                        << kExitRelay << u"(relay failure): tls "_s << false;
+        QTest::newRow("ssl") << u"ssl"_s << u"implicit"_s << true << u"ca.pem"_s << kExitAccepted
+                             << accepted + u" over TLS: 250"_s << true;
+        QTest::newRow("ssl, private CA not given") << u"ssl"_s << u"implicit"_s << true << QString() << kExitRelay
+                                                   << u"(relay failure): tls "_s << false;
+        QTest::newRow("ssl, certificate from another CA") << u"ssl"_s << u"implicit"_s << false << u"otherca.pem"_s
+                                                          << kExitRelay << u"(relay failure): tls "_s << false;
+        QTest::newRow("none, login in clear text") << u"none"_s << u"plain"_s << true << QString() << kExitAccepted
+                                                   << accepted + u": 250"_s << false;
+        QTest::newRow("none, STARTTLS offered and not taken") << u"none"_s << u"starttls"_s << false << QString()
+                                                              << kExitAccepted << accepted + u": 250"_s << false;
+    }
+
+    void securityModes()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QString, relay);
+        QFETCH(bool, login);
+        QFETCH(QString, caFile);
+        QFETCH(int, exitCode);
+        QFETCH(QString, outcome);
+        QFETCH(bool, tls);
+
+        SmtpSink sink(relayOptions(relay, login));
+        QVERIFY2(sink.start(), qPrintable(sink.errorString()));
+        const QString log = logPath();
+        QStringList args = sendArgs(sink, log) << u"-try"_s << u"3"_s;
+        if (!mode.isEmpty())
+            args << u"-security"_s << mode;
+        if (!caFile.isEmpty())
+            args << u"-cacert"_s << path(caFile);
+        if (login)
+            args << u"-u"_s << u"bob"_s << u"-pw"_s << u"-"_s;
+        const Run r = runBlat(args, log, "s3cr3t-pw\n");
+
+        QVERIFY2(r.exitCode == exitCode, qPrintable(r.logText()));
+        QVERIFY2(r.log.value(r.log.size() - 2).contains(outcome), qPrintable(r.logText()));
+        QVERIFY(r.endsWithEndOfSession());
+        const QList<SinkMessage> messages = sink.messages();
+        QCOMPARE(messages.size(), exitCode == kExitAccepted ? 1 : 0);
+        if (exitCode == kExitAccepted) {
+            QCOMPARE(messages[0].tls, tls);
+            QCOMPARE(messages[0].authLogin, login ? u"bob"_s : QString());
+        } else {
+            QCOMPARE(r.tries(), 1); // the relay's trouble is not the message's: no second try
+            QCOMPARE(r.count(u">> AUTH"_s), 0); // nothing of the login left the machine
+        }
+        QVERIFY(!r.logBytes.contains("s3cr3t"));
+    }
+
+    void xoauth2_data()
+    {
+        QTest::addColumn<bool>("session"); // the token at session start, "-xoauth2 -" in the job
+        QTest::addColumn<QString>("relayUser"); // empty: the relay offers no XOAUTH2
+        QTest::addColumn<bool>("challenge");
+        QTest::addColumn<QByteArray>("token");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("outcome");
+
+        const QString refused = u"(relay failure): auth 535 5.7.8 Username and Password not accepted"_s;
+        QTest::newRow("token accepted") << false << u"bob@x.test"_s << false << QByteArray("ya29.good-token")
+                                        << kExitAccepted << u"Message accepted by the server: 250"_s;
+        QTest::newRow("wrong token") << false << u"bob@x.test"_s << false << QByteArray("ya29.stale-token")
+                                     << kExitRelay << refused;
+        QTest::newRow("wrong token, error document first")
+            << false << u"bob@x.test"_s << true << QByteArray("ya29.stale-token") << kExitRelay
+            << u"(relay failure): auth 334 {\"status\": \"401\""_s;
+        QTest::newRow("relay without XOAUTH2") << false << QString() << false << QByteArray("ya29.good-token")
+                                               << kExitRelay << u"(relay failure): auth "_s;
+        QTest::newRow("session: token accepted") << true << u"bob@x.test"_s << false << QByteArray("ya29.good-token")
+                                                 << kExitAccepted << u"Message accepted by the server: 250"_s;
+        QTest::newRow("session: wrong token") << true << u"bob@x.test"_s << false << QByteArray("ya29.stale-token")
+                                              << kExitRelay << refused;
+    }
+
+    // The bearer token comes on standard input and goes only into the AUTH exchange.
+    void xoauth2()
+    {
+        QFETCH(bool, session);
+        QFETCH(QString, relayUser);
+        QFETCH(bool, challenge);
+        QFETCH(QByteArray, token);
+        QFETCH(int, exitCode);
+        QFETCH(QString, outcome);
+
+        SmtpSink::Options o;
+        o.xoauth2User = relayUser;
+        o.xoauth2Token = u"ya29.good-token"_s;
+        o.xoauth2Challenge = challenge;
+        if (relayUser.isEmpty()) {
+            o.authUser = u"bob@x.test"_s;
+            o.authPassword = u"pw"_s;
+        }
+        SmtpSink sink(o);
+        QVERIFY2(sink.start(), qPrintable(sink.errorString()));
+        const QString log = logPath();
+        const QStringList args = sendArgs(sink, log)
+            << u"-u"_s << u"bob@x.test"_s << u"-xoauth2"_s << u"-"_s << u"-security"_s << u"none"_s;
+        const Run r = session ? runBlat({ u"-session"_s, u"-xoauth2"_s, u"-"_s }, log, token + "\n" + jobLine(u"x"_s, args))
+                              : runBlat(args, log, token + "\r\n");
+
+        if (session) {
+            const QString word = exitCode == kExitAccepted ? u"OK"_s : u"RELAY"_s;
+            QCOMPARE(r.exitCode, kExitAccepted);
+            const QStringList lines = outcomeLines(r.stdoutBytes);
+            QVERIFY2(lines.size() == 1 && lines[0].startsWith(u"x "_s + word + u' '), r.stdoutBytes.constData());
+            QVERIFY(!r.stdoutBytes.contains(token));
+        } else {
+            QVERIFY2(r.exitCode == exitCode, qPrintable(r.logText()));
+        }
+        QVERIFY2(r.log.value(r.log.size() - 2).contains(outcome), qPrintable(r.logText()));
+        QVERIFY(r.endsWithEndOfSession());
+        QVERIFY(r.logText().contains(u"-xoauth2 ********"_s));
+        QCOMPARE(r.count(u">> AUTH XOAUTH2"_s), relayUser.isEmpty() ? 0 : 1);
+        const QByteArray blob = "user=bob@x.test\x01" "auth=Bearer " + token + "\x01\x01";
+        QVERIFY(!r.logBytes.contains(token));
+        QVERIFY(!r.logBytes.contains(blob.toBase64()));
+        const QList<SinkMessage> messages = sink.messages();
+        QCOMPARE(messages.size(), exitCode == kExitAccepted ? 1 : 0);
+        if (exitCode == kExitAccepted)
+            QCOMPARE(messages[0].authLogin, u"bob@x.test"_s);
+    }
+
+    // A refused login and a relay asking to slow down end each message alike, whether it goes
+    // alone or in a session: the same status or word, the same reason, the same log line.
+    void relayOutcomes_data()
+    {
+        QTest::addColumn<bool>("session");
+        QTest::addColumn<QString>("relay"); // "535", "5.7.30", "throttle-after" or "min-interval"
+        QTest::addColumn<bool>("firstSent"); // the first of two messages goes
+        QTest::addColumn<int>("exitCode"); // of the second (and of the first when it does not go)
+        QTest::addColumn<QString>("reason");
+
+        for (const bool session : { false, true }) {
+            const QString mode = session ? u"session: "_s : u"one-shot: "_s;
+            QTest::addRow("%s535", qPrintable(mode))
+                << session << u"535"_s << false << kExitRelay << u"auth 535 5.7.8 Authentication credentials invalid"_s;
+            QTest::addRow("%s550 5.7.30", qPrintable(mode))
+                << session << u"5.7.30"_s << false << kExitRelay
+                << u"auth 550 5.7.30 Basic authentication is not supported for Client Submission"_s;
+            QTest::addRow("%s421 4.7.0 after one message", qPrintable(mode))
+                << session << u"throttle-after"_s << true << kExitThrottled
+                << u"421 4.7.0 Too many messages, try again later, closing connection"_s;
+            QTest::addRow("%s450 4.7.0 too soon after one", qPrintable(mode))
+                << session << u"min-interval"_s << true << kExitThrottled
+                << u"450 4.7.0 Sending too fast, try again later"_s;
+        }
+    }
+
+    void relayOutcomes()
+    {
+        QFETCH(bool, session);
+        QFETCH(QString, relay);
+        QFETCH(bool, firstSent);
+        QFETCH(int, exitCode);
+        QFETCH(QString, reason);
+
+        SmtpSink::Options o;
+        o.authUser = u"bob"_s;
+        o.authPassword = u"right-pw"_s;
+        if (relay == u"5.7.30"_s)
+            o.loginReply = u"550 5.7.30 Basic authentication is not supported for Client Submission"_s;
+        o.throttleAfter = relay == u"throttle-after"_s ? 1 : 0;
+        o.minIntervalSeconds = relay == u"min-interval"_s ? 600 : 0;
+        SmtpSink sink(o);
+        QVERIFY2(sink.start(), qPrintable(sink.errorString()));
+        const QString password = relay == u"535"_s ? u"wrong-pw"_s : u"right-pw"_s;
+
+        QList<int> statuses;
+        QStringList texts;
+        QStringList logNames;
+        QByteArray input = session ? password.toUtf8() + '\n' : QByteArray();
+        for (int i = 1; i <= 2; ++i) {
+            const QString name = u"%1-%2-%3"_s.arg(QString::fromLatin1(QTest::currentTestFunction()))
+                                     .arg(session ? u"session"_s : u"alone"_s)
+                                     .arg(relay + QString::number(i));
+            logNames << name + u".tm1"_s;
+            QStringList args = sessionJob(sink, name)
+                << u"-u"_s << u"bob"_s << u"-pw"_s << u"-"_s << u"-security"_s << u"none"_s << u"-try"_s << u"3"_s;
+            if (session) {
+                input += jobLine(u"m%1"_s.arg(i), args);
+                continue;
+            }
+            const Run r = runBlat(args, {}, password.toUtf8() + '\n');
+            statuses << r.exitCode;
+        }
+        if (session) {
+            const Run r = runBlat({ u"-session"_s, u"-pw"_s, u"-"_s }, {}, input);
+            QCOMPARE(r.exitCode, kExitAccepted);
+            const QStringList lines = outcomeLines(r.stdoutBytes);
+            QCOMPARE(lines.size(), 2);
+            const QMap<QString, int> byWord { { u"OK"_s, kExitAccepted }, { u"SLOW"_s, kExitThrottled },
+                { u"RELAY"_s, kExitRelay } };
+            for (const QString &line : lines) {
+                statuses << byWord.value(line.section(u' ', 1, 1), -1);
+                texts << line.section(u' ', 2);
+            }
+        }
+
+        QCOMPARE(statuses, QList<int>({ firstSent ? kExitAccepted : exitCode, exitCode }));
+        QCOMPARE(sink.messages().size(), firstSent ? 1 : 0);
+        QCOMPARE(sink.throttledCount() > 0, exitCode == kExitThrottled);
+        for (int i = firstSent ? 1 : 0; i < 2; ++i) {
+            const QStringList log = readLog(path(logNames[i]));
+            verifyJobLog(log, outcomeLead(exitCode) + reason);
+            QCOMPARE(log.filter(u"Try "_s).size(), 1); // no second try, whatever -try says
+            if (session)
+                QCOMPARE(texts[i], reason);
+        }
+    }
+
+    // The test relay speaks SMTP as another client knows it: curl's command-line tool.
+    void relayServesCurl_data()
+    {
+        QTest::addColumn<QString>("relay"); // as relayOptions(), "xoauth2" for a plain relay with XOAUTH2
+        QTest::addColumn<QStringList>("curlArgs");
+
+        QTest::newRow("STARTTLS required, password")
+            << u"starttls"_s << QStringList { u"--ssl-reqd"_s, u"--user"_s, u"bob:s3cr3t-pw"_s };
+        QTest::newRow("implicit TLS, password") << u"implicit"_s << QStringList { u"--user"_s, u"bob:s3cr3t-pw"_s };
+        QTest::newRow("XOAUTH2") << u"xoauth2"_s
+                                 << QStringList { u"--user"_s, u"bob"_s, u"--oauth2-bearer"_s, u"ya29.good-token"_s };
+    }
+
+    void relayServesCurl()
+    {
+        QFETCH(QString, relay);
+        QFETCH(QStringList, curlArgs);
+
+        SmtpSink::Options o = relayOptions(relay == u"xoauth2"_s ? u"plain"_s : relay, relay != u"xoauth2"_s);
+        if (relay == u"xoauth2"_s) {
+            o.xoauth2User = u"bob"_s;
+            o.xoauth2Token = u"ya29.good-token"_s;
+        }
+        SmtpSink sink(o);
+        QVERIFY2(sink.start(), qPrintable(sink.errorString()));
+        const QString scheme = relay == u"implicit"_s ? u"smtps"_s : u"smtp"_s;
+        QProcess curl;
+        curl.setProcessChannelMode(QProcess::MergedChannels);
+        curl.start(u"curl"_s,
+            QStringList { u"--silent"_s, u"--show-error"_s, scheme + u"://127.0.0.1:"_s + QString::number(sink.port()),
+                u"--cacert"_s, m_caPem, u"--mail-from"_s, u"sender@x.test"_s, u"--mail-rcpt"_s, u"rcpt@x.test"_s,
+                u"--upload-file"_s, writeFile(u"curl.eml"_s, "Subject: via curl\r\n\r\nHello.\r\n") }
+                + curlArgs);
+        QVERIFY(curl.waitForFinished(60000));
+        QVERIFY2(curl.exitCode() == 0, curl.readAll().constData());
+
+        const QList<SinkMessage> messages = sink.messages();
+        QCOMPARE(messages.size(), 1);
+        QCOMPARE(messages[0].authLogin, u"bob"_s);
+        QCOMPARE(messages[0].tls, relay != u"xoauth2"_s);
+        QCOMPARE(messages[0].recipients, QStringList { u"rcpt@x.test"_s });
+        QCOMPARE(parseMail(messages[0].raw).subject(), u"via curl"_s);
     }
 
     void retriesTemporaryFailures_data()
@@ -668,7 +984,10 @@ private slots:
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("reason");
 
-        QTest::newRow("421 instead of a greeting") << u"connect:421"_s << kExitTemporary << u"server said: 421"_s;
+        QTest::newRow("421 instead of a greeting") << u"connect:421"_s << kExitThrottled << u": 421 4.0.0"_s;
+        QTest::newRow("554 instead of a greeting") << u"connect:554"_s << kExitRelay << u": greeting 554 5.0.0"_s;
+        QTest::newRow("550 at EHLO and HELO") << u"ehlo:550"_s << kExitRelay << u": ehlo 550 5.0.0"_s;
+        QTest::newRow("451 at EHLO and HELO") << u"ehlo:451"_s << kExitTemporary << u"server said: 451 4.0.0"_s;
         QTest::newRow("dropped after connecting") << u"connect:drop"_s << kExitTemporary << u"Message not sent after"_s;
         QTest::newRow("silent after connecting") << u"connect:silent"_s << kExitTemporary << u"timed out"_s;
         QTest::newRow("451 at RCPT") << u"rcpt:451"_s << kExitTemporary << u"server said: 451 4.0.0"_s;
@@ -697,9 +1016,7 @@ private slots:
         QVERIFY2(r.exitCode == exitCode, qPrintable(r.logText()));
         QVERIFY(r.endsWithEndOfSession());
         const QString last = r.log.value(r.log.size() - 2);
-        QVERIFY2(last.contains(exitCode == kExitPermanent ? u"Message not sent (permanent failure)"_s
-                                                          : u"Message not sent after 1 try"_s)
-                && last.contains(reason, Qt::CaseInsensitive),
+        QVERIFY2(last.contains(outcomeLead(exitCode)) && last.contains(reason, Qt::CaseInsensitive),
             qPrintable(r.logText()));
         QCOMPARE(sink.messages().size(), 0);
         // A silent server costs the time-out and little more (no second wait for a QUIT
@@ -1044,6 +1361,8 @@ private slots:
     {
         QTest::addColumn<QStringList>("args");
         QTest::newRow("password on the command line") << QStringList { u"-session"_s, u"-pw"_s, u"secret"_s };
+        QTest::newRow("token on the command line") << QStringList { u"-session"_s, u"-xoauth2"_s, u"secret"_s };
+        QTest::newRow("password and token") << QStringList { u"-session"_s, u"-pw"_s, u"-"_s, u"-xoauth2"_s, u"-"_s };
         QTest::newRow("-maxmessages 0") << QStringList { u"-session"_s, u"-maxmessages"_s, u"0"_s };
         QTest::newRow("unknown option") << QStringList { u"-session"_s, u"-to"_s, u"a@x.test"_s };
     }
@@ -1076,7 +1395,8 @@ private slots:
         QStringList args = sendArgs(sink, log);
         if (!timestamps)
             args.removeAll(u"-timestamp"_s);
-        args << u"-subject"_s << u"Ação é"_s << u"-u"_s << u"bob"_s << u"-pw"_s << u"Pa55-word"_s;
+        args << u"-subject"_s << u"Ação é"_s << u"-u"_s << u"bob"_s << u"-pw"_s << u"Pa55-word"_s << u"-security"_s
+             << u"none"_s;
 
         const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
         const Run r = runBlat(args, log);
@@ -1129,6 +1449,15 @@ private slots:
         QTest::newRow("bad -timeout") << QStringList { u"BODY"_s, u"-timeout"_s, u"0"_s } << kExitPermanent
                                       << u"-timeout"_s;
         QTest::newRow("option without its value") << QStringList { u"BODY"_s, u"-cc"_s } << kExitPermanent << u"-cc"_s;
+        QTest::newRow("bad -security") << QStringList { u"BODY"_s, u"-security"_s, u"tls"_s } << kExitPermanent
+                                       << u"bad -security value: tls"_s;
+        QTest::newRow("token on the command line")
+            << QStringList { u"BODY"_s, u"-u"_s, u"bob"_s, u"-xoauth2"_s, u"ya29.secret"_s } << kExitPermanent
+            << u"-xoauth2 takes only"_s;
+        QTest::newRow("-xoauth2 with -pw") << QStringList { u"BODY"_s, u"-u"_s, u"bob"_s, u"-xoauth2"_s, u"-"_s,
+            u"-pw"_s, u"x"_s } << kExitPermanent << u"exclude each other"_s;
+        QTest::newRow("-xoauth2 without -u")
+            << QStringList { u"BODY"_s, u"-xoauth2"_s, u"-"_s } << kExitPermanent << u"needs the user"_s;
         QTest::newRow("address with a line break")
             << QStringList { u"BODY"_s, u"-cc"_s, u"a@x.test\r\nRCPT"_s } << kExitPermanent << u"bad recipient"_s;
     }

@@ -298,6 +298,14 @@ bool SmtpSink::start(int timeoutMs)
         args << u"--auth"_s << m_options.authUser + u':' + m_options.authPassword;
     if (!m_options.tlsCert.isEmpty())
         args << u"--tls"_s << m_options.tlsCert << m_options.tlsKey;
+    if (m_options.implicitTls)
+        args << u"--implicit-tls"_s;
+    if (!m_options.xoauth2User.isEmpty())
+        args << u"--xoauth2"_s << m_options.xoauth2User + u':' + m_options.xoauth2Token;
+    if (m_options.xoauth2Challenge)
+        args << u"--xoauth2-challenge"_s;
+    if (!m_options.loginReply.isEmpty())
+        args << u"--auth-reply"_s << m_options.loginReply;
     for (const QString &r : m_options.refuseRecipients)
         args << u"--refuse-rcpt"_s << r;
     if (m_options.tempFailures > 0)
@@ -316,6 +324,12 @@ bool SmtpSink::start(int timeoutMs)
         args << u"--silent-rcpt"_s << r;
     if (m_options.replyDelaySeconds > 0)
         args << u"--delay"_s << QString::number(m_options.replyDelaySeconds);
+    if (m_options.minIntervalSeconds > 0)
+        args << u"--min-interval"_s << QString::number(m_options.minIntervalSeconds);
+    if (m_options.throttleClose)
+        args << u"--throttle-close"_s;
+    if (m_options.throttleAfter > 0)
+        args << u"--throttle-after"_s << QString::number(m_options.throttleAfter);
 
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::MergedChannels);
@@ -420,6 +434,12 @@ void SmtpSink::clearMessages()
 int SmtpSink::connectionCount() const
 {
     QFile f(m_dir.filePath(u"connections"_s));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toInt() : 0;
+}
+
+int SmtpSink::throttledCount() const
+{
+    QFile f(m_dir.filePath(u"throttled"_s));
     return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toInt() : 0;
 }
 

@@ -16,7 +16,7 @@ struct SinkMessage {
     QStringList recipients; // the envelope, in RCPT order (blind copies included)
     QByteArray raw; // the DATA, CR LF line ends
     QString authLogin; // empty when the client did not authenticate
-    bool tls = false; // STARTTLS was in force
+    bool tls = false; // STARTTLS or implicit TLS was in force
     int connection = 0; // which of the sink's connections carried it, from 1
 };
 
@@ -53,17 +53,28 @@ public:
         QString authPassword;
         QString tlsCert; // PEM files; when set, STARTTLS is offered
         QString tlsKey;
+        bool implicitTls = false; // with tlsCert: TLS from the first byte (SMTPS), no STARTTLS
+        // When set, AUTH XOAUTH2 is offered (and required) and accepts this user and bearer token.
+        QString xoauth2User;
+        QString xoauth2Token;
+        bool xoauth2Challenge = false; // a refused bearer gets a 334 error document before its 535
+        QString loginReply; // when set, every login gets this reply ("550 5.7.30 ...")
         QStringList refuseRecipients; // RCPT TO for these gets 550
         int tempFailures = 0; // the first N messages get 451 after DATA
         bool hang = false; // accept connections and never answer
         QStringList tempFailRecipients; // RCPT TO for these gets 451
-        // "STAGE:ACTION": STAGE connect, rcpt or data (the reply after the message);
+        // "STAGE:ACTION": STAGE connect, ehlo (EHLO and HELO), rcpt or data (the reply after the message);
         // ACTION a reply code ("451", "554"), "silent" (never answers) or "drop" (cuts the connection).
         QStringList faults;
         int closeAfter = 0; // a connection is closed after the reply to its Nth message
         int refuseAfter = 0; // once a connection carried N messages, MAIL gets 421 and it is closed
         QStringList silentRecipients; // RCPT TO for these is never answered
         double replyDelaySeconds = 0; // each reply waits this long (a relay across a network)
+        // A MAIL sooner than this after the last accepted message gets "450 4.7.0", or with
+        // throttleClose "421 4.7.0" and the connection closed.
+        double minIntervalSeconds = 0;
+        bool throttleClose = false;
+        int throttleAfter = 0; // once N messages were accepted in all, MAIL gets 421 4.7.0 and a close
     };
 
     SmtpSink();
@@ -89,6 +100,8 @@ public:
     void clearMessages();
     // TCP connections taken so far (a STARTTLS upgrade is not a new one).
     [[nodiscard]] int connectionCount() const;
+    // MAIL commands turned away by minIntervalSeconds or throttleAfter so far.
+    [[nodiscard]] int throttledCount() const;
 
     [[nodiscard]] QString errorString() const { return m_error; }
     [[nodiscard]] QString serverOutput() const; // what the server printed, for diagnostics

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 #define BLAT_STR2(x) #x
@@ -47,7 +48,7 @@ std::string describe(const SmtpOutcome &r)
 // message: sending again over a new one cannot make a second copy.
 bool lostKeptConnection(const SmtpOutcome &r)
 {
-    return r.verdict == Verdict::Temporary && r.reusedConnection && !r.dataStarted
+    return (r.verdict == Verdict::Temporary || r.verdict == Verdict::Throttled) && r.reusedConnection && !r.dataStarted
         && (r.replyCode == 0 || r.replyCode == 421);
 }
 
@@ -57,6 +58,65 @@ Delivery notLogged(SessionLog &log)
     log.line("Error: " + reason + "; message not sent");
     std::cerr << "blat: not sent: " << reason << "\n";
     return { Outcome::Temporary, reason };
+}
+
+const char *securityName(Security security)
+{
+    switch (security) {
+    case Security::StartTls:
+        return protocol::kSecurityStartTls;
+    case Security::Ssl:
+        return protocol::kSecuritySsl;
+    case Security::None:
+        return protocol::kSecurityNone;
+    case Security::Auto:
+        break;
+    }
+    return protocol::kSecurityAuto;
+}
+
+void logEnvelope(const Options &o, const PreparedMessage &prepared, SessionLog &log)
+{
+    std::string login;
+    if (o.hasUser)
+        login = ", authenticating as " + o.user + (o.loginMethod == LoginMethod::Xoauth2 ? " with XOAUTH2" : "");
+    log.line("Server: " + o.host + ":" + std::to_string(o.port) + ", security " + securityName(o.security) + login);
+    log.line("From: " + prepared.job.mailFrom);
+    log.line("Recipients: " + joined(prepared.job.recipients));
+    log.line("Subject: " + o.subject);
+    for (const std::string &a : prepared.attachmentNames)
+        log.line("Attachment: " + a);
+}
+
+// An attempt that settles the message whatever -try says; nothing when it is worth another try.
+// The caller shows the last line before "End of Session" as the reason: it says it all.
+std::optional<Delivery> settled(const SmtpOutcome &r, SessionLog &log)
+{
+    switch (r.verdict) {
+    case Verdict::Accepted:
+        if (r.reusedConnection)
+            log.line("Sent over the connection kept from an earlier message");
+        log.line(std::string("Message accepted by the server")
+            + (r.implicitTls ? " over TLS" : r.startTls ? " over STARTTLS" : "") + ": " + r.lastReply);
+        return Delivery { Outcome::Accepted, r.lastReply };
+    case Verdict::Temporary:
+        return std::nullopt;
+    case Verdict::Permanent:
+        log.line("Message not sent (permanent failure): " + describe(r));
+        std::cerr << "blat: not sent: " << describe(r) << "\n";
+        return Delivery { Outcome::Permanent, describe(r) };
+    // Trying again in two seconds would meet the same: the relay's limit, or (below) the
+    // relay's or the login's trouble.
+    case Verdict::Throttled:
+        log.line("Message not sent (the relay asked to slow down): " + r.reason);
+        std::cerr << "blat: not sent: the relay asked to slow down: " << r.reason << "\n";
+        return Delivery { Outcome::Throttled, r.reason };
+    case Verdict::Relay:
+        break;
+    }
+    log.line("Message not sent (relay failure): " + r.reason);
+    std::cerr << "blat: not sent: relay failure: " << r.reason << "\n";
+    return Delivery { Outcome::Relay, r.reason };
 }
 
 } // namespace
@@ -74,14 +134,7 @@ Delivery deliver(const Options &o, SessionLog &log, SmtpConnection &connection)
         return { Outcome::Permanent, prepared.error() };
     }
     SmtpJob &job = prepared->job;
-
-    log.line("Server: " + o.host + ":" + std::to_string(o.port)
-        + (o.hasUser ? ", authenticating as " + o.user : std::string()));
-    log.line("From: " + job.mailFrom);
-    log.line("Recipients: " + joined(job.recipients));
-    log.line("Subject: " + o.subject);
-    for (const std::string &a : prepared->attachmentNames)
-        log.line("Attachment: " + a);
+    logEnvelope(o, *prepared, log);
 
     const long waitSeconds = o.timeoutSeconds > 0 ? o.timeoutSeconds : protocol::kDefaultTimeoutSeconds;
     const long attemptSeconds = std::max(kMinimumAttemptSeconds, 2 * waitSeconds);
@@ -114,19 +167,8 @@ Delivery deliver(const Options &o, SessionLog &log, SmtpConnection &connection)
                 return notLogged(log);
             r = connection.send(job, dialogue);
         }
-        if (r.verdict == Verdict::Accepted) {
-            if (r.reusedConnection)
-                log.line("Sent over the connection kept from an earlier message");
-            log.line(std::string("Message accepted by the server") + (r.startTls ? " over STARTTLS" : "") + ": "
-                + r.lastReply);
-            return { Outcome::Accepted, r.lastReply };
-        }
-        // The caller shows the last line before "End of Session" as the reason: it says it all.
-        if (r.verdict == Verdict::Permanent) {
-            log.line("Message not sent (permanent failure): " + describe(r));
-            std::cerr << "blat: not sent: " << describe(r) << "\n";
-            return { Outcome::Permanent, describe(r) };
-        }
+        if (std::optional<Delivery> done = settled(r, log))
+            return *done;
 
         const bool triesLeft = o.infinite || attempt < o.tries;
         const bool timeLeft = Clock::now() + kPauseBetweenTries + std::chrono::seconds(1) < deadline;

@@ -10,8 +10,41 @@ namespace blat::protocol {
 inline constexpr int kExitAccepted = 0; // the server accepted the message
 inline constexpr int kExitPermanent = 69; // EX_UNAVAILABLE: 5xx reply, bad arguments, unreadable input
 inline constexpr int kExitTemporary = 75; // EX_TEMPFAIL: try again later
+// The relay asked to slow down: a 421, 450, 451 or 452 with enhanced status 4.7.x or 4.3.2, or a
+// 421 that closed the connection. The message was not accepted; send nothing more to that
+// relay for now.
+inline constexpr int kExitThrottled = 76;
+// EX_NOPERM: a failure of the relay or of the login, not of the message, and nothing was sent:
+// the login refused (any reply to AUTH but 235), TLS required but not offered, the TLS
+// handshake or the certificate failed, the greeting or EHLO refused. Another message would
+// fare no better.
+inline constexpr int kExitRelay = 77;
 
-// Session mode: "blat -session [-pw -] [-maxmessages N]".
+// The reason of a relay-level failure starts with one of these words, a space, then the
+// relay's own reply or curl's account: "auth 535 5.7.8 ...", "starttls ...", "tls ...",
+// "greeting 554 ...", "ehlo 550 ...". A throttling reason is the relay's reply line alone.
+inline constexpr const char *kRelayCauseAuth = "auth";
+inline constexpr const char *kRelayCauseStartTls = "starttls";
+inline constexpr const char *kRelayCauseTls = "tls";
+inline constexpr const char *kRelayCauseGreeting = "greeting";
+inline constexpr const char *kRelayCauseEhlo = "ehlo";
+
+// "-security MODE": how TLS is used. auto (the default): STARTTLS when offered, and required
+// when a login will be sent; starttls: required; ssl: TLS from the first byte (SMTPS); none:
+// never, a login goes in clear text. Certificates and host names are always verified.
+inline constexpr const char *kSecurityOption = "-security";
+inline constexpr const char *kSecurityAuto = "auto";
+inline constexpr const char *kSecurityStartTls = "starttls";
+inline constexpr const char *kSecuritySsl = "ssl";
+inline constexpr const char *kSecurityNone = "none";
+// "-cacert FILE": the CA certificates trusted for the relay instead of the system's.
+inline constexpr const char *kCaCertOption = "-cacert";
+// "-xoauth2 -": log in with SASL XOAUTH2 as the -u user; the bearer token is the first line
+// of standard input (at session start in session mode, where a job's "-xoauth2 -" means it).
+// Excludes -pw.
+inline constexpr const char *kXoauth2Option = "-xoauth2";
+
+// Session mode: "blat -session [-pw - | -xoauth2 -] [-maxmessages N]".
 inline constexpr const char *kSessionOption = "-session";
 inline constexpr const char *kMaxMessagesOption = "-maxmessages";
 // "-pw -" at session start: the first line of standard input is the password; "-pw -" in a
@@ -33,6 +66,8 @@ inline constexpr int kJobIdMaxLength = 64;
 inline constexpr const char *kOutcomeAccepted = "OK";
 inline constexpr const char *kOutcomeTemporary = "TEMP";
 inline constexpr const char *kOutcomePermanent = "PERM";
+inline constexpr const char *kOutcomeThrottled = "SLOW"; // as kExitThrottled
+inline constexpr const char *kOutcomeRelay = "RELAY"; // as kExitRelay
 inline constexpr const char *kUnknownJobId = "-";
 
 // With this variable holding its caller's process id, the mailer ties its life to the

@@ -23,7 +23,7 @@ namespace {
 
 using namespace blat;
 
-std::optional<std::string> passwordLine()
+std::optional<std::string> secretLine(LoginMethod)
 {
     std::string password;
     std::getline(std::cin, password);
@@ -90,5 +90,5 @@ int main(int argc, char **argv)
         return runSession(args, std::cin, std::cout);
 
     SmtpConnection connection;
-    return exitStatus(runSendJob(args, passwordLine, connection).outcome);
+    return exitStatus(runSendJob(args, secretLine, connection).outcome);
 }

@@ -146,6 +146,8 @@ std::expected<PreparedMessage, std::string> prepareMessage(const Options &o, con
     if (o.hasUser)
         p.job.user = o.user;
     p.job.password = o.password;
+    p.job.loginMethod = o.loginMethod;
+    p.job.security = o.security;
     p.job.caCert = o.caCert;
     return p;
 }

@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "mailerprotocol.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -63,6 +65,126 @@ bool isCharsetName(const std::string &name)
     });
 }
 
+// Values that are checked once all arguments are known.
+struct Pending {
+    std::string server;
+    std::string port;
+    bool password = false;
+};
+
+// Applies one option's value; the error, empty when none.
+using ApplyOption = std::string (*)(const std::string &value, Options &o, Pending &p);
+
+struct OptionRule {
+    const char *name;
+    bool takesValue;
+    ApplyOption apply;
+};
+
+std::string parseTries(const std::string &v, Options &o)
+{
+    if (isOption(v, "INFINITE")) {
+        o.infinite = true;
+        return {};
+    }
+    if (!parseNumber(v, 1, 1000, o.tries))
+        return "bad -try value: " + v + " (a number from 1 to 1000, or INFINITE)";
+    o.infinite = false;
+    return {};
+}
+
+std::string parseSecurity(const std::string &v, Options &o)
+{
+    if (isOption(v, protocol::kSecurityAuto))
+        o.security = Security::Auto;
+    else if (isOption(v, protocol::kSecurityStartTls))
+        o.security = Security::StartTls;
+    else if (isOption(v, protocol::kSecuritySsl))
+        o.security = Security::Ssl;
+    else if (isOption(v, protocol::kSecurityNone))
+        o.security = Security::None;
+    else
+        return "bad -security value: " + v + " (auto, starttls, ssl or none)";
+    return {};
+}
+
+std::string parseBearer(const std::string &v, Options &o)
+{
+    // A token on the command line would show in the process list.
+    if (v != protocol::kPasswordFromInput)
+        return "-xoauth2 takes only \"-\": the token comes on standard input";
+    o.loginMethod = LoginMethod::Xoauth2;
+    o.password = v;
+    return {};
+}
+
+// clang-format off
+constexpr OptionRule kRules[] = {
+    { "-subject", true, [](const std::string &v, Options &o, Pending &) { o.subject = v; return std::string(); } },
+    { "-to", true, [](const std::string &v, Options &o, Pending &) { appendList(o.to, v); return std::string(); } },
+    { "-cc", true, [](const std::string &v, Options &o, Pending &) { appendList(o.cc, v); return std::string(); } },
+    { "-bcc", true, [](const std::string &v, Options &o, Pending &) { appendList(o.bcc, v); return std::string(); } },
+    { "-f", true, [](const std::string &v, Options &o, Pending &) { o.from = v; return std::string(); } },
+    { "-server", true, [](const std::string &v, Options &, Pending &p) { p.server = v; return std::string(); } },
+    { "-port", true, [](const std::string &v, Options &, Pending &p) { p.port = v; return std::string(); } },
+    { "-html", false, [](const std::string &, Options &o, Pending &) { o.html = true; return std::string(); } },
+    { "-try", true, [](const std::string &v, Options &o, Pending &) { return parseTries(v, o); } },
+    { "-attach", true, [](const std::string &v, Options &o, Pending &) { o.attachments.push_back(v); return std::string(); } },
+    { "-u", true, [](const std::string &v, Options &o, Pending &) { o.user = v; o.hasUser = true; return std::string(); } },
+    { "-pw", true, [](const std::string &v, Options &o, Pending &p) { o.password = v; p.password = true; return std::string(); } },
+    { protocol::kXoauth2Option, true, [](const std::string &v, Options &o, Pending &) { return parseBearer(v, o); } },
+    { protocol::kSecurityOption, true, [](const std::string &v, Options &o, Pending &) { return parseSecurity(v, o); } },
+    { "-log", true, [](const std::string &v, Options &o, Pending &) { o.logFile = v; return std::string(); } },
+    { "-timestamp", false, [](const std::string &, Options &o, Pending &) { o.timestamp = true; return std::string(); } },
+    { "-logcmds", false, [](const std::string &, Options &o, Pending &) { o.logCommands = true; return std::string(); } },
+    { "-charset", true, [](const std::string &v, Options &o, Pending &) {
+        o.charset = v;
+        return isCharsetName(v) ? std::string() : "bad -charset value: " + v; } },
+    { protocol::kCaCertOption, true, [](const std::string &v, Options &o, Pending &) { o.caCert = v; return std::string(); } },
+    { "-timeout", true, [](const std::string &v, Options &o, Pending &) {
+        return parseNumber(v, 1, 3600, o.timeoutSeconds) ? std::string()
+                                                         : "bad -timeout value: " + v + " (seconds, 1 to 3600)"; } },
+};
+// clang-format on
+
+// The options after the body file, one by one; the first error ends the reading.
+std::string readOptions(const std::vector<std::string> &args, Options &o, Pending &p)
+{
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string &a = args[i];
+        const auto rule = std::ranges::find_if(kRules, [&a](const OptionRule &r) { return isOption(a, r.name); });
+        if (rule == std::end(kRules))
+            return a.starts_with('-') ? "unknown option " + a : "unexpected argument " + a;
+        if (rule->takesValue && i + 1 >= args.size())
+            return a + " needs a value";
+        const std::string error = rule->apply(rule->takesValue ? args[++i] : std::string(), o, p);
+        if (!error.empty())
+            return error;
+    }
+    return {};
+}
+
+// What only all the arguments together can tell.
+std::string checkTogether(Options &o, const Pending &p)
+{
+    if (p.server.empty())
+        return "no server given (-server HOST[:PORT])";
+    if (o.security == Security::Ssl && p.port.empty())
+        o.port = 465;
+    if (!p.port.empty() && !parseNumber(p.port, 1, 65535, o.port))
+        return "bad -port value: " + p.port;
+    // A port written into the server name is the more specific one and wins over -port.
+    if (const std::string e = parseServer(p.server, o); !e.empty())
+        return e;
+    if (o.from.empty())
+        return "no sender given (-f ADDRESS)";
+    if (o.loginMethod == LoginMethod::Xoauth2 && p.password)
+        return "-xoauth2 and -pw exclude each other";
+    if (o.loginMethod == LoginMethod::Xoauth2 && !o.hasUser)
+        return "-xoauth2 needs the user too (-u USER)";
+    return {};
+}
+
 } // namespace
 
 bool isOption(const std::string &arg, const char *name)
@@ -73,114 +195,15 @@ bool isOption(const std::string &arg, const char *name)
 ParsedArguments parseArguments(const std::vector<std::string> &args)
 {
     ParsedArguments r;
-    Options &o = r.options;
     if (args.empty() || args[0].empty())
-        return { o, "no body file given" };
+        return { r.options, "no body file given" };
     if (args[0].starts_with('-') && args[0].size() > 1)
-        return { o, "the first argument must be the body file, not " + args[0] };
-    o.bodyFile = args[0];
-
-    std::string port;
-    std::string server;
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        const std::string &a = args[i];
-        const auto value = [&](std::string &out) {
-            if (i + 1 >= args.size()) {
-                r.error = a + " needs a value";
-                return false;
-            }
-            out = args[++i];
-            return true;
-        };
-        std::string v;
-        if (isOption(a, "-subject")) {
-            if (!value(o.subject))
-                break;
-        } else if (isOption(a, "-to")) {
-            if (!value(v))
-                break;
-            appendList(o.to, v);
-        } else if (isOption(a, "-cc")) {
-            if (!value(v))
-                break;
-            appendList(o.cc, v);
-        } else if (isOption(a, "-bcc")) {
-            if (!value(v))
-                break;
-            appendList(o.bcc, v);
-        } else if (isOption(a, "-f")) {
-            if (!value(o.from))
-                break;
-        } else if (isOption(a, "-server")) {
-            if (!value(server))
-                break;
-        } else if (isOption(a, "-port")) {
-            if (!value(port))
-                break;
-        } else if (isOption(a, "-html")) {
-            o.html = true;
-        } else if (isOption(a, "-try")) {
-            if (!value(v))
-                break;
-            if (isOption(v, "INFINITE"))
-                o.infinite = true;
-            else if (!parseNumber(v, 1, 1000, o.tries)) {
-                r.error = "bad -try value: " + v + " (a number from 1 to 1000, or INFINITE)";
-                break;
-            } else
-                o.infinite = false;
-        } else if (isOption(a, "-attach")) {
-            if (!value(v))
-                break;
-            o.attachments.push_back(v);
-        } else if (isOption(a, "-u")) {
-            if (!value(o.user))
-                break;
-            o.hasUser = true;
-        } else if (isOption(a, "-pw")) {
-            if (!value(o.password))
-                break;
-        } else if (isOption(a, "-log")) {
-            if (!value(o.logFile))
-                break;
-        } else if (isOption(a, "-timestamp")) {
-            o.timestamp = true;
-        } else if (isOption(a, "-logcmds")) {
-            o.logCommands = true;
-        } else if (isOption(a, "-charset")) {
-            if (!value(o.charset))
-                break;
-            if (!isCharsetName(o.charset)) {
-                r.error = "bad -charset value: " + o.charset;
-                break;
-            }
-        } else if (isOption(a, "-cacert")) {
-            if (!value(o.caCert))
-                break;
-        } else if (isOption(a, "-timeout")) {
-            if (!value(v))
-                break;
-            if (!parseNumber(v, 1, 3600, o.timeoutSeconds)) {
-                r.error = "bad -timeout value: " + v + " (seconds, 1 to 3600)";
-                break;
-            }
-        } else {
-            r.error = a.starts_with('-') ? "unknown option " + a : "unexpected argument " + a;
-            break;
-        }
-    }
-    if (!r.error.empty())
-        return r;
-
-    if (server.empty())
-        return { o, "no server given (-server HOST[:PORT])" };
-    if (!port.empty() && !parseNumber(port, 1, 65535, o.port))
-        return { o, "bad -port value: " + port };
-    // A port written into the server name is the more specific one and wins over -port.
-    if (const std::string e = parseServer(server, o); !e.empty())
-        return { o, e };
-    if (o.from.empty())
-        return { o, "no sender given (-f ADDRESS)" };
+        return { r.options, "the first argument must be the body file, not " + args[0] };
+    r.options.bodyFile = args[0];
+    Pending pending;
+    r.error = readOptions(args, r.options, pending);
+    if (r.error.empty())
+        r.error = checkTogether(r.options, pending);
     return r;
 }
 
@@ -203,7 +226,7 @@ std::string maskedArguments(const std::vector<std::string> &args)
     std::string line;
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string a = args[i];
-        if (i > 0 && isOption(args[i - 1], "-pw"))
+        if (i > 0 && (isOption(args[i - 1], "-pw") || isOption(args[i - 1], protocol::kXoauth2Option)))
             a = "********";
         if (!line.empty())
             line += ' ';
@@ -213,10 +236,12 @@ std::string maskedArguments(const std::vector<std::string> &args)
     return line;
 }
 
-std::string usageText()
+namespace {
+
+const char *optionsText()
 {
     return R"(Usage: blat BODYFILE [options]
-       blat -session [-pw -] [-maxmessages N]
+       blat -session [-pw - | -xoauth2 -] [-maxmessages N]
        blat -install ...      (accepted and ignored; each send names its server)
        blat -help
 
@@ -228,35 +253,68 @@ BODYFILE is the message text, in the -charset encoding.
   -bcc LIST         blind copy recipients (envelope only, never in the headers)
   -f ADDRESS        sender
   -server HOST[:PORT]  SMTP server (required)
-  -port N           SMTP port when -server names none (default 25)
+  -port N           SMTP port when -server names none (default 25; 465 with
+                    -security ssl)
   -html             the body is HTML
   -charset NAME     charset of the body file (default windows-1252)
   -attach FILE      attach a file; may be repeated
   -u USER -pw PASS  authenticate when the server offers AUTH ("-pw -" reads the
                     password from standard input, keeping it out of the process list)
-  -cacert FILE      trust the CA certificates in FILE for STARTTLS
+  -u USER -xoauth2 -  authenticate with SASL XOAUTH2 (OAuth 2.0); the access token
+                    is the first line of standard input; excludes -pw
+  -security MODE    how TLS is used (default auto):
+                      auto      STARTTLS when the server offers it; required when
+                                a login is sent (-u), so that it never goes in clear
+                      starttls  STARTTLS required
+                      ssl       TLS from the first byte (SMTPS, usually port 465)
+                      none      no TLS; a login goes in clear text (trusted network
+                                only)
+                    Certificates and host names are always verified.
+  -cacert FILE      trust the CA certificates in FILE (PEM) instead of the system's
   -try N|INFINITE   attempts on temporary failures (default 1), 2 seconds apart;
-                    INFINITE keeps trying; all tries together stop after 8 minutes
+                    INFINITE keeps trying; all tries together stop after 8 minutes;
+                    a relay failure (77) or a request to slow down (76) ends them
   -timeout SECONDS  longest wait for the connection and for each server reply
                     (default 30); one attempt stops after 300 seconds, or twice
                     SECONDS when that is longer
   -log FILE         append a session log to FILE (windows-1252, CR LF); when FILE
                     cannot be opened or written, nothing is sent
   -timestamp        prefix log lines with YYYY.MM.DD HH:MM:SS:
-  -logcmds          log the arguments and the SMTP dialogue (password masked)
+  -logcmds          log the arguments and the SMTP dialogue (password and token
+                    masked)
+)";
+}
 
-Exit status:
+const char *outcomesText()
+{
+    return R"(Exit status:
   0   the server accepted the message
   75  temporary failure, worth trying again later: server unreachable, connection
-      refused, reset or dropped, no answer within -timeout, a 4xx reply, or local
-      trouble (the -log file cannot be opened or written, out of memory)
-  69  permanent failure: a 5xx reply, bad arguments, an unreadable body, attachment
-      or CA file, a certificate that cannot be trusted
+      refused, reset or dropped, no answer within -timeout, a 4xx reply (but see
+      76), or local trouble (the -log file cannot be opened or written, out of
+      memory)
+  69  permanent failure: a 5xx reply to MAIL, RCPT or DATA, bad arguments, an
+      unreadable body, attachment or CA file
+  76  the relay asked to slow down: a 421, 450, 451 or 452 reply with enhanced
+      status 4.7.x or 4.3.2, or any 421 (it closes the connection); the message
+      was not accepted, and more messages now would be turned away too
+  77  relay failure, not the message's: the login refused (any reply to AUTH but
+      235), TLS required but not offered, a TLS handshake or certificate failure,
+      the greeting or EHLO refused with 5xx; nothing was sent, and no other message
+      would go either
+  The last log line before "End of Session" gives the reason: for 77
+  "Message not sent (relay failure): CAUSE TEXT", CAUSE one of auth, starttls, tls,
+  greeting, ehlo and TEXT the server's reply or curl's account; for 76
+  "Message not sent (the relay asked to slow down): REPLY".
   Anything else (or death by a signal) says nothing about the message.
   A log ends with "End of Session" whatever happened; once the server accepted the
   message the status is 0 even if the log could not be completed.
+)";
+}
 
-SIGTERM or SIGINT stops blat after the message in hand: a message already under way
+const char *sessionText()
+{
+    return R"(SIGTERM or SIGINT stops blat after the message in hand: a message already under way
 is finished and logged (within 30 seconds), none is started; a second one ends it at
 once. With BLAT_PARENT_PID set, the caller's death does the same (SIGHUP, however
 often it comes). A log being written is held with an exclusive flock(2).
@@ -268,16 +326,26 @@ job a line, a JSON object:
   {"id":"JOBID","args":["BODYFILE","-to","a@b.example",...]}
 where "args" are the arguments of one send as above, its own -log included, and
 JOBID is 1 to 64 letters, digits or ._:- characters. With "-pw -" at session start
-the first line of standard input is the password, and "-pw -" in a job means it.
+the first line of standard input is the password, and "-pw -" in a job means it;
+"-xoauth2 -" does the same for an access token.
 Each job is answered, in order and once its log is complete, by one line on
 standard output:
   JOBID OK TEXT       accepted (TEXT: the server's reply)
   JOBID TEMP TEXT     temporary failure (TEXT: the reason)
   JOBID PERM TEXT     permanent failure (TEXT: the reason)
+  JOBID SLOW TEXT     the relay asked to slow down (TEXT: its reply), as 76
+  JOBID RELAY TEXT    relay failure (TEXT: CAUSE and reply), as 77
 A line that is not a job is answered "- PERM bad job line: ...". The session says
 QUIT and exits 0 at the end of standard input (75 when it could not write an
 outcome, 69 for bad session options).
 )";
+}
+
+} // namespace
+
+std::string usageText()
+{
+    return std::string(optionsText()) + "\n" + outcomesText() + "\n" + sessionText();
 }
 
 } // namespace blat

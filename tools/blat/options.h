@@ -1,5 +1,7 @@
 #pragma once
 
+#include "security.h"
+
 #include <string>
 #include <vector>
 
@@ -13,14 +15,16 @@ struct Options {
     std::string bcc;
     std::string from;
     std::string host;
-    int port = 25;
+    int port = 25; // 465 with -security ssl when no port is given
     bool html = false;
     int tries = 1;
     bool infinite = false;
     std::vector<std::string> attachments;
     bool hasUser = false;
     std::string user;
-    std::string password;
+    std::string password; // or, with LoginMethod::Xoauth2, the bearer token
+    LoginMethod loginMethod = LoginMethod::Password;
+    Security security = Security::Auto;
     std::string logFile;
     bool timestamp = false;
     bool logCommands = false;
@@ -45,7 +49,7 @@ struct LogSettings {
 };
 LogSettings scanLogSettings(const std::vector<std::string> &args);
 
-// The arguments as one line, the password replaced by ********.
+// The arguments as one line, the values of -pw and -xoauth2 replaced by ********.
 std::string maskedArguments(const std::vector<std::string> &args);
 
 bool isOption(const std::string &arg, const char *name);

@@ -11,6 +11,10 @@ int exitStatus(Outcome outcome)
         return protocol::kExitAccepted;
     case Outcome::Temporary:
         return protocol::kExitTemporary;
+    case Outcome::Throttled:
+        return protocol::kExitThrottled;
+    case Outcome::Relay:
+        return protocol::kExitRelay;
     case Outcome::Permanent:
         break;
     }
@@ -24,6 +28,10 @@ const char *outcomeWord(Outcome outcome)
         return protocol::kOutcomeAccepted;
     case Outcome::Temporary:
         return protocol::kOutcomeTemporary;
+    case Outcome::Throttled:
+        return protocol::kOutcomeThrottled;
+    case Outcome::Relay:
+        return protocol::kOutcomeRelay;
     case Outcome::Permanent:
         break;
     }

@@ -4,7 +4,13 @@
 
 namespace blat {
 
-enum class Outcome { Accepted, Temporary, Permanent };
+enum class Outcome {
+    Accepted,
+    Temporary,
+    Permanent,
+    Throttled, // the relay asked to slow down; not accepted
+    Relay, // the relay or the login failed, not the message; nothing sent
+};
 
 // What became of one message, and why in one line: the server's reply when accepted,
 // the reason otherwise.

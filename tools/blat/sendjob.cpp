@@ -13,7 +13,7 @@
 namespace blat {
 
 Delivery runSendJob(
-    const std::vector<std::string> &args, const PasswordSource &passwordFromInput, SmtpConnection &connection)
+    const std::vector<std::string> &args, const SecretSource &secretFromInput, SmtpConnection &connection)
 {
     const LogSettings logSettings = scanLogSettings(args);
     SessionLog log;
@@ -36,15 +36,18 @@ Delivery runSendJob(
             return { Outcome::Permanent, parsed.error };
         }
         Options options = parsed.options;
-        // "-pw -" keeps the password out of the process list: it comes on standard input.
+        // "-pw -" and "-xoauth2 -" keep the secret out of the process list: it comes on
+        // standard input.
         if (options.password == protocol::kPasswordFromInput) {
-            const std::optional<std::string> password = passwordFromInput();
-            if (!password) {
-                const std::string reason = "no password on standard input for -pw -";
+            const bool token = options.loginMethod == LoginMethod::Xoauth2;
+            const std::optional<std::string> secret = secretFromInput(options.loginMethod);
+            if (!secret) {
+                const std::string reason
+                    = token ? "no token on standard input for -xoauth2 -" : "no password on standard input for -pw -";
                 log.line("Error: " + reason);
                 return { Outcome::Permanent, reason };
             }
-            options.password = *password;
+            options.password = *secret;
         }
         return deliver(options, log, connection);
     } catch (const std::exception &e) {

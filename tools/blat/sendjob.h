@@ -10,12 +10,13 @@
 
 namespace blat {
 
-// Gives the password that "-pw -" stands for; nothing when there is none to give.
-using PasswordSource = std::function<std::optional<std::string>()>;
+// Gives the password that "-pw -" stands for, or the bearer token that "-xoauth2 -" does;
+// nothing when there is none of that kind to give.
+using SecretSource = std::function<std::optional<std::string>(LoginMethod)>;
 
 // One send as one command line asks for it, from opening its log ("Start of Session") to
 // closing it ("End of Session"). A log that cannot be opened means no send at all.
 Delivery runSendJob(
-    const std::vector<std::string> &args, const PasswordSource &passwordFromInput, SmtpConnection &connection);
+    const std::vector<std::string> &args, const SecretSource &secretFromInput, SmtpConnection &connection);
 
 } // namespace blat

@@ -15,7 +15,8 @@ namespace blat {
 namespace {
 
 struct SessionOptions {
-    bool passwordOnInput = false;
+    bool secretOnInput = false;
+    LoginMethod secretKind = LoginMethod::Password; // what that secret is
     int maxMessages = protocol::kDefaultMaxMessages;
 };
 
@@ -25,8 +26,14 @@ std::optional<SessionOptions> parseSessionOptions(const std::vector<std::string>
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string &a = args[i];
         const bool hasValue = i + 1 < args.size();
-        if (isOption(a, "-pw") && hasValue && args[i + 1] == protocol::kPasswordFromInput) {
-            s.passwordOnInput = true;
+        const bool secretOption = isOption(a, "-pw") || isOption(a, protocol::kXoauth2Option);
+        if (secretOption && hasValue && args[i + 1] == protocol::kPasswordFromInput) {
+            if (s.secretOnInput) {
+                error = "-pw - and -xoauth2 - exclude each other";
+                return std::nullopt;
+            }
+            s.secretOnInput = true;
+            s.secretKind = isOption(a, "-pw") ? LoginMethod::Password : LoginMethod::Xoauth2;
             ++i;
         } else if (isOption(a, protocol::kMaxMessagesOption) && hasValue) {
             const std::string &v = args[++i];
@@ -36,9 +43,9 @@ std::optional<SessionOptions> parseSessionOptions(const std::vector<std::string>
                 return std::nullopt;
             }
         } else {
-            // A password on the command line would show in the process list.
-            error = isOption(a, "-pw") ? std::string("in a session the password comes only as \"-pw -\"")
-                                       : "unknown session option " + a;
+            // A secret on the command line would show in the process list.
+            error = secretOption ? "in a session the password or token comes only as \"" + a + " -\""
+                                 : "unknown session option " + a;
             return std::nullopt;
         }
     }
@@ -65,16 +72,18 @@ int runSession(const std::vector<std::string> &args, std::istream &in, std::ostr
         return protocol::kExitPermanent;
     }
 
-    std::optional<std::string> password;
-    if (options->passwordOnInput) {
+    std::optional<std::string> secret;
+    if (options->secretOnInput) {
         bool ok = false;
-        password = readLine(in, ok);
+        secret = readLine(in, ok);
         if (!ok) {
-            std::cerr << "blat: the session ended before its password line\n";
+            std::cerr << "blat: the session ended before its password or token line\n";
             return protocol::kExitPermanent;
         }
     }
-    const PasswordSource sessionPassword = [&password] { return password; };
+    const SecretSource sessionSecret = [&secret, &options](LoginMethod kind) {
+        return kind == options->secretKind ? secret : std::nullopt;
+    };
 
     SmtpConnection connection;
     connection.setMaxMessages(options->maxMessages);
@@ -90,7 +99,7 @@ int runSession(const std::vector<std::string> &args, std::istream &in, std::ostr
         if (!job) {
             answer = outcomeLine(job.error().id, protocol::kOutcomePermanent, "bad job line: " + job.error().reason);
         } else {
-            const Delivery d = runSendJob(job->args, sessionPassword, connection);
+            const Delivery d = runSendJob(job->args, sessionSecret, connection);
             answer = outcomeLine(job->id, outcomeWord(d.outcome), d.reason);
         }
         out << answer << std::flush;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <strings.h>
 
@@ -36,6 +37,12 @@ std::size_t readUpload(char *buffer, std::size_t size, std::size_t count, void *
     return n;
 }
 
+bool startsWithWord(const std::string &line, const char *word)
+{
+    const std::size_t n = std::strlen(word);
+    return line.size() >= n && strncasecmp(line.c_str(), word, n) == 0 && (line.size() == n || line[n] == ' ');
+}
+
 struct Dialogue {
     const std::function<void(const std::string &)> *sink = nullptr;
     bool active = true;
@@ -49,11 +56,15 @@ struct Dialogue {
     const curl_socket_t *socket = nullptr; // the connection's, as last opened
     std::string partial;
     std::string lastReply;
+    SmtpStage stage = SmtpStage::Greeting; // of the last command said
+    SmtpStage replyStage = SmtpStage::Greeting; // of lastReply
 
     void serverLine(const std::string &line)
     {
-        if (!quitting)
+        if (!quitting) {
             lastReply = line;
+            replyStage = stage;
+        }
         if (inAuth && !line.starts_with("334"))
             inAuth = false;
         if (startTlsSent && !startTlsAccepted && line.starts_with("220"))
@@ -67,6 +78,7 @@ struct Dialogue {
     {
         if (startTlsAccepted)
             startTlsDone = true;
+        noteStage(line);
         if (line.size() >= 5 && strncasecmp(line.c_str(), "AUTH ", 5) == 0) {
             inAuth = true;
             const auto mechanismEnd = line.find(' ', 5);
@@ -80,6 +92,24 @@ struct Dialogue {
             quitting = true;
         }
         emit(">> " + line);
+    }
+
+    void noteStage(const std::string &line)
+    {
+        if (inAuth)
+            return;
+        if (startsWithWord(line, "EHLO") || startsWithWord(line, "HELO"))
+            stage = SmtpStage::Ehlo;
+        else if (startsWithWord(line, "STARTTLS"))
+            stage = SmtpStage::StartTls;
+        else if (startsWithWord(line, "AUTH"))
+            stage = SmtpStage::Auth;
+        else if (startsWithWord(line, "MAIL"))
+            stage = SmtpStage::Mail;
+        else if (startsWithWord(line, "RCPT"))
+            stage = SmtpStage::Rcpt;
+        else if (startsWithWord(line, "DATA"))
+            stage = SmtpStage::Data;
     }
 
     void emit(const std::string &text) const
@@ -153,7 +183,45 @@ std::string smtpUrl(const SmtpJob &job)
     std::string host = job.host;
     if (host.find(':') != std::string::npos && !host.starts_with('['))
         host = "[" + host + "]";
-    return "smtp://" + host + ":" + std::to_string(job.port) + "/" + job.ehloName;
+    const char *scheme = job.security == Security::Ssl ? "smtps://" : "smtp://";
+    return scheme + host + ":" + std::to_string(job.port) + "/" + job.ehloName;
+}
+
+long tlsUse(const SmtpJob &job)
+{
+    switch (job.security) {
+    case Security::None:
+        return CURLUSESSL_NONE;
+    case Security::Auto:
+        // A login never crosses the network in clear text; mail alone may.
+        return job.user ? CURLUSESSL_ALL : CURLUSESSL_TRY;
+    case Security::StartTls:
+    case Security::Ssl:
+        break;
+    }
+    return CURLUSESSL_ALL;
+}
+
+// What a message must share with an open connection to go over it.
+std::string connectionKey(const SmtpJob &job)
+{
+    return job.host + '\n' + std::to_string(job.port) + '\n' + job.ehloName + '\n'
+        + (job.user ? "u" + *job.user : std::string("-")) + '\n' + job.password + '\n' + job.caCert + '\n'
+        + std::to_string(static_cast<int>(job.security)) + std::to_string(static_cast<int>(job.loginMethod));
+}
+
+// Null only when memory ran out.
+std::optional<StringList> recipientList(const std::vector<std::string> &recipients)
+{
+    StringList list;
+    for (const std::string &r : recipients) {
+        curl_slist *grown = curl_slist_append(list.get(), ("<" + r + ">").c_str());
+        if (!grown)
+            return std::nullopt;
+        (void)list.release();
+        list.reset(grown);
+    }
+    return list;
 }
 
 } // namespace
@@ -167,33 +235,6 @@ CurlRuntime::~CurlRuntime()
 {
     if (m_ok)
         curl_global_cleanup();
-}
-
-Verdict classify(int curlCode, long replyCode)
-{
-    if (curlCode == CURLE_OK)
-        return Verdict::Accepted;
-    if (replyCode >= 400 && replyCode < 500)
-        return Verdict::Temporary;
-    if (replyCode >= 500 && replyCode < 600)
-        return Verdict::Permanent;
-    switch (curlCode) {
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_OPERATION_TIMEDOUT:
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-    case CURLE_GOT_NOTHING:
-    case CURLE_WEIRD_SERVER_REPLY:
-    case CURLE_PARTIAL_FILE:
-    case CURLE_AGAIN:
-    case CURLE_OUT_OF_MEMORY:
-    case CURLE_FAILED_INIT:
-        return Verdict::Temporary;
-    default:
-        // Certificate, protocol and set-up errors will not heal by themselves.
-        return Verdict::Permanent;
-    }
 }
 
 struct SmtpConnection::Handle {
@@ -211,6 +252,43 @@ struct SmtpConnection::Handle {
         talk.sink = nullptr;
         easy.reset();
     }
+
+    // Set once per connection: changing them would not reach a kept connection anyway.
+    void configure(const SmtpJob &job)
+    {
+        CURL *h = easy.get();
+        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+        curl_easy_setopt(h, CURLOPT_URL, smtpUrl(job).c_str());
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, job.security == Security::Ssl ? "smtps" : "smtp");
+        curl_easy_setopt(h, CURLOPT_USE_SSL, tlsUse(job));
+        curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(h, CURLOPT_READFUNCTION, readUpload);
+        // Whatever a server might send as "body" must never reach standard output: in a
+        // session that is where the outcomes go.
+        curl_easy_setopt(
+            h, CURLOPT_WRITEFUNCTION,
+            +[](char *, std::size_t size, std::size_t count, void *) { return size * count; });
+        if (job.user) {
+            curl_easy_setopt(h, CURLOPT_USERNAME, job.user->c_str());
+            if (job.loginMethod == LoginMethod::Xoauth2) {
+                curl_easy_setopt(h, CURLOPT_XOAUTH2_BEARER, job.password.c_str());
+                // Not OAUTHBEARER, which curl would prefer when a relay offers both.
+                curl_easy_setopt(h, CURLOPT_LOGIN_OPTIONS, "AUTH=XOAUTH2");
+            } else {
+                curl_easy_setopt(h, CURLOPT_PASSWORD, job.password.c_str());
+            }
+        }
+        if (!job.caCert.empty())
+            curl_easy_setopt(h, CURLOPT_CAINFO, job.caCert.c_str());
+        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, openSocket);
+        curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &socket);
+        curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, closeSocket);
+        curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, &socket);
+        curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, onDebug);
+        curl_easy_setopt(h, CURLOPT_DEBUGDATA, &talk);
+        curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
+    }
 };
 
 SmtpConnection::SmtpConnection() = default;
@@ -227,53 +305,33 @@ void SmtpConnection::close()
     m_tls = false;
 }
 
+bool SmtpConnection::open(const SmtpJob &job, SmtpOutcome &outcome)
+{
+    const std::string key = connectionKey(job);
+    if (m_handle && (m_handle->key != key || m_messages >= m_maxMessages))
+        close();
+    if (m_handle)
+        return true;
+    auto handle = std::make_unique<Handle>();
+    handle->easy.reset(curl_easy_init());
+    if (!handle->easy) {
+        outcome.verdict = Verdict::Temporary;
+        outcome.error = "curl_easy_init failed";
+        return false;
+    }
+    handle->key = key;
+    handle->configure(job);
+    m_handle = std::move(handle);
+    m_messages = 0;
+    m_tls = false;
+    return true;
+}
+
 SmtpOutcome SmtpConnection::send(const SmtpJob &job, const DialogueSink &dialogue)
 {
     SmtpOutcome outcome;
-    const std::string key = job.host + '\n' + std::to_string(job.port) + '\n' + job.ehloName + '\n'
-        + (job.user ? "u" + *job.user : std::string("-")) + '\n' + job.password + '\n' + job.caCert;
-    if (m_handle && (m_handle->key != key || m_messages >= m_maxMessages))
-        close();
-    if (!m_handle) {
-        auto handle = std::make_unique<Handle>();
-        handle->easy.reset(curl_easy_init());
-        if (!handle->easy) {
-            outcome.verdict = Verdict::Temporary;
-            outcome.error = "curl_easy_init failed";
-            return outcome;
-        }
-        handle->key = key;
-        CURL *h = handle->easy.get();
-        // Set once per connection: changing them would not reach a kept connection anyway.
-        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, handle->errorBuffer);
-        curl_easy_setopt(h, CURLOPT_URL, smtpUrl(job).c_str());
-        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "smtp");
-        curl_easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY));
-        curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
-        curl_easy_setopt(h, CURLOPT_READFUNCTION, readUpload);
-        // Whatever a server might send as "body" must never reach standard output: in a
-        // session that is where the outcomes go.
-        curl_easy_setopt(
-            h, CURLOPT_WRITEFUNCTION,
-            +[](char *, std::size_t size, std::size_t count, void *) { return size * count; });
-        if (job.user) {
-            curl_easy_setopt(h, CURLOPT_USERNAME, job.user->c_str());
-            curl_easy_setopt(h, CURLOPT_PASSWORD, job.password.c_str());
-        }
-        if (!job.caCert.empty())
-            curl_easy_setopt(h, CURLOPT_CAINFO, job.caCert.c_str());
-        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, openSocket);
-        curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &handle->socket);
-        curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, closeSocket);
-        curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, &handle->socket);
-        curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, onDebug);
-        curl_easy_setopt(h, CURLOPT_DEBUGDATA, &handle->talk);
-        curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
-        m_handle = std::move(handle);
-        m_messages = 0;
-        m_tls = false;
-    }
+    if (!open(job, outcome))
+        return outcome;
     CURL *h = m_handle->easy.get();
     // Only an open socket left by an earlier message is a kept connection: a first connect
     // that fails opens none either, and must not pass for one the server let go of.
@@ -283,22 +341,16 @@ SmtpOutcome SmtpConnection::send(const SmtpJob &job, const DialogueSink &dialogu
     m_handle->talk.sink = &dialogue;
     m_handle->talk.socket = &m_handle->socket;
 
-    StringList recipients;
-    for (const std::string &r : job.recipients) {
-        curl_slist *grown = curl_slist_append(recipients.get(), ("<" + r + ">").c_str());
-        if (!grown) {
-            outcome.verdict = Verdict::Temporary;
-            outcome.error = "out of memory";
-            return outcome;
-        }
-        (void)recipients.release();
-        recipients.reset(grown);
+    std::optional<StringList> recipients = recipientList(job.recipients);
+    if (!recipients) {
+        outcome.verdict = Verdict::Temporary;
+        outcome.error = "out of memory";
+        return outcome;
     }
-
     Upload upload { job.message };
     const std::string from = "<" + job.mailFrom + ">";
     curl_easy_setopt(h, CURLOPT_MAIL_FROM, from.c_str());
-    curl_easy_setopt(h, CURLOPT_MAIL_RCPT, recipients.get());
+    curl_easy_setopt(h, CURLOPT_MAIL_RCPT, recipients->get());
     curl_easy_setopt(h, CURLOPT_READDATA, &upload);
     curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(job.message.size()));
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, job.limits.connectSeconds);
@@ -311,6 +363,12 @@ SmtpOutcome SmtpConnection::send(const SmtpJob &job, const DialogueSink &dialogu
     // The list and the upload die with this call; the handle lives on.
     curl_easy_setopt(h, CURLOPT_MAIL_RCPT, static_cast<curl_slist *>(nullptr));
     curl_easy_setopt(h, CURLOPT_READDATA, static_cast<void *>(nullptr));
+    return finish(code, job, kept);
+}
+
+SmtpOutcome SmtpConnection::finish(int curlCode, const SmtpJob &job, bool kept)
+{
+    CURL *h = m_handle->easy.get();
     Dialogue &talk = m_handle->talk;
     talk.active = false; // a QUIT said later is not part of the outcome
     talk.sink = nullptr;
@@ -323,25 +381,30 @@ SmtpOutcome SmtpConnection::send(const SmtpJob &job, const DialogueSink &dialogu
         m_tls = talk.startTlsDone;
     }
 
-    outcome.curlCode = code;
+    SmtpOutcome outcome;
+    outcome.curlCode = curlCode;
     outcome.replyCode = reply;
     outcome.lastReply = talk.lastReply;
     outcome.startTls = m_tls;
+    outcome.implicitTls = job.security == Security::Ssl;
     outcome.reusedConnection = kept && newConnections == 0;
     outcome.dataStarted = talk.dataStarted;
-    outcome.timedOut = code == CURLE_OPERATION_TIMEDOUT;
-    outcome.verdict = classify(code, reply);
-    if (code != CURLE_OK) {
-        outcome.error
-            = m_handle->errorBuffer[0] ? std::string(m_handle->errorBuffer) : std::string(curl_easy_strerror(code));
-        // A server that let a reply time out would let the QUIT time out too: cut it off.
-        if (code == CURLE_OPERATION_TIMEDOUT)
-            cutConnection(m_handle->socket);
-        // Whatever state the server is in now, the next message starts on a clean connection.
-        close();
-    } else {
+    outcome.timedOut = curlCode == CURLE_OPERATION_TIMEDOUT;
+    if (curlCode == CURLE_OK) {
+        outcome.verdict = Verdict::Accepted;
         ++m_messages;
+        return outcome;
     }
+    outcome.error = m_handle->errorBuffer[0] ? std::string(m_handle->errorBuffer)
+                                             : std::string(curl_easy_strerror(static_cast<CURLcode>(curlCode)));
+    const Judgement judgement = judge({ curlCode, reply, talk.lastReply, talk.replyStage, talk.startTlsSent, outcome.error });
+    outcome.verdict = judgement.verdict;
+    outcome.reason = judgement.reason;
+    // A server that let a reply time out would let the QUIT time out too: cut it off.
+    if (curlCode == CURLE_OPERATION_TIMEDOUT)
+        cutConnection(m_handle->socket);
+    // Whatever state the server is in now, the next message starts on a clean connection.
+    close();
     return outcome;
 }
 

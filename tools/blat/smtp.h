@@ -1,5 +1,8 @@
 #pragma once
 
+#include "security.h"
+#include "verdict.h"
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,12 +38,12 @@ struct SmtpJob {
     std::vector<std::string> recipients;
     std::string message;
     std::optional<std::string> user;
-    std::string password;
+    std::string password; // or the bearer token, with LoginMethod::Xoauth2
+    LoginMethod loginMethod = LoginMethod::Password;
+    Security security = Security::Auto;
     std::string caCert;
     SmtpLimits limits;
 };
-
-enum class Verdict { Accepted, Temporary, Permanent };
 
 struct SmtpOutcome {
     Verdict verdict = Verdict::Permanent;
@@ -48,14 +51,13 @@ struct SmtpOutcome {
     long replyCode = 0; // last SMTP reply code, 0 when none came
     std::string error; // curl's account of what failed
     std::string lastReply; // last line the server sent
+    std::string reason; // for Relay and Throttled: see Judgement
     bool startTls = false; // the connection runs over STARTTLS
+    bool implicitTls = false; // the connection runs over TLS from its first byte
     bool reusedConnection = false; // sent over a connection an earlier message opened
     bool dataStarted = false; // the server took DATA (354): it may hold the message
     bool timedOut = false; // no connection or no reply within the limits
 };
-
-// What a failed attempt means for the next one.
-Verdict classify(int curlCode, long replyCode);
 
 using DialogueSink = std::function<void(const std::string &)>;
 
@@ -80,6 +82,9 @@ public:
 
 private:
     struct Handle;
+    bool open(const SmtpJob &job, SmtpOutcome &outcome);
+    // What the attempt came to; `kept`: it began on a connection an earlier message opened.
+    SmtpOutcome finish(int curlCode, const SmtpJob &job, bool kept);
     std::unique_ptr<Handle> m_handle;
     int m_maxMessages = 1;
     int m_messages = 0; // accepted over the open connection
