@@ -85,9 +85,10 @@ MailerLogVerdict mailerLogVerdict(const QString &log)
     const QString line = outcomeLine(log);
     if (line.contains(QStringLiteral("Message accepted by the server")))
         return MailerLogVerdict::Accepted;
-    if (line.contains(QStringLiteral("relay refused")))
+    if (line.contains(QStringLiteral("Message not sent (relay failure)")))
         return MailerLogVerdict::RelayRefused;
     if (line.contains(QStringLiteral("Message not sent after"))
+        || line.contains(QStringLiteral("Message not sent (the relay asked to slow down)"))
         || line.contains(QStringLiteral("cannot write the log")))
         return MailerLogVerdict::Temporary;
     return MailerLogVerdict::Permanent;
