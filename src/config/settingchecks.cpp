@@ -49,8 +49,8 @@ SettingProblem checkChoice(const QString &key, const QString &value, const QStri
 
 const QStringList &smtpSecurityModes()
 {
-    static const QStringList modes = { QStringLiteral("AUTO"), QStringLiteral("STARTTLS"), QStringLiteral("SSL"),
-        QStringLiteral("NENHUMA") };
+    static const QStringList modes
+        = { QStringLiteral("AUTO"), QStringLiteral("STARTTLS"), QStringLiteral("SSL"), QStringLiteral("NENHUMA") };
     return modes;
 }
 

@@ -35,8 +35,8 @@ RelayFields::RelayFields(const Controls &controls)
         m_c.security->addItem(mode, mode);
     m_c.authentication->addItem(QStringLiteral("Senha"), smtpAuthenticationModes().at(0));
     m_c.authentication->addItem(QStringLiteral("OAuth 2.0"), kOAuth2);
-    m_choiceWatch = QObject::connect(m_c.authentication, &QComboBox::currentIndexChanged, m_c.authentication,
-        [this] { showMatchingFields(); });
+    m_choiceWatch = QObject::connect(
+        m_c.authentication, &QComboBox::currentIndexChanged, m_c.authentication, [this] { showMatchingFields(); });
     showMatchingFields();
 }
 

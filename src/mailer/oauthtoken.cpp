@@ -116,14 +116,16 @@ RawReply post(const QUrl &url, const QByteArray &body, const TokenRequestLimits 
 
 Failure tokenFailure(const OAuthClient &client, const QString &detail)
 {
-    QString shown = detail;
+    // Microsoft's descriptions carry their trace lines after CR LF; one line keeps the
+    // operations log readable.
+    QString shown = detail.simplified();
     // An endpoint (or a proxy) that repeats what it was sent must not put a secret on screen.
     for (const QString &secret : { client.clientSecret, client.refreshToken.trimmed() }) {
         if (secret.size() >= 4)
             shown.replace(secret, maskedSecret(secret));
     }
-    return makeFailure(kRelayFailureNumber, QStringLiteral("Falha ao obter o token OAuth: ") + shown,
-        QStringLiteral("OAuth"));
+    return makeFailure(
+        kRelayFailureNumber, QStringLiteral("Falha ao obter o token OAuth: ") + shown, QStringLiteral("OAuth"));
 }
 
 Result<AccessToken> requestAccessToken(const OAuthClient &client, const TokenRequestLimits &limits)
@@ -155,8 +157,8 @@ Result<AccessToken> requestAccessToken(const OAuthClient &client, const TokenReq
     token.value = json.value(QStringLiteral("access_token")).toString();
     if (token.value.isEmpty()) {
         const QString error = endpointError(json);
-        return std::unexpected(tokenFailure(
-            client, error.isEmpty() ? QStringLiteral("a resposta não trouxe o access_token") : error));
+        return std::unexpected(
+            tokenFailure(client, error.isEmpty() ? QStringLiteral("a resposta não trouxe o access_token") : error));
     }
     token.expiresInSeconds = expiresIn(json.value(QStringLiteral("expires_in")));
     token.rotatedRefreshToken = json.value(QStringLiteral("refresh_token")).toString();

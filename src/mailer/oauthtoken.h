@@ -41,8 +41,8 @@ struct TokenRequestLimits {
 // the certificate is always verified and a redirect is never followed, since the request
 // carries the client secret. A failure has the number kRelayFailureNumber and a text that
 // starts with "Falha ao obter o token OAuth: " followed by the endpoint's own error and
-// error_description, or the HTTP or network account; the secret and the refresh token never
-// appear in it.
+// error_description (on one line), or the HTTP or network account; the secret and the
+// refresh token never appear in it.
 Result<AccessToken> requestAccessToken(const OAuthClient &client, const TokenRequestLimits &limits = {});
 
 // "Falha ao obter o token OAuth: <detail>", with the client's secrets masked in the detail.

@@ -39,11 +39,11 @@ private slots:
     void setThenShow()
     {
         const QString ini = m_dir.filePath(QStringLiteral("TAVELMOR.INI"));
-        Run r = tavelmor({ QStringLiteral("--settings"), ini, QStringLiteral("--set"),
-            QStringLiteral("Smtp=mail.example.com"), QStringLiteral("SenhaID=s3cr=t é"),
-            QStringLiteral("Conexao=DSN=x;UID=a;PWD=b=c"), QStringLiteral("DirAnexos=/srv/anexos;relatórios"),
-            QStringLiteral("OAuthSegredo=cl1ent~secret"), QStringLiteral("OAuthRenovacao=1//rt-renew"),
-            QStringLiteral("OAuthCliente=app-id") });
+        Run r = tavelmor(
+            { QStringLiteral("--settings"), ini, QStringLiteral("--set"), QStringLiteral("Smtp=mail.example.com"),
+                QStringLiteral("SenhaID=s3cr=t é"), QStringLiteral("Conexao=DSN=x;UID=a;PWD=b=c"),
+                QStringLiteral("DirAnexos=/srv/anexos;relatórios"), QStringLiteral("OAuthSegredo=cl1ent~secret"),
+                QStringLiteral("OAuthRenovacao=1//rt-renew"), QStringLiteral("OAuthCliente=app-id") });
         QCOMPARE(r.code, 0);
         r = tavelmor({ QStringLiteral("--settings"), ini, QStringLiteral("--show") });
         QCOMPARE(r.code, 0);
@@ -149,8 +149,8 @@ private slots:
         QTest::newRow("send limit accepted") << "LimiteEnvio=30"
                                              << "";
         const QString badTokenUrl = QStringLiteral("Endereço do token OAuth inválido");
-        QTest::newRow("token URL over http to another machine") << "OAuthUrl=http://login.example.com/token"
-                                                                << badTokenUrl;
+        QTest::newRow("token URL over http to another machine")
+            << "OAuthUrl=http://login.example.com/token" << badTokenUrl;
         QTest::newRow("token URL under a name that looks local")
             << "OAuthUrl=http://127.0.0.1.example.com/token" << badTokenUrl;
         QTest::newRow("token URL not a web address") << "OAuthUrl=ftp://login.example.com/token" << badTokenUrl;

@@ -88,8 +88,8 @@ class TestSettingsDialog final : public QObject {
         return focus ? focus->objectName() : QString();
     }
 
-    // "name=text" sets a field (%DIR% stands for the temporary directory) or picks a choice's item; "Manuais"/"Automaticos" with "=0"/"=1" set
-    // the boxes.
+    // "name=text" sets a field (%DIR% stands for the temporary directory) or picks a choice's item;
+    // "Manuais"/"Automaticos" with "=0"/"=1" set the boxes.
     void apply(const QStringList &changes)
     {
         for (const QString &change : changes) {

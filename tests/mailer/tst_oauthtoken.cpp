@@ -8,8 +8,8 @@
 
 #include <QJsonObject>
 #include <QTemporaryDir>
-#include <QTimeZone>
 #include <QTest>
+#include <QTimeZone>
 
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
@@ -124,8 +124,8 @@ private slots:
     {
         TokenServer server;
         QString why;
-        QVERIFY2(server.start({ .refreshTokens = { QStringLiteral("rt-first") }, .rotate = true }, &why),
-            qPrintable(why));
+        QVERIFY2(
+            server.start({ .refreshTokens = { QStringLiteral("rt-first") }, .rotate = true }, &why), qPrintable(why));
         const QString ini = m_dir.filePath(QStringLiteral("rotation.ini"));
         Settings stored;
         stored.Smtp = QStringLiteral("smtp.gmail.com:587");
@@ -166,15 +166,16 @@ private slots:
         QTest::addColumn<QString>("secret"); // the client secret sent
         QTest::addColumn<QString>("expected"); // the text after the prefix; "~x": contains x
         QTest::addColumn<int>("requests"); // how many reached the endpoint
-        QTest::newRow("client refused")
-            << "token" << "wrong-secret" << "invalid_client: AADSTS7000215: Invalid client secret provided." << 1;
-        QTest::newRow("error reply shown as it came")
+        QTest::newRow("client refused") << "token"
+                                        << "wrong-secret"
+                                        << "invalid_client: AADSTS7000215: Invalid client secret provided." << 1;
+        QTest::newRow("error reply shown as it came, on one line")
             << "error" << kSecret
             << "invalid_grant: AADSTS70000: The provided value for the 'code' parameter is not valid. "
                "Trace ID: 0c1d"
             << 1;
-        QTest::newRow("reply without an error object") << "error-html" << kSecret << "HTTP 503 Service Unavailable"
-                                                       << 1;
+        QTest::newRow("reply without an error object")
+            << "error-html" << kSecret << "HTTP 503 Service Unavailable" << 1;
         QTest::newRow("secrets repeated by the endpoint are masked")
             << "echo" << kSecret << "invalid_request: got ******** and ********" << 1;
         QTest::newRow("redirect not followed") << "redirect" << kSecret << "~redirecionamento não seguido" << 1;
@@ -197,12 +198,13 @@ private slots:
         QVERIFY2(server.start({ .refreshTokens = { QStringLiteral("rt-private") } }, &why), qPrintable(why));
         if (path == QStringLiteral("error")) {
             server.setErrorReply(R"({"error":"invalid_grant","error_description":"AADSTS70000: The provided value )"
-                                 R"(for the 'code' parameter is not valid. Trace ID: 0c1d"})");
+                                 R"(for the 'code' parameter is not valid.\r\nTrace ID: 0c1d"})");
         } else if (path == QStringLiteral("error-html")) {
             server.setErrorReply("<html>busy</html>", 503);
             path = QStringLiteral("error");
         }
-        OAuthClient client = clientOf(server, path == QStringLiteral("echo") ? QStringLiteral("rt-private") : QString());
+        OAuthClient client
+            = clientOf(server, path == QStringLiteral("echo") ? QStringLiteral("rt-private") : QString());
         client.clientSecret = secret;
         if (path.startsWith(QStringLiteral("http")))
             client.tokenUrl = path;
