@@ -45,7 +45,9 @@ const char *const kUsage = "Usage: tavelmor [--settings FILE] [--headless | --on
                            "                   run failed, 1 one failed, 3 no recent state (not running)\n"
                            "\n"
                            "Keys: Manual Automatico Smtp UserID SenhaID Porta Tentativa LocalLog LocalFila\n"
-                           "      Servidor Conexao UrlCotacao TokenCotacao DirAnexos PrazoReenvio SessaoSmtp\n";
+                           "      Servidor Conexao UrlCotacao TokenCotacao DirAnexos PrazoReenvio SessaoSmtp\n"
+                           "      SegurancaSmtp CertificadoCA AutenticacaoSmtp OAuthUrl OAuthCliente OAuthSegredo\n"
+                           "      OAuthEscopo OAuthRenovacao LimiteEnvio\n";
 
 void err(const QString &text)
 {
@@ -186,7 +188,7 @@ int showSettings(const QString &path)
         return 1;
     }
     for (const QString &key : Settings::keys()) {
-        const bool secret = key == QStringLiteral("SenhaID") || key == QStringLiteral("TokenCotacao");
+        const bool secret = Settings::isSecretKey(key);
         const QString value = settings.value(key);
         const QString shown = secret           ? maskedSecret(value)
             : key == QStringLiteral("Conexao") ? maskedConnectionText(value)

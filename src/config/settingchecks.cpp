@@ -1,5 +1,6 @@
 #include "config/settingchecks.h"
 
+#include "common/loopbackurl.h"
 #include "common/servertypes.h"
 #include "common/texthelpers.h"
 
@@ -29,7 +30,35 @@ QString portInServerText(const QString &server)
     return server.count(QLatin1Char(':')) == 1 ? server.section(QLatin1Char(':'), 1) : QString();
 }
 
+// "AUTO, STARTTLS, SSL ou NENHUMA": the accepted words as a sentence names them.
+QString choiceList(const QStringList &words)
+{
+    return words.mid(0, words.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" ou ") + words.constLast();
+}
+
+SettingProblem checkChoice(const QString &key, const QString &value, const QStringList &accepted, const QString &what)
+{
+    for (const QString &word : accepted) {
+        if (value.compare(word, Qt::CaseInsensitive) == 0)
+            return { key, {} };
+    }
+    return { key, QStringLiteral("%1 inválida: %2 (use %3)").arg(what, value, choiceList(accepted)) };
+}
+
 } // namespace
+
+const QStringList &smtpSecurityModes()
+{
+    static const QStringList modes
+        = { QStringLiteral("AUTO"), QStringLiteral("STARTTLS"), QStringLiteral("SSL"), QStringLiteral("NENHUMA") };
+    return modes;
+}
+
+const QStringList &smtpAuthenticationModes()
+{
+    static const QStringList modes = { QStringLiteral("SENHA"), QStringLiteral("OAUTH2") };
+    return modes;
+}
 
 SettingProblem checkServerType(const QString &value)
 {
@@ -76,6 +105,19 @@ SettingProblem checkSettingValue(const QString &key, const QString &value)
         return { key,
             QStringLiteral("Prazo de reenvio inválido: informe as horas, um número inteiro de 0 (sem novas "
                            "tentativas) até 100000") };
+    if (key == QStringLiteral("SegurancaSmtp"))
+        return checkChoice(key, v, smtpSecurityModes(), QStringLiteral("Segurança SMTP"));
+    if (key == QStringLiteral("AutenticacaoSmtp"))
+        return checkChoice(key, v, smtpAuthenticationModes(), QStringLiteral("Autenticação SMTP"));
+    if (key == QStringLiteral("LimiteEnvio") && !wholeNumberIn(v, 0, 10000))
+        return { key,
+            QStringLiteral("Limite de envio inválido: informe as mensagens por minuto, um número inteiro de 0 (sem "
+                           "limite) até 10000") };
+    // The client secret goes to this address: never in clear text over a network.
+    if (key == QStringLiteral("OAuthUrl") && !isSecretSafeUrl(v))
+        return { key,
+            QStringLiteral("Endereço do token OAuth inválido: informe um endereço https:// (http:// só para este "
+                           "computador: localhost, 127.0.0.1 ou ::1)") };
     if (key == QStringLiteral("SessaoSmtp") && v != QStringLiteral("S") && v != QStringLiteral("N"))
         return { key,
             QStringLiteral("Sessão SMTP inválida: informe S (uma conexão por passada) ou N (uma por mensagem)") };

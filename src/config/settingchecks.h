@@ -16,8 +16,14 @@ struct SettingProblem {
 // a setting that is needed but blank is asked for where it is needed. Porta: a whole number
 // from 1 to 65535. Smtp: a port after the server name (NAME:PORT, [V6]:PORT) likewise.
 // Tentativa: a whole number from 1 to 1000 (the mailer's limit) or INFINITE. SessaoSmtp: S or
-// N. Servidor: as checkServerType.
+// N. Servidor: as checkServerType. SegurancaSmtp and AutenticacaoSmtp: one of the modes below,
+// in any case. LimiteEnvio: a whole number from 0 to 10000. OAuthUrl: https, or http to this
+// machine only.
 SettingProblem checkSettingValue(const QString &key, const QString &value);
+
+// The accepted values of SegurancaSmtp and AutenticacaoSmtp, the default first.
+const QStringList &smtpSecurityModes();
+const QStringList &smtpAuthenticationModes();
 
 // Servidor: one of the server types the dialects know, in any case; an unknown name is refused
 // with the supported ones named. Blank is no problem here (a run without the database).

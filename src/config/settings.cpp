@@ -34,6 +34,15 @@ const QStringList &Settings::keys()
         QStringLiteral("DirAnexos"),
         QStringLiteral("PrazoReenvio"),
         QStringLiteral("SessaoSmtp"),
+        QStringLiteral("SegurancaSmtp"),
+        QStringLiteral("CertificadoCA"),
+        QStringLiteral("AutenticacaoSmtp"),
+        QStringLiteral("OAuthUrl"),
+        QStringLiteral("OAuthCliente"),
+        QStringLiteral("OAuthSegredo"),
+        QStringLiteral("OAuthEscopo"),
+        QStringLiteral("OAuthRenovacao"),
+        QStringLiteral("LimiteEnvio"),
     };
     return k;
 }
@@ -59,6 +68,15 @@ QString Settings::*fieldFor(int index)
         &Settings::DirAnexos,
         &Settings::PrazoReenvio,
         &Settings::SessaoSmtp,
+        &Settings::SegurancaSmtp,
+        &Settings::CertificadoCA,
+        &Settings::AutenticacaoSmtp,
+        &Settings::OAuthUrl,
+        &Settings::OAuthCliente,
+        &Settings::OAuthSegredo,
+        &Settings::OAuthEscopo,
+        &Settings::OAuthRenovacao,
+        &Settings::LimiteEnvio,
     };
     return fields[index];
 }
@@ -85,6 +103,38 @@ int Settings::retryHours() const
     bool ok = false;
     const int hours = PrazoReenvio.trimmed().toInt(&ok);
     return ok && hours >= 0 ? hours : kDefaultRetryHours;
+}
+
+QString Settings::smtpSecurity() const
+{
+    const QString mode = SegurancaSmtp.trimmed().toUpper();
+    return mode.isEmpty() ? QStringLiteral("AUTO") : mode;
+}
+
+bool Settings::oauthOn() const
+{
+    return AutenticacaoSmtp.trimmed().compare(QStringLiteral("OAUTH2"), Qt::CaseInsensitive) == 0;
+}
+
+int Settings::sendLimitPerMinute() const
+{
+    bool ok = false;
+    const int limit = LimiteEnvio.trimmed().toInt(&ok);
+    return ok && limit > 0 ? limit : 0;
+}
+
+QString Settings::caCertificatePath(const QString &settingsPath) const
+{
+    const QString file = CertificadoCA.trimmed();
+    if (file.isEmpty())
+        return {};
+    return QDir::cleanPath(QFileInfo(settingsPath).absoluteDir().absoluteFilePath(file));
+}
+
+bool Settings::isSecretKey(const QString &key)
+{
+    return key == QStringLiteral("SenhaID") || key == QStringLiteral("TokenCotacao")
+        || key == QStringLiteral("OAuthSegredo") || key == QStringLiteral("OAuthRenovacao");
 }
 
 QString defaultSettingsPath()
@@ -153,4 +203,13 @@ Status writeSettingsFile(const QString &path, const Settings &settings)
     if (!bytes)
         return fail(ErrorNumber::InvalidArgument);
     return Ansi::writeAtomically(path, *bytes, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+Status storeRefreshToken(const QString &path, const QString &token)
+{
+    Settings settings;
+    if (auto read = readSettingsFile(path, settings, SettingsProfile::MainWindow); !read)
+        return std::unexpected(read.error());
+    settings.OAuthRenovacao = token;
+    return writeSettingsFile(path, settings);
 }

@@ -32,6 +32,20 @@ struct Settings {
     static constexpr int kDefaultRetryHours = 24;
     // "N": one mailer process per message; otherwise one mailer session per pass.
     QString SessaoSmtp = QStringLiteral("S");
+    // The relay: TLS policy (AUTO, STARTTLS, SSL, NENHUMA; blank is AUTO), a CA file trusted
+    // instead of the system's, and how the login is made (SENHA or OAUTH2; blank is SENHA).
+    QString SegurancaSmtp;
+    QString CertificadoCA;
+    QString AutenticacaoSmtp;
+    // The token endpoint and the client registered there. OAuthRenovacao holds a refresh
+    // token when the issuer gave one; the issuer may replace it on every use.
+    QString OAuthUrl;
+    QString OAuthCliente;
+    QString OAuthSegredo;
+    QString OAuthEscopo;
+    QString OAuthRenovacao;
+    // Messages a minute the relay takes; blank or 0 is no limit.
+    QString LimiteEnvio;
 
     [[nodiscard]] bool manualOn() const { return Manual == QStringLiteral("S"); }
     [[nodiscard]] bool automaticoOn() const { return Automatico == QStringLiteral("S"); }
@@ -44,6 +58,19 @@ struct Settings {
 
     // PrazoReenvio as a number; blank or unreadable gives the default.
     [[nodiscard]] int retryHours() const;
+
+    // SegurancaSmtp in upper case; blank gives "AUTO".
+    [[nodiscard]] QString smtpSecurity() const;
+    // AutenticacaoSmtp is OAUTH2 (in any case).
+    [[nodiscard]] bool oauthOn() const;
+    // LimiteEnvio as a number; blank, 0 or unreadable gives 0 (no limit).
+    [[nodiscard]] int sendLimitPerMinute() const;
+    // CertificadoCA as an absolute path, a relative one taken from the settings file's folder;
+    // empty when the setting is blank.
+    [[nodiscard]] QString caCertificatePath(const QString &settingsPath) const;
+
+    // Keys whose values are never shown: masked in --show and the dialog, never logged.
+    static bool isSecretKey(const QString &key);
 
     static QString defaultRateServiceUrl();
 
@@ -67,6 +94,11 @@ Result<SettingsReadResult> readSettingsFile(const QString &path, Settings &setti
 
 // Writes every key, scrambled, windows-1252, CR LF, mode 0600, atomically.
 Status writeSettingsFile(const QString &path, const Settings &settings);
+
+// Rewrites the settings file with this refresh token in OAuthRenovacao and every other key as
+// stored, atomically: an issuer that rotates its refresh tokens has already stopped taking the
+// old one.
+Status storeRefreshToken(const QString &path, const QString &token);
 
 // Mode 1 scrambles, any other mode unscrambles. Fails (number 5) only when unscrambling
 // meets a printable character the selected alphabet does not hold.

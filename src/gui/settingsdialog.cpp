@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QFocusEvent>
@@ -115,6 +116,12 @@ void SettingsDialog::buildControls()
     m_altera = m_ui->cmdAltera;
     m_fim = m_ui->cmdFim;
     m_comentario = m_ui->lblComentario;
+    m_relay = std::make_unique<RelayFields>(RelayFields::Controls { m_ui->cboSegurancaSmtp, m_ui->txtCertificadoCA,
+        m_ui->txtLimiteEnvio, m_ui->cboAutenticacaoSmtp, m_ui->txtOAuthUrl, m_ui->txtOAuthCliente,
+        m_ui->txtOAuthSegredo, m_ui->txtOAuthEscopo, m_ui->txtOAuthRenovacao, { m_ui->capSenhaID, m_senha },
+        { m_ui->capOAuthUrl, m_ui->txtOAuthUrl, m_ui->capOAuthCliente, m_ui->txtOAuthCliente, m_ui->capOAuthSegredo,
+            m_ui->txtOAuthSegredo, m_ui->capOAuthEscopo, m_ui->txtOAuthEscopo, m_ui->capOAuthRenovacao,
+            m_ui->txtOAuthRenovacao } });
 
     // Until a file is read, the fields hold what a new file would get.
     m_prazo->setText(QString::number(Settings::kDefaultRetryHours));
@@ -131,6 +138,8 @@ void SettingsDialog::buildControls()
     m_fields = m_ui->fieldArea->findChildren<QLineEdit *>();
     for (QLineEdit *field : std::as_const(m_fields))
         field->installEventFilter(this);
+    for (QComboBox *choice : m_relay->choices())
+        choice->installEventFilter(this);
     m_recarrega->installEventFilter(this);
 
     connect(m_recarrega, &QPushButton::clicked, this, &SettingsDialog::reloadDialog);
@@ -160,7 +169,7 @@ void SettingsDialog::applyColours()
 
     auto *asterisks = new AsteriskStyle;
     asterisks->setParent(this);
-    for (QLineEdit *secret : { m_senha, m_token })
+    for (QLineEdit *secret : QList<QLineEdit *> { m_senha, m_token } + m_relay->secrets())
         secret->setStyle(asterisks);
 }
 
@@ -219,6 +228,7 @@ Settings SettingsDialog::settingsFromFields() const
     s.DirAnexos = m_dirAnexos->text();
     s.PrazoReenvio = m_prazo->text();
     s.SessaoSmtp = m_sessaoSmtp->text();
+    m_relay->fill(s);
     return s;
 }
 
@@ -240,6 +250,7 @@ void SettingsDialog::showSettings(const Settings &s)
     m_dirAnexos->setText(s.DirAnexos);
     m_prazo->setText(s.PrazoReenvio);
     m_sessaoSmtp->setText(s.SessaoSmtp);
+    m_relay->show(s);
 }
 
 void SettingsDialog::showEvent(QShowEvent *event)
@@ -332,7 +343,8 @@ void SettingsDialog::enterPressed(QLineEdit *field)
         if (!blank)
             moveFocus(m_userId);
     } else if (field == m_userId) {
-        moveFocus(m_senha);
+        // With OAuth 2.0 the password is not asked for.
+        moveFocus(m_relay->oauthChosen() ? m_porta : m_senha);
     } else if (field == m_senha) {
         moveFocus(m_porta);
     } else if (field == m_porta) {
@@ -368,6 +380,9 @@ void SettingsDialog::enterPressed(QLineEdit *field)
         moveFocus(m_sessaoSmtp);
     } else if (field == m_sessaoSmtp) {
         moveFocus(m_altera);
+    } else if (m_relay->holds(field)) {
+        QWidget *next = m_relay->nextAfter(field);
+        moveFocus(next ? next : m_altera);
     }
 }
 
@@ -401,6 +416,11 @@ bool SettingsDialog::validateSettings()
             moveFocus(field);
             return false;
         }
+    }
+    if (const RelayFields::Problem problem = m_relay->firstProblem(); problem.control) {
+        message(problem.message);
+        moveFocus(problem.control);
+        return false;
     }
     // An unknown type would only fail later, in the driver's own words.
     if (const SettingProblem problem = checkServerType(m_servidor->text()); problem.isProblem()) {
@@ -504,6 +524,11 @@ bool SettingsDialog::eventFilter(QObject *watched, QEvent *event)
                     ? QStringLiteral("Selecione para tratar e-mails enviados pelos usuarios.")
                     : QStringLiteral("Selecione para tratar e-mails de eventos do sistema."));
         return false;
+    }
+    if (auto *choice = qobject_cast<QComboBox *>(watched)) {
+        if (type == QEvent::FocusIn)
+            m_comentario->setText(choice->property("hint").toString());
+        return QDialog::eventFilter(watched, event);
     }
     auto *edit = qobject_cast<QLineEdit *>(watched);
     if (!edit)

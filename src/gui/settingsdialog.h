@@ -2,6 +2,7 @@
 
 #include "common/failure.h"
 #include "config/settings.h"
+#include "gui/relayfields.h"
 
 #include <QDialog>
 
@@ -101,4 +102,5 @@ private:
     QPushButton *m_altera = nullptr;
     QPushButton *m_fim = nullptr;
     QLabel *m_comentario = nullptr;
+    std::unique_ptr<RelayFields> m_relay;
 };

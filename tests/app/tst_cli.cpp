@@ -39,9 +39,11 @@ private slots:
     void setThenShow()
     {
         const QString ini = m_dir.filePath(QStringLiteral("TAVELMOR.INI"));
-        Run r = tavelmor({ QStringLiteral("--settings"), ini, QStringLiteral("--set"),
-            QStringLiteral("Smtp=mail.example.com"), QStringLiteral("SenhaID=s3cr=t é"),
-            QStringLiteral("Conexao=DSN=x;UID=a;PWD=b=c"), QStringLiteral("DirAnexos=/srv/anexos;relatórios") });
+        Run r = tavelmor(
+            { QStringLiteral("--settings"), ini, QStringLiteral("--set"), QStringLiteral("Smtp=mail.example.com"),
+                QStringLiteral("SenhaID=s3cr=t é"), QStringLiteral("Conexao=DSN=x;UID=a;PWD=b=c"),
+                QStringLiteral("DirAnexos=/srv/anexos;relatórios"), QStringLiteral("OAuthSegredo=cl1ent~secret"),
+                QStringLiteral("OAuthRenovacao=1//rt-renew"), QStringLiteral("OAuthCliente=app-id") });
         QCOMPARE(r.code, 0);
         r = tavelmor({ QStringLiteral("--settings"), ini, QStringLiteral("--show") });
         QCOMPARE(r.code, 0);
@@ -51,9 +53,12 @@ private slots:
         QVERIFY(!r.out.contains(QStringLiteral("b=c")));
         QVERIFY(r.out.contains(QStringLiteral("SenhaID=********\n")));
         QVERIFY(!r.out.contains(QStringLiteral("s3cr")));
+        QVERIFY(r.out.contains(QStringLiteral("OAuthSegredo=********\nOAuthEscopo=\nOAuthRenovacao=********\n")));
+        QVERIFY(r.out.contains(QStringLiteral("OAuthCliente=app-id\n")));
+        QVERIFY(!r.out.contains(QStringLiteral("cl1ent")) && !r.out.contains(QStringLiteral("rt-renew")));
 
         const QByteArray raw = *Ansi::readBytes(ini);
-        for (const char *plain : { "mail.example.com", "s3cr", "DSN=x", "PWD" })
+        for (const char *plain : { "mail.example.com", "s3cr", "DSN=x", "PWD", "cl1ent", "rt-renew", "app-id" })
             QVERIFY2(!raw.contains(plain), plain);
 
         // A second --set changes one value and keeps the others.
@@ -125,6 +130,37 @@ private slots:
                                                                   << "";
         QTest::newRow("log folder accepted") << "LocalLog=logs"
                                              << "";
+        QTest::newRow("unknown TLS mode named with the known ones")
+            << "SegurancaSmtp=TLS"
+            << "Segurança SMTP inválida: TLS (use AUTO, STARTTLS, SSL ou NENHUMA)";
+        QTest::newRow("TLS mode in lower case accepted") << "SegurancaSmtp=starttls"
+                                                         << "";
+        QTest::newRow("unknown login kind named with the known ones")
+            << "AutenticacaoSmtp=TOKEN"
+            << "Autenticação SMTP inválida: TOKEN (use SENHA ou OAUTH2)";
+        QTest::newRow("OAuth login accepted") << "AutenticacaoSmtp=OAUTH2"
+                                              << "";
+        QTest::newRow("send limit above 10000") << "LimiteEnvio=10001"
+                                                << "Limite de envio inválido";
+        QTest::newRow("send limit not whole") << "LimiteEnvio=2.5"
+                                              << "Limite de envio inválido";
+        QTest::newRow("no send limit accepted") << "LimiteEnvio=0"
+                                                << "";
+        QTest::newRow("send limit accepted") << "LimiteEnvio=30"
+                                             << "";
+        const QString badTokenUrl = QStringLiteral("Endereço do token OAuth inválido");
+        QTest::newRow("token URL over http to another machine")
+            << "OAuthUrl=http://login.example.com/token" << badTokenUrl;
+        QTest::newRow("token URL under a name that looks local")
+            << "OAuthUrl=http://127.0.0.1.example.com/token" << badTokenUrl;
+        QTest::newRow("token URL not a web address") << "OAuthUrl=ftp://login.example.com/token" << badTokenUrl;
+        QTest::newRow("token URL over https accepted")
+            << "OAuthUrl=https://login.microsoftonline.com/tenant/oauth2/v2.0/token"
+            << "";
+        QTest::newRow("token URL over http to this machine accepted") << "OAuthUrl=http://127.0.0.2:8080/token"
+                                                                      << "";
+        QTest::newRow("token URL over http to ::1 accepted") << "OAuthUrl=http://[::1]:8080/token"
+                                                             << "";
     }
 
     // A value that would make every send fail is refused with its reason and nothing is

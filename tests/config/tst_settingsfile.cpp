@@ -54,12 +54,22 @@ private slots:
         s.Conexao = QStringLiteral("DSN=x;UID=a;PWD=b=c, \"d\"");
         s.TokenCotacao = QStringLiteral("Token token=1234");
         s.DirAnexos = QStringLiteral("/srv/anexos;relatórios");
+        s.SegurancaSmtp = QStringLiteral("STARTTLS");
+        s.CertificadoCA = QStringLiteral("certs/empresa ca.pem");
+        s.AutenticacaoSmtp = QStringLiteral("OAUTH2");
+        s.OAuthUrl = QStringLiteral("https://login.microsoftonline.com/t/oauth2/v2.0/token");
+        s.OAuthCliente = QStringLiteral("0a1b-app");
+        s.OAuthSegredo = QStringLiteral("Xy~8Q=sec~ret.`");
+        s.OAuthEscopo = QStringLiteral("https://outlook.office365.com/.default");
+        s.OAuthRenovacao = QStringLiteral("1//0g-refresh_token/abc+=");
+        s.LimiteEnvio = QStringLiteral("30");
         QVERIFY(writeSettingsFile(m_path, s));
 
         const QByteArray raw = *Ansi::readBytes(m_path);
         QVERIFY(raw.endsWith("\r\n"));
         QVERIFY(raw.contains("\r\nUserID=\r\n"));
-        for (const char *plain : { "mail.example", "s3cr", "DSN=x", "INFINITE", "tavelmor dir", "1234" })
+        for (const char *plain : { "mail.example", "s3cr", "DSN=x", "INFINITE", "tavelmor dir", "1234", "sec~ret",
+                 "refresh_token", "OAUTH2", "outlook" })
             QVERIFY2(!raw.contains(plain), plain);
         const QFileDevice::Permissions perms = QFile::permissions(m_path);
         QVERIFY(perms.testFlags(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
@@ -160,11 +170,62 @@ private slots:
         old.SessaoSmtp = QStringLiteral("N");
         QVERIFY(writeSettingsFile(m_path, old));
         QVERIFY(Ansi::readBytes(m_path)->contains("\r\nSessaoSmtp="));
-        QCOMPARE(Settings::keys().last(), QStringLiteral("SessaoSmtp"));
+        // The relay keys came later still, so they follow it.
+        QCOMPARE(Settings::keys().indexOf(QStringLiteral("SessaoSmtp")),
+            Settings::keys().indexOf(QStringLiteral("SegurancaSmtp")) - 1);
+        QCOMPARE(Settings::keys().indexOf(QStringLiteral("SessaoSmtp")),
+            Settings::keys().indexOf(QStringLiteral("PrazoReenvio")) + 1);
         Settings read;
         QVERIFY(readSettingsFile(m_path, read, SettingsProfile::MainWindow));
         QCOMPARE(read.SessaoSmtp, QStringLiteral("N"));
         QVERIFY(!read.sessaoSmtpOn());
+    }
+
+    // A token rotated by its issuer replaces the stored one at once; the other keys stay as
+    // they were, and the token is scrambled like every value.
+    void storedRefreshTokenKeepsTheOtherKeys()
+    {
+        Settings s;
+        s.Smtp = QStringLiteral("smtp.gmail.com:587");
+        s.SenhaID = QStringLiteral("senha");
+        s.OAuthSegredo = QStringLiteral("GOCSPX-segredo");
+        s.OAuthRenovacao = QStringLiteral("1//old-token");
+        s.LimiteEnvio = QStringLiteral("20");
+        QVERIFY(writeSettingsFile(m_path, s));
+
+        QVERIFY(storeRefreshToken(m_path, QStringLiteral("1//new-token")));
+        const QByteArray raw = *Ansi::readBytes(m_path);
+        QVERIFY(!raw.contains("new-token") && !raw.contains("old-token"));
+        Settings back;
+        QVERIFY(readSettingsFile(m_path, back, SettingsProfile::MainWindow));
+        s.OAuthRenovacao = QStringLiteral("1//new-token");
+        for (const QString &key : Settings::keys())
+            QCOMPARE(back.value(key), s.value(key));
+        QVERIFY(!storeRefreshToken(m_dir.filePath(QStringLiteral("missing.ini")), QStringLiteral("x")));
+    }
+
+    // Relay values as the mailer layer takes them: blank and any case give the defaults; the
+    // CA file is found from the settings file's folder.
+    void relayValues()
+    {
+        Settings s;
+        QCOMPARE(s.smtpSecurity(), QStringLiteral("AUTO"));
+        QVERIFY(!s.oauthOn());
+        QCOMPARE(s.sendLimitPerMinute(), 0);
+        QCOMPARE(s.caCertificatePath(m_path), QString());
+        s.SegurancaSmtp = QStringLiteral(" ssl ");
+        s.AutenticacaoSmtp = QStringLiteral("oauth2");
+        s.LimiteEnvio = QStringLiteral("30");
+        s.CertificadoCA = QStringLiteral("certs/../ca.pem");
+        QCOMPARE(s.smtpSecurity(), QStringLiteral("SSL"));
+        QVERIFY(s.oauthOn());
+        QCOMPARE(s.sendLimitPerMinute(), 30);
+        QCOMPARE(s.caCertificatePath(m_path), m_dir.filePath(QStringLiteral("ca.pem")));
+        s.CertificadoCA = QStringLiteral("/etc/ssl/empresa.pem");
+        QCOMPARE(s.caCertificatePath(m_path), QStringLiteral("/etc/ssl/empresa.pem"));
+        for (const char *key : { "SenhaID", "TokenCotacao", "OAuthSegredo", "OAuthRenovacao" })
+            QVERIFY(Settings::isSecretKey(QString::fromLatin1(key)));
+        QVERIFY(!Settings::isSecretKey(QStringLiteral("OAuthCliente")));
     }
 
     void flagsAreOnOnlyForCapitalS_data()

@@ -7,6 +7,7 @@
 #include "fulldisk.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFocusEvent>
@@ -87,8 +88,8 @@ class TestSettingsDialog final : public QObject {
         return focus ? focus->objectName() : QString();
     }
 
-    // "name=text" sets a field (%DIR% stands for the temporary directory); "Manuais"/"Automaticos" with "=0"/"=1" set
-    // the boxes.
+    // "name=text" sets a field (%DIR% stands for the temporary directory) or picks a choice's item;
+    // "Manuais"/"Automaticos" with "=0"/"=1" set the boxes.
     void apply(const QStringList &changes)
     {
         for (const QString &change : changes) {
@@ -96,6 +97,8 @@ class TestSettingsDialog final : public QObject {
             const QString value = change.section(QLatin1Char('='), 1).replace(u"%DIR%"_s, m_dir->path());
             if (name == QStringLiteral("Manuais") || name == QStringLiteral("Automaticos"))
                 m_dialog->eventBox(name == QStringLiteral("Manuais") ? 0 : 1)->setChecked(value == QStringLiteral("1"));
+            else if (name.startsWith(QStringLiteral("cbo")))
+                control<QComboBox>(name)->setCurrentText(value);
             else
                 field(name)->setText(value);
         }
@@ -236,9 +239,13 @@ private slots:
 
     void secretsAreMasked()
     {
-        writeSettings(goodSettings());
+        Settings s = goodSettings();
+        s.OAuthSegredo = QStringLiteral("cl~ent-secret");
+        s.OAuthRenovacao = QStringLiteral("1//refresh");
+        writeSettings(s);
         open();
-        for (const QString &name : { QStringLiteral("txtSenhaID"), QStringLiteral("txtTokenCotacao") }) {
+        for (const QString &name : { QStringLiteral("txtSenhaID"), QStringLiteral("txtTokenCotacao"),
+                 QStringLiteral("txtOAuthSegredo"), QStringLiteral("txtOAuthRenovacao") }) {
             QLineEdit *secret = field(name);
             QCOMPARE(secret->echoMode(), QLineEdit::Password);
             QCOMPARE(secret->displayText(), QString(secret->text().size(), QLatin1Char('*')));
@@ -303,6 +310,20 @@ private slots:
             << QStringList { QStringLiteral("txtConexão= ") }
             << QStringList { QStringLiteral("Informe a string de conexão para o Banco de Dados") }
             << QStringLiteral("txtConexão");
+        QTest::newRow("send limit not a number")
+            << QStringList { u"txtLimiteEnvio=trinta"_s }
+            << QStringList { u"Limite de envio inválido: informe as mensagens por minuto, um número inteiro de 0 "
+                             u"(sem limite) até 10000"_s }
+            << u"txtLimiteEnvio"_s;
+        QTest::newRow("token URL over http to another machine")
+            << QStringList { u"cboAutenticacaoSmtp=OAuth 2.0"_s, u"txtOAuthUrl=http://login.example.com/token"_s,
+                   u"txtOAuthCliente=app"_s }
+            << QStringList { u"Endereço do token OAuth inválido: informe um endereço https:// (http:// só para este "
+                             u"computador: localhost, 127.0.0.1 ou ::1)"_s }
+            << u"txtOAuthUrl"_s;
+        QTest::newRow("OAuth without a client")
+            << QStringList { u"cboAutenticacaoSmtp=OAuth 2.0"_s, u"txtOAuthUrl=https://login.example.com/token"_s }
+            << QStringList { u"Informe o cliente OAuth (client id)"_s } << u"txtOAuthCliente"_s;
     }
 
     void validation()
@@ -372,6 +393,9 @@ private slots:
         QCOMPARE(read.SenhaID, QStringLiteral("s3nha=forte"));
         QCOMPARE(read.TokenCotacao, QStringLiteral("novo-token"));
         QCOMPARE(read.DirAnexos, QStringLiteral("/srv/anexos;relatórios"));
+        // Choices left as read keep the stored (blank) value.
+        QCOMPARE(read.SegurancaSmtp, QString());
+        QCOMPARE(read.AutenticacaoSmtp, QString());
         QCOMPARE(read.Automatico, events ? QStringLiteral("S") : QStringLiteral("N"));
         const QFile::Permissions mode = QFile::permissions(m_ctx->settingsPath);
         QVERIFY(mode.testFlags(QFile::ReadOwner | QFile::WriteOwner));
@@ -438,6 +462,48 @@ private slots:
         QCOMPARE(fileBytes(), before);
         QCOMPARE(disk.entries(), QStringList { QStringLiteral("TAVELMOR.INI") });
         QVERIFY(!m_db->isOpen());
+    }
+
+    // The login kind shows the fields it needs (the user is the mailbox for both); what is
+    // chosen and entered is saved, and a password kept from before stays stored.
+    void authenticationChoiceShowsItsFields()
+    {
+        writeSettings(goodSettings());
+        open();
+        const QStringList oauthFields = { u"txtOAuthUrl"_s, u"txtOAuthCliente"_s, u"txtOAuthSegredo"_s,
+            u"txtOAuthEscopo"_s, u"txtOAuthRenovacao"_s };
+        QCOMPARE(control<QComboBox>(u"cboAutenticacaoSmtp"_s)->currentText(), u"Senha"_s);
+        QCOMPARE(control<QComboBox>(u"cboSegurancaSmtp"_s)->currentText(), u"AUTO"_s);
+        QVERIFY(field(u"txtSenhaID"_s)->isVisible() && field(u"txtUserID"_s)->isVisible());
+        for (const QString &name : oauthFields)
+            QVERIFY2(!field(name)->isVisible(), qPrintable(name));
+
+        apply({ u"cboAutenticacaoSmtp=OAuth 2.0"_s, u"cboSegurancaSmtp=STARTTLS"_s, u"txtLimiteEnvio=30"_s,
+            u"txtCertificadoCA=empresa-ca.pem"_s,
+            u"txtOAuthUrl=https://login.microsoftonline.com/contoso/oauth2/v2.0/token"_s, u"txtOAuthCliente=app-id"_s,
+            u"txtOAuthSegredo=s3gr~do"_s, u"txtOAuthEscopo=https://outlook.office365.com/.default"_s,
+            u"Automaticos=0"_s });
+        QVERIFY(!field(u"txtSenhaID"_s)->isVisible() && field(u"txtUserID"_s)->isVisible());
+        for (const QString &name : oauthFields)
+            QVERIFY2(field(name)->isVisible(), qPrintable(name));
+        field(u"txtUserID"_s)->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(field(u"txtUserID"_s), Qt::Key_Return);
+        QCOMPARE(focusName(), u"txtPorta"_s);
+
+        QTest::mouseClick(control(QStringLiteral("cmdAltera")), Qt::LeftButton);
+        QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join(QLatin1Char('|'))));
+        Settings read;
+        QVERIFY(readSettingsFile(m_ctx->settingsPath, read, SettingsProfile::MainWindow));
+        QCOMPARE(read.AutenticacaoSmtp, u"OAUTH2"_s);
+        QCOMPARE(read.SegurancaSmtp, u"STARTTLS"_s);
+        QCOMPARE(read.LimiteEnvio, u"30"_s);
+        QCOMPARE(read.CertificadoCA, u"empresa-ca.pem"_s);
+        QCOMPARE(read.OAuthCliente, u"app-id"_s);
+        QCOMPARE(read.OAuthSegredo, u"s3gr~do"_s);
+        QCOMPARE(read.OAuthEscopo, u"https://outlook.office365.com/.default"_s);
+        QCOMPARE(read.OAuthRenovacao, QString());
+        QCOMPARE(read.SenhaID, u"s3nha=forte"_s);
+        QVERIFY(!fileBytes().contains("s3gr"));
     }
 
     void handDamagedValueIsReported()
