@@ -21,6 +21,8 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace {
 
@@ -38,7 +40,8 @@ const char *const kUsage = "Usage: tavelmor [--settings FILE] [--headless | --on
                            "  --once           no window: exactly one pass, then exit (0 ran; 1 could not run,\n"
                            "                   a step gave up or the database was unavailable: the queue is\n"
                            "                   served all the same)\n"
-                           "  --set KEY=VALUE  write the settings file with these values changed, then exit\n"
+                           "  --set KEY=VALUE  write the settings file with these values changed, then exit;\n"
+                           "                   KEY=- reads the value from a line of standard input\n"
                            "  --show           print the settings (secrets masked), then exit\n"
                            "  --status         what each step did last and when the next pass starts, from the\n"
                            "                   log directory; --json for monitoring. Exit status 0 no step's last\n"
@@ -125,6 +128,20 @@ bool parse(const QStringList &args, Options &o, QString *error)
     return true;
 }
 
+// One line of standard input without its line end; nothing at its end.
+std::optional<QString> standardInputLine()
+{
+    std::string line;
+    int c = 0;
+    while ((c = std::fgetc(stdin)) != EOF && c != '\n')
+        line.push_back(static_cast<char>(c));
+    if (c == EOF && line.empty())
+        return std::nullopt;
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return QString::fromLocal8Bit(line.data(), static_cast<qsizetype>(line.size()));
+}
+
 int setSettings(const QString &path, const QStringList &assignments)
 {
     Settings settings;
@@ -142,12 +159,23 @@ int setSettings(const QString &path, const QStringList &assignments)
     for (const QString &assignment : assignments) {
         const qsizetype eq = assignment.indexOf(QLatin1Char('='));
         const QString key = eq < 0 ? assignment : assignment.left(eq);
-        if (eq < 0 || !settings.setValue(key, assignment.mid(eq + 1))) {
+        QString value = assignment.mid(eq + 1);
+        // KEY=- takes the value from a line of standard input, so a secret never stands in the
+        // command line (ps, shell history).
+        if (eq >= 0 && value == QStringLiteral("-") && Settings::keys().contains(key)) {
+            const std::optional<QString> line = standardInputLine();
+            if (!line) {
+                err(QStringLiteral("%1: no value on standard input, nothing written").arg(assignment));
+                return 2;
+            }
+            value = *line;
+        }
+        if (eq < 0 || !settings.setValue(key, value)) {
             err(QStringLiteral("unknown setting '%1' (expected KEY=VALUE with KEY one of: %2)")
                     .arg(key, Settings::keys().join(QLatin1Char(' '))));
             return 2;
         }
-        if (const SettingProblem problem = checkSettingValue(key, assignment.mid(eq + 1)); problem.isProblem()) {
+        if (const SettingProblem problem = checkSettingValue(key, value); problem.isProblem()) {
             err(QStringLiteral("%1 refused, nothing written: %2").arg(assignment, problem.message));
             return 2;
         }

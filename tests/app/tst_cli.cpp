@@ -1,4 +1,5 @@
 #include "common/ansi.h"
+#include "config/settings.h"
 
 #include "fulldisk.h"
 
@@ -15,10 +16,12 @@ struct Run {
     QString err;
 };
 
-Run tavelmor(const QStringList &args)
+Run tavelmor(const QStringList &args, const QByteArray &input = {})
 {
     QProcess p;
     p.start(QDir(QStringLiteral(TAVELMOR_BIN_DIR)).filePath(QStringLiteral("tavelmor")), args);
+    p.write(input);
+    p.closeWriteChannel();
     Run r;
     if (!p.waitForFinished(60000))
         return r;
@@ -68,6 +71,28 @@ private slots:
         r = tavelmor({ QStringLiteral("--settings"), ini, QStringLiteral("--show") });
         QVERIFY(
             r.out.contains(QStringLiteral("Porta=587\n")) && r.out.contains(QStringLiteral("Smtp=mail.example.com\n")));
+    }
+
+    // KEY=- takes the value from standard input, one line each in the order given, so a secret
+    // stays out of the command line; with no line left nothing is written.
+    void secretsFromStandardInput()
+    {
+        const QString ini = m_dir.filePath(QStringLiteral("stdin.ini"));
+        Run r = tavelmor({ QStringLiteral("--settings"), ini, QStringLiteral("--set"), QStringLiteral("OAuthSegredo=-"),
+                             QStringLiteral("OAuthCliente=app-id"), QStringLiteral("OAuthRenovacao=-") },
+            "s3gr=do ~x\r\n1//rt-line\n");
+        QCOMPARE(r.code, 0);
+        Settings read;
+        QVERIFY(readSettingsFile(ini, read, SettingsProfile::MainWindow));
+        QCOMPARE(read.OAuthSegredo, QStringLiteral("s3gr=do ~x"));
+        QCOMPARE(read.OAuthRenovacao, QStringLiteral("1//rt-line"));
+        QCOMPARE(read.OAuthCliente, QStringLiteral("app-id"));
+
+        const QByteArray before = *Ansi::readBytes(ini);
+        r = tavelmor({ QStringLiteral("--settings"), ini, QStringLiteral("--set"), QStringLiteral("SenhaID=-") });
+        QCOMPARE(r.code, 2);
+        QVERIFY2(r.err.contains(QStringLiteral("SenhaID=-: no value on standard input")), qPrintable(r.err));
+        QCOMPARE(*Ansi::readBytes(ini), before);
     }
 
     void valueChecks_data()
