@@ -86,7 +86,8 @@ void PassRunner::runSteps()
     m_ctx.serverUnreachable = false;
     m_ctx.relayHeld.reset();
     m_ctx.relayThrottled = false;
-    m_ctx.pacer.setLimit(m_ctx.settings.value(QStringLiteral("LimiteEnvio")).trimmed().toInt());
+    m_ctx.freshTokenTried = false;
+    m_ctx.pacer.setLimit(m_ctx.settings.sendLimitPerMinute());
     // A database down or locked at start, or lost in an earlier pass, is tried again here;
     // the queue is served whatever the answer.
     ensureDatabaseAvailable(m_ctx);

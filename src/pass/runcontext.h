@@ -2,6 +2,7 @@
 
 #include "common/clock.h"
 #include "config/settings.h"
+#include "mailer/accesstokencache.h"
 #include "pass/databaseavailability.h"
 #include "pass/sendpacer.h"
 #include "pass/windowport.h"
@@ -56,6 +57,10 @@ struct RunContext {
     bool relayThrottled = false;
     // The OAuth 2.0 access token the mailer logs in with; empty for a password login.
     QString accessToken;
+    // Access tokens kept between passes, one request per token lifetime.
+    AccessTokenCache tokenCache;
+    // A fresh token was already fetched in this pass after the relay refused one.
+    bool freshTokenTried = false;
     // LimiteEnvio's spacing of the sends; lives across passes.
     SendPacer pacer;
     // What the step under way has waited for its turn to send, in milliseconds.

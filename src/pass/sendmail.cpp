@@ -1,14 +1,13 @@
 #include "pass/sendmail.h"
 
 #include "common/texthelpers.h"
-
-#include <QElapsedTimer>
-#include <QDir>
-#include <QFileInfo>
+#include "config/settings.h"
 #include "pass/deliveryjournal.h"
 #include "pass/operationslog.h"
 #include "pass/passschedule.h"
 #include "pass/runcontext.h"
+
+#include <QElapsedTimer>
 
 namespace {
 
@@ -70,6 +69,8 @@ void showFailure(RunContext &ctx, const SendOutcome &outcome)
 QString mailerSecurity(const QString &setting)
 {
     const QString mode = setting.trimmed().toUpper();
+    if (mode == QStringLiteral("AUTO") || mode.isEmpty())
+        return {};
     if (mode == QStringLiteral("STARTTLS"))
         return QStringLiteral("starttls");
     if (mode == QStringLiteral("SSL"))
@@ -90,12 +91,10 @@ MailerSettings mailerSettings(const RunContext &ctx)
     m.port = s.Porta;
     m.logDir = ctx.logDir;
     m.timeoutSeconds = ctx.serverTimeoutSeconds;
-    m.security = mailerSecurity(s.value(QStringLiteral("SegurancaSmtp")));
-    const QString caFile = s.value(QStringLiteral("CertificadoCA")).trimmed();
-    // A relative path belongs with the settings file that names it, not with the working folder.
-    if (!caFile.isEmpty())
-        m.caFile = QFileInfo(QFileInfo(ctx.settingsPath).absoluteDir(), caFile).absoluteFilePath();
-    m.bearerToken = ctx.accessToken;
+    m.security = mailerSecurity(s.SegurancaSmtp);
+    m.caFile = s.caCertificatePath(ctx.settingsPath);
+    if (s.oauthOn())
+        m.bearerToken = ctx.accessToken;
     return m;
 }
 
@@ -163,7 +162,41 @@ SendOutcome sendMail(RunContext &ctx, const MailRequest &request)
     return outcome;
 }
 
-JournaledSend sendJournaled(RunContext &ctx, const MailRequest &request, const JournalItem &item)
+namespace {
+
+OAuthClient oauthClient(const Settings &s)
+{
+    return { s.OAuthUrl.trimmed(), s.OAuthCliente.trimmed(), s.OAuthSegredo, s.OAuthEscopo.trimmed(),
+        s.OAuthRenovacao.trimmed() };
+}
+
+// The access token for the next send, when the login is OAuth 2.0: kept between sends, fetched
+// when it is close to expiring. A refresh token the issuer rotated is stored at once.
+std::optional<SendOutcome> prepareLogin(RunContext &ctx, bool forceFresh)
+{
+    if (!ctx.settings.oauthOn()) {
+        ctx.accessToken.clear();
+        return std::nullopt;
+    }
+    const Result<QString> token = ctx.tokenCache.token(oauthClient(ctx.settings), ctx.now(), forceFresh);
+    if (const std::optional<QString> rotated = ctx.tokenCache.takeRotatedRefreshToken()) {
+        ctx.settings.OAuthRenovacao = *rotated;
+        if (const Status stored = storeRefreshToken(ctx.settingsPath, *rotated); !stored)
+            writeOperationsLog(ctx,
+                QStringLiteral("Novo token de renovação OAuth não gravado em ") + ctx.settingsPath
+                    + QStringLiteral(": ") + numberAndDescription(stored.error())
+                    + QStringLiteral(" - o token anterior não vale mais; grave OAuthRenovacao de novo se o serviço "
+                                     "for reiniciado"));
+    }
+    if (!token) {
+        ctx.accessToken.clear();
+        return SendOutcome::relayRefused(token.error().description);
+    }
+    ctx.accessToken = *token;
+    return std::nullopt;
+}
+
+JournaledSend sendJournaledOnce(RunContext &ctx, const MailRequest &request, const JournalItem &item)
 {
     JournalingObserver observer(ctx, item);
     JournaledSend result { ctx.mailSender().send(request, mailerSettings(ctx), ctx.now(), observer),
@@ -175,6 +208,27 @@ JournaledSend sendJournaled(RunContext &ctx, const MailRequest &request, const J
             (void)ctx.journal().recordSent(result.journalId, item.syncAcceptance);
         else
             (void)ctx.journal().recordFinished(result.journalId);
+    }
+    return result;
+}
+
+} // namespace
+
+JournaledSend sendJournaled(RunContext &ctx, const MailRequest &request, const JournalItem &item)
+{
+    JournaledSend result;
+    if (std::optional<SendOutcome> noLogin = prepareLogin(ctx, false)) {
+        result.outcome = *noLogin;
+    } else {
+        result = sendJournaledOnce(ctx, request, item);
+        // A token the relay refuses may have been revoked before its time: one fresh token, one more try.
+        if (result.outcome.loginRefused && ctx.settings.oauthOn() && !ctx.freshTokenTried) {
+            ctx.freshTokenTried = true;
+            if (std::optional<SendOutcome> noLogin = prepareLogin(ctx, true))
+                result = { *noLogin, 0 };
+            else
+                result = sendJournaledOnce(ctx, request, item);
+        }
     }
     if (!result.outcome.accepted)
         showFailure(ctx, result.outcome);

@@ -65,6 +65,8 @@ class TestQueueOnce final : public QObject {
         s.Porta = QString::number(port);
         s.UserID = QStringLiteral("tavelmor");
         s.SenhaID = kPassword;
+        // The test relay has no TLS: a login in clear text has to be asked for.
+        s.SegurancaSmtp = QStringLiteral("NENHUMA");
         s.Tentativa = QStringLiteral("1");
         s.LocalLog = m_logs;
         s.LocalFila = m_queue;

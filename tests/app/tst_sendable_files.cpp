@@ -78,6 +78,8 @@ class TestSendableFiles final : public QObject {
         s.Porta = QString::number(m_sink->port());
         s.UserID = QStringLiteral("tavelmor");
         s.SenhaID = QStringLiteral("Segr3do-Unico!");
+        // The test relay has no TLS: a login in clear text has to be asked for.
+        s.SegurancaSmtp = QStringLiteral("NENHUMA");
         s.Tentativa = QStringLiteral("1");
         s.LocalLog = m_logs;
         s.LocalFila = m_queue;

@@ -113,6 +113,8 @@ class TestMailSession final : public QObject {
         s.Porta = QString::number(sink.port());
         s.UserID = kUser;
         s.SenhaID = kPassword;
+        // The test relay has no TLS: a login in clear text has to be asked for.
+        s.SegurancaSmtp = QStringLiteral("NENHUMA");
         s.Tentativa = u"1"_s;
         s.LocalLog = m_ctx.logDir;
         s.LocalFila = m_ctx.queueDir;
@@ -218,11 +220,9 @@ private slots:
         SmtpSink sink(o);
         QVERIFY2(sink.start(), qPrintable(sink.errorString()));
         prepare(sink, session);
-        // The pass has no setting for a private CA; the test's relay needs one.
-        BlatSessionMailer own(m_ctx.mailerPath());
         if (tls) {
-            own.setTrustedCaFile(m_caPem);
-            m_ctx.mailer = &own;
+            m_ctx.settings.SegurancaSmtp = u"STARTTLS"_s;
+            m_ctx.settings.CertificadoCA = m_caPem;
         }
         const QStringList names { u"a1"_s, u"a2"_s, u"a3"_s, u"a4"_s, u"a5"_s };
         for (const QString &n : names)

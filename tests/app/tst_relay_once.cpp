@@ -1,0 +1,441 @@
+#include "common/ansi.h"
+#include "config/settings.h"
+#include "erpschema.h"
+#include "smtpsink.h"
+#include "tokenserver.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString kUser = u"tavelmor"_s;
+const QString kPassword = u"Senha-Do-Relay1"_s;
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY2(f.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QByteArray requestFile(const QString &to, const QString &subject)
+{
+    const QStringList lines { u"fromaddress"_s, u"erp@empresa.com.br"_s, u"end-fromaddress"_s, u"toaddress"_s, to,
+        u"end-toaddress"_s, u"subject"_s, subject, u"end-subject"_s, u"body"_s, u"Pedido faturado"_s, u"end-body"_s };
+    return *Ansi::encode(lines.join(u"\r\n"_s) + u"\r\n"_s);
+}
+
+// How the relay of one case is set up, and the settings that go with it.
+using SinkSetup = std::function<void(SmtpSink::Options &, Settings &)>;
+
+} // namespace
+
+// Whole passes of the real program through relays that refuse, require TLS, take tokens or
+// throttle: what was not sent is left exactly as it was, and the job overview says why.
+class TestRelayOnce final : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_certs;
+    std::unique_ptr<QTemporaryDir> m_tmp;
+    QString m_queue, m_logs, m_settingsPath, m_database;
+    std::unique_ptr<SmtpSink> m_sink;
+    std::unique_ptr<TokenServer> m_tokens;
+
+    QString bin(const char *name) const { return QStringLiteral(TAVELMOR_BIN_DIR) + u'/' + QLatin1String(name); }
+
+    void openssl(const QStringList &args)
+    {
+        QProcess p;
+        p.setWorkingDirectory(m_certs.path());
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(u"openssl"_s, args);
+        QVERIFY2(p.waitForFinished(60000) && p.exitCode() == 0, p.readAll().constData());
+    }
+
+    QString cert(const QString &name) const { return m_certs.filePath(name); }
+
+    void sqlite(const QString &sql)
+    {
+        QProcess p;
+        p.start(u"sqlite3"_s, { m_database });
+        p.write(sql.toUtf8());
+        p.closeWriteChannel();
+        QVERIFY(p.waitForFinished(30000));
+        QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+    }
+
+    QString sqliteValue(const QString &sql)
+    {
+        QProcess p;
+        p.start(u"sqlite3"_s, { m_database, sql });
+        p.waitForFinished(30000);
+        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    }
+
+    // Two queue files and one due event row; a relay as the case sets it up.
+    void prepare(const SinkSetup &setup, bool session)
+    {
+        m_tmp = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_tmp->isValid());
+        m_queue = m_tmp->filePath(u"fila"_s);
+        m_logs = m_tmp->filePath(u"logs"_s);
+        QDir(m_tmp->path()).mkpath(u"fila"_s);
+        QDir(m_tmp->path()).mkpath(u"logs"_s);
+        m_settingsPath = m_tmp->filePath(u"TAVELMOR.INI"_s);
+        m_database = m_tmp->filePath(u"erp.db"_s);
+        sqlite(erpSchemaScript(u"SQLITE"_s)
+            + u"INSERT INTO GRLAEVML (DE, PARA, DATAENVIO, ASSUNTO, MENSAGEM) VALUES "
+              "('erp@empresa.com.br', 'evento@cliente.com', '2020-01-02 10:00:00', 'Evento 1', 'Texto');"_s);
+        for (int i = 1; i <= 2; ++i)
+            writeFile(m_queue + u"/pedido%1.txt"_s.arg(i), requestFile(u"fila@cliente.com"_s, u"Pedido %1"_s.arg(i)));
+
+        Settings s;
+        s.Manual = u"S"_s;
+        s.Automatico = u"S"_s;
+        s.Servidor = u"SQLITE"_s;
+        s.Conexao = u"erp.db"_s;
+        s.Smtp = u"127.0.0.1"_s;
+        s.UserID = kUser;
+        s.SenhaID = kPassword;
+        s.Tentativa = u"1"_s;
+        s.LocalLog = m_logs;
+        s.LocalFila = m_queue;
+        s.SessaoSmtp = session ? u"S"_s : u"N"_s;
+        s.UrlCotacao = u"http://127.0.0.1:9/"_s;
+        SmtpSink::Options o;
+        o.authUser = kUser;
+        o.authPassword = kPassword;
+        setup(o, s);
+        m_sink = std::make_unique<SmtpSink>(o);
+        QVERIFY2(m_sink->start(), qPrintable(m_sink->errorString()));
+        s.Porta = QString::number(m_sink->port());
+        QVERIFY(writeSettingsFile(m_settingsPath, s));
+    }
+
+    int runTavelmor(const QStringList &args, QString *out = nullptr)
+    {
+        QProcess p;
+        p.start(bin("tavelmor"), args);
+        if (!p.waitForFinished(300000)) {
+            p.kill();
+            return -1;
+        }
+        if (out)
+            *out = QString::fromUtf8(p.readAllStandardOutput());
+        return p.exitCode();
+    }
+
+    void runOnce() { runTavelmor({ u"--settings"_s, m_settingsPath, u"--once"_s, u"envio.log"_s }); }
+
+    QJsonObject statusJson(int *code)
+    {
+        QString out;
+        *code = runTavelmor({ u"--settings"_s, m_settingsPath, u"--status"_s, u"--json"_s }, &out);
+        return QJsonDocument::fromJson(out.toUtf8()).object();
+    }
+
+    static QJsonObject step(const QJsonObject &status, const char *name)
+    {
+        return status.value(u"steps"_s).toObject().value(QLatin1String(name)).toObject();
+    }
+
+    QStringList logLinesWith(const QString &text) const
+    {
+        QStringList found;
+        const QString log = Ansi::decode(readFile(m_logs + u"/envio.log"_s));
+        for (const QString &line : log.split(u'\n')) {
+            if (line.contains(text))
+                found << line;
+        }
+        return found;
+    }
+
+    static void modes(const char *name, const SinkSetup &setup, const QString &expected)
+    {
+        for (const bool session : { false, true })
+            QTest::newRow(qPrintable(QString::fromLatin1(name) + (session ? u", session"_s : u", one process"_s)))
+                << setup << session << expected;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_certs.isValid());
+        const QStringList ec { u"-newkey"_s, u"ec"_s, u"-pkeyopt"_s, u"ec_paramgen_curve:prime256v1"_s, u"-nodes"_s };
+        openssl(QStringList { u"req"_s, u"-x509"_s } + ec
+            + QStringList { u"-keyout"_s, u"ca.key"_s, u"-out"_s, u"ca.pem"_s, u"-days"_s, u"2"_s, u"-subj"_s,
+                u"/CN=Tavelmor relay test CA"_s, u"-addext"_s, u"basicConstraints=critical,CA:TRUE"_s, u"-addext"_s,
+                u"keyUsage=critical,keyCertSign,cRLSign"_s });
+        openssl(QStringList { u"req"_s } + ec
+            + QStringList { u"-keyout"_s, u"server.key"_s, u"-out"_s, u"server.csr"_s, u"-subj"_s, u"/CN=127.0.0.1"_s });
+        writeFile(cert(u"server.ext"_s),
+            "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
+        openssl({ u"x509"_s, u"-req"_s, u"-in"_s, u"server.csr"_s, u"-CA"_s, u"ca.pem"_s, u"-CAkey"_s, u"ca.key"_s,
+            u"-CAcreateserial"_s, u"-out"_s, u"server.pem"_s, u"-days"_s, u"2"_s, u"-extfile"_s, u"server.ext"_s });
+    }
+
+    void cleanup()
+    {
+        m_sink.reset();
+        m_tokens.reset();
+        m_tmp.reset();
+    }
+
+    // A relay that cannot be used: nothing is renamed, stamped or given a retry time; the
+    // steps are held with the relay's own words, once in the log, and --status exits 1.
+    void relayRefusalHoldsTheWork_data()
+    {
+        QTest::addColumn<SinkSetup>("setup");
+        QTest::addColumn<bool>("session");
+        QTest::addColumn<QString>("expected");
+        // The test relay has no certificate here: the login in clear text is asked for.
+        modes("password refused",
+            [](SmtpSink::Options &o, Settings &s) {
+                o.authPassword = u"outra"_s;
+                s.SegurancaSmtp = u"NENHUMA"_s;
+            },
+            u"Servidor SMTP recusou a autenticação: 535"_s);
+        modes("basic authentication switched off",
+            [](SmtpSink::Options &o, Settings &s) {
+                o.loginReply = u"550 5.7.30 Basic authentication is not supported for Client Submission"_s;
+                s.SegurancaSmtp = u"NENHUMA"_s;
+            },
+            u"Servidor SMTP recusou a autenticação: 550 5.7.30 Basic authentication"_s);
+        modes("login without TLS on offer", [](SmtpSink::Options &, Settings &) {},
+            u"Servidor SMTP não oferece TLS e SegurancaSmtp=AUTO"_s);
+        modes("TLS required, not on offer",
+            [](SmtpSink::Options &o, Settings &s) {
+                o.authUser.clear();
+                s.SegurancaSmtp = u"STARTTLS"_s;
+            },
+            u"Servidor SMTP não oferece TLS e SegurancaSmtp=STARTTLS"_s);
+        modes("certificate from a CA not trusted",
+            [this](SmtpSink::Options &o, Settings &) {
+                o.tlsCert = cert(u"server.pem"_s);
+                o.tlsKey = cert(u"server.key"_s);
+            },
+            u"Falha de TLS com o servidor SMTP"_s);
+        modes("greeting refused", [](SmtpSink::Options &o, Settings &) { o.faults = { u"connect:554"_s }; },
+            u"Servidor SMTP recusou a conexão: 554"_s);
+    }
+
+    void relayRefusalHoldsTheWork()
+    {
+        QFETCH(SinkSetup, setup);
+        QFETCH(bool, session);
+        QFETCH(QString, expected);
+        prepare(setup, session);
+        const QByteArray before1 = readFile(m_queue + u"/pedido1.txt"_s);
+        runOnce();
+
+        QCOMPARE(m_sink->messages().size(), 0);
+        QCOMPARE(QDir(m_queue).entryList(QDir::Files), QStringList({ u"pedido1.txt"_s, u"pedido2.txt"_s }));
+        QCOMPARE(readFile(m_queue + u"/pedido1.txt"_s), before1);
+        QCOMPARE(sqliteValue(u"SELECT COUNT(*) FROM GRLAEVML WHERE DATAEFE IS NULL"_s), u"1"_s);
+        // The retry window is the message's own: a relay that refuses the login never starts it.
+        QVERIFY(!readFile(m_logs + u"/.tavelmor.reenvio"_s).contains("pedido"));
+        const QStringList lines = logLinesWith(expected);
+        QVERIFY2(lines.size() == 1, readFile(m_logs + u"/envio.log"_s).constData());
+        QVERIFY(lines.first().contains(u"aguardam sem alteração"_s));
+
+        int code = -1;
+        const QJsonObject status = statusJson(&code);
+        QCOMPARE(code, 1);
+        for (const char *name : { "queue", "events" }) {
+            QCOMPARE(step(status, name).value(u"result"_s).toString(), u"held"_s);
+            QVERIFY2(step(status, name).value(u"reason"_s).toString().startsWith(expected),
+                qPrintable(step(status, name).value(u"reason"_s).toString()));
+        }
+    }
+
+    // The TLS modes and the private CA send as they should, over TLS where asked.
+    void tlsModesSend_data()
+    {
+        QTest::addColumn<SinkSetup>("setup");
+        QTest::addColumn<bool>("session");
+        QTest::addColumn<QString>("expected"); // "tls" or "plain"
+        modes("private CA named relative to the settings",
+            [this](SmtpSink::Options &o, Settings &s) {
+                o.tlsCert = cert(u"server.pem"_s);
+                o.tlsKey = cert(u"server.key"_s);
+                QVERIFY(QFile::copy(cert(u"ca.pem"_s), m_tmp->filePath(u"relay-ca.pem"_s)));
+                s.CertificadoCA = u"relay-ca.pem"_s;
+            },
+            u"tls"_s);
+        modes("implicit TLS (SSL)",
+            [this](SmtpSink::Options &o, Settings &s) {
+                o.tlsCert = cert(u"server.pem"_s);
+                o.tlsKey = cert(u"server.key"_s);
+                o.implicitTls = true;
+                s.SegurancaSmtp = u"SSL"_s;
+                s.CertificadoCA = cert(u"ca.pem"_s);
+            },
+            u"tls"_s);
+        modes("NENHUMA: a login in clear on a trusted network",
+            [](SmtpSink::Options &, Settings &s) { s.SegurancaSmtp = u"nenhuma"_s; }, u"plain"_s);
+        modes("AUTO without a login: a relay without TLS still gets mail",
+            [](SmtpSink::Options &o, Settings &s) {
+                o.authUser.clear();
+                s.UserID.clear();
+                s.SenhaID.clear();
+            },
+            u"plain"_s);
+    }
+
+    void tlsModesSend()
+    {
+        QFETCH(SinkSetup, setup);
+        QFETCH(bool, session);
+        QFETCH(QString, expected);
+        prepare(setup, session);
+        runOnce();
+        const QList<SinkMessage> got = m_sink->messages();
+        QCOMPARE(got.size(), 3);
+        for (const SinkMessage &m : got)
+            QCOMPARE(m.tls, expected == u"tls"_s);
+        QCOMPARE(QDir(m_queue).entryList({ u"*.txt"_s }, QDir::Files), QStringList());
+        int code = -1;
+        QCOMPARE(step(statusJson(&code), "queue").value(u"result"_s).toString(), u"ok"_s);
+        QCOMPARE(code, 0);
+    }
+
+    // OAuth 2.0: a token from the endpoint logs in; a refused token gets one fresh one; a
+    // rotated refresh token is stored at once; an endpoint's error holds the work with its words.
+    void oauthLogin_data()
+    {
+        QTest::addColumn<bool>("session");
+        QTest::newRow("one process") << false;
+        QTest::newRow("session") << true;
+    }
+
+    void oauthLogin()
+    {
+        QFETCH(bool, session);
+        TokenServer::Options t;
+        t.refreshTokens = { u"rt-inicial"_s };
+        t.rotate = true;
+        m_tokens = std::make_unique<TokenServer>();
+        QString error;
+        QVERIFY2(m_tokens->start(t, &error), qPrintable(error));
+        const auto useTokens = [this](SmtpSink::Options &o, Settings &s, const QString &accepted) {
+            o.authUser.clear();
+            o.xoauth2User = u"caixa@empresa.com.br"_s;
+            o.xoauth2Token = accepted;
+            s.UserID = u"caixa@empresa.com.br"_s;
+            s.SenhaID.clear();
+            s.SegurancaSmtp = u"NENHUMA"_s; // the loopback relay here has no certificate
+            s.AutenticacaoSmtp = u"OAUTH2"_s;
+            s.OAuthUrl = m_tokens->url();
+            s.OAuthCliente = u"app-id"_s;
+            s.OAuthSegredo = u"app-secret"_s;
+            s.OAuthRenovacao = u"rt-inicial"_s;
+        };
+        // The relay takes only the second token: the first is refused, a fresh one goes through.
+        prepare([&](SmtpSink::Options &o, Settings &s) { useTokens(o, s, u"at-2"_s); }, session);
+        runOnce();
+        QCOMPARE(m_sink->messages().size(), 3);
+        Settings stored;
+        QVERIFY(readSettingsFile(m_settingsPath, stored, SettingsProfile::MainWindow));
+        QVERIFY(!stored.OAuthRenovacao.isEmpty() && stored.OAuthRenovacao != u"rt-inicial"_s);
+        QVERIFY(!readFile(m_settingsPath).contains(stored.OAuthRenovacao.toUtf8())); // scrambled at rest
+        const QString log = Ansi::decode(readFile(m_logs + u"/envio.log"_s));
+        QVERIFY2(!log.contains(u"at-1"_s) && !log.contains(u"at-2"_s) && !log.contains(u"app-secret"_s),
+            qPrintable(log));
+
+        // A wrong client secret: the endpoint's own words, and nothing touched.
+        stored.OAuthSegredo = u"errado"_s;
+        QVERIFY(writeSettingsFile(m_settingsPath, stored));
+        for (int i = 1; i <= 2; ++i)
+            writeFile(m_queue + u"/novo%1.txt"_s.arg(i), requestFile(u"fila@cliente.com"_s, u"Novo %1"_s.arg(i)));
+        runOnce();
+        QCOMPARE(m_sink->messages().size(), 3);
+        QCOMPARE(QDir(m_queue).entryList({ u"*.txt"_s }, QDir::Files), QStringList({ u"novo1.txt"_s, u"novo2.txt"_s }));
+        QCOMPARE(logLinesWith(u"Falha ao obter o token OAuth: invalid_client"_s).size(), 1);
+        int code = -1;
+        const QJsonObject status = statusJson(&code);
+        QCOMPARE(code, 1);
+        QCOMPARE(step(status, "queue").value(u"result"_s).toString(), u"held"_s);
+    }
+
+    // A relay that asks to slow down gets nothing more in the pass; the file waits like any
+    // temporary failure, and the log suggests a send limit.
+    void throttlingEndsThePassSending_data()
+    {
+        QTest::addColumn<bool>("session");
+        QTest::newRow("one process") << false;
+        QTest::newRow("session") << true;
+    }
+
+    void throttlingEndsThePassSending()
+    {
+        QFETCH(bool, session);
+        prepare(
+            [](SmtpSink::Options &o, Settings &s) {
+                o.authUser.clear();
+                s.UserID.clear();
+                s.SenhaID.clear();
+                o.throttleAfter = 1;
+            },
+            session);
+        runOnce();
+        QCOMPARE(m_sink->messages().size(), 1);
+        // At most one more attempt after the relay's request (over a new connection).
+        QVERIFY2(m_sink->throttledCount() >= 1 && m_sink->throttledCount() <= 2,
+            qPrintable(QString::number(m_sink->throttledCount())));
+        QCOMPARE(QDir(m_queue).entryList({ u"*.txt"_s }, QDir::Files), QStringList({ u"pedido2.txt"_s }));
+        QCOMPARE(sqliteValue(u"SELECT COUNT(*) FROM GRLAEVML WHERE DATAEFE IS NULL"_s), u"1"_s);
+        QVERIFY2(logLinesWith(u"Servidor SMTP pediu para reduzir o ritmo de envio (421 4.7.0"_s).size() == 1
+                && logLinesWith(u"defina LimiteEnvio"_s).size() == 1,
+            readFile(m_logs + u"/envio.log"_s).constData());
+        int code = -1;
+        const QJsonObject status = statusJson(&code);
+        QCOMPARE(step(status, "events").value(u"result"_s).toString(), u"skipped"_s);
+    }
+
+    // LimiteEnvio spaces the sends of both steps: a relay that turns away a message sooner
+    // than a second after the last one takes them all.
+    void sendLimitSpacesTheSends_data()
+    {
+        QTest::addColumn<bool>("session");
+        QTest::newRow("one process") << false;
+        QTest::newRow("session") << true;
+    }
+
+    void sendLimitSpacesTheSends()
+    {
+        QFETCH(bool, session);
+        prepare(
+            [](SmtpSink::Options &o, Settings &s) {
+                o.authUser.clear();
+                s.UserID.clear();
+                s.SenhaID.clear();
+                o.minIntervalSeconds = 1.0;
+                s.LimiteEnvio = u"60"_s;
+            },
+            session);
+        runOnce();
+        QCOMPARE(m_sink->messages().size(), 3);
+        QCOMPARE(m_sink->throttledCount(), 0);
+        QCOMPARE(sqliteValue(u"SELECT COUNT(*) FROM GRLAEVML WHERE DATAEFE IS NULL"_s), u"0"_s);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRelayOnce)
+#include "tst_relay_once.moc"
