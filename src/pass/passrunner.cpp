@@ -86,6 +86,7 @@ void PassRunner::runSteps()
     m_ctx.serverUnreachable = false;
     m_ctx.relayHeld.reset();
     m_ctx.relayThrottled = false;
+    m_ctx.sendLimitReached = false;
     m_ctx.freshTokenTried = false;
     m_ctx.pacer.setLimit(m_ctx.settings.sendLimitPerMinute());
     // A database down or locked at start, or lost in an earlier pass, is tried again here;

@@ -293,6 +293,9 @@ StepReport runQueuePass(RunContext &ctx)
             run.report.lastError.reset();
         else if (!file.untried)
             run.report.noteMessageError(ctx.now(), upperName, file.reason);
+        // LimiteEnvio's turn did not come within this step's share of the pass.
+        if (file.untried)
+            break;
         if (file.deferred)
             run.passedOver.insert(listedName);
         else

@@ -63,6 +63,9 @@ struct RunContext {
     bool freshTokenTried = false;
     // LimiteEnvio's spacing of the sends; lives across passes.
     SendPacer pacer;
+    // Set in a pass whose sending LimiteEnvio cut short: work waits, so the next pass comes as
+    // soon as the next send's turn, not a whole interval later.
+    bool sendLimitReached = false;
     // What the step under way has waited for its turn to send, in milliseconds.
     qint64 pacedWaitMs = 0;
     // The operations log failed at its last write (reported once until it works again).

@@ -143,8 +143,8 @@ bool awaitSendTurn(RunContext &ctx)
     const bool turn = ctx.pacer.awaitTurn(
         PassSchedule::kIntervalMs - ctx.pacedWaitMs, [&ctx] { ctx.beat(); }, [&ctx] { return ctx.stopRequested(); });
     ctx.pacedWaitMs += waited.elapsed();
-    if (!turn && !ctx.stopRequested() && !ctx.relayThrottled) {
-        ctx.relayThrottled = true;
+    if (!turn && !ctx.stopRequested()) {
+        ctx.sendLimitReached = true;
         writeOperationsLog(ctx,
             QStringLiteral("LimiteEnvio de %1 mensagens por minuto alcançado: os demais envios aguardam a próxima "
                            "passagem")
