@@ -116,6 +116,9 @@ int HeadlessShell::run(const QString &logName)
 
     QEventLoop loop;
     const auto start = [&] {
+        // A stop that came while the database was being opened starts nothing.
+        if (m_ctx.stopRequested())
+            return;
         if (controller.startPass() != PassService::Outcome::MissingParameters)
             return;
         if (m_once) {
