@@ -1,10 +1,10 @@
 #include "app/consoleretry.h"
 
 #include <QElapsedTimer>
-#include <QMutex>
 #include <QTest>
-#include <QWaitCondition>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 // The console's answers for a failing step, asked on a thread of their own as the worker asks.
@@ -26,22 +26,21 @@ private slots:
     void stopEndsThePauseAtOnce()
     {
         StopFlag stop;
-        QMutex mutex;
-        QWaitCondition saidSomething;
+        std::mutex mutex;
+        std::condition_variable saidSomething;
         QStringList said;
         ConsoleRetry retry(stop, 10, [&](const QString &line) {
-            QMutexLocker lock(&mutex);
+            std::lock_guard lock(mutex);
             said << line;
-            saidSomething.wakeAll();
+            saidSomething.notify_all();
         });
         bool again = true;
         QElapsedTimer took;
         took.start();
         std::thread worker([&] { again = retry.retry(QStringLiteral("3078 - falhou")); });
         {
-            QMutexLocker lock(&mutex);
-            while (said.isEmpty())
-                saidSomething.wait(&mutex);
+            std::unique_lock lock(mutex);
+            saidSomething.wait(lock, [&] { return !said.isEmpty(); });
         }
         stop.request();
         worker.join();
