@@ -8,6 +8,7 @@
 //            [--logs N] [--rows N] [--due N] [--pg-index]
 
 #include "benchutil.h"
+#include "passrecorder.h"
 
 #include "config/settings.h"
 #include "db/dashboardsql.h"
@@ -17,11 +18,10 @@
 #include "pass/dashboardrefresh.h"
 #include "pass/eventpass.h"
 #include "pass/logimport.h"
-#include "pass/passrunner.h"
+#include "pass/passcontroller.h"
 #include "pass/passservice.h"
 #include "pass/runcontext.h"
 #include "pass/servertime.h"
-#include "pass/windowport.h"
 #include "smtpsink.h"
 #include "testdatabases.h"
 
@@ -66,32 +66,16 @@ struct CpuTimes {
     CpuTimes operator-(const CpuTimes &earlier) const { return { self - earlier.self, children - earlier.children }; }
 };
 
-// What `tavelmor --headless` gives the core: no widgets, nothing printed. Message boxes
-// are kept, since a benchmark that met one measured something else.
-class QuietWindow final : public WindowPort {
-public:
-    void showStatus(const QString &text) override { m_status = text; }
-    [[nodiscard]] QString statusText() const override { return m_status; }
-    void showMessage(const QString &text) override { messages.append(text); }
-    bool askRetry(const QString &text) override
-    {
-        messages.append(text);
-        return false;
-    }
-    void processEvents() override { QCoreApplication::processEvents(); }
-    void setBusy(bool) override { }
-    void setStartEnabled(bool) override { }
-    void setPassRunning(bool) override { }
-    void refreshFileLists() override { }
-    void beginDashboard() override { }
-    void showDashboard(const DashboardView &view) override { last = view; }
+// What `tavelmor --headless` gives the core: no widgets, nothing printed. Notices are
+// kept, since a benchmark that met one measured something else.
+using QuietWindow = PassRecorder;
 
-    QStringList messages;
-    DashboardView last;
-
-private:
-    QString m_status;
-};
+// Steps run with ctx tell the window as its own passes do, without the worker between.
+void tellWindow(RunContext &ctx, MainWindow &window)
+{
+    ctx.events = &window.passController();
+    ctx.showsPendingRows = true;
+}
 
 template <typename F> double timed(F &&work)
 {
@@ -360,8 +344,9 @@ private:
             if (withWindow) {
                 if (!writeWindowSettings(work, ctx) || !(window = openMainWindow(ctx, boxes)))
                     return false;
+                tellWindow(ctx, *window);
             } else {
-                ctx.window = &quiet;
+                quiet.attach(ctx);
             }
             ctx.db = &work.session;
 
@@ -431,6 +416,7 @@ private:
         std::unique_ptr<MainWindow> window = openMainWindow(ctx, boxes);
         if (!window)
             return false;
+        tellWindow(ctx, *window);
         auto *grid = window->findChild<QTableWidget *>(QStringLiteral("grdconsulta"));
         if (!grid) {
             say(QStringLiteral("the main window has no grid grdconsulta"));
@@ -476,18 +462,18 @@ private:
         // Where the time goes: the same refresh without a window (queries and rows), the
         // pending list's query alone, and the window's part alone (column fitting, grid).
         QuietWindow quiet;
-        ctx.window = &quiet;
+        quiet.attach(ctx);
         const double dataOnly = timed([&] { runDashboardRefresh(ctx); });
-        ctx.window = window.get();
+        tellWindow(ctx, *window);
         const Result<DashboardQueries> queries
             = dashboardQueries(TestDatabases::serverType(backend), QDate::currentDate());
         const double listQuery = timed([&] { (void)work.session.openRecordset(queries->pendingList); });
         std::array<int, 3> widths {};
         const double fitting = timed(
-            [&] { widths = MainWindow::fittedColumnWidths(quiet.last.rows, grid->font(), grid->logicalDpiX()); });
+            [&] { widths = MainWindow::fittedColumnWidths(quiet.dashboards.last().rows, grid->font(), grid->logicalDpiX()); });
         const double windowPart = timed([&] {
-            window->beginDashboard();
-            window->showDashboard(quiet.last);
+            emit window->passController().dashboardBegun();
+            emit window->passController().dashboardShown(quiet.dashboards.last());
             QCoreApplication::processEvents();
         });
         say(QStringLiteral(
@@ -529,7 +515,7 @@ private:
         }
         RunContext ctx;
         QuietWindow quiet;
-        ctx.window = &quiet;
+        quiet.attach(ctx);
         ctx.db = &work.session;
         ctx.programDir = QStringLiteral(TAVELMOR_BIN_DIR);
         ctx.logDir = work.path(QStringLiteral("logs"));

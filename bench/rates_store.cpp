@@ -125,10 +125,10 @@ int main(int argc, char **argv)
                     }
                 }
             }
-            ScriptedWindow window;
+            PassRecorder window;
             RunContext ctx;
             ctx.db = &session;
-            ctx.window = &window;
+            window.attach(ctx);
 
             QElapsedTimer timer;
             timer.start();

@@ -1,20 +1,14 @@
 #include "app/headless.h"
 
-#include "common/texthelpers.h"
+#include "app/consoleretry.h"
 #include "config/settingchecks.h"
-#include "db/session.h"
-#include "pass/passrunner.h"
+#include "pass/passcontroller.h"
 #include "pass/passschedule.h"
-#include "pass/passservice.h"
 #include "pass/runcontext.h"
-#include "pass/startup.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
-#include <QMutexLocker>
-#include <QThread>
+#include <QTime>
 #include <QTimer>
 
 #include <csignal>
@@ -48,6 +42,13 @@ void printLine(std::FILE *stream, const QString &text, bool timed = false)
     std::fflush(stream);
 }
 
+void printNotice(const QString &text)
+{
+    QString oneLine = text;
+    oneLine.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    printLine(stderr, oneLine.trimmed());
+}
+
 } // namespace
 
 HeadlessShell::HeadlessShell(RunContext &ctx, bool once)
@@ -64,8 +65,6 @@ void HeadlessShell::installSignalHandlers()
 
 void HeadlessShell::showStatus(const QString &text)
 {
-    // Passes report from their worker thread, start-up checks from the main one.
-    QMutexLocker lock(&m_statusMutex);
     if (text == m_status || text.isEmpty()) {
         m_status = text;
         return;
@@ -74,145 +73,87 @@ void HeadlessShell::showStatus(const QString &text)
     printLine(stdout, text, true);
 }
 
-void HeadlessShell::showMessage(const QString &text)
+void HeadlessShell::connectController(PassController &controller)
 {
-    QString oneLine = text;
-    oneLine.replace(QLatin1Char('\r'), QLatin1Char(' '));
-    printLine(stderr, oneLine.trimmed());
+    // Emitted on the worker, delivered here on the main thread in the order emitted.
+    QObject::connect(&controller, &PassEvents::statusChanged, &controller, [this](const QString &text) { showStatus(text); });
+    QObject::connect(&controller, &PassEvents::noticeShown, &controller, &printNotice);
+    QObject::connect(&controller, &PassEvents::problem, &controller, [this](const QString &text) {
+        showStatus(text);
+        printLine(stderr, text);
+    });
+    // The console prints the four counts only.
+    QObject::connect(&controller, &PassEvents::dashboardShown, &controller, [](const DashboardView &view) {
+        printLine(stdout,
+            QStringLiteral("Mensagens enviadas: %1  a enviar: %2  |  no dia enviadas: %3  a enviar: %4")
+                .arg(view.sent, view.pending, view.sentToday, view.pendingToday),
+            true);
+    });
 }
 
-void HeadlessShell::reportProblem(const QString &text)
+bool HeadlessShell::prepare(PassController &controller)
 {
-    showStatus(text);
-    printLine(stderr, text);
-}
-
-bool HeadlessShell::askRetry(const QString &text)
-{
-    if (text != m_lastFailure) {
-        m_lastFailure = text;
-        m_attempts = 0;
-    }
-    ++m_attempts;
-    if (m_attempts > maxRetries() || m_ctx.stopRequested()) {
-        printLine(
-            stderr, QStringLiteral("Falha: %1 — etapa abandonada após %2 tentativas").arg(text).arg(m_attempts - 1));
-        m_stepGaveUp = true;
+    if (controller.load() != PassController::Load::Loaded)
+        return false;
+    // Without a log folder the logs and body files would land in the working directory with
+    // no lock, journal or status; without a queue folder the queue would go unserved unseen.
+    if (const QList<SettingProblem> missing = checkRequiredFolders(m_ctx.settings); !missing.isEmpty()) {
+        printNotice(missing.first().message);
         return false;
     }
-    const int pauseSeconds = qMin(60, 1 << qMin(m_attempts, 6));
-    printLine(stderr,
-        QStringLiteral("Falha: %1 — nova tentativa %2 de %3 em %4 s")
-            .arg(text)
-            .arg(m_attempts)
-            .arg(maxRetries())
-            .arg(pauseSeconds));
-    sleepInterruptibly(pauseSeconds * 1000);
-    return !m_ctx.stopRequested();
-}
-
-void HeadlessShell::processEvents()
-{
-    QCoreApplication::processEvents();
-    if (g_stopSignal)
-        m_ctx.stop.request();
-}
-
-void HeadlessShell::setPassRunning(bool running)
-{
-    if (running) {
-        m_lastFailure.clear();
-        m_attempts = 0;
-    }
-}
-
-void HeadlessShell::showDashboard(const DashboardView &view)
-{
-    printLine(stdout,
-        QStringLiteral("Mensagens enviadas: %1  a enviar: %2  |  no dia enviadas: %3  a enviar: %4")
-            .arg(view.sent, view.pending, view.sentToday, view.pendingToday),
-        true);
-}
-
-void HeadlessShell::sleepInterruptibly(int ms)
-{
-    QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired()) {
-        processEvents();
-        if (m_ctx.stopRequested())
-            return;
-        QThread::msleep(static_cast<unsigned long>(qMin<qint64>(100, qMax<qint64>(1, deadline.remainingTime()))));
-    }
+    return true;
 }
 
 int HeadlessShell::run(const QString &logName)
 {
-    m_ctx.window = this;
     m_ctx.schedulesNextPass = !m_once;
-    auto loaded = loadSettings(m_ctx);
-    if (!loaded) {
-        showMessage(initialLoadFailureText(loaded.error()));
+    ConsoleRetry retry(m_ctx.stop, maxRetries(), [](const QString &line) { printLine(stderr, line); });
+    PassController controller(m_ctx, retry);
+    connectController(controller);
+    if (!prepare(controller))
         return 1;
-    }
-    if (loaded->emptyFile) {
-        showMessage(QStringLiteral("Arquivo inválido"));
-        return 1;
-    }
-    // Without a log folder the logs and body files would land in the working directory with
-    // no lock, journal or status; without a queue folder the queue would go unserved unseen.
-    if (const QList<SettingProblem> missing = checkRequiredFolders(m_ctx.settings); !missing.isEmpty()) {
-        showMessage(missing.first().message);
-        return 1;
-    }
-    PassService service(*this);
-    // A database that is down or locked now ends nothing: the queue is served, and every pass
-    // tries the database again.
-    if (const auto opened = service.openDatabaseNow(m_ctx); !opened)
-        showMessage(initialLoadFailureText(opened.error()));
-    else if (*opened) // without a database there is nothing to count
-        service.refreshDashboard(m_ctx);
     m_ctx.operationsLogPath = QDir(m_ctx.logDir).filePath(logName);
 
     QEventLoop loop;
-    PassSchedule schedule;
-    const auto start = [&](bool fromTimer) {
-        m_stepGaveUp = false;
-        const PassRunner::Outcome outcome = service.startPass(m_ctx, fromTimer);
-        if (outcome != PassRunner::Outcome::MissingParameters)
+    const auto start = [&] {
+        // A stop that came while the database was being opened starts nothing.
+        if (m_ctx.stopRequested())
+            return;
+        if (controller.startPass() != PassService::Outcome::MissingParameters)
             return;
         if (m_once) {
-            showMessage(QStringLiteral("Parâmetros incompletos: ") + service.lastMissingParameter()->message);
+            printNotice(QStringLiteral("Parâmetros incompletos: ") + controller.service().lastMissingParameter()->message);
             loop.exit(1);
         } else {
-            schedule.arm();
+            controller.schedule().arm();
         }
     };
-    QObject::connect(&schedule, &PassSchedule::due, &loop, [&] { start(true); });
-    QObject::connect(&service, &PassService::passFinished, &loop, [&] {
+    QObject::connect(&controller, &PassController::passFinished, &loop, [&] {
         if (m_once) {
-            printPassSummary(service.lastPassMessages());
+            printPassSummary(controller.service().lastPassMessages());
             // The queue was served either way; the status says the database's part was not.
-            loop.exit(m_stepGaveUp || service.databaseUnavailable() ? 1 : 0);
+            loop.exit(retry.gaveUp() || controller.service().databaseUnavailable() ? 1 : 0);
         } else if (m_ctx.stopRequested()) {
             loop.exit(0);
-        } else {
-            schedule.arm();
         }
     });
-    // A signal only raises a flag; it is looked at here, between messages by the pass.
+    // A signal only raises a flag; it is looked at here, and the pass sees the stop between
+    // messages (a retry's pause wakes at once).
     QTimer stopWatch;
     QObject::connect(&stopWatch, &QTimer::timeout, &loop, [&] {
         if (!g_stopSignal)
             return;
-        m_ctx.stop.request();
-        if (!service.isRunning())
+        controller.stop();
+        if (!controller.isRunning())
             loop.exit(0);
     });
     stopWatch.start(100);
-    QTimer::singleShot(0, &loop, [&] { start(false); });
+    // A database that is down or locked now ends nothing: the queue is served, and every pass
+    // tries the database again.
+    controller.open(start);
     const int code = loop.exec();
-    m_ctx.stop.request();
-    service.waitUntilIdle(-1);
+    controller.stop();
+    controller.service().waitUntilIdle(-1);
     return code;
 }
 

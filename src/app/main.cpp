@@ -5,7 +5,6 @@
 #include "config/settingchecks.h"
 #include "config/settings.h"
 #include "db/pgconnection.h"
-#include "pass/passrunner.h"
 #include "pass/runcontext.h"
 
 #include "gui/mainwindow.h"
@@ -232,6 +231,61 @@ bool hasDisplay()
         || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
 }
 
+QString versionText()
+{
+    return QStringLiteral("%1.%2.%3").arg(TAVELMOR_VERSION_MAJOR).arg(TAVELMOR_VERSION_MINOR).arg(TAVELMOR_VERSION_PATCH);
+}
+
+// The application object the run needs: a window only for the window's run. Null when the
+// window's run finds no display to open it on.
+std::unique_ptr<QCoreApplication> makeApplication(int &argc, char **argv, bool windowless)
+{
+    if (windowless)
+        return std::make_unique<QCoreApplication>(argc, argv);
+    if (!hasDisplay()) {
+        err(QStringLiteral("no display found. To run without a window use:\n"
+                           "  tavelmor --settings FILE --headless LOGNAME   (passes until SIGTERM)\n"
+                           "  tavelmor --settings FILE --once LOGNAME       (one pass)"));
+        return nullptr;
+    }
+    return std::make_unique<QApplication>(argc, argv);
+}
+
+// Serves the directories of the settings file, with a window or without one.
+int serve(QCoreApplication &app, const Options &o, const QString &settingsPath, bool windowless)
+{
+    const QString logName = o.logWords.join(QLatin1Char(' '));
+    if ((o.headless || o.once) && logName.isEmpty()) {
+        err(QStringLiteral("--headless and --once need LOGNAME, the operations log file name"));
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    const DirectoryLocks locks = lockServedDirectories(settingsPath);
+    if (!locks.error.isEmpty()) {
+        err(locks.error);
+        // Started from a desktop nobody reads standard error: the reason goes in a box.
+        if (!windowless)
+            QMessageBox::critical(nullptr, QStringLiteral("Tavelmor"), locks.windowText);
+        return 1;
+    }
+    SystemClock clock;
+    RunContext ctx;
+    ctx.settingsPath = settingsPath;
+    ctx.programDir = QCoreApplication::applicationDirPath();
+    ctx.clock = &clock;
+    if (windowless) {
+        HeadlessShell::installSignalHandlers();
+        HeadlessShell shell(ctx, o.once);
+        return shell.run(logName);
+    }
+    MainWindow window(ctx);
+    if (!logName.isEmpty())
+        window.setAutoStartLogName(logName);
+    window.placeOnScreen();
+    window.show();
+    return app.exec();
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -251,32 +305,19 @@ int main(int argc, char *argv[])
         return 0;
     }
     if (o.version) {
-        out(QStringLiteral("Tavelmor %1.%2.%3")
-                .arg(TAVELMOR_VERSION_MAJOR)
-                .arg(TAVELMOR_VERSION_MINOR)
-                .arg(TAVELMOR_VERSION_PATCH));
+        out(QStringLiteral("Tavelmor ") + versionText());
         return 0;
     }
 
     const bool windowless = o.headless || o.once || o.show || o.status || !o.sets.isEmpty();
-    std::unique_ptr<QCoreApplication> app;
-    if (windowless) {
-        app = std::make_unique<QCoreApplication>(argc, argv);
-    } else {
-        if (!hasDisplay()) {
-            err(QStringLiteral("no display found. To run without a window use:\n"
-                               "  tavelmor --settings FILE --headless LOGNAME   (passes until SIGTERM)\n"
-                               "  tavelmor --settings FILE --once LOGNAME       (one pass)"));
-            return 1;
-        }
-        app = std::make_unique<QApplication>(argc, argv);
-    }
+    const std::unique_ptr<QCoreApplication> app = makeApplication(argc, argv, windowless);
+    if (!app)
+        return 1;
     const std::unique_ptr<QTranslator> qtTexts = windowless ? nullptr : loadQtTranslations();
     if (qtTexts)
         QCoreApplication::installTranslator(qtTexts.get());
     QCoreApplication::setApplicationName(QStringLiteral("Tavelmor"));
-    QCoreApplication::setApplicationVersion(
-        QStringLiteral("%1.%2.%3").arg(TAVELMOR_VERSION_MAJOR).arg(TAVELMOR_VERSION_MINOR).arg(TAVELMOR_VERSION_PATCH));
+    QCoreApplication::setApplicationVersion(versionText());
 
     const QString settingsPath
         = o.settingsPath.isEmpty() ? defaultSettingsPath() : QFileInfo(o.settingsPath).absoluteFilePath();
@@ -286,39 +327,5 @@ int main(int argc, char *argv[])
         return showSettings(settingsPath);
     if (o.status)
         return runStatusCommand(settingsPath, o.json);
-
-    const QString logName = o.logWords.join(QLatin1Char(' '));
-    if ((o.headless || o.once) && logName.isEmpty()) {
-        err(QStringLiteral("--headless and --once need LOGNAME, the operations log file name"));
-        std::fputs(kUsage, stderr);
-        return 2;
-    }
-
-    const DirectoryLocks locks = lockServedDirectories(settingsPath);
-    if (!locks.error.isEmpty()) {
-        err(locks.error);
-        // Started from a desktop nobody reads standard error: the reason goes in a box.
-        if (!windowless)
-            QMessageBox::critical(nullptr, QStringLiteral("Tavelmor"), locks.windowText);
-        return 1;
-    }
-
-    SystemClock clock;
-    RunContext ctx;
-    ctx.settingsPath = settingsPath;
-    ctx.programDir = QCoreApplication::applicationDirPath();
-    ctx.clock = &clock;
-
-    if (windowless) {
-        HeadlessShell::installSignalHandlers();
-        HeadlessShell shell(ctx, o.once);
-        return shell.run(logName);
-    }
-    MainWindow window(ctx);
-    ctx.window = &window;
-    if (!logName.isEmpty())
-        window.setAutoStartLogName(logName);
-    window.placeOnScreen();
-    window.show();
-    return app->exec();
+    return serve(*app, o, settingsPath, windowless);
 }

@@ -9,10 +9,9 @@
 #include "gui/settingsdialog.h"
 #include "gui/twips.h"
 #include "pass/jobstate.h"
-#include "pass/passrunner.h"
+#include "pass/passcontroller.h"
 #include "pass/passschedule.h"
 #include "pass/passservice.h"
-#include "pass/queuedwindowport.h"
 #include "pass/runcontext.h"
 #include "pass/startup.h"
 #include "ui_mainwindow.h"
@@ -139,9 +138,9 @@ void fitGridCell(ColumnWidths &widths, GridTextMeasure &measure, int column, con
 MainWindow::MainWindow(RunContext &ctx, QWidget *parent)
     : QMainWindow(parent)
     , m_ctx(ctx)
-    , m_workerPort(std::make_unique<QueuedWindowPort>(*this, *this))
-    , m_service(std::make_unique<PassService>(*m_workerPort))
-    , m_schedule(new PassSchedule(this))
+    , m_retry(*this, [this](const QString &text) { return m_message(this, text, true); })
+    , m_controller(std::make_unique<PassController>(m_ctx, m_retry, this))
+    , m_schedule(&m_controller->schedule())
     , m_message(defaultMessageBox)
     , m_openFile(defaultOpenFile)
     , m_ui(std::make_unique<Ui::MainWindow>())
@@ -152,7 +151,7 @@ MainWindow::MainWindow(RunContext &ctx, QWidget *parent)
         SettingsDialog dialog(m_ctx, owner);
         // No pass has run yet (the menu goes with the first start), so the worker is free.
         dialog.setOpenDatabaseFunction([this](const RunContext &ctx) {
-            const Result<bool> opened = m_service->openDatabaseNow(ctx);
+            const Result<bool> opened = passService().openDatabaseNow(ctx);
             // Why an earlier opening failed is old news once the database opens.
             if (opened && *opened)
                 showStatus(QString());
@@ -162,8 +161,37 @@ MainWindow::MainWindow(RunContext &ctx, QWidget *parent)
         dialog.exec();
     };
     buildControls();
-    m_ctx.window = this;
+    connectController();
+    m_ctx.showsPendingRows = true;
     m_smtp->setFocus();
+}
+
+void MainWindow::connectController()
+{
+    PassController *c = m_controller.get();
+    connect(c, &PassEvents::statusChanged, this, &MainWindow::showStatus);
+    connect(c, &PassEvents::problem, this, &MainWindow::showStatus);
+    connect(c, &PassEvents::noticeShown, this, [this](const QString &text) {
+        // A box is no place for the busy pointer.
+        setBusy(false);
+        processEvents();
+        showMessage(text);
+    });
+    connect(c, &PassEvents::messageSettled, this, &MainWindow::messageSettled);
+    connect(c, &PassEvents::dashboardBegun, this, &MainWindow::beginDashboard);
+    connect(c, &PassEvents::dashboardShown, this, &MainWindow::showDashboard);
+    connect(c, &PassEvents::fileListsChanged, this, &MainWindow::refreshFileLists);
+    connect(c, &PassEvents::sendFailed, m_iniciar, [this] { m_iniciar->setEnabled(true); });
+    connect(c, &PassEvents::stepFinished, this, &MainWindow::stepFinished);
+    connect(c, &PassController::settingsLoaded, this, &MainWindow::showSettingsInFields);
+    connect(c, &PassController::parameterMissing, this, &MainWindow::focusField);
+    connect(c, &PassController::passStarted, this, [this] { setPassRunning(true); });
+    connect(c, &PassController::passFinished, this, &MainWindow::passFinished);
+}
+
+PassService &MainWindow::passService() const
+{
+    return m_controller->service();
 }
 
 MainWindow::~MainWindow()
@@ -171,10 +199,8 @@ MainWindow::~MainWindow()
     // A pass still under way finishes the message in hand; it asks nothing more of a window
     // that is going away.
     m_ctx.stop.request();
-    m_workerPort->detach();
-    m_service.reset();
-    if (m_ctx.window == this)
-        m_ctx.window = nullptr;
+    m_retry.detach();
+    m_controller.reset();
     setBusy(false);
 }
 
@@ -224,8 +250,6 @@ void MainWindow::buildControls()
              static_cast<QWidget *>(m_drive), static_cast<QWidget *>(m_fileEmail) })
         w->installEventFilter(this);
 
-    connect(m_schedule, &PassSchedule::due, this, &MainWindow::timerTick);
-    connect(m_service.get(), &PassService::passFinished, this, &MainWindow::passFinished);
     connect(m_arqLog, &QLineEdit::textChanged, this, &MainWindow::updateOperationsLogPath);
     connect(m_iniciar, &QPushButton::clicked, this, &MainWindow::startRequested);
     connect(m_fechar, &QPushButton::clicked, this, &QWidget::close);
@@ -301,43 +325,21 @@ void MainWindow::initialLoad()
     processEvents();
     setSettingsBoxesEnabled(true);
 
-    const auto loaded = loadSettings(m_ctx);
-    // Values read before a directory turned out missing are shown all the same.
-    showSettingsInFields();
-    if (!loaded) {
-        stopLoad(loaded.error());
+    // Values read before a directory turned out missing are shown all the same (settingsLoaded).
+    const PassController::Load loaded = m_controller->load();
+    if (loaded == PassController::Load::Failed) {
+        setSettingsBoxesEnabled(false);
         return;
     }
-    if (loaded->emptyFile) {
-        showMessage(QStringLiteral("Arquivo inválido"));
+    if (loaded == PassController::Load::EmptyFile) {
         finishInitialLoad();
         return;
     }
     setSettingsBoxesEnabled(false);
     applyDirectoriesToLists();
     // The database is opened by the worker that will use it; the load ends when it answers.
-    m_service->openDatabase(m_ctx, [this](const Result<bool> &opened) {
-        if (!opened) {
-            // Said as before, but the load goes on: the passes serve the queue and try the
-            // database again each time, and the status says since when it is away.
-            setBusy(false);
-            showMessage(initialLoadFailureText(opened.error()));
-            finishInitialLoad();
-            return;
-        }
-        // Without a database there is nothing to count (and no text to put over the hint).
-        if (*opened)
-            refreshDashboard();
-        finishInitialLoad();
-    });
-}
-
-void MainWindow::stopLoad(const Failure &failure)
-{
-    setBusy(false);
-    processEvents();
-    showMessage(initialLoadFailureText(failure));
-    setSettingsBoxesEnabled(false);
+    // A database that is down ends nothing: the passes serve the queue and try it again.
+    m_controller->open([this] { finishInitialLoad(); });
 }
 
 void MainWindow::finishInitialLoad()
@@ -399,7 +401,7 @@ void MainWindow::queueDirectoryChosen(const QString &path)
 
 void MainWindow::refreshDashboard()
 {
-    m_service->refreshDashboard(m_ctx);
+    m_controller->refreshDashboard();
 }
 
 void MainWindow::startRequested()
@@ -415,10 +417,9 @@ void MainWindow::timerTick()
 
 void MainWindow::startPass(bool fromTimer)
 {
-    const PassRunner::Outcome outcome = m_service->startPass(m_ctx, fromTimer);
-    // An armed timer stays armed: a tick that found a value missing tries again later.
-    if (fromTimer && outcome == PassRunner::Outcome::MissingParameters && !m_ctx.stopRequested())
-        m_schedule->arm();
+    // The settings menu goes with the first start request, whether the pass can run or not.
+    m_mnuConfig->setEnabled(false);
+    m_controller->startPass(fromTimer);
 }
 
 void MainWindow::showPassCounts()
@@ -477,6 +478,7 @@ void MainWindow::stepFinished(JobStep step, const StepReport &report)
 
 void MainWindow::passFinished()
 {
+    setPassRunning(false);
     showJobState();
     if (m_closeAfterPass)
         close();
@@ -523,20 +525,10 @@ void MainWindow::openSettings()
 void MainWindow::reloadSettings()
 {
     setSettingsBoxesEnabled(true);
-    const auto loaded = loadSettings(m_ctx);
-    showSettingsInFields();
-    if (!loaded) {
-        setBusy(false);
-        processEvents();
-        showMessage(reloadFailureText(loaded.error()));
-        setSettingsBoxesEnabled(false);
-        return;
-    }
-    if (loaded->emptyFile)
-        showMessage(QStringLiteral("Arquivo inválido"));
+    const PassController::Load loaded = m_controller->load(true);
     setBusy(false);
     processEvents();
-    if (!loaded->emptyFile)
+    if (loaded == PassController::Load::Loaded)
         applyDirectoriesToLists();
     setSettingsBoxesEnabled(false);
 }
@@ -593,11 +585,6 @@ void MainWindow::showMessage(const QString &text)
     m_message(this, text, false);
 }
 
-bool MainWindow::askRetry(const QString &text)
-{
-    return m_message(this, text, true);
-}
-
 void MainWindow::processEvents()
 {
     QCoreApplication::processEvents();
@@ -606,11 +593,6 @@ void MainWindow::processEvents()
 void MainWindow::setBusy(bool busy)
 {
     setBusyCursor(m_busy, busy);
-}
-
-void MainWindow::setStartEnabled(bool enabled)
-{
-    m_iniciar->setEnabled(enabled);
 }
 
 void MainWindow::setPassRunning(bool running)
@@ -632,8 +614,6 @@ void MainWindow::setPassRunning(bool running)
     m_arqLog->setEnabled(true);
     m_drive->setEnabled(true);
     m_dir->setEnabled(true);
-    if (!m_ctx.stopRequested())
-        m_schedule->arm();
 }
 
 void MainWindow::refreshFileLists()
@@ -658,6 +638,7 @@ void MainWindow::refreshFileListsNow()
 
 void MainWindow::beginDashboard()
 {
+    setBusy(true);
     m_grid->setEnabled(false);
     m_grid->hide();
 }
@@ -688,6 +669,7 @@ void MainWindow::showDashboard(const DashboardView &view)
         m_grid->setEnabled(true);
         m_grid->show();
     }
+    setBusy(false);
 }
 
 bool MainWindow::focusField(const QString &objectName)
@@ -701,11 +683,6 @@ bool MainWindow::focusField(const QString &objectName)
     widget->setFocus(Qt::OtherFocusReason);
     m_hintsSuppressed = false;
     return true;
-}
-
-void MainWindow::disableSettingsMenu()
-{
-    m_mnuConfig->setEnabled(false);
 }
 
 void MainWindow::updateClock()
@@ -736,7 +713,7 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
     }
     // While a pass runs the panel is the pass's: focus leaving a field (a click on Iniciar)
     // must not blank "Enviando....".
-    const bool passOwnsPanel = type == QEvent::FocusOut && m_service->isRunning();
+    const bool passOwnsPanel = type == QEvent::FocusOut && m_controller->isRunning();
     if ((type == QEvent::FocusIn || type == QEvent::FocusOut) && !m_hintsSuppressed && !passOwnsPanel) {
         const bool withTheWindow = isWindowFocusChange(event);
         if (type == QEvent::FocusIn) {
@@ -802,8 +779,8 @@ void MainWindow::closeEvent(QCloseEvent *event)
     m_schedule->stop();
     // Closing while a pass runs lets the message in hand finish first; the window stays
     // and says so until then.
-    if (m_service->isRunning()) {
-        m_ctx.stop.request();
+    if (m_controller->isRunning()) {
+        m_controller->stop();
         m_closeAfterPass = true;
         showStatus(QStringLiteral("Encerrando: aguardando o fim da mensagem em andamento"));
         event->ignore();

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "pass/windowport.h"
+#include "gui/windowretry.h"
+#include "pass/passevents.h"
 
 #include <QMainWindow>
 #include <QStringList>
@@ -14,9 +15,9 @@ class DirectoryListBox;
 class DriveComboBox;
 class FileListBox;
 class JobOverviewPanel;
+class PassController;
 class PassSchedule;
 class PassService;
-class QueuedWindowPort;
 class QAction;
 class QFont;
 
@@ -34,13 +35,13 @@ namespace Ui {
 class MainWindow;
 }
 
-// frmConexão: holds the running configuration on screen and drives the passes.
-class MainWindow final : public QMainWindow, public WindowPort {
+// frmConexão: holds the running configuration on screen and drives the passes through its
+// pass controller, whose signals are all it hears of them.
+class MainWindow final : public QMainWindow {
     Q_OBJECT
 
 public:
-    // Registers itself as ctx.window. Passes and database work run on the window's own pass
-    // service, on a thread of their own.
+    // Passes and database work run on the window's own pass controller, on a thread of their own.
     explicit MainWindow(RunContext &ctx, QWidget *parent = nullptr);
     ~MainWindow() override;
 
@@ -74,7 +75,8 @@ public:
     void initialLoad();
     [[nodiscard]] bool isLoaded() const { return m_loaded; }
 
-    [[nodiscard]] PassService &passService() const { return *m_service; }
+    [[nodiscard]] PassController &passController() const { return *m_controller; }
+    [[nodiscard]] PassService &passService() const;
     [[nodiscard]] PassSchedule &passSchedule() const { return *m_schedule; }
 
     // Commands of the window, as the controls and menus run them.
@@ -88,22 +90,11 @@ public:
     // blank on each side in the given font, then spread over 5675 twips.
     static std::array<int, 3> fittedColumnWidths(const QList<QStringList> &rows, const QFont &font, qreal dpi);
 
-    // WindowPort
-    void showStatus(const QString &text) override;
-    [[nodiscard]] QString statusText() const override;
-    void showMessage(const QString &text) override;
-    bool askRetry(const QString &text) override;
-    void processEvents() override;
-    void setBusy(bool busy) override;
-    void setStartEnabled(bool enabled) override;
-    void setPassRunning(bool running) override;
-    void refreshFileLists() override;
-    void beginDashboard() override;
-    void showDashboard(const DashboardView &view) override;
-    bool focusField(const QString &objectName) override;
-    void disableSettingsMenu() override;
-    void messageSettled(MessageKind kind, const QString &name, bool sent, const QString &reason) override;
-    void stepFinished(JobStep step, const StepReport &report) override;
+    // Panel 1 of the status bar.
+    void showStatus(const QString &text);
+    [[nodiscard]] QString statusText() const;
+    // Puts the focus into a named control; false when it cannot take it (disabled).
+    bool focusField(const QString &objectName);
     void showLastError(const QDateTime &at, const QString &name, const QString &reason);
 
 protected:
@@ -112,6 +103,16 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    void connectController();
+    void showMessage(const QString &text);
+    void processEvents();
+    void setBusy(bool busy);
+    void setPassRunning(bool running);
+    void refreshFileLists();
+    void beginDashboard();
+    void showDashboard(const DashboardView &view);
+    void messageSettled(MessageKind kind, const QString &name, bool sent, const QString &reason);
+    void stepFinished(JobStep step, const StepReport &report);
     void buildControls();
     void buildStatusBar();
     void requestInitialLoad();
@@ -122,7 +123,6 @@ private:
     void reloadSettings();
     void refreshDashboard();
     void finishInitialLoad();
-    void stopLoad(const Failure &failure);
     void startPass(bool fromTimer);
     void passFinished();
     void showPassCounts();
@@ -134,9 +134,9 @@ private:
     [[nodiscard]] bool statusHoldsNoNews() const;
 
     RunContext &m_ctx;
-    // Declared in this order so the service (and its worker) ends before the port it calls.
-    std::unique_ptr<QueuedWindowPort> m_workerPort;
-    std::unique_ptr<PassService> m_service;
+    // Declared in this order so the controller (and its worker) ends before the policy it asks.
+    WindowRetry m_retry;
+    std::unique_ptr<PassController> m_controller;
     PassSchedule *m_schedule = nullptr;
     bool m_closeAfterPass = false;
     QString m_autoStartLogName;

@@ -5,7 +5,6 @@
 #include "db/session.h"
 #include "pass/runcontext.h"
 #include "pass/servertime.h"
-#include "pass/windowport.h"
 
 #include <cmath>
 #include <tuple>
@@ -44,36 +43,30 @@ QList<QStringList> pendingRows(const QueryResult &pending)
 
 StepReport runDashboardRefresh(RunContext &ctx)
 {
-    WindowPort &window = ctx.ui();
     if (!ctx.db || !ctx.db->isOpen()) {
         const QString text = QStringLiteral("Banco de dados não aberto: painel não atualizado");
-        window.showStatus(text);
+        ctx.showStatus(text);
         return StepReport::failedWith(StepFailureKind::Database, text);
     }
     DatabaseSession &db = *ctx.db;
     DashboardView view;
     StepReport report;
-    window.setBusy(true);
-    window.processEvents();
-    window.beginDashboard();
-    const auto finish = [&] {
-        window.showDashboard(view);
-        window.setBusy(false);
-        window.processEvents();
-    };
+    // The window shows its busy pointer from the beginning to the showing.
+    ctx.beginDashboard();
+    const auto finish = [&] { ctx.showDashboard(view); };
     // Any failure but "no current record" ends the refresh where it stands.
     const auto stopped = [&](const Failure &failure) {
         if (failure.number == ErrorNumber::NoCurrentRecord)
             return false;
         const QString text = errorReportText(failure);
-        window.showMessage(text);
+        ctx.showMessage(text);
         report.fail(StepFailureKind::Database, text);
         finish();
         return true;
     };
 
     QString timeFailure;
-    const QDate today = serverNow(db, &window, ctx.now(), &timeFailure).date();
+    const QDate today = serverNow(db, ctx.events, ctx.now(), &timeFailure).date();
     if (!timeFailure.isEmpty())
         report.fail(StepFailureKind::Database, timeFailure);
     const Result<DashboardQueries> queries = dashboardQueries(db.serverType, today);
@@ -105,7 +98,7 @@ StepReport runDashboardRefresh(RunContext &ctx)
         }
     }
 
-    if (!window.showsPendingRows()) {
+    if (!ctx.showsPendingRows) {
         view.complete = true;
         finish();
         return report;

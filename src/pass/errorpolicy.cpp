@@ -1,6 +1,6 @@
 #include "pass/errorpolicy.h"
 
-#include "pass/windowport.h"
+#include "pass/retrypolicy.h"
 
 bool isIgnoredByPass(const Failure &failure)
 {
@@ -22,12 +22,12 @@ QString stepFailureText(const Failure &failure)
     return QString::number(failure.number) + QStringLiteral(" - ") + failure.description;
 }
 
-StepOutcome runStep(WindowPort *window, const std::function<Status()> &step)
+StepOutcome runStep(RetryPolicy &policy, const std::function<Status()> &step)
 {
-    return runStep(window, nullptr, step);
+    return runStep(policy, nullptr, step);
 }
 
-StepOutcome runStep(WindowPort *window, QString *failureText, const std::function<Status()> &step)
+StepOutcome runStep(RetryPolicy &policy, QString *failureText, const std::function<Status()> &step)
 {
     for (;;) {
         const Status status = step();
@@ -36,7 +36,7 @@ StepOutcome runStep(WindowPort *window, QString *failureText, const std::functio
         if (isIgnoredByPass(status.error()))
             return StepOutcome::PassedOver;
         const QString text = stepFailureText(status.error());
-        if (!window || !window->askRetry(text)) {
+        if (!policy.retry(text)) {
             if (failureText)
                 *failureText = text.simplified();
             return StepOutcome::Abandoned;

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-class WindowPort;
+class RetryPolicy;
 
 enum class StepOutcome {
     Done, // the step succeeded
@@ -19,7 +19,7 @@ bool isIgnoredByPass(const Failure &failure);
 QString stepFailureText(const Failure &failure);
 
 // Runs one step of a pass. Failures the pass ignores are passed over; any other is shown
-// through window->askRetry and the step is tried again for as long as the answer is yes.
-StepOutcome runStep(WindowPort *window, const std::function<Status()> &step);
+// to the retry policy and the step is tried again for as long as it says so.
+StepOutcome runStep(RetryPolicy &policy, const std::function<Status()> &step);
 // The same; when abandoned, *failureText is the text of the failure given up on.
-StepOutcome runStep(WindowPort *window, QString *failureText, const std::function<Status()> &step);
+StepOutcome runStep(RetryPolicy &policy, QString *failureText, const std::function<Status()> &step);

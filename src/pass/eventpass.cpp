@@ -126,7 +126,7 @@ StampResult stamp(RunContext &ctx, const QDateTime &passCutoff, const EventRow &
     // Only a failure of the database is asked about and tried again: the row's own would fail
     // the same way, and the journal keeps its row from going out again until a later pass
     // stamps it.
-    const StepOutcome outcome = runStep(&ctx.ui(), [&]() -> Status {
+    const StepOutcome outcome = runStep(ctx.retryPolicy(), [&]() -> Status {
         Result<qint64> done = executeStamp(db, passCutoff, row);
         // A VACUUM renumbers the rows of a table without an INTEGER PRIMARY KEY: when the
         // rowid no longer finds the row, the stored values alone look for it.
@@ -256,7 +256,7 @@ std::optional<QueryResult> dueRows(RunContext &ctx, const QDateTime &passCutoff,
     DatabaseSession &db = *ctx.db;
     QueryResult due;
     QString selectFailure;
-    const StepOutcome selected = runStep(&ctx.ui(), &selectFailure, [&]() -> Status {
+    const StepOutcome selected = runStep(ctx.retryPolicy(), &selectFailure, [&]() -> Status {
         Result<QueryResult> result = db.openRecordset(eventSelectStatement(db.serverType, passCutoff, true));
         // A table without rowids is read as it is; its stamps scan the table.
         if (!result && db.serverType == QStringLiteral("SQLITE"))
@@ -322,7 +322,7 @@ bool rowIsSendable(RunContext &ctx, const QueryResult &due, qsizetype i, const E
         writeOperationsLog(ctx,
             QStringLiteral("Erro no envio: ") + subject + QLatin1Char(' ') + allowed.error().description
                 + QStringLiteral(" - mensagem não enviada"));
-        ctx.ui().messageSettled(WindowPort::MessageKind::EventMail, subject, false, allowed.error().description);
+        ctx.messageSettled(MessageKind::EventMail, subject, false, allowed.error().description);
         ++report.counts.failed;
         report.noteMessageError(ctx.now(), subject, allowed.error().description);
         return false;
@@ -372,8 +372,8 @@ RowEnd sendRow(RunContext &ctx, const QueryResult &due, qsizetype i, const QDate
     const JournaledSend send = sendJournaled(
         ctx, request, { QString::fromLatin1(DeliveryJournal::kEventRow), journalItem(row, passCutoff), false });
     if (!send.outcome.isRelayRefused())
-        ctx.ui().messageSettled(
-            WindowPort::MessageKind::EventMail, subject, send.outcome.accepted, send.outcome.reason);
+        ctx.messageSettled(
+            MessageKind::EventMail, subject, send.outcome.accepted, send.outcome.reason);
     if (!send.outcome.accepted)
         return settleUnsentRow(ctx, subject, send.outcome, report) ? RowEnd::Next : RowEnd::StopPass;
     ++report.counts.sent;
@@ -391,7 +391,7 @@ StepReport runEventPass(RunContext &ctx)
         return *notNow;
     StepReport report;
     QString timeFailure;
-    const QDateTime passCutoff = serverNow(*ctx.db, ctx.window, ctx.now(), &timeFailure);
+    const QDateTime passCutoff = serverNow(*ctx.db, ctx.events, ctx.now(), &timeFailure);
     if (!timeFailure.isEmpty())
         report.fail(StepFailureKind::Database, timeFailure);
 

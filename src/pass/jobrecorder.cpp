@@ -30,7 +30,7 @@ void JobRecorder::save()
     // one) is told once until a write works again.
     const Status written = writeJobState(jobStateFilePath(m_logDir), m_state);
     if (!written && !m_saveFailing)
-        m_ctx.ui().reportProblem(
+        m_ctx.reportProblem(
             QStringLiteral("Estado das etapas não gravado: ") + numberAndDescription(written.error()));
     m_saveFailing = !written;
 }

@@ -26,7 +26,7 @@ bool isAbandoned(const QString &path, const QDateTime &now)
 
 void refreshLists(RunContext &ctx)
 {
-    ctx.ui().refreshFileLists();
+    ctx.refreshFileLists();
 }
 
 // The listed name in upper case with ".BOK" for ".TM1"; renamed by the name as listed.
@@ -117,7 +117,7 @@ StepReport runLogImport(RunContext &ctx)
         const Result<qint64> imported = importLines(*ctx.db, *text, scan.logTime, logName);
         if (!imported) {
             const QString failure = logImportFailureText(imported.error());
-            ctx.ui().showMessage(failure);
+            ctx.showMessage(failure);
             report.fail(StepFailureKind::Database, failure);
             return report;
         }

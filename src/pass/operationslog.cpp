@@ -11,7 +11,7 @@ Status writeOperationsLog(RunContext &ctx, const QString &message)
         const QString text = QStringLiteral("Log de operações indisponível: ") + written.error().description;
         // Reported once while it keeps failing; the status panel shows it every time.
         if (!ctx.operationsLogFailing)
-            ctx.ui().reportProblem(text);
+            ctx.reportProblem(text);
         else
             ctx.showStatus(text);
     }

@@ -1,6 +1,5 @@
 #include "pass/passrunner.h"
 
-#include "config/passparameters.h"
 #include "db/session.h"
 #include "pass/databaseavailability.h"
 #include "pass/queuepass.h"
@@ -22,35 +21,6 @@ PassRunner::PassRunner(RunContext &ctx)
 {
 }
 
-bool PassRunner::checkParameters()
-{
-    const auto missing = firstMissingPassParameter(m_ctx.settings, m_ctx.operationsLogPath);
-    if (!missing)
-        return true;
-    m_ctx.ui().showStatus(missing->message);
-    m_ctx.ui().focusField(missing->control);
-    return false;
-}
-
-PassRunner::Outcome PassRunner::runPass()
-{
-    if (m_running)
-        return Outcome::AlreadyRunning;
-    WindowPort &window = m_ctx.ui();
-    window.disableSettingsMenu();
-    if (!checkParameters())
-        return Outcome::MissingParameters;
-
-    m_running = true;
-    window.setPassRunning(true);
-    const auto done = qScopeGuard([&] {
-        m_running = false;
-        window.setPassRunning(false);
-    });
-    runSteps();
-    return Outcome::Ran;
-}
-
 StepReport PassRunner::runStep(JobStep step, const std::function<StepReport()> &work)
 {
     QElapsedTimer took;
@@ -58,14 +28,13 @@ StepReport PassRunner::runStep(JobStep step, const std::function<StepReport()> &
     StepReport report = work();
     report.durationMs = took.elapsed();
     m_jobs.record(step, report);
-    m_ctx.ui().stepFinished(step, report);
+    m_ctx.stepFinished(step, report);
     return report;
 }
 
 void PassRunner::runSteps()
 {
-    WindowPort &window = m_ctx.ui();
-    const auto status = [&](const QString &text) { window.showStatus(text); };
+    const auto status = [this](const QString &text) { m_ctx.showStatus(text); };
     // A connection lost in one step is opened again before the next one that needs it.
     const auto reopenIfLost = [this] {
         if (m_ctx.db && m_ctx.db->connectionWasLost())
@@ -80,6 +49,7 @@ void PassRunner::runSteps()
         };
     };
     m_ctx.passCounter = 0;
+    m_ctx.retryPolicy().passStarting();
     m_jobs.beginPass();
     m_ctx.heartbeat = [this] { m_jobs.beat(); };
     const auto quiet = qScopeGuard([this] { m_ctx.heartbeat = nullptr; });
@@ -113,7 +83,8 @@ void PassRunner::runSteps()
     }
     reopenIfLost();
     status(intervalText());
-    m_jobs.endPass(kIntervalMs, m_ctx.schedulesNextPass ? std::optional<qint64>(kIntervalMs) : std::nullopt);
+    m_jobs.endPass(kIntervalMs,
+        m_ctx.schedulesNextPass ? std::optional<qint64>(m_ctx.nextPassDelayMs()) : std::nullopt);
 }
 
 QString PassRunner::intervalText() const

@@ -15,19 +15,10 @@ class PassRunner {
 public:
     explicit PassRunner(RunContext &ctx);
 
-    enum class Outcome { Ran, MissingParameters, AlreadyRunning };
-
-    // True when the four fields a pass needs are filled in; otherwise shows the first
-    // missing one's message and tries to focus it.
-    bool checkParameters();
-
-    Outcome runPass();
-
-    // The five steps of a pass, without the checks and the window's pass controls: what the
-    // pass service runs on its worker after the window has checked the parameters.
+    // The five steps of a pass: what the pass service runs on its worker once the
+    // controller has checked the parameters.
     void runSteps();
 
-    [[nodiscard]] bool isRunning() const { return m_running; }
     // What the passes did, as kept in the log directory's state file.
     [[nodiscard]] const JobState &jobState() const { return m_jobs.state(); }
 
@@ -41,6 +32,5 @@ private:
     [[nodiscard]] QString intervalText() const;
 
     RunContext &m_ctx;
-    bool m_running = false;
     JobRecorder m_jobs;
 };

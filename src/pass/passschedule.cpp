@@ -11,10 +11,10 @@ PassSchedule::PassSchedule(QObject *parent)
     connect(m_timer, &QTimer::timeout, this, &PassSchedule::due);
 }
 
-void PassSchedule::arm()
+void PassSchedule::arm(int delayMs)
 {
     m_armedAt = QDateTime::currentDateTime();
-    m_timer->start(kIntervalMs);
+    m_timer->start(delayMs);
 }
 
 void PassSchedule::stop()

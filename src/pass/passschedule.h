@@ -14,8 +14,8 @@ public:
 
     static constexpr int kIntervalMs = 65535;
 
-    // Arms the timer for one interval from now (re-arming restarts the wait).
-    void arm();
+    // Arms the timer for one interval from now, or for delayMs (re-arming restarts the wait).
+    void arm(int delayMs = kIntervalMs);
     void stop();
     [[nodiscard]] bool isArmed() const { return m_timer->isActive(); }
     // When the armed timer fires; invalid when not armed.

@@ -4,6 +4,8 @@
 #include "db/session.h"
 #include "pass/dashboardrefresh.h"
 #include "pass/databaseavailability.h"
+#include "pass/passrunner.h"
+#include "pass/passschedule.h"
 #include "pass/startup.h"
 
 #include <QDeadlineTimer>
@@ -25,14 +27,14 @@ public:
     }
 };
 
-PassService::PassService(WindowPort &workerPort, QObject *parent)
+PassService::PassService(PassEvents &events, RetryPolicy &retry, QObject *parent)
     : QObject(parent)
-    , m_port(workerPort)
 {
     m_thread.setObjectName(QStringLiteral("pass"));
     m_worker = new Worker;
     m_worker->moveToThread(&m_thread);
-    m_worker->ctx.window = &m_port;
+    m_worker->ctx.events = &events;
+    m_worker->ctx.retry = &retry;
     // Destroyed on its own thread as that thread ends, like everything it holds.
     connect(&m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
     m_thread.start();
@@ -65,12 +67,13 @@ void PassService::post(const RunContext &caller, Job job, std::function<void()> 
         QString settingsPath, logDir, queueDir, operationsLogPath, programDir;
         int mailerTimeoutMs;
         bool schedulesNextPass;
+        bool showsPendingRows;
         const Clock *clock;
         StopFlag stop;
         MailSender *mailer;
     };
     Snapshot snapshot { caller.settings, caller.settingsPath, caller.logDir, caller.queueDir, caller.operationsLogPath,
-        caller.programDir, caller.mailerTimeoutMs, caller.schedulesNextPass, caller.clock, caller.stop, caller.mailer };
+        caller.programDir, caller.mailerTimeoutMs, caller.schedulesNextPass, caller.showsPendingRows, caller.clock, caller.stop, caller.mailer };
     QMetaObject::invokeMethod(
         m_worker,
         [this, snapshot, job = std::move(job), done = std::move(done)]() mutable {
@@ -85,6 +88,7 @@ void PassService::post(const RunContext &caller, Job job, std::function<void()> 
             ctx.programDir = snapshot.programDir;
             ctx.mailerTimeoutMs = snapshot.mailerTimeoutMs;
             ctx.schedulesNextPass = snapshot.schedulesNextPass;
+            ctx.showsPendingRows = snapshot.showsPendingRows;
             ctx.clock = snapshot.clock;
             ctx.stop = snapshot.stop;
             ctx.mailer = snapshot.mailer;
@@ -103,26 +107,21 @@ void PassService::post(const RunContext &caller, Job job, std::function<void()> 
         Qt::QueuedConnection);
 }
 
-PassRunner::Outcome PassService::startPass(RunContext &caller, bool refreshDashboardFirst)
+PassService::Outcome PassService::startPass(const RunContext &caller, bool refreshDashboardFirst)
 {
     if (m_running)
-        return PassRunner::Outcome::AlreadyRunning;
-    WindowPort &ui = caller.ui();
-    ui.disableSettingsMenu();
+        return Outcome::AlreadyRunning;
     m_missing = firstMissingPassParameter(caller.settings, caller.operationsLogPath);
-    if (m_missing) {
-        ui.showStatus(m_missing->message);
-        ui.focusField(m_missing->control);
-        return PassRunner::Outcome::MissingParameters;
-    }
+    if (m_missing)
+        return Outcome::MissingParameters;
     m_running = true;
-    ui.setPassRunning(true);
     emit passStarted();
     auto messages = std::make_shared<qint64>(0);
     auto databaseDown = std::make_shared<bool>(false);
+    auto nextDelay = std::make_shared<int>(PassSchedule::kIntervalMs);
     post(
         caller,
-        [refreshDashboardFirst, messages, databaseDown](RunContext &worker) {
+        [refreshDashboardFirst, messages, databaseDown, nextDelay](RunContext &worker) {
             // Without a database there is nothing to count, and no error to tell of.
             if (refreshDashboardFirst && usesDatabase(worker.settings))
                 runDashboardRefresh(worker);
@@ -130,15 +129,16 @@ PassRunner::Outcome PassService::startPass(RunContext &caller, bool refreshDashb
             runner.runSteps();
             *messages = worker.passCounter;
             *databaseDown = worker.databaseOutage.has_value();
+            *nextDelay = worker.nextPassDelayMs();
         },
-        [this, &ui, messages, databaseDown] {
+        [this, messages, databaseDown, nextDelay] {
             m_running = false;
+            m_nextPassDelayMs = *nextDelay;
             m_lastPassMessages = *messages;
             m_databaseUnavailable = *databaseDown;
-            ui.setPassRunning(false);
             emit passFinished();
         });
-    return PassRunner::Outcome::Ran;
+    return Outcome::Ran;
 }
 
 void PassService::openDatabase(const RunContext &caller, std::function<void(Result<bool>)> then)

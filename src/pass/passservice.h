@@ -2,7 +2,7 @@
 
 #include "common/failure.h"
 #include "config/passparameters.h"
-#include "pass/passrunner.h"
+#include "pass/passschedule.h"
 #include "pass/runcontext.h"
 
 #include <QObject>
@@ -18,24 +18,24 @@ class DatabaseSession;
 // window does (a modal box, a menu, a dragged window) holds dispatch up. The worker owns the
 // database session: it is opened, used and closed on that thread only.
 //
-// Calls come from the thread that created the service; what a job reports goes to the
-// WindowPort given here, from the worker thread. The window wraps itself in a port that
-// forwards to its own thread; the headless shell's port is safe to call from any thread.
+// Calls come from the thread that created the service; what a job tells is emitted through
+// the events given here, from the worker thread, and failing steps ask the retry policy there.
 class PassService final : public QObject {
     Q_OBJECT
 
 public:
-    PassService(WindowPort &workerPort, QObject *parent = nullptr);
+    PassService(PassEvents &events, RetryPolicy &retry, QObject *parent = nullptr);
     ~PassService() override;
 
     // The configuration a job takes from the caller: settings, paths, clock and the stop flag.
     // Taken anew for every job, so a reload never changes a pass under way.
     using Job = std::function<void(RunContext &worker)>;
 
+    enum class Outcome { Ran, MissingParameters, AlreadyRunning };
     // Starts a pass with this configuration unless one runs (AlreadyRunning) or a value it
-    // needs is missing (MissingParameters: the caller's window shows which and focuses it).
+    // needs is missing (MissingParameters: lastMissingParameter says which).
     // refreshDashboardFirst: the timer's pass also recounts the dashboard before it starts.
-    PassRunner::Outcome startPass(RunContext &caller, bool refreshDashboardFirst = false);
+    Outcome startPass(const RunContext &caller, bool refreshDashboardFirst = false);
 
     // Opens the database for this configuration when it uses one; then runs on the caller's
     // thread with the outcome (true when a database was opened).
@@ -64,6 +64,8 @@ public:
 
     // Messages handled by the last pass that ended.
     [[nodiscard]] qint64 lastPassMessages() const { return m_lastPassMessages; }
+    // How long after the last pass the next one is due (shorter when LimiteEnvio left work).
+    [[nodiscard]] int nextPassDelayMs() const { return m_nextPassDelayMs; }
 
 signals:
     void passStarted();
@@ -77,11 +79,11 @@ private:
     class Worker;
     QThread m_thread;
     Worker *m_worker = nullptr;
-    WindowPort &m_port;
     bool m_running = false;
     bool m_databaseOpen = false;
     bool m_databaseUnavailable = false;
     int m_pending = 0;
     qint64 m_lastPassMessages = 0;
+    int m_nextPassDelayMs = PassSchedule::kIntervalMs;
     std::optional<MissingParameter> m_missing;
 };

@@ -164,7 +164,7 @@ std::optional<QByteArray> takeFile(QueueRun &run, const QString &listedName, con
     if (!bytes) {
         writeFileError(ctx, upperName, numberAndDescription(bytes.error()));
         run.passedOver.insert(listedName);
-        ctx.ui().refreshFileLists();
+        ctx.refreshFileLists();
         return std::nullopt;
     }
     // A file that cannot leave the queue afterwards would be sent again by every pass.
@@ -246,7 +246,7 @@ void finishFile(
 {
     RunContext &ctx = run.ctx;
     ++(file.sent ? run.report.counts.sent : run.report.counts.failed);
-    ctx.ui().messageSettled(WindowPort::MessageKind::QueueFile, upperName, file.sent, file.reason);
+    ctx.messageSettled(MessageKind::QueueFile, upperName, file.sent, file.reason);
     if (finish(ctx, run.dir, listedName, upperName, file.sent)) {
         if (file.journalId != 0 && file.sent)
             (void)ctx.journal().recordFinished(file.journalId);
@@ -300,7 +300,7 @@ StepReport runQueuePass(RunContext &ctx)
             run.passedOver.insert(listedName);
         else
             finishFile(run, listedName, upperName, identity, file);
-        ctx.ui().refreshFileLists();
+        ctx.refreshFileLists();
     }
     // What is still listed waits for a later pass: a temporary failure, a relay away, a stop.
     run.report.counts.waiting = waiting.files().size();

@@ -58,7 +58,7 @@ void updateCurrencies(RunContext &ctx, const RateServiceLimits &limits, StepRepo
     };
     DatabaseSession &db = *ctx.db;
     QString timeFailure;
-    const QString yesterday = serverNow(db, ctx.window, ctx.now(), &timeFailure)
+    const QString yesterday = serverNow(db, ctx.events, ctx.now(), &timeFailure)
                                   .date()
                                   .addDays(-1)
                                   .toString(QStringLiteral("yyyyMMdd"));

@@ -3,9 +3,19 @@
 #include "mailer/blatmailer.h"
 #include "mailer/blatsessionmailer.h"
 #include "pass/deliveryjournal.h"
+#include "pass/passschedule.h"
 #include "pass/retrydeadlines.h"
 
 #include <QDir>
+
+#include <algorithm>
+
+int RunContext::nextPassDelayMs() const
+{
+    if (!sendLimitReached)
+        return PassSchedule::kIntervalMs;
+    return int(std::clamp<qint64>(pacer.waitMs(), 1000, PassSchedule::kIntervalMs));
+}
 
 QString RunContext::mailerPath() const
 {

@@ -4,15 +4,19 @@
 #include "config/settings.h"
 #include "mailer/accesstokencache.h"
 #include "pass/databaseavailability.h"
+#include "pass/passevents.h"
+#include "pass/retrypolicy.h"
 #include "pass/sendpacer.h"
-#include "pass/windowport.h"
 
 #include <QSet>
 #include <QString>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 class DatabaseSession;
@@ -24,12 +28,28 @@ class RetryDeadlines;
 // window's close) and the pass reads between messages. Copies share the one flag.
 class StopFlag {
 public:
-    void request() { m_flag->store(true); }
-    void clear() { m_flag->store(false); }
-    [[nodiscard]] bool isRequested() const { return m_flag->load(); }
+    void request()
+    {
+        std::lock_guard lock(m_shared->mutex);
+        m_shared->flag.store(true);
+        m_shared->raised.notify_all();
+    }
+    void clear() { m_shared->flag.store(false); }
+    [[nodiscard]] bool isRequested() const { return m_shared->flag.load(); }
+    // Blocks the calling thread for ms or until a stop is requested; true when requested.
+    bool waitFor(std::chrono::milliseconds ms) const
+    {
+        std::unique_lock lock(m_shared->mutex);
+        return m_shared->raised.wait_for(lock, ms, [this] { return m_shared->flag.load(); });
+    }
 
 private:
-    std::shared_ptr<std::atomic_bool> m_flag = std::make_shared<std::atomic_bool>(false);
+    struct Shared {
+        std::atomic_bool flag = false;
+        std::mutex mutex;
+        std::condition_variable raised;
+    };
+    std::shared_ptr<Shared> m_shared = std::make_shared<Shared>();
 };
 
 // The running configuration and what a pass works with. One object, owned by the shell that
@@ -77,7 +97,11 @@ struct RunContext {
     std::function<void()> heartbeat;
 
     const Clock *clock = nullptr;
-    WindowPort *window = nullptr; // nullptr: nothing is shown
+    PassEvents *events = nullptr; // nullptr: nothing is told
+    RetryPolicy *retry = nullptr; // nullptr: a failing step is given up at once
+    // Whoever listens shows the pending grid. Without it the grid's query (every unsent row,
+    // sorted) is left out of the refresh, which on a large table costs more than the counts.
+    bool showsPendingRows = false;
     DatabaseSession *db = nullptr;
     MailSender *mailer = nullptr; // nullptr: the mailer program in programDir
 
@@ -91,10 +115,24 @@ struct RunContext {
     // Set while the database the settings use cannot be opened; kept across passes.
     std::optional<DatabaseOutage> databaseOutage;
 
-    // The window, or one that shows nothing.
-    [[nodiscard]] WindowPort &ui() const { return window ? *window : m_noWindow; }
-    void showStatus(const QString &text) const { ui().showStatus(text); }
+    // What the steps tell, emitted through events when something listens.
+    void showStatus(const QString &text) const { tell(&PassEvents::statusChanged, text); }
+    void showMessage(const QString &text) const { tell(&PassEvents::noticeShown, text); }
+    void reportProblem(const QString &text) const { tell(&PassEvents::problem, text); }
+    void refreshFileLists() const { tell(&PassEvents::fileListsChanged); }
+    void sendFailed() const { tell(&PassEvents::sendFailed); }
+    void beginDashboard() const { tell(&PassEvents::dashboardBegun); }
+    void showDashboard(const DashboardView &view) const { tell(&PassEvents::dashboardShown, view); }
+    void messageSettled(MessageKind kind, const QString &name, bool sent, const QString &reason) const
+    {
+        tell(&PassEvents::messageSettled, kind, name, sent, reason);
+    }
+    void stepFinished(JobStep step, const StepReport &report) const { tell(&PassEvents::stepFinished, step, report); }
+    [[nodiscard]] RetryPolicy &retryPolicy() const { return retry ? *retry : m_giveUp; }
     [[nodiscard]] bool stopRequested() const { return stop.isRequested(); }
+    // How long after this pass the next one starts: a whole interval, or as soon as the next
+    // send's turn comes when LimiteEnvio cut the sending short.
+    [[nodiscard]] int nextPassDelayMs() const;
     // Whether this pass may still hand messages to the relay.
     [[nodiscard]] bool relayUsable() const { return !serverUnreachable && !relayHeld && !relayThrottled; }
     void beat() const
@@ -114,7 +152,13 @@ struct RunContext {
     void endMailSession();
 
 private:
-    mutable NullWindow m_noWindow;
+    template <typename Signal, typename... Args> void tell(Signal signal, const Args &...args) const
+    {
+        if (events)
+            (events->*signal)(args...);
+    }
+
+    mutable GiveUpRetryPolicy m_giveUp;
     std::shared_ptr<MailSender> m_ownMailer;
     std::shared_ptr<DeliveryJournal> m_journal;
     std::shared_ptr<RetryDeadlines> m_retryDeadlines;

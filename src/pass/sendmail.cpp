@@ -22,7 +22,6 @@ public:
     void progress(const QString &text) override { m_ctx.showStatus(text); }
     void waiting() override
     {
-        m_ctx.ui().processEvents();
         // A slow relay can hold one message for minutes: the overview still sees the pass alive.
         m_ctx.beat();
     }
@@ -58,10 +57,8 @@ private:
 
 void showFailure(RunContext &ctx, const SendOutcome &outcome)
 {
-    WindowPort &ui = ctx.ui();
-    ui.processEvents();
-    ui.showStatus(QStringLiteral("Erro no envio ") + sendFailureDetail(outcome));
-    ui.setStartEnabled(true);
+    ctx.showStatus(QStringLiteral("Erro no envio ") + sendFailureDetail(outcome));
+    ctx.sendFailed();
 }
 
 } // namespace

@@ -1,15 +1,15 @@
 #include "pass/servertime.h"
 
 #include "db/session.h"
-#include "pass/windowport.h"
+#include "pass/passevents.h"
 
-QDateTime serverNow(DatabaseSession &session, WindowPort *window, const QDateTime &localNow, QString *failure)
+QDateTime serverNow(DatabaseSession &session, PassEvents *events, const QDateTime &localNow, QString *failure)
 {
     const Result<QDateTime> now = readServerNow(session);
     if (!now) {
         const QString text = serverNowFailureText(now.error());
-        if (window)
-            window->showMessage(text);
+        if (events)
+            emit events->noticeShown(text);
         if (failure)
             *failure = text.simplified();
         return localNow;

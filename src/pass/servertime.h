@@ -4,10 +4,10 @@
 #include <QString>
 
 class DatabaseSession;
-class WindowPort;
+class PassEvents;
 
 // The server's date and time read from GRLATABS, or localNow. An empty result is no failure;
-// any other failure is shown once through the window (and given in *failure), and localNow
+// any other failure is told once (a notice) (and given in *failure), and localNow
 // is the result.
 QDateTime serverNow(
-    DatabaseSession &session, WindowPort *window, const QDateTime &localNow, QString *failure = nullptr);
+    DatabaseSession &session, PassEvents *events, const QDateTime &localNow, QString *failure = nullptr);

@@ -98,102 +98,141 @@ QString invalidServiceAddressText()
     return QStringLiteral("A URL para consulta de cotação se encontra indisponível ou não é mais valida");
 }
 
-Result<ServiceReply> sendServiceRequest(
-    const ServiceRequest &service, const QString &queryText, const RateServiceLimits &limits)
+namespace {
+
+// The service's address with the query, when it is a web address at all: anything else
+// (file:, a missing host) would not be one.
+Result<QUrl> serviceUrl(const ServiceRequest &service, const QString &queryText)
 {
-    const QString &body = service.body;
     const auto invalidAddress = [] { return fail(ErrorNumber::InvalidArgument, invalidServiceAddressText()); };
     const UrlParts parts = parseUrl(service.address);
-    // Only a web address is a service: anything else (file:, a missing host) would not be one.
     if (!parts.isValid || !isHttpScheme(trimBlanks(parts.scheme)) || trimBlanks(parts.host).isEmpty())
         return invalidAddress();
     const QUrl url(trimBlanks(service.address) + queryText);
     if (!url.isValid())
         return invalidAddress();
+    return url;
+}
 
+// GET without a body; with one, PUT when the request updates, POST otherwise.
+QNetworkReply *sendRequest(QNetworkAccessManager &manager, const ServiceRequest &service, const QUrl &url)
+{
     QNetworkRequest request(url);
     if (const QString authorization = rateServiceAuthorization(service.token); !authorization.isEmpty())
         request.setRawHeader("authorization", authorization.toUtf8());
     request.setRawHeader("Content-Type", "application/json; charset=UTF-8");
+    if (service.body.isEmpty())
+        return manager.get(request);
+    if (!service.updateFlag.isEmpty())
+        return manager.put(request, service.body.toUtf8());
+    return manager.post(request, service.body.toUtf8());
+}
 
-    QNetworkAccessManager manager;
-    QNetworkReply *reply = nullptr;
-    if (body.isEmpty())
-        reply = manager.get(request);
-    else if (!service.updateFlag.isEmpty())
-        reply = manager.put(request, body.toUtf8());
-    else
-        reply = manager.post(request, body.toUtf8());
-    const std::unique_ptr<QNetworkReply> owner(reply);
+// Collects one reply as it arrives, refusing it once it grows past the limit. Each wait runs
+// the event loop (the window stays responsive) until its event or its limit.
+class ReplyWatch {
+public:
+    ReplyWatch(QNetworkReply &reply, qint64 maxBytes)
+        : m_reply(reply)
+        , m_maxBytes(maxBytes)
+    {
+        QObject::connect(&reply, &QNetworkReply::metaDataChanged, &m_loop, [this] {
+            m_headersArrived = true;
+            const QVariant length = m_reply.header(QNetworkRequest::ContentLengthHeader);
+            if (length.isValid())
+                refuseIfTooLarge(length.toLongLong());
+            m_loop.quit();
+        });
+        QObject::connect(&reply, &QNetworkReply::readyRead, &m_loop, [this] {
+            if (m_tooLarge)
+                return;
+            refuseIfTooLarge(received.size() + m_reply.bytesAvailable());
+            if (!m_tooLarge)
+                received += m_reply.readAll();
+        });
+        QObject::connect(&reply, &QNetworkReply::finished, &m_loop, [this] {
+            m_finished = true;
+            m_loop.quit();
+        });
+    }
+
+    bool waitForAnswer(std::chrono::milliseconds limit)
+    {
+        return waitUntil([this] { return m_headersArrived || m_finished; }, limit);
+    }
+    bool waitForEnd(std::chrono::milliseconds limit)
+    {
+        return waitUntil([this] { return m_finished; }, limit);
+    }
+    [[nodiscard]] bool tooLarge() const { return m_tooLarge; }
 
     QByteArray received;
-    bool tooLarge = false;
-    bool headersArrived = false;
-    bool finished = false;
-    QEventLoop loop;
-    const auto refuseIfTooLarge = [&](qint64 size) {
-        if (size > limits.maxReplyBytes && !tooLarge) {
-            tooLarge = true;
-            reply->abort();
-        }
-    };
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, [&] {
-        headersArrived = true;
-        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        if (length.isValid())
-            refuseIfTooLarge(length.toLongLong());
-        loop.quit();
-    });
-    QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
-        if (tooLarge)
-            return;
-        refuseIfTooLarge(received.size() + reply->bytesAvailable());
-        if (!tooLarge)
-            received += reply->readAll();
-    });
-    QObject::connect(reply, &QNetworkReply::finished, &loop, [&] {
-        finished = true;
-        loop.quit();
-    });
 
-    // Each wait runs the event loop (the window stays responsive) until its event or its limit.
-    const auto waitUntil = [&loop](const auto &done, std::chrono::milliseconds limit) {
+private:
+    void refuseIfTooLarge(qint64 size)
+    {
+        if (size > m_maxBytes && !m_tooLarge) {
+            m_tooLarge = true;
+            m_reply.abort();
+        }
+    }
+    template <typename Done> bool waitUntil(const Done &done, std::chrono::milliseconds limit)
+    {
         if (done())
             return true;
         QTimer timer;
         timer.setSingleShot(true);
-        QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+        QObject::connect(&timer, &QTimer::timeout, &m_loop, &QEventLoop::quit);
         timer.start(limit);
         while (!done() && timer.isActive())
-            loop.exec();
+            m_loop.exec();
         return done();
-    };
-    const bool answered = waitUntil([&] { return headersArrived || finished; }, limits.firstWait);
-    const bool complete = answered && waitUntil([&] { return finished; }, limits.secondWait);
+    }
+
+    QNetworkReply &m_reply;
+    const qint64 m_maxBytes;
+    QEventLoop m_loop;
+    bool m_tooLarge = false;
+    bool m_headersArrived = false;
+    bool m_finished = false;
+};
+
+} // namespace
+
+Result<ServiceReply> sendServiceRequest(
+    const ServiceRequest &service, const QString &queryText, const RateServiceLimits &limits)
+{
+    const Result<QUrl> url = serviceUrl(service, queryText);
+    if (!url)
+        return std::unexpected(url.error());
+    QNetworkAccessManager manager;
+    const std::unique_ptr<QNetworkReply> reply(sendRequest(manager, service, *url));
+    ReplyWatch watch(*reply, limits.maxReplyBytes);
+    const bool answered = watch.waitForAnswer(limits.firstWait);
+    const bool complete = answered && watch.waitForEnd(limits.secondWait);
 
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const int status = statusAttribute.isValid() ? statusAttribute.toInt() : 0;
+    const QString phrase = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
     const auto failed = [&](const QString &reason) -> Result<ServiceReply> {
-        const QString phrase = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
         return fail(ErrorNumber::DeviceUnavailable,
             serviceFailureText(status, status == 0 ? reason : phrase + QStringLiteral(" - ") + reason),
             QStringLiteral("HTTP"));
     };
-    const auto tooLargeReason
-        = [&] { return QStringLiteral("resposta maior que %1 bytes recusada").arg(limits.maxReplyBytes); };
+    const QString tooLargeReason = QStringLiteral("resposta maior que %1 bytes recusada").arg(limits.maxReplyBytes);
 
     if (!complete) {
         reply->abort();
         const std::chrono::milliseconds limit = answered ? limits.secondWait : limits.firstWait;
         return failed(QStringLiteral("tempo limite de %1 s esgotado").arg(QString::number(limit.count() / 1000.0)));
     }
-    if (tooLarge)
-        return failed(tooLargeReason());
+    if (watch.tooLarge())
+        return failed(tooLargeReason);
     const QNetworkReply::NetworkError error = reply->error();
     if (error != QNetworkReply::NoError && (!statusAttribute.isValid() || isTransferError(error)))
         return failed(reply->errorString());
-    received += reply->readAll();
-    if (received.size() > limits.maxReplyBytes)
-        return failed(tooLargeReason());
-    return ServiceReply { received, status, reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString() };
+    watch.received += reply->readAll();
+    if (watch.received.size() > limits.maxReplyBytes)
+        return failed(tooLargeReason);
+    return ServiceReply { watch.received, status, phrase };
 }

@@ -2,7 +2,7 @@
 #include "db/session.h"
 #include "pass/servertime.h"
 #include "recordingengine.h"
-#include "recordingwindow.h"
+#include "passrecorder.h"
 
 #include <QTest>
 
@@ -177,8 +177,8 @@ void TestDbDialect::serverNowQuery()
     auto engine = std::make_unique<RecordingEngine>();
     RecordingEngine *recorder = engine.get();
     session.setEngine(std::move(engine));
-    RecordingWindow window;
-    serverNow(session, &window, QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)));
+    PassRecorder window;
+    serverNow(session, window.events(), QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)));
     QCOMPARE(recorder->statements(),
         QStringList { QStringLiteral("SELECT ") + column
             + QStringLiteral("  FROM GRLATABS  WHERE ATABS_TABELA = 'PDRA'   AND  ATABS_CODIGO_ALFA = "
@@ -211,9 +211,9 @@ void TestDbDialect::serverNowFailureShownOnce()
     engine->answer(QStringLiteral("GRLATABS"),
         std::unexpected(Failure { 942, QStringLiteral("table or view does not exist"), QStringLiteral("QODBC") }));
     session.setEngine(std::move(engine));
-    RecordingWindow window;
+    PassRecorder window;
     const QDateTime local(QDate(2024, 3, 5), QTime(14, 7, 9));
-    QCOMPARE(serverNow(session, &window, local), local);
+    QCOMPARE(serverNow(session, window.events(), local), local);
     QCOMPARE(window.messages,
         QStringList { QStringLiteral("Erro: 942- table or view does not exist Erro na conexão com o Banco de dados "
                                      "para a obtenção de informação, verifique os parâmetros.") });

@@ -2,7 +2,7 @@
 #include "db/session.h"
 #include "pass/errorpolicy.h"
 #include "pass/servertime.h"
-#include "recordingwindow.h"
+#include "passrecorder.h"
 #include "testdatabases.h"
 
 #include <QTemporaryDir>
@@ -92,9 +92,9 @@ void TestDbSession::openBackend()
 void TestDbSession::serverNowComesFromServer()
 {
     openBackend();
-    RecordingWindow window;
+    PassRecorder window;
     const QDateTime sentinel(QDate(2000, 1, 1), QTime(0, 0));
-    const QDateTime now = serverNow(m_session, &window, sentinel);
+    const QDateTime now = serverNow(m_session, window.events(), sentinel);
     QVERIFY(window.messages.isEmpty());
     QVERIFY(now.isValid());
     QVERIFY(now.date().year() > 2000);
@@ -105,9 +105,9 @@ void TestDbSession::serverNowWithoutParameterRow()
 {
     openBackend();
     QVERIFY(m_session.executeInTransaction(QStringLiteral("DELETE FROM GRLATABS")));
-    RecordingWindow window;
+    PassRecorder window;
     const QDateTime sentinel(QDate(2000, 1, 1), QTime(0, 0));
-    QCOMPARE(serverNow(m_session, &window, sentinel), sentinel);
+    QCOMPARE(serverNow(m_session, window.events(), sentinel), sentinel);
     QVERIFY(window.messages.isEmpty());
 }
 
@@ -115,9 +115,9 @@ void TestDbSession::serverNowFailureShown()
 {
     openBackend();
     QVERIFY(m_session.executeInTransaction(QStringLiteral("DROP TABLE GRLATABS")));
-    RecordingWindow window;
+    PassRecorder window;
     const QDateTime sentinel(QDate(2000, 1, 1), QTime(0, 0));
-    QCOMPARE(serverNow(m_session, &window, sentinel), sentinel);
+    QCOMPARE(serverNow(m_session, window.events(), sentinel), sentinel);
     QCOMPARE(window.messages.size(), 1);
     const QString message = window.messages.first();
     QVERIFY2(message.startsWith(QStringLiteral("Erro: ")), qPrintable(message));

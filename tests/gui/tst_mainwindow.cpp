@@ -6,6 +6,7 @@
 #include "gui/settingsdialog.h"
 #include "gui/twips.h"
 #include "pass/jobstate.h"
+#include "pass/passcontroller.h"
 #include "pass/passrunner.h"
 #include "pass/passservice.h"
 #include "pass/runcontext.h"
@@ -863,7 +864,7 @@ private slots:
         MainWindow &w = open();
         auto *grid = control<QTableWidget>(u"grdconsulta");
 
-        w.beginDashboard();
+        emit w.passController().dashboardBegun();
         QVERIFY(!grid->isVisible());
         QVERIFY(!grid->isEnabled());
         DashboardView view;
@@ -871,7 +872,7 @@ private slots:
         view.pendingToday = QStringLiteral("2");
         view.rows = rows;
         view.complete = true;
-        w.showDashboard(view);
+        emit w.passController().dashboardShown(view);
 
         QVERIFY(grid->isVisible());
         QVERIFY(grid->isEnabled());
@@ -916,10 +917,10 @@ private slots:
     {
         writeSettings(goodSettings());
         MainWindow &w = open();
-        w.beginDashboard();
+        emit w.passController().dashboardBegun();
         DashboardView view;
         view.sent = QStringLiteral("7");
-        w.showDashboard(view);
+        emit w.passController().dashboardShown(view);
         QCOMPARE(control<QLabel>(u"lblTotalEnv")->text(), QStringLiteral("7"));
         QVERIFY(!control(u"grdconsulta")->isVisible());
     }

@@ -3,7 +3,7 @@
 #include "pass/runcontext.h"
 #include "pass/sendmail.h"
 
-#include "recordingwindow.h"
+#include "passrecorder.h"
 
 #include <QDir>
 #include <QFile>
@@ -233,9 +233,9 @@ private slots:
         RunContext ctx;
         ctx.logDir = dir.path();
         ctx.settings.Smtp = QStringLiteral("smtp.x");
-        RecordingWindow window;
+        PassRecorder window;
         window.startEnabled = false;
-        ctx.window = &window;
+        window.attach(ctx);
         ctx.programDir = dir.filePath(QStringLiteral("nowhere"));
         ctx.operationsLogPath = dir.filePath(QStringLiteral("ops.log"));
         MailRequest r;

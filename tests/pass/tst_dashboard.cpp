@@ -4,7 +4,7 @@
 #include "pass/runcontext.h"
 #include "pass/servertime.h"
 #include "recordingengine.h"
-#include "recordingwindow.h"
+#include "passrecorder.h"
 #include "testdatabases.h"
 
 #include <QTemporaryDir>
@@ -43,7 +43,7 @@ private:
     TestDatabases m_databases;
     std::unique_ptr<QTemporaryDir> m_work;
     DatabaseSession m_session;
-    RecordingWindow m_window;
+    PassRecorder m_window;
     RunContext m_ctx;
 };
 
@@ -56,9 +56,9 @@ void TestDashboard::initTestCase()
 void TestDashboard::init()
 {
     m_work = std::make_unique<QTemporaryDir>();
-    m_window = RecordingWindow();
+    m_window.reset();
     m_ctx = RunContext();
-    m_ctx.window = &m_window;
+    m_window.attach(m_ctx);
     m_ctx.db = &m_session;
 }
 
@@ -183,7 +183,7 @@ void TestDashboard::countsOnlyWithoutGrid()
     engine->answer(
         QStringLiteral("COUNT(*)"), RecordingEngine::table({ QStringLiteral("NUM") }, { { QVariant(7) } }));
     m_session.setEngine(std::move(engine));
-    m_window.pendingRowsShown = false;
+    m_ctx.showsPendingRows = false;
 
     runDashboardRefresh(m_ctx);
     const QStringList statements = recorder->statements();
@@ -197,7 +197,7 @@ void TestDashboard::countsOnlyWithoutGrid()
 void TestDashboard::countsAndPendingRows()
 {
     openBackend();
-    const QDateTime now = serverNow(m_session, &m_window, QDateTime());
+    const QDateTime now = serverNow(m_session, m_window.events(), QDateTime());
     QVERIFY(now.isValid());
     const QDate today = now.date();
     const QDateTime morning(today, QTime(0, 0, 0));
@@ -234,7 +234,7 @@ void TestDashboard::countsAndPendingRows()
 void TestDashboard::nothingPending()
 {
     openBackend();
-    const QDateTime now = serverNow(m_session, &m_window, QDateTime());
+    const QDateTime now = serverNow(m_session, m_window.events(), QDateTime());
     insertEvent(QStringLiteral("d@x.com"), QStringLiteral("D"), QStringLiteral("Enviado"), now.addDays(-1), now);
     runDashboardRefresh(m_ctx);
     QCOMPARE(m_window.dashboards.size(), 1);

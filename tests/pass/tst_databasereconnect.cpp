@@ -1,5 +1,6 @@
 #include "db/session.h"
 #include "functionmailer.h"
+#include "passrecorder.h"
 #include "pass/passrunner.h"
 #include "pass/runcontext.h"
 #include "testdatabases.h"
@@ -14,34 +15,16 @@ namespace {
 
 // A window whose retry question is answered by the test, which can bring the server back
 // while the pass waits for the answer, as it would during a headless pause.
-class AnsweringWindow final : public WindowPort {
+class AnsweringWindow final : public PassRecorder {
 public:
     std::function<bool(const QString &)> answer;
-    QStringList statuses;
     QStringList questions;
 
-    void showStatus(const QString &text) override
-    {
-        m_status = text;
-        statuses << text;
-    }
-    [[nodiscard]] QString statusText() const override { return m_status; }
-    void showMessage(const QString &) override { }
-    bool askRetry(const QString &text) override
+    bool retry(const QString &text) override
     {
         questions << text;
         return answer && answer(text);
     }
-    void processEvents() override { }
-    void setBusy(bool) override { }
-    void setStartEnabled(bool) override { }
-    void setPassRunning(bool) override { }
-    void refreshFileLists() override { }
-    void beginDashboard() override { }
-    void showDashboard(const DashboardView &) override { }
-
-private:
-    QString m_status;
 };
 
 QString dueEvent(const QString &subject)
@@ -89,14 +72,16 @@ private slots:
         QVERIFY(QDir(m_work->path()).mkpath(QStringLiteral("logs")));
         const Status opened = m_databases.openFresh(m_session, QStringLiteral("POSTGRESQL"), m_work->path());
         QVERIFY2(opened, opened ? "" : qPrintable(opened.error().description));
-        m_window = AnsweringWindow();
+        m_window.reset();
+        m_window.answer = nullptr;
+        m_window.questions.clear();
         m_sent.clear();
         m_mailer = std::make_unique<FunctionMailer>([this](const MailRequest &request) {
             m_sent << request.subject;
             return SendOutcome::sent();
         });
         m_ctx = RunContext();
-        m_ctx.window = &m_window;
+        m_window.attach(m_ctx);
         m_ctx.db = &m_session;
         m_ctx.mailer = m_mailer.get();
         m_ctx.settingsPath = m_work->filePath(QStringLiteral("TAVELMOR.INI"));

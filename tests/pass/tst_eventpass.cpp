@@ -8,7 +8,7 @@
 #include "pass/runcontext.h"
 #include "pass/servertime.h"
 #include "recordingengine.h"
-#include "recordingwindow.h"
+#include "passrecorder.h"
 #include "smtpsink.h"
 #include "testdatabases.h"
 
@@ -116,7 +116,7 @@ private:
     TestDatabases m_databases;
     std::unique_ptr<QTemporaryDir> m_work;
     DatabaseSession m_session;
-    RecordingWindow m_window;
+    PassRecorder m_window;
     FixedClock m_clock;
     RunContext m_ctx;
     bool m_backslashEscapes = false; // PostgreSQL runs with standard_conforming_strings off
@@ -133,9 +133,9 @@ void TestEventPass::init()
     m_work = std::make_unique<QTemporaryDir>();
     QVERIFY(m_work->isValid());
     QVERIFY(QDir(m_work->path()).mkpath(QStringLiteral("logs")));
-    m_window = RecordingWindow();
+    m_window.reset();
     m_ctx = RunContext();
-    m_ctx.window = &m_window;
+    m_window.attach(m_ctx);
     m_ctx.db = &m_session;
     m_ctx.clock = &m_clock;
     m_ctx.logDir = m_work->filePath(QStringLiteral("logs"));
@@ -517,7 +517,7 @@ void TestEventPass::dueRowsSentAndStamped()
     SmtpSink sink;
     QVERIFY2(sink.start(), qPrintable(sink.errorString()));
     prepareSending(sink, session);
-    const QDateTime serverBefore = serverNow(m_session, &m_window, QDateTime());
+    const QDateTime serverBefore = serverNow(m_session, m_window.events(), QDateTime());
     const QDate yesterday = serverBefore.date().addDays(-1);
 
     const QString attachment = m_work->filePath(QStringLiteral("anexo\\1.txt"));
@@ -577,7 +577,7 @@ void TestEventPass::dueRowsSentAndStamped()
     runEventPass(m_ctx);
     QVERIFY2(m_window.messages.isEmpty(), qPrintable(m_window.messages.join(QLatin1Char('\n'))));
     QVERIFY(sink.waitForMessages(5));
-    const QDateTime serverAfter = serverNow(m_session, &m_window, QDateTime());
+    const QDateTime serverAfter = serverNow(m_session, m_window.events(), QDateTime());
 
     QStringList subjects;
     for (const SinkMessage &message : sink.messages())
@@ -631,7 +631,7 @@ void TestEventPass::fractionInSecond59Stamped()
     SmtpSink sink;
     QVERIFY2(sink.start(), qPrintable(sink.errorString()));
     prepareSending(sink);
-    const QDate yesterday = serverNow(m_session, &m_window, QDateTime()).date().addDays(-1);
+    const QDate yesterday = serverNow(m_session, m_window.events(), QDateTime()).date().addDays(-1);
     Event late;
     late.due = QDateTime(yesterday, QTime(21, 2, 59));
     late.assunto = QStringLiteral("Segundo 59");
@@ -666,7 +666,7 @@ void TestEventPass::failedSendRetriedNextPass()
     QFETCH(bool, session);
     prepareSending(sink, session);
     Event event;
-    event.due = serverNow(m_session, &m_window, QDateTime()).addSecs(-3600);
+    event.due = serverNow(m_session, m_window.events(), QDateTime()).addSecs(-3600);
     event.assunto = QStringLiteral("Segunda tentativa");
     insert(event);
 
@@ -735,7 +735,7 @@ void TestEventPass::refusedFileLeavesRowUnsent()
     }
     QVERIFY(QFile::link(m_ctx.settingsPath, m_work->filePath(QStringLiteral("nota.pdf"))));
 
-    const QDateTime due = serverNow(m_session, &m_window, QDateTime()).addSecs(-3600);
+    const QDateTime due = serverNow(m_session, m_window.events(), QDateTime()).addSecs(-3600);
     Event refused;
     refused.due = due;
     refused.assunto = QStringLiteral("Recusado");
@@ -778,7 +778,7 @@ void TestEventPass::sqliteTableWithoutRowIds()
     QVERIFY2(sink.start(), qPrintable(sink.errorString()));
     prepareSending(sink);
     Event event;
-    event.due = serverNow(m_session, &m_window, QDateTime()).addSecs(-3600);
+    event.due = serverNow(m_session, m_window.events(), QDateTime()).addSecs(-3600);
     event.assunto = QStringLiteral("Sem rowid");
     insert(event);
 
@@ -800,7 +800,7 @@ void TestEventPass::sqliteStampFindsARenumberedRow()
     QVERIFY2(sink.start(), qPrintable(sink.errorString()));
     prepareSending(sink);
     Event event;
-    event.due = serverNow(m_session, &m_window, QDateTime()).addSecs(-3600);
+    event.due = serverNow(m_session, m_window.events(), QDateTime()).addSecs(-3600);
     event.assunto = QStringLiteral("Renumerada");
     insert(event);
 
@@ -816,7 +816,7 @@ void TestEventPass::sqliteStampFindsARenumberedRow()
     for (const auto &[name, value] : columns)
         values.insert(QLatin1String(name), value.isNull() ? QJsonValue() : QJsonValue(value.toString()));
     const QJsonObject item { { QStringLiteral("row"), values },
-        { QStringLiteral("cutoff"), serverNow(m_session, &m_window, QDateTime()).toString(format) } };
+        { QStringLiteral("cutoff"), serverNow(m_session, m_window.events(), QDateTime()).toString(format) } };
     const Result<qint64> id = m_ctx.journal().recordSending(
         QString::fromLatin1(DeliveryJournal::kEventRow), item, m_work->filePath(QStringLiteral("logs/LB.tm1")));
     QVERIFY(id);
@@ -864,7 +864,7 @@ void TestEventPass::dueTimeTextFormsSentOnce()
     SmtpSink sink;
     QVERIFY2(sink.start(), qPrintable(sink.errorString()));
     prepareSending(sink);
-    const QDate today = serverNow(m_session, &m_window, QDateTime()).date();
+    const QDate today = serverNow(m_session, m_window.events(), QDateTime()).date();
     Event event;
     event.due = QDateTime(today.addDays(-2), QTime(9, 0));
     event.assunto = QStringLiteral("Forma");
@@ -913,7 +913,7 @@ void TestEventPass::awkwardValuesSentOnce()
     QVERIFY2(sink.start(), qPrintable(sink.errorString()));
     prepareSending(sink);
     Event awkward;
-    awkward.due = serverNow(m_session, &m_window, QDateTime()).addSecs(-3600);
+    awkward.due = serverNow(m_session, m_window.events(), QDateTime()).addSecs(-3600);
     awkward.denome = denome;
     awkward.assunto = QStringLiteral("Estranha");
     insert(awkward);
@@ -985,7 +985,7 @@ void TestEventPass::rowWhoseStampFailsHeldAlone()
         const Status made = m_session.executeInTransaction(sql);
         QVERIFY2(made, made ? "" : qPrintable(made.error().description));
     }
-    const QDateTime due = serverNow(m_session, &m_window, QDateTime()).addSecs(-3600);
+    const QDateTime due = serverNow(m_session, m_window.events(), QDateTime()).addSecs(-3600);
     Event held;
     held.due = due;
     held.assunto = QStringLiteral("Presa");

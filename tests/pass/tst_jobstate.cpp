@@ -5,7 +5,7 @@
 #include "pass/runcontext.h"
 
 #include "fulldisk.h"
-#include "recordingwindow.h"
+#include "passrecorder.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -117,9 +117,9 @@ void TestJobState::logFolderFilesOnAFullDisk()
     QCOMPARE(retryWritten.error().number, 61);
 
     // The recorder tells its shell once, not at every write of the pass.
-    RecordingWindow window;
+    PassRecorder window;
     RunContext ctx;
-    ctx.window = &window;
+    window.attach(ctx);
     ctx.logDir = disk.path();
     JobRecorder recorder(ctx);
     recorder.beginPass();

@@ -6,7 +6,7 @@
 #include "pass/logimport.h"
 #include "pass/runcontext.h"
 #include "recordingengine.h"
-#include "recordingwindow.h"
+#include "passrecorder.h"
 #include "smtpsink.h"
 #include "testdatabases.h"
 
@@ -69,7 +69,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_work;
     QString m_logDir;
     DatabaseSession m_session;
-    RecordingWindow m_window;
+    PassRecorder m_window;
     FixedClock m_clock;
     RunContext m_ctx;
 };
@@ -86,11 +86,11 @@ void TestLogImport::init()
     QVERIFY(m_work->isValid());
     m_logDir = m_work->filePath(QStringLiteral("logs"));
     QVERIFY(QDir().mkpath(m_logDir));
-    m_window = RecordingWindow();
+    m_window.reset();
     m_clock.time = OpenedAt;
     m_ctx = RunContext();
     m_ctx.logDir = m_logDir;
-    m_ctx.window = &m_window;
+    m_window.attach(m_ctx);
     m_ctx.clock = &m_clock;
     m_ctx.db = &m_session;
 }

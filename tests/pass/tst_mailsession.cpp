@@ -2,7 +2,7 @@
 #include "mailer/blatsessionmailer.h"
 #include "pass/queuepass.h"
 #include "pass/runcontext.h"
-#include "recordingwindow.h"
+#include "passrecorder.h"
 #include "smtpsink.h"
 
 #include <QDir>
@@ -45,16 +45,16 @@ QList<pid_t> mailerChildren()
 }
 
 // Kills the mailer once the message in hand is the one for target: the server never
-// answers that message, so the kill always lands while it is being sent.
-class KillingWindow final : public RecordingWindow {
+// answers that message, so the kill always lands while it is being sent (the pass beats
+// while it waits for the mailer).
+class KillingWindow final : public PassRecorder {
 public:
     QString operationsLog;
     QString target;
     int killed = 0;
 
-    void processEvents() override
+    void beat()
     {
-        RecordingWindow::processEvents();
         if (killed || target.isEmpty())
             return;
         const QStringList lines = readAll(operationsLog).split(u'\n');
@@ -99,8 +99,12 @@ class TestMailSession final : public QObject {
         QDir(m_tmp->path()).mkpath(u"fila"_s);
         QDir(m_tmp->path()).mkpath(u"logs"_s);
         m_ctx = RunContext {};
-        m_window = KillingWindow {};
-        m_ctx.window = &m_window;
+        m_window.reset();
+        m_window.operationsLog.clear();
+        m_window.target.clear();
+        m_window.killed = 0;
+        m_window.attach(m_ctx);
+        m_ctx.heartbeat = [this] { m_window.beat(); };
         m_ctx.queueDir = m_tmp->filePath(u"fila"_s);
         m_ctx.logDir = m_tmp->filePath(u"logs"_s);
         m_ctx.operationsLogPath = m_tmp->filePath(u"logs/operacoes.log"_s);

@@ -5,7 +5,7 @@
 #include "rates/ratequery.h"
 #include "ratesfixtures.h"
 #include "recordingengine.h"
-#include "recordingwindow.h"
+#include "passrecorder.h"
 
 #include <QTest>
 
@@ -119,10 +119,10 @@ void TestRatesQuery::statementsAsSent()
     session.setEngine(std::move(owned));
     engine.answer(QStringLiteral("'20100701'"),
         RecordingEngine::table({ QStringLiteral("ACOTA_DATA_COTA") }, { { QStringLiteral("20100701") } }));
-    RecordingWindow window;
+    PassRecorder window;
     RunContext ctx;
     ctx.db = &session;
-    ctx.window = &window;
+    window.attach(ctx);
 
     storeRateReply(ctx,
         QString::fromUtf8(rateList({ record("4.0", "4.1", "\"2010-07-01 13:03:29.417\""),
@@ -194,10 +194,10 @@ void TestRatesQuery::storeFailures()
         engine.failExecute(QStringLiteral("'20100702'"), failure);
     else
         engine.answer(QStringLiteral("'20100702'"), std::unexpected(failure));
-    RecordingWindow window;
+    PassRecorder window;
     RunContext ctx;
     ctx.db = &session;
-    ctx.window = &window;
+    window.attach(ctx);
 
     storeRateReply(ctx,
         QString::fromUtf8(rateList({ record("5.1", "5.2", "\"2010-07-01 13:00:00\""),
@@ -353,11 +353,11 @@ void TestRatesQuery::replies()
         QVERIFY2(why.isEmpty(), qPrintable(why));
     }
     m_server.setCannedReply(QStringLiteral("reply"), body, httpStatus);
-    ScriptedWindow window;
+    PassRecorder window;
     RunContext ctx;
     ctx.settings.UrlCotacao = m_server.serviceUrl(kind);
     ctx.db = &session;
-    ctx.window = &window;
+    window.attach(ctx);
 
     queryCurrencyRates(ctx, code, QStringLiteral("220"), QStringLiteral("USD"), flag, QStringLiteral("07-01-2010"),
         QStringLiteral("07-09-2010"));

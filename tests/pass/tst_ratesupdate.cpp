@@ -134,11 +134,11 @@ void TestRatesUpdate::queriesPerServerType()
     DatabaseSession session;
     session.serverType = serverType;
     session.setEngine(std::move(spyOwned));
-    ScriptedWindow window;
+    PassRecorder window;
     RunContext ctx;
     ctx.settings.UrlCotacao = m_server.serviceUrl();
     ctx.db = &session;
-    ctx.window = &window;
+    window.attach(ctx);
 
     runRateUpdate(ctx);
 
@@ -198,11 +198,11 @@ void TestRatesUpdate::passBringsRatesUpToYesterday()
         const QString why = execOrWhy(session, sql);
         QVERIFY2(why.isEmpty(), qPrintable(why));
     }
-    ScriptedWindow window;
+    PassRecorder window;
     RunContext ctx;
     ctx.settings.UrlCotacao = m_server.serviceUrl();
     ctx.db = &session;
-    ctx.window = &window;
+    window.attach(ctx);
 
     runRateUpdate(ctx);
 
@@ -256,11 +256,11 @@ void TestRatesUpdate::serverClockGivesYesterday()
         const QString why = execOrWhy(session, sql);
         QVERIFY2(why.isEmpty(), qPrintable(why));
     }
-    ScriptedWindow window;
+    PassRecorder window;
     RunContext ctx;
     ctx.settings.UrlCotacao = m_server.serviceUrl();
     ctx.db = &session;
-    ctx.window = &window;
+    window.attach(ctx);
 
     runRateUpdate(ctx);
 
@@ -312,11 +312,11 @@ void TestRatesUpdate::runFailures()
         const QString why = execOrWhy(session, sql);
         QVERIFY2(why.isEmpty(), qPrintable(why));
     }
-    ScriptedWindow window;
+    PassRecorder window;
     RunContext ctx;
     ctx.settings.UrlCotacao = m_server.serviceUrl();
     ctx.db = &session;
-    ctx.window = &window;
+    window.attach(ctx);
 
     runRateUpdate(ctx);
 
@@ -335,11 +335,11 @@ void TestRatesUpdate::noDatabaseReturnsAtOnce()
     DatabaseSession closed;
     closed.serverType = u"SQLITE"_s;
     for (DatabaseSession *session : { static_cast<DatabaseSession *>(nullptr), &closed }) {
-        ScriptedWindow window;
+        PassRecorder window;
         RunContext ctx;
         ctx.settings.UrlCotacao = m_server.serviceUrl();
         ctx.db = session;
-        ctx.window = &window;
+        window.attach(ctx);
         runRateUpdate(ctx);
         QCOMPARE(window.statuses, QStringList { notOpen });
         QVERIFY(window.messages.isEmpty());
@@ -356,11 +356,11 @@ void TestRatesUpdate::stopsBetweenCurrencies()
     DatabaseSession session;
     session.serverType = u"SQLITE"_s;
     session.setEngine(std::make_unique<SpyEngine>(std::move(recording), FixedNow));
-    ScriptedWindow window;
+    PassRecorder window;
     RunContext ctx;
     ctx.settings.UrlCotacao = m_server.serviceUrl();
     ctx.db = &session;
-    ctx.window = &window;
+    window.attach(ctx);
     window.onStatus = [&ctx](const QString &) { ctx.stop.request(); };
 
     runRateUpdate(ctx);

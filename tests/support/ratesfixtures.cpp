@@ -88,13 +88,6 @@ QList<QDate> weekdays(const QDate &first, const QDate &last)
     return days;
 }
 
-void ScriptedWindow::showStatus(const QString &text)
-{
-    statuses.append(text);
-    if (onStatus)
-        onStatus(text);
-}
-
 bool statusesMatch(const QStringList &actual, const QStringList &expected)
 {
     if (actual.size() != expected.size())

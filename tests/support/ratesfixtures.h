@@ -2,7 +2,7 @@
 
 #include "common/failure.h"
 #include "db/engine.h"
-#include "pass/windowport.h"
+#include "passrecorder.h"
 #include "pgserver.h"
 
 #include <QDateTime>
@@ -67,30 +67,6 @@ QString execOrWhy(DatabaseSession &session, const QString &sql);
 QStringList storedRates(DatabaseSession &session, const QString &currencyCode);
 // Weekdays from first to last, as the stand-in service gives them.
 QList<QDate> weekdays(const QDate &first, const QDate &last);
-
-// A window whose status panel can act while a run is going (to ask it to stop).
-class ScriptedWindow final : public WindowPort {
-public:
-    void showStatus(const QString &text) override;
-    [[nodiscard]] QString statusText() const override { return statuses.isEmpty() ? QString() : statuses.last(); }
-    void showMessage(const QString &text) override { messages.append(text); }
-    bool askRetry(const QString &text) override
-    {
-        messages.append(text);
-        return false;
-    }
-    void processEvents() override { }
-    void setBusy(bool) override { }
-    void setStartEnabled(bool) override { }
-    void setPassRunning(bool) override { }
-    void refreshFileLists() override { }
-    void beginDashboard() override { }
-    void showDashboard(const DashboardView &) override { }
-
-    QStringList statuses;
-    QStringList messages;
-    std::function<void(const QString &)> onStatus;
-};
 
 // Compares status texts; an expected text ending in "*" needs only to start the actual one.
 bool statusesMatch(const QStringList &actual, const QStringList &expected);

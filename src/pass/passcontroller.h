@@ -1,0 +1,66 @@
+#pragma once
+
+#include "pass/passevents.h"
+#include "pass/passservice.h"
+
+#include <functional>
+#include <memory>
+
+class PassSchedule;
+class RetryPolicy;
+struct RunContext;
+
+// The one object the shells drive passes through: it loads the settings, opens the database,
+// starts passes (by request or on the schedule) and stops them, and it tells everything it and
+// the passes do through its signals. Steps run on a worker thread; what they emit reaches a
+// receiver in another thread queued, so the window and the console only connect.
+class PassController final : public PassEvents {
+    Q_OBJECT
+
+public:
+    // ctx: the shell's running configuration, read anew for every job (a reload never changes
+    // a pass under way). retry answers failing steps on the worker; it must outlive this.
+    PassController(RunContext &ctx, RetryPolicy &retry, QObject *parent = nullptr);
+    // A pass still running finishes the message in hand first.
+    ~PassController() override;
+
+    enum class Load { Loaded, EmptyFile, Failed };
+    // Reads the settings file into the configuration. A failure is told (noticeShown) with
+    // the text of a first load or of a reload; an empty file as "Arquivo inválido".
+    Load load(bool reload = false);
+
+    // Opens the database on the worker when the settings use one. A failure is told (the
+    // passes serve the queue and try the database again); an opened one is counted on the
+    // dashboard. then runs on this thread when it is done.
+    void open(const std::function<void()> &then = {});
+
+    // Starts a pass unless one runs or a value it needs is missing; a missing value is told
+    // (statusChanged, then parameterMissing with the control to put the focus into).
+    // fromTimer: the schedule's pass, which recounts the dashboard first and stays armed
+    // when it could not start.
+    PassService::Outcome startPass(bool fromTimer = false);
+
+    void refreshDashboard();
+
+    // Finish the message in hand, then start nothing more.
+    void stop();
+
+    [[nodiscard]] bool isRunning() const { return m_service->isRunning(); }
+    [[nodiscard]] PassService &service() const { return *m_service; }
+    [[nodiscard]] PassSchedule &schedule() const { return *m_schedule; }
+
+signals:
+    // The settings as read are in the configuration, also when a directory they name is
+    // missing (and the load failed after reading them).
+    void settingsLoaded();
+    void passStarted();
+    void passFinished();
+    void parameterMissing(const QString &control);
+
+private:
+    void passEnded();
+
+    RunContext &m_ctx;
+    std::unique_ptr<PassService> m_service;
+    PassSchedule *m_schedule = nullptr;
+};
