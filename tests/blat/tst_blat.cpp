@@ -591,6 +591,8 @@ private slots:
                                                      << accepted + u": 250"_s << false;
         QTest::newRow("starttls, offered") << u"starttls"_s << u"starttls"_s << true << u"ca.pem"_s << kExitAccepted
                                            << accepted + u" over STARTTLS: 250"_s << true;
+        QTest::newRow("starttls, AUTH without STARTTLS") << u"starttls"_s << u"plain"_s << true << QString()
+                                                         << kExitRelay << u"(relay failure): starttls "_s << false;
         QTest::newRow("starttls, not offered, no login") << u"starttls"_s << u"plain"_s << false << QString()
                                                          << kExitRelay << u"(relay failure): starttls "_s << false;
         QTest::newRow("starttls, private CA not given") << u"starttls"_s << u"starttls"_s << true << QString()
