@@ -483,7 +483,8 @@ private slots:
         QVERIFY2(sink.start(), qPrintable(sink.errorString()));
         const QString log = logPath();
         // A relay without TLS: the login may go in clear text only when asked to.
-        const Run r = runBlat(sendArgs(sink, log) << credentials << u"-try"_s << u"3"_s << u"-security"_s << u"none"_s, log);
+        const Run r
+            = runBlat(sendArgs(sink, log) << credentials << u"-try"_s << u"3"_s << u"-security"_s << u"none"_s, log);
 
         QCOMPARE(r.exitCode, exitCode);
         QVERIFY2(r.logText().contains(logged), qPrintable(r.logText()));
@@ -544,8 +545,8 @@ private slots:
         QCOMPARE(messages.size(), sent ? 1 : 0);
         if (!sent) {
             QCOMPARE(r.tries(), 1);
-            QVERIFY2(r.log[r.log.size() - 2].contains(u"Message not sent (relay failure): tls "_s),
-                qPrintable(r.logText()));
+            QVERIFY2(
+                r.log[r.log.size() - 2].contains(u"Message not sent (relay failure): tls "_s), qPrintable(r.logText()));
             QCOMPARE(r.count(u">> AUTH"_s), 0);
             return;
         }
@@ -585,26 +586,28 @@ private slots:
         const QString accepted = u"Message accepted by the server"_s;
         QTest::newRow("default, STARTTLS and AUTH") << QString() << u"starttls"_s << true << u"ca.pem"_s
                                                     << kExitAccepted << accepted + u" over STARTTLS: 250"_s << true;
-        QTest::newRow("auto, AUTH without STARTTLS") << u"auto"_s << u"plain"_s << true << QString() << kExitRelay
-                                                     << u"(relay failure): starttls "_s << false;
-        QTest::newRow("auto, no login, no STARTTLS") << u"AUTO"_s << u"plain"_s << false << QString() << kExitAccepted
-                                                     << accepted + u": 250"_s << false;
+        QTest::newRow("auto, AUTH without STARTTLS")
+            << u"auto"_s << u"plain"_s << true << QString() << kExitRelay << u"(relay failure): starttls "_s << false;
+        QTest::newRow("auto, no login, no STARTTLS")
+            << u"AUTO"_s << u"plain"_s << false << QString() << kExitAccepted << accepted + u": 250"_s << false;
         QTest::newRow("starttls, offered") << u"starttls"_s << u"starttls"_s << true << u"ca.pem"_s << kExitAccepted
                                            << accepted + u" over STARTTLS: 250"_s << true;
+        QTest::newRow("starttls, AUTH without STARTTLS") << u"starttls"_s << u"plain"_s << true << QString()
+                                                         << kExitRelay << u"(relay failure): starttls "_s << false;
         QTest::newRow("starttls, not offered, no login") << u"starttls"_s << u"plain"_s << false << QString()
                                                          << kExitRelay << u"(relay failure): starttls "_s << false;
-        QTest::newRow("starttls, private CA not given") << u"starttls"_s << u"starttls"_s << true << QString()
-                                                        << kExitRelay << u"(relay failure): tls "_s << false;
+        QTest::newRow("starttls, private CA not given")
+            << u"starttls"_s << u"starttls"_s << true << QString() << kExitRelay << u"(relay failure): tls "_s << false;
         QTest::newRow("ssl") << u"ssl"_s << u"implicit"_s << true << u"ca.pem"_s << kExitAccepted
                              << accepted + u" over TLS: 250"_s << true;
-        QTest::newRow("ssl, private CA not given") << u"ssl"_s << u"implicit"_s << true << QString() << kExitRelay
-                                                   << u"(relay failure): tls "_s << false;
+        QTest::newRow("ssl, private CA not given")
+            << u"ssl"_s << u"implicit"_s << true << QString() << kExitRelay << u"(relay failure): tls "_s << false;
         QTest::newRow("ssl, certificate from another CA") << u"ssl"_s << u"implicit"_s << false << u"otherca.pem"_s
                                                           << kExitRelay << u"(relay failure): tls "_s << false;
-        QTest::newRow("none, login in clear text") << u"none"_s << u"plain"_s << true << QString() << kExitAccepted
-                                                   << accepted + u": 250"_s << false;
-        QTest::newRow("none, STARTTLS offered and not taken") << u"none"_s << u"starttls"_s << false << QString()
-                                                              << kExitAccepted << accepted + u": 250"_s << false;
+        QTest::newRow("none, login in clear text")
+            << u"none"_s << u"plain"_s << true << QString() << kExitAccepted << accepted + u": 250"_s << false;
+        QTest::newRow("none, STARTTLS offered and not taken")
+            << u"none"_s << u"starttls"_s << false << QString() << kExitAccepted << accepted + u": 250"_s << false;
     }
 
     void securityModes()
@@ -665,8 +668,8 @@ private slots:
                                                << kExitRelay << u"(relay failure): auth "_s;
         QTest::newRow("session: token accepted") << true << u"bob@x.test"_s << false << QByteArray("ya29.good-token")
                                                  << kExitAccepted << u"Message accepted by the server: 250"_s;
-        QTest::newRow("session: wrong token") << true << u"bob@x.test"_s << false << QByteArray("ya29.stale-token")
-                                              << kExitRelay << refused;
+        QTest::newRow("session: wrong token")
+            << true << u"bob@x.test"_s << false << QByteArray("ya29.stale-token") << kExitRelay << refused;
     }
 
     // The bearer token comes on standard input and goes only into the AUTH exchange.
@@ -692,8 +695,9 @@ private slots:
         const QString log = logPath();
         const QStringList args = sendArgs(sink, log)
             << u"-u"_s << u"bob@x.test"_s << u"-xoauth2"_s << u"-"_s << u"-security"_s << u"none"_s;
-        const Run r = session ? runBlat({ u"-session"_s, u"-xoauth2"_s, u"-"_s }, log, token + "\n" + jobLine(u"x"_s, args))
-                              : runBlat(args, log, token + "\r\n");
+        const Run r = session
+            ? runBlat({ u"-session"_s, u"-xoauth2"_s, u"-"_s }, log, token + "\n" + jobLine(u"x"_s, args))
+            : runBlat(args, log, token + "\r\n");
 
         if (session) {
             const QString word = exitCode == kExitAccepted ? u"OK"_s : u"RELAY"_s;
@@ -708,7 +712,9 @@ private slots:
         QVERIFY(r.endsWithEndOfSession());
         QVERIFY(r.logText().contains(u"-xoauth2 ********"_s));
         QCOMPARE(r.count(u">> AUTH XOAUTH2"_s), relayUser.isEmpty() ? 0 : 1);
-        const QByteArray blob = "user=bob@x.test\x01" "auth=Bearer " + token + "\x01\x01";
+        const QByteArray blob = "user=bob@x.test\x01"
+                                "auth=Bearer "
+            + token + "\x01\x01";
         QVERIFY(!r.logBytes.contains(token));
         QVERIFY(!r.logBytes.contains(blob.toBase64()));
         const QList<SinkMessage> messages = sink.messages();
@@ -1451,11 +1457,11 @@ private slots:
         QTest::newRow("option without its value") << QStringList { u"BODY"_s, u"-cc"_s } << kExitPermanent << u"-cc"_s;
         QTest::newRow("bad -security") << QStringList { u"BODY"_s, u"-security"_s, u"tls"_s } << kExitPermanent
                                        << u"bad -security value: tls"_s;
-        QTest::newRow("token on the command line")
-            << QStringList { u"BODY"_s, u"-u"_s, u"bob"_s, u"-xoauth2"_s, u"ya29.secret"_s } << kExitPermanent
-            << u"-xoauth2 takes only"_s;
-        QTest::newRow("-xoauth2 with -pw") << QStringList { u"BODY"_s, u"-u"_s, u"bob"_s, u"-xoauth2"_s, u"-"_s,
-            u"-pw"_s, u"x"_s } << kExitPermanent << u"exclude each other"_s;
+        QTest::newRow("token on the command line") << QStringList { u"BODY"_s, u"-u"_s, u"bob"_s, u"-xoauth2"_s,
+            u"ya29.secret"_s } << kExitPermanent << u"-xoauth2 takes only"_s;
+        QTest::newRow("-xoauth2 with -pw")
+            << QStringList { u"BODY"_s, u"-u"_s, u"bob"_s, u"-xoauth2"_s, u"-"_s, u"-pw"_s, u"x"_s } << kExitPermanent
+            << u"exclude each other"_s;
         QTest::newRow("-xoauth2 without -u")
             << QStringList { u"BODY"_s, u"-xoauth2"_s, u"-"_s } << kExitPermanent << u"needs the user"_s;
         QTest::newRow("address with a line break")

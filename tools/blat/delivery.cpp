@@ -88,6 +88,13 @@ void logEnvelope(const Options &o, const PreparedMessage &prepared, SessionLog &
         log.line("Attachment: " + a);
 }
 
+const char *overWhat(const SmtpOutcome &r)
+{
+    if (r.implicitTls)
+        return " over TLS";
+    return r.startTls ? " over STARTTLS" : "";
+}
+
 // An attempt that settles the message whatever -try says; nothing when it is worth another try.
 // The caller shows the last line before "End of Session" as the reason: it says it all.
 std::optional<Delivery> settled(const SmtpOutcome &r, SessionLog &log)
@@ -96,8 +103,7 @@ std::optional<Delivery> settled(const SmtpOutcome &r, SessionLog &log)
     case Verdict::Accepted:
         if (r.reusedConnection)
             log.line("Sent over the connection kept from an earlier message");
-        log.line(std::string("Message accepted by the server")
-            + (r.implicitTls ? " over TLS" : r.startTls ? " over STARTTLS" : "") + ": " + r.lastReply);
+        log.line(std::string("Message accepted by the server") + overWhat(r) + ": " + r.lastReply);
         return Delivery { Outcome::Accepted, r.lastReply };
     case Verdict::Temporary:
         return std::nullopt;

@@ -81,9 +81,8 @@ int runSession(const std::vector<std::string> &args, std::istream &in, std::ostr
             return protocol::kExitPermanent;
         }
     }
-    const SecretSource sessionSecret = [&secret, &options](LoginMethod kind) {
-        return kind == options->secretKind ? secret : std::nullopt;
-    };
+    const SecretSource sessionSecret
+        = [&secret, &options](LoginMethod kind) { return kind == options->secretKind ? secret : std::nullopt; };
 
     SmtpConnection connection;
     connection.setMaxMessages(options->maxMessages);

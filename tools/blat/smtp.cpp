@@ -397,7 +397,8 @@ SmtpOutcome SmtpConnection::finish(int curlCode, const SmtpJob &job, bool kept)
     }
     outcome.error = m_handle->errorBuffer[0] ? std::string(m_handle->errorBuffer)
                                              : std::string(curl_easy_strerror(static_cast<CURLcode>(curlCode)));
-    const Judgement judgement = judge({ curlCode, reply, talk.lastReply, talk.replyStage, talk.startTlsSent, outcome.error });
+    const Judgement judgement
+        = judge({ curlCode, reply, talk.lastReply, talk.replyStage, talk.startTlsSent, outcome.error });
     outcome.verdict = judgement.verdict;
     outcome.reason = judgement.reason;
     // A server that let a reply time out would let the QUIT time out too: cut it off.
