@@ -205,12 +205,9 @@ SendOutcome BlatSessionMailer::send(
     if (!observer.aboutToSend(inv.mailerLogPath))
         return SendOutcome::temporary(QStringLiteral("o diário de envios não pôde ser gravado; mensagem não enviada"));
 
-    QStringList args = inv.sendArgs;
-    if (!m_caFile.isEmpty() && !args.contains(QStringLiteral("-cacert")))
-        args << QStringLiteral("-cacert") << m_caFile;
     const QByteArray id = QByteArray("m") + QByteArray::number(++m_jobs);
     const QJsonObject job { { QStringLiteral("id"), QString::fromLatin1(id) },
-        { QStringLiteral("args"), QJsonArray::fromStringList(args) } };
+        { QStringLiteral("args"), QJsonArray::fromStringList(inv.sendArgs) } };
     const QByteArray line = QJsonDocument(job).toJson(QJsonDocument::Compact) + '\n';
     const bool written = m_session->write(line) == line.size();
     observer.commandLogged(QStringLiteral("Parametro de email enviado: ") + inv.sendText);

@@ -23,9 +23,6 @@ public:
     void setTimeoutMs(int ms) { m_timeoutMs = ms; }
     [[nodiscard]] int timeoutMs() const { return m_timeoutMs; }
     [[nodiscard]] const QString &program() const { return m_program; }
-    // CA certificates to trust for STARTTLS besides the system's (a private relay's own CA);
-    // passed with each message.
-    void setTrustedCaFile(const QString &path) { m_caFile = path; }
 
     SendOutcome send(const MailRequest &request, const MailerSettings &settings, const QDateTime &stamp,
         SendObserver &observer) override;
@@ -50,7 +47,6 @@ private:
     std::unique_ptr<QProcess> m_session;
     QString m_sessionPassword;
     bool m_sessionBearer = false;
-    QString m_caFile;
     qint64 m_jobs = 0;
 };
 

@@ -63,11 +63,9 @@ void showFailure(RunContext &ctx, const SendOutcome &outcome)
 
 } // namespace
 
-QString mailerSecurity(const QString &setting)
+QString mailerSecurity(const Settings &settings)
 {
-    const QString mode = setting.trimmed().toUpper();
-    if (mode == QStringLiteral("AUTO") || mode.isEmpty())
-        return {};
+    const QString mode = settings.smtpSecurity();
     if (mode == QStringLiteral("STARTTLS"))
         return QStringLiteral("starttls");
     if (mode == QStringLiteral("SSL"))
@@ -88,7 +86,7 @@ MailerSettings mailerSettings(const RunContext &ctx)
     m.port = s.Porta;
     m.logDir = ctx.logDir;
     m.timeoutSeconds = ctx.serverTimeoutSeconds;
-    m.security = mailerSecurity(s.SegurancaSmtp);
+    m.security = mailerSecurity(s);
     m.caFile = s.caCertificatePath(ctx.settingsPath);
     if (s.oauthOn())
         m.bearerToken = ctx.accessToken;

@@ -6,9 +6,10 @@
 #include <QJsonObject>
 
 struct RunContext;
+struct Settings;
 
 // SegurancaSmtp as the mailer's -security takes it ("" for AUTO or blank).
-QString mailerSecurity(const QString &setting);
+QString mailerSecurity(const Settings &settings);
 
 // The server values of the running settings, for the mailer.
 MailerSettings mailerSettings(const RunContext &ctx);
