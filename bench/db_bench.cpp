@@ -74,7 +74,7 @@ using QuietWindow = PassRecorder;
 void tellWindow(RunContext &ctx, MainWindow &window)
 {
     ctx.events = &window.passController();
-    ctx.showsPendingRows = true;
+    ctx.config.showsPendingRows = true;
 }
 
 template <typename F> double timed(F &&work)
@@ -239,8 +239,8 @@ private:
         s.Tentativa = QStringLiteral("1");
         s.LocalLog = work.path(QStringLiteral("logs"));
         s.LocalFila = work.path(QStringLiteral("fila"));
-        ctx.settingsPath = work.path(QStringLiteral("TAVELMOR.INI"));
-        const Status written = writeSettingsFile(ctx.settingsPath, s);
+        ctx.config.settingsPath = work.path(QStringLiteral("TAVELMOR.INI"));
+        const Status written = writeSettingsFile(ctx.config.settingsPath, s);
         if (!written)
             say(QStringLiteral("settings: ") + written.error().description);
         return bool(written);
@@ -249,7 +249,7 @@ private:
     // The real main window, shown offscreen and past its first load.
     static std::unique_ptr<MainWindow> openMainWindow(RunContext &ctx, QStringList &messages)
     {
-        auto window = std::make_unique<MainWindow>(ctx);
+        auto window = std::make_unique<MainWindow>(ctx.config, PassSeams {});
         window->setMessageFunction([&messages](QWidget *, const QString &text, bool) {
             messages.append(text);
             return false;
@@ -339,8 +339,8 @@ private:
             QuietWindow quiet;
             QStringList boxes;
             std::unique_ptr<MainWindow> window;
-            ctx.logDir = logDir;
-            ctx.operationsLogPath = work.path(QStringLiteral("operacoes.log"));
+            ctx.config.logDir = logDir;
+            ctx.config.operationsLogPath = work.path(QStringLiteral("operacoes.log"));
             if (withWindow) {
                 if (!writeWindowSettings(work, ctx) || !(window = openMainWindow(ctx, boxes)))
                     return false;
@@ -348,7 +348,7 @@ private:
             } else {
                 quiet.attach(ctx);
             }
-            ctx.db = &work.session;
+            ctx.session.db = &work.session;
 
             const QString load = loadAverage();
             const CpuTimes cpu0 = CpuTimes::now();
@@ -424,7 +424,7 @@ private:
         }
         PaintCounter painted;
         grid->viewport()->installEventFilter(&painted);
-        ctx.db = &work.session;
+        ctx.session.db = &work.session;
 
         // The first refresh meets an empty grid; the next ones replace 100,000 rows, as the
         // timer's refreshes do.
@@ -516,14 +516,14 @@ private:
         RunContext ctx;
         QuietWindow quiet;
         quiet.attach(ctx);
-        ctx.db = &work.session;
-        ctx.programDir = QStringLiteral(TAVELMOR_BIN_DIR);
-        ctx.logDir = work.path(QStringLiteral("logs"));
-        ctx.operationsLogPath = work.path(QStringLiteral("operacoes.log"));
-        ctx.settings.Smtp = sink.host();
-        ctx.settings.Porta = QString::number(sink.port());
-        ctx.settings.Tentativa = QStringLiteral("1");
-        ctx.settings.LocalLog = ctx.logDir;
+        ctx.session.db = &work.session;
+        ctx.config.programDir = QStringLiteral(TAVELMOR_BIN_DIR);
+        ctx.config.logDir = work.path(QStringLiteral("logs"));
+        ctx.config.operationsLogPath = work.path(QStringLiteral("operacoes.log"));
+        ctx.config.settings.Smtp = sink.host();
+        ctx.config.settings.Porta = QString::number(sink.port());
+        ctx.config.settings.Tentativa = QStringLiteral("1");
+        ctx.config.settings.LocalLog = ctx.config.logDir;
 
         // The production sender, timed on its own so that the rest (selection, stamps,
         // operations log) shows apart.
@@ -549,15 +549,15 @@ private:
         private:
             BlatMailer m_real;
             qint64 &m_ns;
-        } timedMailer(ctx.mailerPath(), sendNs);
-        ctx.mailer = &timedMailer;
+        } timedMailer(ctx.config.mailerPath(), sendNs);
+        ctx.session.lendMailer(&timedMailer);
 
         const QString load = loadAverage();
         const CpuTimes cpu0 = CpuTimes::now();
         QElapsedTimer timer;
         timer.start();
         runEventPass(ctx);
-        ctx.mailer = nullptr;
+        ctx.session.lendMailer(nullptr);
         const double seconds = double(timer.nsecsElapsed()) / 1e9;
         const CpuTimes cpu = CpuTimes::now() - cpu0;
         const QString loadAfter = loadAverage();

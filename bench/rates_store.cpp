@@ -127,7 +127,7 @@ int main(int argc, char **argv)
             }
             PassRecorder window;
             RunContext ctx;
-            ctx.db = &session;
+            ctx.session.db = &session;
             window.attach(ctx);
 
             QElapsedTimer timer;

@@ -51,8 +51,9 @@ void printNotice(const QString &text)
 
 } // namespace
 
-HeadlessShell::HeadlessShell(RunContext &ctx, bool once)
-    : m_ctx(ctx)
+HeadlessShell::HeadlessShell(PassConfig &config, const PassSeams &seams, bool once)
+    : m_config(config)
+    , m_seams(seams)
     , m_once(once)
 {
 }
@@ -97,7 +98,7 @@ bool HeadlessShell::prepare(PassController &controller)
         return false;
     // Without a log folder the logs and body files would land in the working directory with
     // no lock, journal or status; without a queue folder the queue would go unserved unseen.
-    if (const QList<SettingProblem> missing = checkRequiredFolders(m_ctx.settings); !missing.isEmpty()) {
+    if (const QList<SettingProblem> missing = checkRequiredFolders(m_config.settings); !missing.isEmpty()) {
         printNotice(missing.first().message);
         return false;
     }
@@ -106,18 +107,19 @@ bool HeadlessShell::prepare(PassController &controller)
 
 int HeadlessShell::run(const QString &logName)
 {
-    m_ctx.schedulesNextPass = !m_once;
-    ConsoleRetry retry(m_ctx.stop, maxRetries(), [](const QString &line) { printLine(stderr, line); });
-    PassController controller(m_ctx, retry);
+    m_config.schedulesNextPass = !m_once;
+    // The console's retry pause shares the controller's stop flag: it wakes at once.
+    ConsoleRetry retry(m_seams.stop, maxRetries(), [](const QString &line) { printLine(stderr, line); });
+    PassController controller(m_config, retry, m_seams);
     connectController(controller);
     if (!prepare(controller))
         return 1;
-    m_ctx.operationsLogPath = QDir(m_ctx.logDir).filePath(logName);
+    m_config.operationsLogPath = QDir(m_config.logDir).filePath(logName);
 
     QEventLoop loop;
     const auto start = [&] {
         // A stop that came while the database was being opened starts nothing.
-        if (m_ctx.stopRequested())
+        if (controller.stopRequested())
             return;
         if (controller.startPass() != PassService::Outcome::MissingParameters)
             return;
@@ -133,7 +135,7 @@ int HeadlessShell::run(const QString &logName)
             printPassSummary(controller.service().lastPassMessages());
             // The queue was served either way; the status says the database's part was not.
             loop.exit(retry.gaveUp() || controller.service().databaseUnavailable() ? 1 : 0);
-        } else if (m_ctx.stopRequested()) {
+        } else if (controller.stopRequested()) {
             loop.exit(0);
         }
     });

@@ -3,14 +3,15 @@
 #include <QString>
 
 class PassController;
-struct RunContext;
+struct PassConfig;
+struct PassSeams;
 
 // The console shell: status texts on standard output (one line each, with the time), notices
 // and failures on standard error. It hears of the passes through its controller's signals
 // only; a failing step is retried with a growing pause (ConsoleRetry).
 class HeadlessShell final {
 public:
-    HeadlessShell(RunContext &ctx, bool once);
+    HeadlessShell(PassConfig &config, const PassSeams &seams, bool once);
 
     // Runs passes until stopped (or one pass with once). Returns the process exit code.
     int run(const QString &logName);
@@ -28,7 +29,8 @@ private:
     bool prepare(PassController &controller);
     void printPassSummary(qint64 messages);
 
-    RunContext &m_ctx;
+    PassConfig &m_config;
+    const PassSeams &m_seams;
     bool m_once;
     QString m_status; // the last status line printed (main thread only)
 };

@@ -269,16 +269,17 @@ int serve(QCoreApplication &app, const Options &o, const QString &settingsPath, 
         return 1;
     }
     SystemClock clock;
-    RunContext ctx;
-    ctx.settingsPath = settingsPath;
-    ctx.programDir = QCoreApplication::applicationDirPath();
-    ctx.clock = &clock;
+    PassConfig config;
+    config.settingsPath = settingsPath;
+    config.programDir = QCoreApplication::applicationDirPath();
+    PassSeams seams;
+    seams.clock = &clock;
     if (windowless) {
         HeadlessShell::installSignalHandlers();
-        HeadlessShell shell(ctx, o.once);
+        HeadlessShell shell(config, seams, o.once);
         return shell.run(logName);
     }
-    MainWindow window(ctx);
+    MainWindow window(config, seams);
     if (!logName.isEmpty())
         window.setAutoStartLogName(logName);
     window.placeOnScreen();

@@ -37,15 +37,15 @@ int unknown(bool json, const QString &why)
 
 int runStatusCommand(const QString &settingsPath, bool json)
 {
-    RunContext ctx;
-    ctx.settingsPath = settingsPath;
-    const auto loaded = loadSettings(ctx);
+    PassConfig config;
+    config.settingsPath = settingsPath;
+    const auto loaded = loadSettings(config);
     if (!loaded)
         return unknown(
             json, QStringLiteral("cannot read the settings %1: %2").arg(settingsPath, loaded.error().description));
-    if (loaded->emptyFile || ctx.logDir.isEmpty())
+    if (loaded->emptyFile || config.logDir.isEmpty())
         return unknown(json, QStringLiteral("no log directory (LocalLog) in %1").arg(settingsPath));
-    const QString path = jobStateFilePath(ctx.logDir);
+    const QString path = jobStateFilePath(config.logDir);
     const Result<JobState> state = readJobState(path);
     if (!state)
         return unknown(json,

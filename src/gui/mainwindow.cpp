@@ -135,11 +135,12 @@ void fitGridCell(ColumnWidths &widths, GridTextMeasure &measure, int column, con
 
 } // namespace
 
-MainWindow::MainWindow(RunContext &ctx, QWidget *parent)
+MainWindow::MainWindow(PassConfig &config, const PassSeams &seams, QWidget *parent)
     : QMainWindow(parent)
-    , m_ctx(ctx)
+    , m_config(config)
+    , m_clock(seams.clock)
     , m_retry(*this, [this](const QString &text) { return m_message(this, text, true); })
-    , m_controller(std::make_unique<PassController>(m_ctx, m_retry, this))
+    , m_controller(std::make_unique<PassController>(m_config, m_retry, seams, this))
     , m_schedule(&m_controller->schedule())
     , m_message(defaultMessageBox)
     , m_openFile(defaultOpenFile)
@@ -148,10 +149,10 @@ MainWindow::MainWindow(RunContext &ctx, QWidget *parent)
     setObjectName(QStringLiteral("frmConexão"));
     setWindowTitle(kTitle);
     m_settingsDialog = [this](QWidget *owner) {
-        SettingsDialog dialog(m_ctx, owner);
+        SettingsDialog dialog(m_config, owner);
         // No pass has run yet (the menu goes with the first start), so the worker is free.
-        dialog.setOpenDatabaseFunction([this](const RunContext &ctx) {
-            const Result<bool> opened = passService().openDatabaseNow(ctx);
+        dialog.setOpenDatabaseFunction([this](const PassConfig &config) {
+            const Result<bool> opened = passService().openDatabaseNow(config);
             // Why an earlier opening failed is old news once the database opens.
             if (opened && *opened)
                 showStatus(QString());
@@ -162,7 +163,7 @@ MainWindow::MainWindow(RunContext &ctx, QWidget *parent)
     };
     buildControls();
     connectController();
-    m_ctx.showsPendingRows = true;
+    m_config.showsPendingRows = true;
     m_smtp->setFocus();
 }
 
@@ -198,7 +199,7 @@ MainWindow::~MainWindow()
 {
     // A pass still under way finishes the message in hand; it asks nothing more of a window
     // that is going away.
-    m_ctx.stop.request();
+    m_controller->stop();
     m_retry.detach();
     m_controller.reset();
     setBusy(false);
@@ -351,7 +352,7 @@ void MainWindow::finishInitialLoad()
 
     if (!m_autoStartLogName.isEmpty()) {
         m_arqLog->setText(
-            m_ctx.logDir.isEmpty() ? m_autoStartLogName : m_ctx.logDir + QLatin1Char('/') + m_autoStartLogName);
+            m_config.logDir.isEmpty() ? m_autoStartLogName : m_config.logDir + QLatin1Char('/') + m_autoStartLogName);
         startPass(false);
     } else {
         m_arqLog->setFocus(Qt::OtherFocusReason);
@@ -369,7 +370,7 @@ void MainWindow::setSettingsBoxesEnabled(bool enabled)
 
 void MainWindow::showSettingsInFields()
 {
-    const Settings &s = m_ctx.settings;
+    const Settings &s = m_config.settings;
     m_smtp->setText(s.Smtp);
     m_porta->setText(s.Porta);
     m_userId->setText(s.UserID);
@@ -379,15 +380,15 @@ void MainWindow::showSettingsInFields()
 
 void MainWindow::updateOperationsLogPath()
 {
-    m_ctx.operationsLogPath = operationsLogPathFor(m_arqLog->text(), m_ctx.logDir);
+    m_config.operationsLogPath = operationsLogPathFor(m_arqLog->text(), m_config.logDir);
 }
 
 void MainWindow::applyDirectoriesToLists()
 {
-    m_logDialogDirectory = m_ctx.logDir;
+    m_logDialogDirectory = m_config.logDir;
     updateOperationsLogPath();
-    m_fileLogBlat->setDirectory(m_ctx.logDir);
-    const QString queue = m_ctx.queueDir;
+    m_fileLogBlat->setDirectory(m_config.logDir);
+    const QString queue = m_config.queueDir;
     m_fileEmail->setDirectory(queue);
     m_drive->setDriveOf(queue);
     m_dir->setPath(queue);
@@ -396,7 +397,7 @@ void MainWindow::applyDirectoriesToLists()
 void MainWindow::queueDirectoryChosen(const QString &path)
 {
     m_fileEmail->setDirectory(path);
-    m_ctx.queueDir = path;
+    m_config.queueDir = path;
 }
 
 void MainWindow::refreshDashboard()
@@ -443,7 +444,7 @@ void MainWindow::messageSettled(MessageKind kind, const QString &name, bool sent
         m_lastError->clear();
         return;
     }
-    showLastError(m_ctx.now(), name, reason);
+    showLastError(currentTime(), name, reason);
 }
 
 void MainWindow::showLastError(const QDateTime &at, const QString &name, const QString &reason)
@@ -471,9 +472,9 @@ void MainWindow::stepFinished(JobStep step, const StepReport &report)
     if (report.lastError)
         showLastError(report.lastError->at, report.lastError->name, report.lastError->reason);
     else if (report.failure)
-        showLastError(m_ctx.now(), report.failure->text, QString());
+        showLastError(currentTime(), report.failure->text, QString());
     else if (report.result == StepResult::Held)
-        showLastError(m_ctx.now(), report.reason, QString());
+        showLastError(currentTime(), report.reason, QString());
 }
 
 void MainWindow::passFinished()
@@ -487,7 +488,7 @@ void MainWindow::passFinished()
 void MainWindow::showJobState()
 {
     // The pass has written the state file of its log directory before it reported its end.
-    Result<JobState> state = readJobState(jobStateFilePath(m_ctx.logDir));
+    Result<JobState> state = readJobState(jobStateFilePath(m_config.logDir));
     if (!state)
         return;
     // A file left by an earlier process tells how its steps ended, but its next pass (or a
@@ -685,9 +686,14 @@ bool MainWindow::focusField(const QString &objectName)
     return true;
 }
 
+QDateTime MainWindow::currentTime() const
+{
+    return m_clock ? m_clock->now() : QDateTime::currentDateTime();
+}
+
 void MainWindow::updateClock()
 {
-    const QDateTime now = m_ctx.now();
+    const QDateTime now = currentTime();
     m_datePanel->setText(now.toString(QStringLiteral("dd/MM/yyyy")));
     m_timePanel->setText(now.toString(QStringLiteral("HH:mm:ss")));
 }

@@ -28,7 +28,9 @@ class QLineEdit;
 class QPushButton;
 class QTableWidget;
 class QTimer;
-struct RunContext;
+class Clock;
+struct PassConfig;
+struct PassSeams;
 struct Failure;
 
 namespace Ui {
@@ -42,7 +44,9 @@ class MainWindow final : public QMainWindow {
 
 public:
     // Passes and database work run on the window's own pass controller, on a thread of their own.
-    explicit MainWindow(RunContext &ctx, QWidget *parent = nullptr);
+    // config: the configuration the window shows and edits; seams: what a test lends instead
+    // of the system's clock and the mailer program.
+    explicit MainWindow(PassConfig &config, const PassSeams &seams, QWidget *parent = nullptr);
     ~MainWindow() override;
 
     // The command-line LOGNAME; when not empty, initialLoad ends by starting a pass.
@@ -103,6 +107,8 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // The lent clock's time, or the system's.
+    [[nodiscard]] QDateTime currentTime() const;
     void connectController();
     void showMessage(const QString &text);
     void processEvents();
@@ -133,7 +139,8 @@ private:
     [[nodiscard]] QString hintFor(const QObject *control) const;
     [[nodiscard]] bool statusHoldsNoNews() const;
 
-    RunContext &m_ctx;
+    PassConfig &m_config;
+    const Clock *m_clock = nullptr;
     // Declared in this order so the controller (and its worker) ends before the policy it asks.
     WindowRetry m_retry;
     std::unique_ptr<PassController> m_controller;

@@ -69,9 +69,9 @@ void setTextColour(QWidget *control, const QColor &colour)
 
 } // namespace
 
-SettingsDialog::SettingsDialog(RunContext &ctx, QWidget *parent)
+SettingsDialog::SettingsDialog(PassConfig &config, QWidget *parent)
     : QDialog(parent)
-    , m_ctx(ctx)
+    , m_config(config)
     , m_message(defaultMessage)
     , m_ui(std::make_unique<Ui::SettingsDialog>())
 {
@@ -95,7 +95,7 @@ void SettingsDialog::buildControls()
     // their index.
     m_ui->txtConexao->setObjectName(QStringLiteral("txtConexão"));
     m_ui->lblComentario->setObjectName(QStringLiteral("lblComentário"));
-    m_ui->lblArquivo->setText(QDir::toNativeSeparators(m_ctx.settingsPath));
+    m_ui->lblArquivo->setText(QDir::toNativeSeparators(m_config.settingsPath));
     m_smtp = m_ui->txtSmtp;
     m_userId = m_ui->txtUserID;
     m_senha = m_ui->txtSenhaID;
@@ -206,7 +206,7 @@ void SettingsDialog::setBusy(bool busy)
 
 QString SettingsDialog::baseDir() const
 {
-    return QFileInfo(m_ctx.settingsPath).absolutePath();
+    return QFileInfo(m_config.settingsPath).absolutePath();
 }
 
 Settings SettingsDialog::settingsFromFields() const
@@ -286,7 +286,7 @@ void SettingsDialog::reloadDialog()
     QCoreApplication::processEvents();
 
     Settings read = settingsFromFields();
-    const auto result = readSettingsFile(m_ctx.settingsPath, read, SettingsProfile::Dialog);
+    const auto result = readSettingsFile(m_config.settingsPath, read, SettingsProfile::Dialog);
     if (!result) {
         report(result.error());
         setBusy(false);
@@ -464,7 +464,7 @@ void SettingsDialog::save()
     QCoreApplication::processEvents();
 
     const Settings settings = settingsFromFields();
-    const Status written = writeSettingsFile(m_ctx.settingsPath, settings);
+    const Status written = writeSettingsFile(m_config.settingsPath, settings);
     if (!written) {
         setBusy(false);
         report(written.error());
@@ -475,18 +475,9 @@ void SettingsDialog::save()
     QCoreApplication::processEvents();
 
     if (m_openDatabase && usesDatabase(settings)) {
-        RunContext saved = m_ctx;
+        PassConfig saved = m_config;
         saved.settings = settings;
         const Result<bool> opened = m_openDatabase(saved);
-        if (!opened) {
-            report(opened.error());
-            return;
-        }
-    } else if (usesDatabase(settings) && m_ctx.db) {
-        // The session's type decides how it opens (embedded file or ODBC), so the new type
-        // goes with the new connection text.
-        m_ctx.db->serverType = settings.Servidor;
-        const Status opened = m_ctx.db->open(settings.Conexao, baseDir());
         if (!opened) {
             report(opened.error());
             return;

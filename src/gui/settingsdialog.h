@@ -13,7 +13,7 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-struct RunContext;
+struct PassConfig;
 
 namespace Ui {
 class SettingsDialog;
@@ -25,16 +25,16 @@ class SettingsDialog final : public QDialog {
     Q_OBJECT
 
 public:
-    explicit SettingsDialog(RunContext &ctx, QWidget *parent = nullptr);
+    explicit SettingsDialog(PassConfig &config, QWidget *parent = nullptr);
     ~SettingsDialog() override;
 
     // Every message box of the dialog (one OK button) goes through here.
     using MessageFunction = std::function<void(QWidget *parent, const QString &text)>;
     void setMessageFunction(MessageFunction function);
 
-    // Opens the database for saved settings. Without one, ctx.db is opened here, on the
+    // Opens the database for saved settings. Without one, ctx.session.db is opened here, on the
     // dialog's thread; the main window hands the job to its pass worker instead.
-    using OpenDatabaseFunction = std::function<Result<bool>(const RunContext &ctx)>;
+    using OpenDatabaseFunction = std::function<Result<bool>(const PassConfig &config)>;
     void setOpenDatabaseFunction(OpenDatabaseFunction function);
 
     void reloadDialog();
@@ -68,7 +68,7 @@ private:
     [[nodiscard]] QString baseDir() const;
     [[nodiscard]] bool directoryExists(const QLineEdit *field) const;
 
-    RunContext &m_ctx;
+    PassConfig &m_config;
     MessageFunction m_message;
     OpenDatabaseFunction m_openDatabase;
     bool m_busy = false;

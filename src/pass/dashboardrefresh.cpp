@@ -43,12 +43,12 @@ QList<QStringList> pendingRows(const QueryResult &pending)
 
 StepReport runDashboardRefresh(RunContext &ctx)
 {
-    if (!ctx.db || !ctx.db->isOpen()) {
+    if (!ctx.session.db || !ctx.session.db->isOpen()) {
         const QString text = QStringLiteral("Banco de dados não aberto: painel não atualizado");
         ctx.showStatus(text);
         return StepReport::failedWith(StepFailureKind::Database, text);
     }
-    DatabaseSession &db = *ctx.db;
+    DatabaseSession &db = *ctx.session.db;
     DashboardView view;
     StepReport report;
     // The window shows its busy pointer from the beginning to the showing.
@@ -98,7 +98,7 @@ StepReport runDashboardRefresh(RunContext &ctx)
         }
     }
 
-    if (!ctx.showsPendingRows) {
+    if (!ctx.config.showsPendingRows) {
         view.complete = true;
         finish();
         return report;

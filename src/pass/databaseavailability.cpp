@@ -19,11 +19,11 @@ namespace {
 
 void noteUnavailable(RunContext &ctx, const Failure &failure, bool writeLog)
 {
-    const bool began = !ctx.databaseOutage;
+    const bool began = !ctx.session.databaseOutage;
     if (began)
-        ctx.databaseOutage = DatabaseOutage { ctx.now(), {} };
-    ctx.databaseOutage->reason = stepFailureText(failure);
-    const QString text = databaseUnavailableText(*ctx.databaseOutage);
+        ctx.session.databaseOutage = DatabaseOutage { ctx.now(), {} };
+    ctx.session.databaseOutage->reason = stepFailureText(failure);
+    const QString text = databaseUnavailableText(*ctx.session.databaseOutage);
     ctx.showStatus(text);
     if (began && writeLog)
         (void)writeOperationsLog(ctx, text);
@@ -38,14 +38,14 @@ void noteDatabaseUnavailable(RunContext &ctx, const Failure &failure)
 
 bool ensureDatabaseAvailable(RunContext &ctx, bool writeLog)
 {
-    if (!ctx.db || !usesDatabase(ctx.settings))
+    if (!ctx.session.db || !usesDatabase(ctx.config.settings))
         return true;
-    if (!ctx.db->isOpen()) {
+    if (!ctx.session.db->isOpen()) {
         // A lost connection comes back with the text it was opened with; anything else opens
         // with the settings as loaded now.
         Result<bool> opened = true;
-        if (ctx.db->connectionWasLost()) {
-            if (const Status reopened = ctx.db->reopen(); !reopened)
+        if (ctx.session.db->connectionWasLost()) {
+            if (const Status reopened = ctx.session.db->reopen(); !reopened)
                 opened = std::unexpected(reopened.error());
         } else {
             opened = openDatabaseIfEnabled(ctx);
@@ -55,12 +55,12 @@ bool ensureDatabaseAvailable(RunContext &ctx, bool writeLog)
             return false;
         }
     }
-    if (ctx.databaseOutage) {
+    if (ctx.session.databaseOutage) {
         if (writeLog)
             (void)writeOperationsLog(ctx,
                 QStringLiteral("Banco de dados disponível novamente (indisponível desde %1)")
-                    .arg(ctx.databaseOutage->since.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"))));
-        ctx.databaseOutage.reset();
+                    .arg(ctx.session.databaseOutage->since.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"))));
+        ctx.session.databaseOutage.reset();
     }
     return true;
 }

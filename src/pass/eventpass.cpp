@@ -120,7 +120,7 @@ bool isDatabaseFailure(const DatabaseSession &db, const Failure &failure)
 
 StampResult stamp(RunContext &ctx, const QDateTime &passCutoff, const EventRow &row)
 {
-    DatabaseSession &db = *ctx.db;
+    DatabaseSession &db = *ctx.session.db;
     qint64 changed = -1;
     std::optional<Failure> rowFailure;
     // Only a failure of the database is asked about and tried again: the row's own would fail
@@ -253,7 +253,7 @@ bool stampSentRow(RunContext &ctx, const QDateTime &passCutoff, const EventRow &
 // The due, unsent rows; none when the select failed (and was given up on, or passed over).
 std::optional<QueryResult> dueRows(RunContext &ctx, const QDateTime &passCutoff, StepReport &report)
 {
-    DatabaseSession &db = *ctx.db;
+    DatabaseSession &db = *ctx.session.db;
     QueryResult due;
     QString selectFailure;
     const StepOutcome selected = runStep(ctx.retryPolicy(), &selectFailure, [&]() -> Status {
@@ -276,7 +276,7 @@ std::optional<QueryResult> dueRows(RunContext &ctx, const QDateTime &passCutoff,
 // Why the pass sends no row at all: no database, a sent row still unstamped, no relay.
 std::optional<StepReport> whyNoRowIsSent(RunContext &ctx, QList<HeldRow> &held)
 {
-    if (!ctx.db || !ctx.db->isOpen()) {
+    if (!ctx.session.db || !ctx.session.db->isOpen()) {
         const QString text = QStringLiteral("Banco de dados não aberto: mensagens de eventos não enviadas");
         ctx.showStatus(text);
         return StepReport::failedWith(StepFailureKind::Database, text);
@@ -285,11 +285,11 @@ std::optional<StepReport> whyNoRowIsSent(RunContext &ctx, QList<HeldRow> &held)
         return StepReport::failedWith(StepFailureKind::Database,
             QStringLiteral("Mensagem enviada ainda sem data de envio gravada: nenhuma outra mensagem de eventos é "
                            "enviada nesta passagem"));
-    if (ctx.serverUnreachable)
+    if (ctx.pass.serverUnreachable)
         return StepReport::held(QStringLiteral("servidor de envio inacessível nesta passagem: nada tentado"));
-    if (ctx.relayHeld)
-        return StepReport::held(*ctx.relayHeld);
-    if (ctx.relayThrottled)
+    if (ctx.pass.relayHeld)
+        return StepReport::held(*ctx.pass.relayHeld);
+    if (ctx.pass.relayThrottled)
         return StepReport::skipped(
             QStringLiteral("servidor SMTP pediu para reduzir o ritmo de envio: as mensagens aguardam a próxima passagem"));
     return std::nullopt;
@@ -358,9 +358,9 @@ RowEnd sendRow(RunContext &ctx, const QueryResult &due, qsizetype i, const QDate
     const EventRow row = EventRow::fromResult(due, i);
     if (takeHeldRow(held, row))
         return RowEnd::Next;
-    ++ctx.passCounter;
+    ++ctx.pass.passCounter;
     MailRequest request = eventMailRequest(row);
-    request.sequence = ctx.passCounter;
+    request.sequence = ctx.pass.passCounter;
     // The send may rewrite the request's texts for the mailer; the log shows the subject as stored.
     const QString subject = request.subject;
     if (!rowIsSendable(ctx, due, i, row, request, report))
@@ -391,7 +391,7 @@ StepReport runEventPass(RunContext &ctx)
         return *notNow;
     StepReport report;
     QString timeFailure;
-    const QDateTime passCutoff = serverNow(*ctx.db, ctx.events, ctx.now(), &timeFailure);
+    const QDateTime passCutoff = serverNow(*ctx.session.db, ctx.events, ctx.now(), &timeFailure);
     if (!timeFailure.isEmpty())
         report.fail(StepFailureKind::Database, timeFailure);
 
@@ -400,7 +400,7 @@ StepReport runEventPass(RunContext &ctx)
         return report;
     const QueryResult &due = *read;
     report.counts.rows = due.rows.size();
-    ctx.pacedWaitMs = 0;
+    ctx.pass.pacedWaitMs = 0;
 
     bool finished = true;
     for (qsizetype i = 0; i < due.rows.size(); ++i) {

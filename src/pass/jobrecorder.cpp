@@ -49,7 +49,7 @@ JobStepState &JobRecorder::today(JobStep step)
 
 void JobRecorder::beginPass()
 {
-    loadFor(m_ctx.logDir);
+    loadFor(m_ctx.config.logDir);
     m_state.passRunning = true;
     m_state.passStarted = m_ctx.now();
     m_state.nextPass = QDateTime();
@@ -75,7 +75,7 @@ void JobRecorder::beat()
 
 void JobRecorder::record(JobStep step, const StepReport &report)
 {
-    loadFor(m_ctx.logDir);
+    loadFor(m_ctx.config.logDir);
     JobStepState &state = today(step);
     state.lastRun = m_ctx.now();
     state.durationMs = report.durationMs;

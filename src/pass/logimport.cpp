@@ -83,14 +83,14 @@ QString logImportFailureText(const Failure &failure)
 
 StepReport runLogImport(RunContext &ctx)
 {
-    if (!ctx.db || !ctx.db->isOpen()) {
+    if (!ctx.session.db || !ctx.session.db->isOpen()) {
         const QString text = QStringLiteral("Banco de dados não aberto: logs do mailer não importados");
         ctx.showStatus(text);
         return StepReport::failedWith(StepFailureKind::Database, text);
     }
     StepReport report;
-    const QDir dir(ctx.logDir);
-    if (ctx.logDir.isEmpty() || !dir.exists())
+    const QDir dir(ctx.config.logDir);
+    if (ctx.config.logDir.isEmpty() || !dir.exists())
         return report;
 
     const QDir::SortFlags byName = QDir::Name | QDir::IgnoreCase;
@@ -114,7 +114,7 @@ StepReport runLogImport(RunContext &ctx)
         if (!scan.ended && !isAbandoned(dir.filePath(name), ctx.now()))
             continue;
         const QString logName = name.toUpper();
-        const Result<qint64> imported = importLines(*ctx.db, *text, scan.logTime, logName);
+        const Result<qint64> imported = importLines(*ctx.session.db, *text, scan.logTime, logName);
         if (!imported) {
             const QString failure = logImportFailureText(imported.error());
             ctx.showMessage(failure);

@@ -6,15 +6,15 @@
 
 Status writeOperationsLog(RunContext &ctx, const QString &message)
 {
-    const Status written = Ansi::appendLine(ctx.operationsLogPath, logTimestamp(ctx.now()) + message);
+    const Status written = Ansi::appendLine(ctx.config.operationsLogPath, logTimestamp(ctx.now()) + message);
     if (!written) {
         const QString text = QStringLiteral("Log de operações indisponível: ") + written.error().description;
         // Reported once while it keeps failing; the status panel shows it every time.
-        if (!ctx.operationsLogFailing)
+        if (!ctx.session.operationsLogFailing)
             ctx.reportProblem(text);
         else
             ctx.showStatus(text);
     }
-    ctx.operationsLogFailing = !written;
+    ctx.session.operationsLogFailing = !written;
     return written;
 }

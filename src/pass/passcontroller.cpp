@@ -4,10 +4,11 @@
 #include "pass/runcontext.h"
 #include "pass/startup.h"
 
-PassController::PassController(RunContext &ctx, RetryPolicy &retry, QObject *parent)
+PassController::PassController(PassConfig &config, RetryPolicy &retry, PassSeams seams, QObject *parent)
     : PassEvents(parent)
-    , m_ctx(ctx)
-    , m_service(std::make_unique<PassService>(*this, retry))
+    , m_config(config)
+    , m_stop(seams.stop)
+    , m_service(std::make_unique<PassService>(*this, retry, seams))
     , m_schedule(new PassSchedule(this))
 {
     connect(m_service.get(), &PassService::passStarted, this, &PassController::passStarted);
@@ -21,13 +22,13 @@ PassController::PassController(RunContext &ctx, RetryPolicy &retry, QObject *par
 PassController::~PassController()
 {
     m_schedule->stop();
-    m_ctx.stop.request();
+    m_stop.request();
     m_service.reset();
 }
 
 PassController::Load PassController::load(bool reload)
 {
-    const auto loaded = loadSettings(m_ctx);
+    const auto loaded = loadSettings(m_config);
     emit settingsLoaded();
     if (!loaded) {
         emit noticeShown(reload ? reloadFailureText(loaded.error()) : initialLoadFailureText(loaded.error()));
@@ -42,7 +43,7 @@ PassController::Load PassController::load(bool reload)
 
 void PassController::open(const std::function<void()> &then)
 {
-    m_service->openDatabase(m_ctx, [this, then](const Result<bool> &opened) {
+    m_service->openDatabase(m_config, [this, then](const Result<bool> &opened) {
         if (!opened)
             emit noticeShown(initialLoadFailureText(opened.error()));
         else if (*opened) // without a database there is nothing to count
@@ -54,33 +55,33 @@ void PassController::open(const std::function<void()> &then)
 
 PassService::Outcome PassController::startPass(bool fromTimer)
 {
-    const PassService::Outcome outcome = m_service->startPass(m_ctx, fromTimer);
+    const PassService::Outcome outcome = m_service->startPass(m_config, fromTimer);
     if (outcome != PassService::Outcome::MissingParameters)
         return outcome;
     const MissingParameter &missing = *m_service->lastMissingParameter();
     emit statusChanged(missing.message);
     emit parameterMissing(missing.control);
     // An armed timer stays armed: a tick that found a value missing tries again later.
-    if (fromTimer && !m_ctx.stopRequested())
+    if (fromTimer && !m_stop.isRequested())
         m_schedule->arm();
     return outcome;
 }
 
 void PassController::refreshDashboard()
 {
-    m_service->refreshDashboard(m_ctx);
+    m_service->refreshDashboard(m_config);
 }
 
 void PassController::stop()
 {
     m_schedule->stop();
-    m_ctx.stop.request();
+    m_stop.request();
 }
 
 void PassController::passEnded()
 {
     // The next pass is counted from this end; a single pass or a stop names none.
-    if (m_ctx.schedulesNextPass && !m_ctx.stopRequested())
+    if (m_config.schedulesNextPass && !m_stop.isRequested())
         m_schedule->arm(m_service->nextPassDelayMs());
     emit passFinished();
 }

@@ -8,7 +8,7 @@
 
 class PassSchedule;
 class RetryPolicy;
-struct RunContext;
+struct PassConfig;
 
 // The one object the shells drive passes through: it loads the settings, opens the database,
 // starts passes (by request or on the schedule) and stops them, and it tells everything it and
@@ -18,9 +18,10 @@ class PassController final : public PassEvents {
     Q_OBJECT
 
 public:
-    // ctx: the shell's running configuration, read anew for every job (a reload never changes
-    // a pass under way). retry answers failing steps on the worker; it must outlive this.
-    PassController(RunContext &ctx, RetryPolicy &retry, QObject *parent = nullptr);
+    // config: the shell's configuration, which load() fills; every job takes a copy of it as
+    // it is then (a reload never changes a pass under way). retry answers failing steps on the
+    // worker; it must outlive this. seams: what a test lends instead of the real parts.
+    PassController(PassConfig &config, RetryPolicy &retry, PassSeams seams = {}, QObject *parent = nullptr);
     // A pass still running finishes the message in hand first.
     ~PassController() override;
 
@@ -44,6 +45,9 @@ public:
 
     // Finish the message in hand, then start nothing more.
     void stop();
+    [[nodiscard]] bool stopRequested() const { return m_stop.isRequested(); }
+    // The flag stop() raises, for what waits on the worker (the console's retry pause).
+    [[nodiscard]] const StopFlag &stopFlag() const { return m_stop; }
 
     [[nodiscard]] bool isRunning() const { return m_service->isRunning(); }
     [[nodiscard]] PassService &service() const { return *m_service; }
@@ -60,7 +64,8 @@ signals:
 private:
     void passEnded();
 
-    RunContext &m_ctx;
+    PassConfig &m_config;
+    StopFlag m_stop;
     std::unique_ptr<PassService> m_service;
     PassSchedule *m_schedule = nullptr;
 };

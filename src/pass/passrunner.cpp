@@ -37,43 +37,38 @@ void PassRunner::runSteps()
     const auto status = [this](const QString &text) { m_ctx.showStatus(text); };
     // A connection lost in one step is opened again before the next one that needs it.
     const auto reopenIfLost = [this] {
-        if (m_ctx.db && m_ctx.db->connectionWasLost())
+        if (m_ctx.session.db && m_ctx.session.db->connectionWasLost())
             ensureDatabaseAvailable(m_ctx);
     };
     // Without the database option there is no database to import into or keep rates in.
     const auto needsDatabase = [this](const std::function<StepReport()> &work) {
         return [this, work] {
-            if (!m_ctx.settings.automaticoOn() && !(m_ctx.db && m_ctx.db->isOpen()))
+            if (!m_ctx.config.settings.automaticoOn() && !(m_ctx.session.db && m_ctx.session.db->isOpen()))
                 return StepReport::skipped(QStringLiteral("sem banco de dados (Automatico=N)"));
             return work();
         };
     };
-    m_ctx.passCounter = 0;
+    m_ctx.pass = PassState {};
     m_ctx.retryPolicy().passStarting();
     m_jobs.beginPass();
     m_ctx.heartbeat = [this] { m_jobs.beat(); };
     const auto quiet = qScopeGuard([this] { m_ctx.heartbeat = nullptr; });
-    m_ctx.serverUnreachable = false;
-    m_ctx.relayHeld.reset();
-    m_ctx.relayThrottled = false;
-    m_ctx.sendLimitReached = false;
-    m_ctx.freshTokenTried = false;
-    m_ctx.pacer.setLimit(m_ctx.settings.sendLimitPerMinute());
+    m_ctx.session.pacer.setLimit(m_ctx.config.settings.sendLimitPerMinute());
     // A database down or locked at start, or lost in an earlier pass, is tried again here;
     // the queue is served whatever the answer.
     ensureDatabaseAvailable(m_ctx);
     settleInterruptedSends(m_ctx);
     runStep(JobStep::LogImport, needsDatabase([this] { return runLogImport(m_ctx); }));
     status(QString());
-    if (m_ctx.settings.manualOn() && !m_ctx.stopRequested())
+    if (m_ctx.config.settings.manualOn() && !m_ctx.stopRequested())
         runStep(JobStep::Queue, [this] { return runQueuePass(m_ctx); });
-    if (m_ctx.settings.automaticoOn() && !m_ctx.stopRequested()) {
+    if (m_ctx.config.settings.automaticoOn() && !m_ctx.stopRequested()) {
         reopenIfLost();
         runStep(JobStep::Events, [this] { return runEventPass(m_ctx); });
         reopenIfLost();
         runStep(JobStep::Dashboard, [this] { return runDashboardRefresh(m_ctx); });
     }
-    m_ctx.endMailSession();
+    m_ctx.session.endMailSession();
     status(QString());
     (void)m_ctx.journal().compactIfSettled();
     status(intervalText());
@@ -84,13 +79,13 @@ void PassRunner::runSteps()
     reopenIfLost();
     status(intervalText());
     m_jobs.endPass(kIntervalMs,
-        m_ctx.schedulesNextPass ? std::optional<qint64>(m_ctx.nextPassDelayMs()) : std::nullopt);
+        m_ctx.config.schedulesNextPass ? std::optional<qint64>(m_ctx.nextPassDelayMs()) : std::nullopt);
 }
 
 QString PassRunner::intervalText() const
 {
     const QString interval = QStringLiteral("Intervalo");
-    if (!m_ctx.databaseOutage)
+    if (!m_ctx.session.databaseOutage)
         return interval;
-    return interval + QStringLiteral(" - ") + databaseUnavailableText(*m_ctx.databaseOutage);
+    return interval + QStringLiteral(" - ") + databaseUnavailableText(*m_ctx.session.databaseOutage);
 }

@@ -16,25 +16,20 @@
 class PassService::Worker final : public QObject {
 public:
     RunContext ctx;
-    std::unique_ptr<DatabaseSession> session;
-
-    void ensureSession()
-    {
-        if (!session) {
-            session = std::make_unique<DatabaseSession>();
-            ctx.db = session.get();
-        }
-    }
 };
 
-PassService::PassService(PassEvents &events, RetryPolicy &retry, QObject *parent)
+PassService::PassService(PassEvents &events, RetryPolicy &retry, const PassSeams &seams, QObject *parent)
     : QObject(parent)
 {
     m_thread.setObjectName(QStringLiteral("pass"));
     m_worker = new Worker;
     m_worker->moveToThread(&m_thread);
-    m_worker->ctx.events = &events;
-    m_worker->ctx.retry = &retry;
+    RunContext &ctx = m_worker->ctx;
+    ctx.events = &events;
+    ctx.retry = &retry;
+    ctx.stop = seams.stop;
+    ctx.clock = seams.clock;
+    ctx.session.lendMailer(seams.mailer);
     // Destroyed on its own thread as that thread ends, like everything it holds.
     connect(&m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
     m_thread.start();
@@ -48,53 +43,30 @@ PassService::~PassService()
         m_worker,
         [w = m_worker] {
             // A mailer the caller lent is the caller's to end (and may be gone by now).
-            w->ctx.mailer = nullptr;
-            w->ctx.endMailSession();
-            w->session.reset();
+            w->ctx.session.lendMailer(nullptr);
+            w->ctx.session.endMailSession();
+            w->ctx.session.dropOwnDatabase();
         },
         Qt::BlockingQueuedConnection);
     m_thread.quit();
     m_thread.wait();
 }
 
-void PassService::post(const RunContext &caller, Job job, std::function<void()> done)
+void PassService::post(const PassConfig &config, Job job, std::function<void()> done)
 {
     ++m_pending;
-    // What the worker needs from the caller's configuration, copied here on the caller's
-    // thread, never read across threads later.
-    struct Snapshot {
-        Settings settings;
-        QString settingsPath, logDir, queueDir, operationsLogPath, programDir;
-        int mailerTimeoutMs;
-        bool schedulesNextPass;
-        bool showsPendingRows;
-        const Clock *clock;
-        StopFlag stop;
-        MailSender *mailer;
-    };
-    Snapshot snapshot { caller.settings, caller.settingsPath, caller.logDir, caller.queueDir, caller.operationsLogPath,
-        caller.programDir, caller.mailerTimeoutMs, caller.schedulesNextPass, caller.showsPendingRows, caller.clock, caller.stop, caller.mailer };
+    // The configuration is copied here, on the caller's thread, and handed over whole: the
+    // worker never reads the caller's copy.
     QMetaObject::invokeMethod(
         m_worker,
-        [this, snapshot, job = std::move(job), done = std::move(done)]() mutable {
-            Worker &w = *m_worker;
-            w.ensureSession();
-            RunContext &ctx = w.ctx;
-            ctx.settings = snapshot.settings;
-            ctx.settingsPath = snapshot.settingsPath;
-            ctx.logDir = snapshot.logDir;
-            ctx.queueDir = snapshot.queueDir;
-            ctx.operationsLogPath = snapshot.operationsLogPath;
-            ctx.programDir = snapshot.programDir;
-            ctx.mailerTimeoutMs = snapshot.mailerTimeoutMs;
-            ctx.schedulesNextPass = snapshot.schedulesNextPass;
-            ctx.showsPendingRows = snapshot.showsPendingRows;
-            ctx.clock = snapshot.clock;
-            ctx.stop = snapshot.stop;
-            ctx.mailer = snapshot.mailer;
+        [this, config, job = std::move(job), done = std::move(done)]() mutable {
+            RunContext &ctx = m_worker->ctx;
+            // Made here, on the worker, where the connection will live.
+            ctx.session.openOwnDatabase();
+            ctx.config = std::move(config);
             // The dialect follows the settings as loaded, as a reload always did.
-            if (ctx.db)
-                ctx.db->serverType = ctx.settings.Servidor;
+            if (ctx.session.db)
+                ctx.session.db->serverType = ctx.config.settings.Servidor;
             job(ctx);
             QMetaObject::invokeMethod(this, [this, done = std::move(done)] {
                 --m_pending;
@@ -107,11 +79,11 @@ void PassService::post(const RunContext &caller, Job job, std::function<void()> 
         Qt::QueuedConnection);
 }
 
-PassService::Outcome PassService::startPass(const RunContext &caller, bool refreshDashboardFirst)
+PassService::Outcome PassService::startPass(const PassConfig &config, bool refreshDashboardFirst)
 {
     if (m_running)
         return Outcome::AlreadyRunning;
-    m_missing = firstMissingPassParameter(caller.settings, caller.operationsLogPath);
+    m_missing = firstMissingPassParameter(config.settings, config.operationsLogPath);
     if (m_missing)
         return Outcome::MissingParameters;
     m_running = true;
@@ -120,15 +92,15 @@ PassService::Outcome PassService::startPass(const RunContext &caller, bool refre
     auto databaseDown = std::make_shared<bool>(false);
     auto nextDelay = std::make_shared<int>(PassSchedule::kIntervalMs);
     post(
-        caller,
+        config,
         [refreshDashboardFirst, messages, databaseDown, nextDelay](RunContext &worker) {
             // Without a database there is nothing to count, and no error to tell of.
-            if (refreshDashboardFirst && usesDatabase(worker.settings))
+            if (refreshDashboardFirst && usesDatabase(worker.config.settings))
                 runDashboardRefresh(worker);
             PassRunner runner(worker);
             runner.runSteps();
-            *messages = worker.passCounter;
-            *databaseDown = worker.databaseOutage.has_value();
+            *messages = worker.pass.passCounter;
+            *databaseDown = worker.session.databaseOutage.has_value();
             *nextDelay = worker.nextPassDelayMs();
         },
         [this, messages, databaseDown, nextDelay] {
@@ -141,18 +113,18 @@ PassService::Outcome PassService::startPass(const RunContext &caller, bool refre
     return Outcome::Ran;
 }
 
-void PassService::openDatabase(const RunContext &caller, std::function<void(Result<bool>)> then)
+void PassService::openDatabase(const PassConfig &config, std::function<void(Result<bool>)> then)
 {
     auto outcome = std::make_shared<Result<bool>>(false);
     post(
-        caller,
+        config,
         [outcome](RunContext &worker) {
             *outcome = openDatabaseIfEnabled(worker);
             // The outage is dated from the first failed opening; the passes try again.
             if (!*outcome)
                 noteDatabaseUnavailable(worker, outcome->error());
             else
-                worker.databaseOutage.reset();
+                worker.session.databaseOutage.reset();
         },
         [this, outcome, then = std::move(then)] {
             m_databaseOpen = *outcome && **outcome;
@@ -162,19 +134,19 @@ void PassService::openDatabase(const RunContext &caller, std::function<void(Resu
         });
 }
 
-Result<bool> PassService::openDatabaseNow(const RunContext &caller)
+Result<bool> PassService::openDatabaseNow(const PassConfig &config)
 {
     std::optional<Result<bool>> outcome;
-    openDatabase(caller, [&outcome](Result<bool> opened) { outcome = std::move(opened); });
+    openDatabase(config, [&outcome](Result<bool> opened) { outcome = std::move(opened); });
     QEventLoop loop;
     while (!outcome)
         loop.processEvents(QEventLoop::WaitForMoreEvents);
     return *outcome;
 }
 
-void PassService::refreshDashboard(const RunContext &caller)
+void PassService::refreshDashboard(const PassConfig &config)
 {
-    post(caller, [](RunContext &worker) { runDashboardRefresh(worker); });
+    post(config, [](RunContext &worker) { runDashboardRefresh(worker); });
 }
 
 bool PassService::waitUntilIdle(int timeoutMs)

@@ -24,28 +24,28 @@ class PassService final : public QObject {
     Q_OBJECT
 
 public:
-    PassService(PassEvents &events, RetryPolicy &retry, QObject *parent = nullptr);
+    // seams: the shell's stop flag, and what a test lends instead of the real parts.
+    PassService(PassEvents &events, RetryPolicy &retry, const PassSeams &seams, QObject *parent = nullptr);
     ~PassService() override;
 
-    // The configuration a job takes from the caller: settings, paths, clock and the stop flag.
-    // Taken anew for every job, so a reload never changes a pass under way.
+    // A job runs on the worker with the configuration it was posted with.
     using Job = std::function<void(RunContext &worker)>;
 
     enum class Outcome { Ran, MissingParameters, AlreadyRunning };
     // Starts a pass with this configuration unless one runs (AlreadyRunning) or a value it
     // needs is missing (MissingParameters: lastMissingParameter says which).
     // refreshDashboardFirst: the timer's pass also recounts the dashboard before it starts.
-    Outcome startPass(const RunContext &caller, bool refreshDashboardFirst = false);
+    Outcome startPass(const PassConfig &config, bool refreshDashboardFirst = false);
 
     // Opens the database for this configuration when it uses one; then runs on the caller's
     // thread with the outcome (true when a database was opened).
-    void openDatabase(const RunContext &caller, std::function<void(Result<bool>)> then);
+    void openDatabase(const PassConfig &config, std::function<void(Result<bool>)> then);
     // The same, waited for: for the moments when no pass can run (start-up, the settings
     // dialog before the first pass).
-    Result<bool> openDatabaseNow(const RunContext &caller);
+    Result<bool> openDatabaseNow(const PassConfig &config);
 
     // Recounts the dashboard on the worker.
-    void refreshDashboard(const RunContext &caller);
+    void refreshDashboard(const PassConfig &config);
 
     [[nodiscard]] bool isRunning() const { return m_running; }
     // Whether the last opening of the database succeeded and opened one.
@@ -73,8 +73,7 @@ signals:
     void idle();
 
 private:
-    void post(const RunContext &caller, Job job, std::function<void()> done = {});
-    void syncFrom(const RunContext &caller);
+    void post(const PassConfig &config, Job job, std::function<void()> done = {});
 
     class Worker;
     QThread m_thread;

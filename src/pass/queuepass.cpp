@@ -111,7 +111,7 @@ QSet<QString> finishSentFiles(RunContext &ctx, const QDir &dir)
 bool deferAfterTemporaryFailure(
     RunContext &ctx, const QString &listedName, const QString &upperName, const SendOutcome &outcome)
 {
-    const int hours = ctx.settings.retryHours();
+    const int hours = ctx.config.settings.retryHours();
     if (hours <= 0)
         return false;
     RetryDeadlines &deadlines = ctx.retryDeadlines();
@@ -160,7 +160,7 @@ QString nextFile(QueueWatch &waiting, const QSet<QString> &passedOver)
 std::optional<QByteArray> takeFile(QueueRun &run, const QString &listedName, const QString &upperName)
 {
     RunContext &ctx = run.ctx;
-    const Result<QByteArray> bytes = readQueueFile(ctx.queueDir, listedName);
+    const Result<QByteArray> bytes = readQueueFile(ctx.config.queueDir, listedName);
     if (!bytes) {
         writeFileError(ctx, upperName, numberAndDescription(bytes.error()));
         run.passedOver.insert(listedName);
@@ -168,9 +168,9 @@ std::optional<QByteArray> takeFile(QueueRun &run, const QString &listedName, con
         return std::nullopt;
     }
     // A file that cannot leave the queue afterwards would be sent again by every pass.
-    if (!QFileInfo(ctx.queueDir).isWritable()) {
+    if (!QFileInfo(ctx.config.queueDir).isWritable()) {
         writeFileError(ctx, upperName,
-            QStringLiteral("não enviado: sem permissão para renomear em ") + QDir::toNativeSeparators(ctx.queueDir));
+            QStringLiteral("não enviado: sem permissão para renomear em ") + QDir::toNativeSeparators(ctx.config.queueDir));
         run.passedOver.insert(listedName);
         return std::nullopt;
     }
@@ -206,7 +206,7 @@ void settleFailedSend(
     if (outcome.serverUnreachable)
         noteRelayUnreachable(ctx, outcome, run.report);
     file.deferred = deferAfterTemporaryFailure(ctx, listedName, upperName, outcome);
-    if (!file.deferred && ctx.settings.retryHours() <= 0)
+    if (!file.deferred && ctx.config.settings.retryHours() <= 0)
         writeFileError(ctx, upperName, sendFailureDetail(outcome));
 }
 
@@ -214,14 +214,14 @@ FileSend sendFile(QueueRun &run, const QString &listedName, const QString &upper
     const QByteArray &bytes)
 {
     RunContext &ctx = run.ctx;
-    RequestReading reading = readRequestText(Ansi::decode(bytes), ctx.queueDir, sendableFileRules(ctx));
+    RequestReading reading = readRequestText(Ansi::decode(bytes), ctx.config.queueDir, sendableFileRules(ctx));
     FileSend file;
     if (reading.refused) {
         file.reason = reading.reason;
         writeFileError(ctx, upperName, reading.reason + QStringLiteral(" - Renomeado para .ERR"));
         return file;
     }
-    reading.request.sequence = ctx.passCounter;
+    reading.request.sequence = ctx.pass.passCounter;
     if (!awaitSendTurn(ctx)) {
         file.deferred = true;
         file.untried = true;
@@ -253,7 +253,7 @@ void finishFile(
         (void)ctx.retryDeadlines().forget(listedName);
     } else {
         if (file.sent)
-            ctx.sentButNotRenamed.insert(identity);
+            ctx.session.sentButNotRenamed.insert(identity);
         run.passedOver.insert(listedName);
     }
 }
@@ -262,26 +262,26 @@ void finishFile(
 
 StepReport runQueuePass(RunContext &ctx)
 {
-    QueueRun run { ctx, QDir(ctx.queueDir), {}, {} };
+    QueueRun run { ctx, QDir(ctx.config.queueDir), {}, {} };
     // Files the journal says were sent are renamed, never sent again.
     run.passedOver = finishSentFiles(ctx, run.dir);
     // The list is looked at again after every file: files that arrive meanwhile join in name order.
-    QueueWatch waiting(ctx.queueDir);
+    QueueWatch waiting(ctx.config.queueDir);
     {
         const QStringList &listed = waiting.files();
         (void)ctx.retryDeadlines().keepOnly(QSet<QString>(listed.cbegin(), listed.cend()));
     }
-    ctx.pacedWaitMs = 0;
+    ctx.pass.pacedWaitMs = 0;
     while (!ctx.stopRequested() && ctx.relayUsable()) {
         ctx.beat();
         const QString listedName = nextFile(waiting, run.passedOver);
         if (listedName.isEmpty())
             break;
-        ++ctx.passCounter;
+        ++ctx.pass.passCounter;
         // Bytes of a name that are not UTF-8 are shown as the code page they likely come from.
         const QString upperName = shownFileName(listedName).toUpper();
-        const QString identity = queueFileIdentity(ctx.queueDir, listedName);
-        if (ctx.sentButNotRenamed.contains(identity)) {
+        const QString identity = queueFileIdentity(ctx.config.queueDir, listedName);
+        if (ctx.session.sentButNotRenamed.contains(identity)) {
             run.passedOver.insert(listedName);
             continue;
         }

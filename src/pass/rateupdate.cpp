@@ -56,7 +56,7 @@ void updateCurrencies(RunContext &ctx, const RateServiceLimits &limits, StepRepo
         ctx.showStatus(text);
         report.fail(StepFailureKind::Database, text);
     };
-    DatabaseSession &db = *ctx.db;
+    DatabaseSession &db = *ctx.session.db;
     QString timeFailure;
     const QString yesterday = serverNow(db, ctx.events, ctx.now(), &timeFailure)
                                   .date()
@@ -122,7 +122,7 @@ StepReport runRateUpdate(RunContext &ctx, const RateServiceLimits &limits)
 {
     // Without a database there is nothing to bring up to date; asking the server's time
     // would only add a message box to an unattended pass.
-    if (!ctx.db || !ctx.db->isOpen()) {
+    if (!ctx.session.db || !ctx.session.db->isOpen()) {
         const QString text
             = runFailureText(makeFailure(DbErrorNumber::NotOpen, QStringLiteral("Banco de dados não aberto")));
         ctx.showStatus(text);
@@ -130,7 +130,7 @@ StepReport runRateUpdate(RunContext &ctx, const RateServiceLimits &limits)
     }
     StepReport report;
     updateCurrencies(ctx, limits, report);
-    report.counts.rateDays = lastRateDays(*ctx.db);
+    report.counts.rateDays = lastRateDays(*ctx.session.db);
     return report;
 }
 
@@ -143,7 +143,7 @@ std::optional<StepFailure> queryCurrencyRates(RunContext &ctx, const QString &mo
         return StepFailure { StepFailureKind::RateService, text.simplified() };
     };
     (void)moedaCodBC; // carried along with the currency, not asked for
-    const ServiceRequest service { ctx.settings.UrlCotacao, ctx.settings.TokenCotacao, {}, {} };
+    const ServiceRequest service { ctx.config.settings.UrlCotacao, ctx.config.settings.TokenCotacao, {}, {} };
     const Result<ServiceReply> received
         = sendServiceRequest(service, currencyRatesQueryText(moedaSimBC, firstDay, lastDay), limits);
     if (!received)
@@ -174,12 +174,12 @@ std::optional<StepFailure> storeRateReply(
         ctx.showStatus(text);
         return StepFailure { StepFailureKind::Database, text.simplified() };
     };
-    if (!ctx.db)
+    if (!ctx.session.db)
         return failed(makeFailure(DbErrorNumber::NotOpen, QStringLiteral("Banco de dados não aberto")));
     const Result<QJsonDocument> document = parseRateReply(reply);
     if (!document)
         return failed(document.error());
-    DatabaseSession &db = *ctx.db;
+    DatabaseSession &db = *ctx.session.db;
     for (const RateDay &day : rateDays(*document, compraVenda)) {
         const Result<QueryResult> stored = db.openBound(rateDayQuery(moedaTavl, day.day));
         if (!stored) {

@@ -1,14 +1,13 @@
 #pragma once
 
 #include "common/clock.h"
-#include "config/settings.h"
-#include "mailer/accesstokencache.h"
-#include "pass/databaseavailability.h"
+#include "pass/passconfig.h"
 #include "pass/passevents.h"
+#include "pass/passsession.h"
+#include "pass/passstate.h"
 #include "pass/retrypolicy.h"
-#include "pass/sendpacer.h"
 
-#include <QSet>
+#include <QDateTime>
 #include <QString>
 
 #include <atomic>
@@ -19,10 +18,6 @@
 #include <mutex>
 #include <optional>
 
-class DatabaseSession;
-class DeliveryJournal;
-class MailSender;
-class RetryDeadlines;
 
 // A stop request that the shells raise from their own thread (a signal handler's flag, the
 // window's close) and the pass reads between messages. Copies share the one flag.
@@ -52,68 +47,30 @@ private:
     std::shared_ptr<Shared> m_shared = std::make_shared<Shared>();
 };
 
-// The running configuration and what a pass works with. One object, owned by the shell that
-// runs passes and handed to the steps.
+// What a shell shares with the passes it runs: the stop flag it raises (copies share it), and
+// what a test lends instead of the real parts (nullptr: the system's clock, the mailer program).
+struct PassSeams {
+    StopFlag stop;
+    const Clock *clock = nullptr;
+    MailSender *mailer = nullptr;
+};
+
+// What a step is handed: the configuration it runs with (a value copied whole for each job),
+// the worker's session (what lives from one pass to the next), this pass's state, and the
+// channels it reports and is stopped through.
 struct RunContext {
-    Settings settings; // as last loaded from the settings file
-    QString settingsPath; // the settings file in use
-    QString logDir; // LocalLog: operations log, body files, mailer logs
-    QString queueDir; // directory FileEmail currently shows
-    QString operationsLogPath; // txtArqLog
-    QString programDir; // where the mailer program lives
-    qint64 passCounter = 0; // messages handled in this pass; numbers body files and logs
-    int mailerTimeoutMs = 10 * 60 * 1000;
-    // The mailer's wait for the connection and for each server reply: what a dead relay
-    // costs a pass.
-    int serverTimeoutSeconds = 30;
-    // Set in a pass when the server could not be reached or stopped answering: nothing more
-    // is sent in that pass.
-    bool serverUnreachable = false;
-    // Set in a pass when the relay itself could not be used (login refused, TLS missing or
-    // failing, no access token): why, in the words the log used. Nothing more is sent in that
-    // pass, and what was not sent is left exactly as it was.
-    std::optional<QString> relayHeld;
-    // Set in a pass when the relay asked to slow down: nothing more is sent to it in that pass.
-    bool relayThrottled = false;
-    // The OAuth 2.0 access token the mailer logs in with; empty for a password login.
-    QString accessToken;
-    // Access tokens kept between passes, one request per token lifetime.
-    AccessTokenCache tokenCache;
-    // A fresh token was already fetched in this pass after the relay refused one.
-    bool freshTokenTried = false;
-    // LimiteEnvio's spacing of the sends; lives across passes.
-    SendPacer pacer;
-    // Set in a pass whose sending LimiteEnvio cut short: work waits, so the next pass comes as
-    // soon as the next send's turn, not a whole interval later.
-    bool sendLimitReached = false;
-    // What the step under way has waited for its turn to send, in milliseconds.
-    qint64 pacedWaitMs = 0;
-    // The operations log failed at its last write (reported once until it works again).
-    bool operationsLogFailing = false;
-    // False for a single pass (--once): the job overview names no next pass.
-    bool schedulesNextPass = true;
+    PassConfig config;
+    PassSession session;
+    PassState pass;
+
     // Set by the pass runner while a pass runs: tells the job overview the pass is alive.
     // Steps call beat() between messages and while they wait for the mailer.
     std::function<void()> heartbeat;
-
-    const Clock *clock = nullptr;
+    const Clock *clock = nullptr; // nullptr: the system's
     PassEvents *events = nullptr; // nullptr: nothing is told
     RetryPolicy *retry = nullptr; // nullptr: a failing step is given up at once
-    // Whoever listens shows the pending grid. Without it the grid's query (every unsent row,
-    // sorted) is left out of the refresh, which on a large table costs more than the counts.
-    bool showsPendingRows = false;
-    DatabaseSession *db = nullptr;
-    MailSender *mailer = nullptr; // nullptr: the mailer program in programDir
-
     // Finish the message in hand, then stop.
     StopFlag stop;
-
-    // Queue files sent in this run that could not be renamed afterwards: never sent again,
-    // whatever the queue directory shows later.
-    QSet<QString> sentButNotRenamed;
-
-    // Set while the database the settings use cannot be opened; kept across passes.
-    std::optional<DatabaseOutage> databaseOutage;
 
     // What the steps tell, emitted through events when something listens.
     void showStatus(const QString &text) const { tell(&PassEvents::statusChanged, text); }
@@ -134,7 +91,7 @@ struct RunContext {
     // send's turn comes when LimiteEnvio cut the sending short.
     [[nodiscard]] int nextPassDelayMs() const;
     // Whether this pass may still hand messages to the relay.
-    [[nodiscard]] bool relayUsable() const { return !serverUnreachable && !relayHeld && !relayThrottled; }
+    [[nodiscard]] bool relayUsable() const { return pass.relayUsable(); }
     void beat() const
     {
         if (heartbeat)
@@ -142,14 +99,10 @@ struct RunContext {
     }
 
     [[nodiscard]] QDateTime now() const { return clock ? clock->now() : QDateTime::currentDateTime(); }
-    [[nodiscard]] QString mailerPath() const;
-    [[nodiscard]] MailSender &mailSender();
-    // The delivery journal and the retry times of the log directory in use, read when it is
-    // first used or when the log directory changed.
-    [[nodiscard]] DeliveryJournal &journal();
-    [[nodiscard]] RetryDeadlines &retryDeadlines();
-    // The pass is over: a mailer session kept between its messages ends.
-    void endMailSession();
+    [[nodiscard]] MailSender &mailSender() { return session.mailSender(config); }
+    // The delivery journal and the retry times of the log directory in use.
+    [[nodiscard]] DeliveryJournal &journal() { return session.journal(config.logDir); }
+    [[nodiscard]] RetryDeadlines &retryDeadlines() { return session.retryDeadlines(config.logDir); }
 
 private:
     template <typename Signal, typename... Args> void tell(Signal signal, const Args &...args) const
@@ -159,8 +112,4 @@ private:
     }
 
     mutable GiveUpRetryPolicy m_giveUp;
-    std::shared_ptr<MailSender> m_ownMailer;
-    std::shared_ptr<DeliveryJournal> m_journal;
-    std::shared_ptr<RetryDeadlines> m_retryDeadlines;
-    bool m_ownMailerIsSession = false;
 };

@@ -4,5 +4,5 @@
 
 AttachmentRules sendableFileRules(const RunContext &ctx)
 {
-    return attachmentRules(ctx.settingsPath, ctx.logDir, ctx.settings.DirAnexos);
+    return attachmentRules(ctx.config.settingsPath, ctx.config.logDir, ctx.config.settings.DirAnexos);
 }

@@ -77,19 +77,19 @@ QString mailerSecurity(const Settings &settings)
 
 MailerSettings mailerSettings(const RunContext &ctx)
 {
-    const Settings &s = ctx.settings;
+    const Settings &s = ctx.config.settings;
     MailerSettings m;
     m.server = s.Smtp;
     m.user = s.UserID;
     m.password = s.SenhaID;
     m.tries = s.Tentativa;
     m.port = s.Porta;
-    m.logDir = ctx.logDir;
-    m.timeoutSeconds = ctx.serverTimeoutSeconds;
+    m.logDir = ctx.config.logDir;
+    m.timeoutSeconds = ctx.config.serverTimeoutSeconds;
     m.security = mailerSecurity(s);
-    m.caFile = s.caCertificatePath(ctx.settingsPath);
+    m.caFile = s.caCertificatePath(ctx.config.settingsPath);
     if (s.oauthOn())
-        m.bearerToken = ctx.accessToken;
+        m.bearerToken = ctx.pass.accessToken;
     return m;
 }
 
@@ -100,7 +100,7 @@ QString sendFailureDetail(const SendOutcome &outcome)
 
 void noteRelayUnreachable(RunContext &ctx, const SendOutcome &outcome, StepReport &report)
 {
-    ctx.serverUnreachable = true;
+    ctx.pass.serverUnreachable = true;
     const QString text = QStringLiteral(
         "Servidor de envio inacessível ou sem resposta: os demais envios desta passagem aguardam a próxima");
     writeOperationsLog(ctx, text);
@@ -110,9 +110,9 @@ void noteRelayUnreachable(RunContext &ctx, const SendOutcome &outcome, StepRepor
 void noteRelayHeld(RunContext &ctx, const SendOutcome &outcome, StepReport &report)
 {
     report.hold(outcome.reason);
-    if (ctx.relayHeld)
+    if (ctx.pass.relayHeld)
         return;
-    ctx.relayHeld = outcome.reason;
+    ctx.pass.relayHeld = outcome.reason;
     writeOperationsLog(ctx,
         outcome.reason
             + QStringLiteral(" - nada mais é enviado nesta passagem; arquivos e mensagens aguardam sem alteração"));
@@ -120,13 +120,13 @@ void noteRelayHeld(RunContext &ctx, const SendOutcome &outcome, StepReport &repo
 
 void noteThrottled(RunContext &ctx, const SendOutcome &outcome)
 {
-    if (ctx.relayThrottled)
+    if (ctx.pass.relayThrottled)
         return;
-    ctx.relayThrottled = true;
+    ctx.pass.relayThrottled = true;
     QString text = QStringLiteral("Servidor SMTP pediu para reduzir o ritmo de envio (")
         + outcome.reason.section(QStringLiteral("ritmo de envio: "), 1)
         + QStringLiteral("): os demais envios aguardam a próxima passagem");
-    if (ctx.pacer.limit() == 0)
+    if (ctx.session.pacer.limit() == 0)
         text += QStringLiteral(" - defina LimiteEnvio (mensagens por minuto que o servidor aceita, por exemplo 30)");
     writeOperationsLog(ctx, text);
 }
@@ -135,15 +135,15 @@ bool awaitSendTurn(RunContext &ctx)
 {
     QElapsedTimer waited;
     waited.start();
-    const bool turn = ctx.pacer.awaitTurn(
-        PassSchedule::kIntervalMs - ctx.pacedWaitMs, [&ctx] { ctx.beat(); }, [&ctx] { return ctx.stopRequested(); });
-    ctx.pacedWaitMs += waited.elapsed();
+    const bool turn = ctx.session.pacer.awaitTurn(
+        PassSchedule::kIntervalMs - ctx.pass.pacedWaitMs, [&ctx] { ctx.beat(); }, [&ctx] { return ctx.stopRequested(); });
+    ctx.pass.pacedWaitMs += waited.elapsed();
     if (!turn && !ctx.stopRequested()) {
-        ctx.sendLimitReached = true;
+        ctx.pass.sendLimitReached = true;
         writeOperationsLog(ctx,
             QStringLiteral("LimiteEnvio de %1 mensagens por minuto alcançado: os demais envios aguardam a próxima "
                            "passagem")
-                .arg(ctx.pacer.limit()));
+                .arg(ctx.session.pacer.limit()));
     }
     return turn;
 }
@@ -169,25 +169,25 @@ OAuthClient oauthClient(const Settings &s)
 // when it is close to expiring. A refresh token the issuer rotated is stored at once.
 std::optional<SendOutcome> prepareLogin(RunContext &ctx, bool forceFresh)
 {
-    if (!ctx.settings.oauthOn()) {
-        ctx.accessToken.clear();
+    if (!ctx.config.settings.oauthOn()) {
+        ctx.pass.accessToken.clear();
         return std::nullopt;
     }
-    const Result<QString> token = ctx.tokenCache.token(oauthClient(ctx.settings), ctx.now(), forceFresh);
-    if (const std::optional<QString> rotated = ctx.tokenCache.takeRotatedRefreshToken()) {
-        ctx.settings.OAuthRenovacao = *rotated;
-        if (const Status stored = storeRefreshToken(ctx.settingsPath, *rotated); !stored)
+    const Result<QString> token = ctx.session.tokenCache.token(oauthClient(ctx.config.settings), ctx.now(), forceFresh);
+    if (const std::optional<QString> rotated = ctx.session.tokenCache.takeRotatedRefreshToken()) {
+        ctx.config.settings.OAuthRenovacao = *rotated;
+        if (const Status stored = storeRefreshToken(ctx.config.settingsPath, *rotated); !stored)
             writeOperationsLog(ctx,
-                QStringLiteral("Novo token de renovação OAuth não gravado em ") + ctx.settingsPath
+                QStringLiteral("Novo token de renovação OAuth não gravado em ") + ctx.config.settingsPath
                     + QStringLiteral(": ") + numberAndDescription(stored.error())
                     + QStringLiteral(" - o token anterior não vale mais; grave OAuthRenovacao de novo se o serviço "
                                      "for reiniciado"));
     }
     if (!token) {
-        ctx.accessToken.clear();
+        ctx.pass.accessToken.clear();
         return SendOutcome::relayRefused(token.error().description);
     }
-    ctx.accessToken = *token;
+    ctx.pass.accessToken = *token;
     return std::nullopt;
 }
 
@@ -196,7 +196,7 @@ JournaledSend sendJournaledOnce(RunContext &ctx, const MailRequest &request, con
     JournalingObserver observer(ctx, item);
     JournaledSend result { ctx.mailSender().send(request, mailerSettings(ctx), ctx.now(), observer),
         observer.journalId };
-    ctx.pacer.noteSend();
+    ctx.session.pacer.noteSend();
     if (result.journalId != 0) {
         // A failed record here costs nothing now: the mailer's log settles the entry later.
         if (result.outcome.accepted)
@@ -217,8 +217,8 @@ JournaledSend sendJournaled(RunContext &ctx, const MailRequest &request, const J
     } else {
         result = sendJournaledOnce(ctx, request, item);
         // A token the relay refuses may have been revoked before its time: one fresh token, one more try.
-        if (result.outcome.loginRefused && ctx.settings.oauthOn() && !ctx.freshTokenTried) {
-            ctx.freshTokenTried = true;
+        if (result.outcome.loginRefused && ctx.config.settings.oauthOn() && !ctx.pass.freshTokenTried) {
+            ctx.pass.freshTokenTried = true;
             if (std::optional<SendOutcome> noLogin = prepareLogin(ctx, true))
                 result = { *noLogin, 0 };
             else

@@ -9,10 +9,10 @@
 #include <QDir>
 #include <QFileInfo>
 
-Result<LoadOutcome> loadSettings(RunContext &ctx)
+Result<LoadOutcome> loadSettings(PassConfig &config)
 {
-    Settings read = ctx.settings;
-    auto result = readSettingsFile(ctx.settingsPath, read, SettingsProfile::MainWindow);
+    Settings read = config.settings;
+    auto result = readSettingsFile(config.settingsPath, read, SettingsProfile::MainWindow);
     if (!result)
         return std::unexpected(result.error());
     if (result->empty)
@@ -20,38 +20,36 @@ Result<LoadOutcome> loadSettings(RunContext &ctx)
     // The dialects compare the type exactly; the file may hold it in any case.
     if (const QString known = canonicalServerType(read.Servidor); !known.isEmpty())
         read.Servidor = known;
-    ctx.settings = read;
-    if (ctx.db)
-        ctx.db->serverType = read.Servidor;
-    const Status applied = applyDirectories(ctx, read.LocalLog, read.LocalFila);
+    config.settings = read;
+    const Status applied = applyDirectories(config, read.LocalLog, read.LocalFila);
     if (!applied)
         return std::unexpected(applied.error());
     return LoadOutcome { false };
 }
 
-Status applyDirectories(RunContext &ctx, const QString &logDir, const QString &queueDir)
+Status applyDirectories(PassConfig &config, const QString &logDir, const QString &queueDir)
 {
-    const QString base = QFileInfo(ctx.settingsPath).absolutePath();
+    const QString base = QFileInfo(config.settingsPath).absolutePath();
     const auto resolve
         = [&](const QString &dir) { return dir.isEmpty() ? dir : QDir::cleanPath(QDir(base).absoluteFilePath(dir)); };
     const QString log = resolve(logDir);
     const QString queue = resolve(queueDir);
     if (!log.isEmpty() && !QFileInfo(log).isDir())
         return fail(ErrorNumber::PathNotFound, QStringLiteral("Path not found: %1").arg(QDir::toNativeSeparators(log)));
-    ctx.logDir = log;
+    config.logDir = log;
     if (!queue.isEmpty() && !QFileInfo(queue).isDir())
         return fail(ErrorNumber::DeviceUnavailable,
             QStringLiteral("Device unavailable: %1").arg(QDir::toNativeSeparators(queue)));
-    ctx.queueDir = queue;
+    config.queueDir = queue;
     return {};
 }
 
 Result<bool> openDatabaseIfEnabled(RunContext &ctx)
 {
-    if (!ctx.db || !usesDatabase(ctx.settings))
+    if (!ctx.session.db || !usesDatabase(ctx.config.settings))
         return false;
-    ctx.db->serverType = ctx.settings.Servidor;
-    const Status opened = ctx.db->open(ctx.settings.Conexao, QFileInfo(ctx.settingsPath).absolutePath());
+    ctx.session.db->serverType = ctx.config.settings.Servidor;
+    const Status opened = ctx.session.db->open(ctx.config.settings.Conexao, QFileInfo(ctx.config.settingsPath).absolutePath());
     if (!opened)
         return std::unexpected(opened.error());
     return true;

@@ -2,20 +2,21 @@
 
 #include "common/failure.h"
 
+struct PassConfig;
 struct RunContext;
 
 struct LoadOutcome {
     bool emptyFile = false; // "Arquivo inválido": nothing was taken from the file
 };
 
-// Reads the settings file (main-window profile) into ctx.settings, a known server type in its
+// Reads the settings file (main-window profile) into config.settings, a known server type in its
 // canonical spelling, and points the log and queue directories at what it says. A queue
 // directory that does not exist is this platform's missing drive (68); a missing log directory
 // is "path not found" (76).
-Result<LoadOutcome> loadSettings(RunContext &ctx);
+Result<LoadOutcome> loadSettings(PassConfig &config);
 
-// The directories of the loaded settings applied to ctx (log and queue directory).
-Status applyDirectories(RunContext &ctx, const QString &logDir, const QString &queueDir);
+// The directories of the loaded settings applied to config (log and queue directory).
+Status applyDirectories(PassConfig &config, const QString &logDir, const QString &queueDir);
 
 // Opens the database session when events are enabled and Servidor and Conexao are filled.
 // Returns true when it opened one.

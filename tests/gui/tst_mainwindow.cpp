@@ -43,7 +43,8 @@ class TestMainWindow final : public QObject {
     Q_OBJECT
 
     std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<RunContext> m_ctx;
+    std::unique_ptr<PassConfig> m_config;
+    PassSeams m_seams;
     std::unique_ptr<MainWindow> m_window;
     QStringList m_messages;
     QList<MainWindow::FileRequest> m_fileRequests;
@@ -65,7 +66,7 @@ class TestMainWindow final : public QObject {
         return s;
     }
 
-    void writeSettings(const Settings &s) { QVERIFY(writeSettingsFile(m_ctx->settingsPath, s)); }
+    void writeSettings(const Settings &s) { QVERIFY(writeSettingsFile(m_config->settingsPath, s)); }
 
     void touch(const QString &name)
     {
@@ -76,7 +77,7 @@ class TestMainWindow final : public QObject {
     // Shows the window and waits until its first load has run.
     MainWindow &open(const QString &logName = {})
     {
-        m_window = std::make_unique<MainWindow>(*m_ctx);
+        m_window = std::make_unique<MainWindow>(*m_config, m_seams);
         m_window->setMessageFunction([this](QWidget *, const QString &text, bool) {
             m_messages.append(text);
             return false;
@@ -113,7 +114,7 @@ class TestMainWindow final : public QObject {
         s.SenhaID.clear();
         s.Tentativa = QStringLiteral("1");
         writeSettings(s);
-        m_ctx->programDir = QStringLiteral(TAVELMOR_BIN_DIR);
+        m_config->programDir = QStringLiteral(TAVELMOR_BIN_DIR);
     }
 
     // Waits until the pass worker has finished what the window handed it.
@@ -149,9 +150,10 @@ private slots:
         QVERIFY(m_dir->isValid());
         QVERIFY(QDir(m_dir->path()).mkpath(QStringLiteral("log")));
         QVERIFY(QDir(m_dir->path()).mkpath(QStringLiteral("fila")));
-        m_ctx = std::make_unique<RunContext>();
-        m_ctx->settingsPath = path(QStringLiteral("TAVELMOR.INI"));
-        m_ctx->programDir = m_dir->path();
+        m_config = std::make_unique<PassConfig>();
+        m_seams = PassSeams();
+        m_config->settingsPath = path(QStringLiteral("TAVELMOR.INI"));
+        m_config->programDir = m_dir->path();
         m_messages.clear();
         m_fileRequests.clear();
     }
@@ -159,7 +161,7 @@ private slots:
     void cleanup()
     {
         m_window.reset();
-        m_ctx.reset();
+        m_config.reset();
         m_dir.reset();
     }
 
@@ -188,7 +190,7 @@ private slots:
         QCOMPARE(listed(u"FileEmail"), (QStringList { QStringLiteral("A.TXT"), QStringLiteral("b pedido.txt") }));
         QCOMPARE(listed(u"FileLogBlat"), (QStringList { QStringLiteral("LB1.tm1"), QStringLiteral("LB2.TM1") }));
         QVERIFY(!control(u"FileLogBlat")->isVisible());
-        QCOMPARE(m_ctx->queueDir, path(QStringLiteral("fila")));
+        QCOMPARE(m_config->queueDir, path(QStringLiteral("fila")));
 
         QCOMPARE(w.focusWidget(), field(u"txtArqLog"));
         QVERIFY(!control<QTimer>(u"Timer1")->isActive());
@@ -343,7 +345,7 @@ private slots:
         QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join(QLatin1Char('|'))));
         QVERIFY(m_window->passService().databaseOpen());
         QCOMPARE(field(u"txtArqLog")->text(), path(QStringLiteral("log/envio do dia.log")));
-        QCOMPARE(m_ctx->operationsLogPath, path(QStringLiteral("log/envio do dia.log")));
+        QCOMPARE(m_config->operationsLogPath, path(QStringLiteral("log/envio do dia.log")));
         QCOMPARE(w.statusText(), QStringLiteral("Intervalo"));
         auto *timer = control<QTimer>(u"Timer1");
         QVERIFY(timer->isActive());
@@ -592,7 +594,7 @@ private slots:
             release.acquire();
             return SendOutcome::sent();
         });
-        m_ctx->mailer = &mailer;
+        m_seams.mailer = &mailer;
         MainWindow &w = open();
         if (!QTest::qWaitForWindowActive(&w))
             QSKIP("the platform gives the window no focus");
@@ -607,7 +609,7 @@ private slots:
         QCOMPARE(w.statusText(), QStringLiteral("Enviando...."));
         release.release();
         settle();
-        m_ctx->mailer = nullptr;
+        m_seams.mailer = nullptr;
     }
 
     // A tick that finds a value missing leaves the schedule armed: it tries again later.
@@ -637,7 +639,7 @@ private slots:
             release.acquire();
             return SendOutcome::sent();
         });
-        m_ctx->mailer = &mailer;
+        m_seams.mailer = &mailer;
         MainWindow &w = open();
         field(u"txtArqLog")->setText(path(QStringLiteral("log/envio.log")));
         w.startRequested();
@@ -651,7 +653,7 @@ private slots:
         QCOMPARE(sends, 1);
         QVERIFY(QFile::exists(path(QStringLiteral("fila/P1.OKK"))));
         QVERIFY(QFile::exists(path(QStringLiteral("fila/p2.txt"))));
-        m_ctx->mailer = nullptr;
+        m_seams.mailer = nullptr;
     }
 
     // Focus set while the window was not active arrives with the window (at start-up, after
@@ -697,11 +699,11 @@ private slots:
         writeSettings(goodSettings());
         open();
         field(u"txtArqLog")->setText(QStringLiteral("envio.log"));
-        QCOMPARE(m_ctx->operationsLogPath, path(QStringLiteral("log/envio.log")));
+        QCOMPARE(m_config->operationsLogPath, path(QStringLiteral("log/envio.log")));
         field(u"txtArqLog")->setText(path(QStringLiteral("outro/envio.log")));
-        QCOMPARE(m_ctx->operationsLogPath, path(QStringLiteral("outro/envio.log")));
+        QCOMPARE(m_config->operationsLogPath, path(QStringLiteral("outro/envio.log")));
         field(u"txtArqLog")->setText(QStringLiteral("  "));
-        QCOMPARE(m_ctx->operationsLogPath, QStringLiteral("  "));
+        QCOMPARE(m_config->operationsLogPath, QStringLiteral("  "));
     }
 
     // However long a status, the window keeps its size; the panel keeps the whole text.
@@ -723,7 +725,7 @@ private slots:
     void opensWhollyOnTheScreen()
     {
         writeSettings(goodSettings());
-        m_window = std::make_unique<MainWindow>(*m_ctx);
+        m_window = std::make_unique<MainWindow>(*m_config, m_seams);
         m_window->setMessageFunction([](QWidget *, const QString &, bool) { return false; });
         m_window->placeOnScreen();
         m_window->show();
@@ -764,7 +766,7 @@ private slots:
         const auto items = dirs->findItems(QStringLiteral("outra"), Qt::MatchEndsWith);
         QCOMPARE(items.size(), 1);
         emit dirs->itemActivated(items.first());
-        QCOMPARE(m_ctx->queueDir, path(QStringLiteral("fila/outra")));
+        QCOMPARE(m_config->queueDir, path(QStringLiteral("fila/outra")));
         QCOMPARE(listed(u"FileEmail"), QStringList { QStringLiteral("novo.TXT") });
         // The setting itself is not changed by browsing.
         QCOMPARE(field(u"xPathDefFila")->text(), path(QStringLiteral("fila")));
@@ -790,7 +792,7 @@ private slots:
             ++dialogs;
             QCOMPARE(owner, &w);
             if (removeFile) {
-                QVERIFY(QFile::remove(m_ctx->settingsPath));
+                QVERIFY(QFile::remove(m_config->settingsPath));
                 return;
             }
             Settings s = goodSettings();

@@ -2,6 +2,7 @@
 
 #include "config/settings.h"
 #include "db/session.h"
+#include "pass/startup.h"
 #include "pass/runcontext.h"
 
 #include "fulldisk.h"
@@ -26,7 +27,7 @@ class TestSettingsDialog final : public QObject {
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<DatabaseSession> m_db;
-    std::unique_ptr<RunContext> m_ctx;
+    std::unique_ptr<PassConfig> m_config;
     std::unique_ptr<SettingsDialog> m_dialog;
     QStringList m_messages;
 
@@ -50,19 +51,26 @@ class TestSettingsDialog final : public QObject {
         return s;
     }
 
-    void writeSettings(const Settings &s) { QVERIFY(writeSettingsFile(m_ctx->settingsPath, s)); }
+    void writeSettings(const Settings &s) { QVERIFY(writeSettingsFile(m_config->settingsPath, s)); }
 
     QByteArray fileBytes() const
     {
-        QFile f(m_ctx->settingsPath);
+        QFile f(m_config->settingsPath);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
     // Opens the dialog as the main window does and lets its load run.
     SettingsDialog &open()
     {
-        m_dialog = std::make_unique<SettingsDialog>(*m_ctx);
+        m_dialog = std::make_unique<SettingsDialog>(*m_config);
         m_dialog->setMessageFunction([this](QWidget *, const QString &text) { m_messages.append(text); });
+        // Opens the test's session the way the pass worker opens its own.
+        m_dialog->setOpenDatabaseFunction([this](const PassConfig &config) {
+            RunContext ctx;
+            ctx.config = config;
+            ctx.session.db = m_db.get();
+            return openDatabaseIfEnabled(ctx);
+        });
         m_dialog->show();
         [[maybe_unused]] const bool active = QTest::qWaitForWindowActive(m_dialog.get());
         QCoreApplication::processEvents();
@@ -112,16 +120,15 @@ private slots:
         for (const char *sub : { "log", "fila", "dados" })
             QVERIFY(QDir(m_dir->path()).mkpath(QString::fromLatin1(sub)));
         m_db = std::make_unique<DatabaseSession>();
-        m_ctx = std::make_unique<RunContext>();
-        m_ctx->settingsPath = path(QStringLiteral("TAVELMOR.INI"));
-        m_ctx->db = m_db.get();
+        m_config = std::make_unique<PassConfig>();
+        m_config->settingsPath = path(QStringLiteral("TAVELMOR.INI"));
         m_messages.clear();
     }
 
     void cleanup()
     {
         m_dialog.reset();
-        m_ctx.reset();
+        m_config.reset();
         m_db.reset();
         m_dir.reset();
     }
@@ -143,7 +150,7 @@ private slots:
 
     void openWithEmptyFile()
     {
-        QFile empty(m_ctx->settingsPath);
+        QFile empty(m_config->settingsPath);
         QVERIFY(empty.open(QIODevice::WriteOnly));
         empty.close();
         open();
@@ -217,7 +224,7 @@ private slots:
         for (const QString &message : std::as_const(m_messages))
             QVERIFY2(!message.contains(u"s3nha"_s), qPrintable(message));
         Settings read;
-        QVERIFY(readSettingsFile(m_ctx->settingsPath, read, SettingsProfile::MainWindow));
+        QVERIFY(readSettingsFile(m_config->settingsPath, read, SettingsProfile::MainWindow));
         QCOMPARE(read.Conexao, saved);
     }
 
@@ -233,7 +240,7 @@ private slots:
         QCOMPARE(m_messages[1], QStringLiteral("Verificar as configurações."));
         QVERIFY(!m_db->isOpen());
         Settings read;
-        QVERIFY(readSettingsFile(m_ctx->settingsPath, read, SettingsProfile::MainWindow));
+        QVERIFY(readSettingsFile(m_config->settingsPath, read, SettingsProfile::MainWindow));
         QCOMPARE(read.Conexao, QStringLiteral("dados"));
     }
 
@@ -388,7 +395,7 @@ private slots:
         QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join(QLatin1Char('|'))));
 
         Settings read;
-        QVERIFY(readSettingsFile(m_ctx->settingsPath, read, SettingsProfile::MainWindow));
+        QVERIFY(readSettingsFile(m_config->settingsPath, read, SettingsProfile::MainWindow));
         QCOMPARE(read.Smtp, QStringLiteral("mail.example.org"));
         QCOMPARE(read.SenhaID, QStringLiteral("s3nha=forte"));
         QCOMPARE(read.TokenCotacao, QStringLiteral("novo-token"));
@@ -397,7 +404,7 @@ private slots:
         QCOMPARE(read.SegurancaSmtp, QString());
         QCOMPARE(read.AutenticacaoSmtp, QString());
         QCOMPARE(read.Automatico, events ? QStringLiteral("S") : QStringLiteral("N"));
-        const QFile::Permissions mode = QFile::permissions(m_ctx->settingsPath);
+        const QFile::Permissions mode = QFile::permissions(m_config->settingsPath);
         QVERIFY(mode.testFlags(QFile::ReadOwner | QFile::WriteOwner));
         QVERIFY(!(mode & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther)));
         QCOMPARE(m_db->isOpen(), events);
@@ -420,7 +427,7 @@ private slots:
         QTest::mouseClick(control(QStringLiteral("cmdAltera")), Qt::LeftButton);
         QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join(QLatin1Char('|'))));
         Settings read;
-        QVERIFY(readSettingsFile(m_ctx->settingsPath, read, SettingsProfile::MainWindow));
+        QVERIFY(readSettingsFile(m_config->settingsPath, read, SettingsProfile::MainWindow));
         QCOMPARE(read.LocalLog, spaced);
         QCOMPARE(read.Conexao, longValue);
     }
@@ -445,7 +452,7 @@ private slots:
         FullDisk disk;
         QString why;
         QVERIFY2(disk.mount(&why), qPrintable(why));
-        m_ctx->settingsPath = disk.filePath(QStringLiteral("TAVELMOR.INI"));
+        m_config->settingsPath = disk.filePath(QStringLiteral("TAVELMOR.INI"));
         writeSettings(goodSettings());
         const QByteArray before = fileBytes();
         QVERIFY2(disk.fill(&why), qPrintable(why));
@@ -493,7 +500,7 @@ private slots:
         QTest::mouseClick(control(QStringLiteral("cmdAltera")), Qt::LeftButton);
         QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join(QLatin1Char('|'))));
         Settings read;
-        QVERIFY(readSettingsFile(m_ctx->settingsPath, read, SettingsProfile::MainWindow));
+        QVERIFY(readSettingsFile(m_config->settingsPath, read, SettingsProfile::MainWindow));
         QCOMPARE(read.AutenticacaoSmtp, u"OAUTH2"_s);
         QCOMPARE(read.SegurancaSmtp, u"STARTTLS"_s);
         QCOMPARE(read.LimiteEnvio, u"30"_s);
@@ -508,7 +515,7 @@ private slots:
 
     void handDamagedValueIsReported()
     {
-        QFile f(m_ctx->settingsPath);
+        QFile f(m_config->settingsPath);
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("Smtp=a b\r\n");
         f.close();

@@ -231,13 +231,13 @@ private slots:
     {
         QTemporaryDir dir;
         RunContext ctx;
-        ctx.logDir = dir.path();
-        ctx.settings.Smtp = QStringLiteral("smtp.x");
+        ctx.config.logDir = dir.path();
+        ctx.config.settings.Smtp = QStringLiteral("smtp.x");
         PassRecorder window;
         window.startEnabled = false;
         window.attach(ctx);
-        ctx.programDir = dir.filePath(QStringLiteral("nowhere"));
-        ctx.operationsLogPath = dir.filePath(QStringLiteral("ops.log"));
+        ctx.config.programDir = dir.filePath(QStringLiteral("nowhere"));
+        ctx.config.operationsLogPath = dir.filePath(QStringLiteral("ops.log"));
         MailRequest r;
         r.body = QStringLiteral("x");
         r.sequence = 1;
@@ -248,7 +248,7 @@ private slots:
         QCOMPARE(sendFailureDetail(outcome), QLatin1Char(' ') + text);
         QCOMPARE(window.statusText(), QStringLiteral("Erro no envio  ") + text);
         QVERIFY(window.startEnabled);
-        QVERIFY(!QFile::exists(ctx.operationsLogPath)); // failed before any mailer run
+        QVERIFY(!QFile::exists(ctx.config.operationsLogPath)); // failed before any mailer run
     }
 };
 

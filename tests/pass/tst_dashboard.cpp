@@ -59,7 +59,7 @@ void TestDashboard::init()
     m_window.reset();
     m_ctx = RunContext();
     m_window.attach(m_ctx);
-    m_ctx.db = &m_session;
+    m_ctx.session.db = &m_session;
 }
 
 void TestDashboard::cleanup()
@@ -183,7 +183,7 @@ void TestDashboard::countsOnlyWithoutGrid()
     engine->answer(
         QStringLiteral("COUNT(*)"), RecordingEngine::table({ QStringLiteral("NUM") }, { { QVariant(7) } }));
     m_session.setEngine(std::move(engine));
-    m_ctx.showsPendingRows = false;
+    m_ctx.config.showsPendingRows = false;
 
     runDashboardRefresh(m_ctx);
     const QStringList statements = recorder->statements();

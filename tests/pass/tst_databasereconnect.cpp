@@ -82,16 +82,16 @@ private slots:
         });
         m_ctx = RunContext();
         m_window.attach(m_ctx);
-        m_ctx.db = &m_session;
-        m_ctx.mailer = m_mailer.get();
-        m_ctx.settingsPath = m_work->filePath(QStringLiteral("TAVELMOR.INI"));
-        m_ctx.logDir = m_work->filePath(QStringLiteral("logs"));
-        m_ctx.operationsLogPath = m_work->filePath(QStringLiteral("logs/operacoes.log"));
-        m_ctx.settings.Manual = QStringLiteral("N");
-        m_ctx.settings.Automatico = QStringLiteral("S");
-        m_ctx.settings.Servidor = QStringLiteral("POSTGRESQL");
-        m_ctx.settings.Conexao = QStringLiteral("ODBC;") + m_databases.pg().odbcConnectionString();
-        m_ctx.settings.UrlCotacao = QStringLiteral("http://127.0.0.1:9/");
+        m_ctx.session.db = &m_session;
+        m_ctx.session.lendMailer(m_mailer.get());
+        m_ctx.config.settingsPath = m_work->filePath(QStringLiteral("TAVELMOR.INI"));
+        m_ctx.config.logDir = m_work->filePath(QStringLiteral("logs"));
+        m_ctx.config.operationsLogPath = m_work->filePath(QStringLiteral("logs/operacoes.log"));
+        m_ctx.config.settings.Manual = QStringLiteral("N");
+        m_ctx.config.settings.Automatico = QStringLiteral("S");
+        m_ctx.config.settings.Servidor = QStringLiteral("POSTGRESQL");
+        m_ctx.config.settings.Conexao = QStringLiteral("ODBC;") + m_databases.pg().odbcConnectionString();
+        m_ctx.config.settings.UrlCotacao = QStringLiteral("http://127.0.0.1:9/");
     }
 
     void cleanup()
@@ -114,7 +114,7 @@ private slots:
         QCOMPARE(m_sent, (QStringList { QStringLiteral("A"), QStringLiteral("B") }));
         QCOMPARE(unstamped(), QStringLiteral("0"));
         QVERIFY(m_session.isOpen());
-        QVERIFY(!m_ctx.databaseOutage);
+        QVERIFY(!m_ctx.session.databaseOutage);
         QCOMPARE(m_window.statusText(), QStringLiteral("Intervalo"));
     }
 
@@ -127,23 +127,23 @@ private slots:
 
         PassRunner(m_ctx).runSteps();
         QVERIFY(m_sent.isEmpty());
-        QVERIFY(m_ctx.databaseOutage);
-        const QDateTime since = m_ctx.databaseOutage->since;
+        QVERIFY(m_ctx.session.databaseOutage);
+        const QDateTime since = m_ctx.session.databaseOutage->since;
         QVERIFY2(m_window.statusText().startsWith(QStringLiteral("Intervalo - Banco de dados indisponível desde ")
                      + since.toString(QStringLiteral("HH:mm")) + QStringLiteral(": ")),
             qPrintable(m_window.statusText()));
 
         // Another pass while it is still away keeps the time it went.
         PassRunner(m_ctx).runSteps();
-        QVERIFY(m_ctx.databaseOutage);
-        QCOMPARE(m_ctx.databaseOutage->since, since);
+        QVERIFY(m_ctx.session.databaseOutage);
+        QCOMPARE(m_ctx.session.databaseOutage->since, since);
 
         QString error;
         QVERIFY2(pg.restart(&error), qPrintable(error));
         PassRunner(m_ctx).runSteps();
         QCOMPARE(m_sent, QStringList { QStringLiteral("A") });
         QCOMPARE(unstamped(), QStringLiteral("0"));
-        QVERIFY(!m_ctx.databaseOutage);
+        QVERIFY(!m_ctx.session.databaseOutage);
         QCOMPARE(m_window.statusText(), QStringLiteral("Intervalo"));
     }
 };

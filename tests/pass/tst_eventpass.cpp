@@ -136,10 +136,10 @@ void TestEventPass::init()
     m_window.reset();
     m_ctx = RunContext();
     m_window.attach(m_ctx);
-    m_ctx.db = &m_session;
+    m_ctx.session.db = &m_session;
     m_ctx.clock = &m_clock;
-    m_ctx.logDir = m_work->filePath(QStringLiteral("logs"));
-    m_ctx.operationsLogPath = m_work->filePath(QStringLiteral("logs/operacoes.log"));
+    m_ctx.config.logDir = m_work->filePath(QStringLiteral("logs"));
+    m_ctx.config.operationsLogPath = m_work->filePath(QStringLiteral("logs/operacoes.log"));
 }
 
 void TestEventPass::cleanup()
@@ -193,7 +193,7 @@ RecordingEngine *TestEventPass::useRecorder(const QString &serverType, const QLi
 QStringList TestEventPass::logLines(const QStringList &prefixes) const
 {
     QStringList lines;
-    const Result<QString> text = Ansi::readText(m_ctx.operationsLogPath);
+    const Result<QString> text = Ansi::readText(m_ctx.config.operationsLogPath);
     if (!text)
         return lines;
     for (const QString &line : Ansi::splitLines(*text)) {
@@ -409,7 +409,7 @@ void TestEventPass::passFlow()
     Event failing = sent;
     failing.assunto = QStringLiteral("Recusada");
     RecordingEngine *recorder = useRecorder(QStringLiteral("SQLSERVER"), { sent, noSender, failing });
-    m_ctx.passCounter = 7; // the pass counter goes on from the queue pass
+    m_ctx.pass.passCounter = 7; // the pass counter goes on from the queue pass
 
     QList<qint64> sequences;
     FunctionMailer mailer([&sequences](const MailRequest &request) {
@@ -417,10 +417,10 @@ void TestEventPass::passFlow()
         return sequences.size() == 2 ? SendOutcome::failed(QStringLiteral("recusada pelo servidor"))
                                      : SendOutcome::sent();
     });
-    m_ctx.mailer = &mailer;
+    m_ctx.session.lendMailer(&mailer);
     runEventPass(m_ctx);
     QCOMPARE(sequences, (QList<qint64> { 8, 10 }));
-    QCOMPARE(m_ctx.passCounter, qint64(10));
+    QCOMPARE(m_ctx.pass.passCounter, qint64(10));
     QCOMPARE(recorder->trail(), QStringLiteral("QQBEC"));
     QVERIFY(
         recorder->executed().first().startsWith(QStringLiteral("UPDATE GRLAEVML SET DATAEFE = '2010-06-01 16:05:00'")));
@@ -442,7 +442,7 @@ void TestEventPass::stopAfterTheRowInHand()
         m_ctx.stop.request();
         return SendOutcome::sent();
     });
-    m_ctx.mailer = &mailer;
+    m_ctx.session.lendMailer(&mailer);
     runEventPass(m_ctx);
     QCOMPARE(sends, 1);
     QCOMPARE(recorder->executed().size(), 1); // the row in hand is still stamped
@@ -461,7 +461,7 @@ void TestEventPass::failingSelectionGoesToErrorPolicy()
         ++sends;
         return SendOutcome::sent();
     });
-    m_ctx.mailer = &mailer;
+    m_ctx.session.lendMailer(&mailer);
     runEventPass(m_ctx);
     QCOMPARE(sends, 0);
     QCOMPARE(m_window.messages, (QStringList(2, QStringLiteral("208 - Invalid object name 'GRLAEVML'."))));
@@ -499,13 +499,13 @@ QList<QVariantList> TestEventPass::stored()
 
 void TestEventPass::prepareSending(const SmtpSink &sink, bool session)
 {
-    m_ctx.settings.SessaoSmtp = session ? QStringLiteral("S") : QStringLiteral("N");
+    m_ctx.config.settings.SessaoSmtp = session ? QStringLiteral("S") : QStringLiteral("N");
     m_ctx.clock = nullptr;
-    m_ctx.programDir = QStringLiteral(TAVELMOR_BIN_DIR);
-    m_ctx.settings.Smtp = sink.host();
-    m_ctx.settings.Porta = QString::number(sink.port());
-    m_ctx.settings.Tentativa = QStringLiteral("1");
-    m_ctx.settings.LocalLog = m_ctx.logDir;
+    m_ctx.config.programDir = QStringLiteral(TAVELMOR_BIN_DIR);
+    m_ctx.config.settings.Smtp = sink.host();
+    m_ctx.config.settings.Porta = QString::number(sink.port());
+    m_ctx.config.settings.Tentativa = QStringLiteral("1");
+    m_ctx.config.settings.LocalLog = m_ctx.config.logDir;
 }
 
 // Rows due, not yet due, already sent and without an address; quotes and backslashes in
@@ -718,22 +718,22 @@ void TestEventPass::refusedFileLeavesRowUnsent()
     QFETCH(QString, dirAnexos);
     QFETCH(QString, refusal);
     const auto expand = [&](QString text) {
-        return text.replace(QStringLiteral("{work}"), m_work->path()).replace(QStringLiteral("{logs}"), m_ctx.logDir);
+        return text.replace(QStringLiteral("{work}"), m_work->path()).replace(QStringLiteral("{logs}"), m_ctx.config.logDir);
     };
     openBackend();
     SmtpSink sink;
     QVERIFY2(sink.start(), qPrintable(sink.errorString()));
     prepareSending(sink);
-    m_ctx.settingsPath = m_work->filePath(QStringLiteral("TAVELMOR.INI"));
-    m_ctx.settings.DirAnexos = expand(dirAnexos);
+    m_ctx.config.settingsPath = m_work->filePath(QStringLiteral("TAVELMOR.INI"));
+    m_ctx.config.settings.DirAnexos = expand(dirAnexos);
     QVERIFY(QDir(m_work->path()).mkpath(QStringLiteral("permitidos")));
-    for (const QString &name : { m_ctx.settingsPath, m_work->filePath(QStringLiteral("anexo.pdf")),
-             m_ctx.logDir + QStringLiteral("/pronto.html") }) {
+    for (const QString &name : { m_ctx.config.settingsPath, m_work->filePath(QStringLiteral("anexo.pdf")),
+             m_ctx.config.logDir + QStringLiteral("/pronto.html") }) {
         QFile file(name);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("SenhaID=segredo\r\n");
     }
-    QVERIFY(QFile::link(m_ctx.settingsPath, m_work->filePath(QStringLiteral("nota.pdf"))));
+    QVERIFY(QFile::link(m_ctx.config.settingsPath, m_work->filePath(QStringLiteral("nota.pdf"))));
 
     const QDateTime due = serverNow(m_session, m_window.events(), QDateTime()).addSecs(-3600);
     Event refused;

@@ -120,7 +120,7 @@ void TestJobState::logFolderFilesOnAFullDisk()
     PassRecorder window;
     RunContext ctx;
     window.attach(ctx);
-    ctx.logDir = disk.path();
+    ctx.config.logDir = disk.path();
     JobRecorder recorder(ctx);
     recorder.beginPass();
     recorder.endPass(65535, 65535);
@@ -233,7 +233,7 @@ void TestJobState::overviewFromStepReports()
     ManualClock clock;
     RunContext ctx;
     ctx.clock = &clock;
-    ctx.logDir = dir.path();
+    ctx.config.logDir = dir.path();
     JobRecorder recorder(ctx);
     recorder.beginPass();
     recorder.record(which, report);
@@ -283,7 +283,7 @@ void TestJobState::heartbeatWhileAPassRuns()
     ManualClock clock;
     RunContext ctx;
     ctx.clock = &clock;
-    ctx.logDir = dir.path();
+    ctx.config.logDir = dir.path();
     const QString file = jobStateFilePath(dir.path());
     const auto updated = [&] { return readJobState(file)->updated; };
     JobRecorder recorder(ctx);
@@ -315,7 +315,7 @@ void TestJobState::singlePassNamesNoNextPass()
     ManualClock clock;
     RunContext ctx;
     ctx.clock = &clock;
-    ctx.logDir = dir.path();
+    ctx.config.logDir = dir.path();
     JobRecorder recorder(ctx);
     recorder.beginPass();
     recorder.endPass(65535, std::nullopt);

@@ -89,10 +89,10 @@ void TestLogImport::init()
     m_window.reset();
     m_clock.time = OpenedAt;
     m_ctx = RunContext();
-    m_ctx.logDir = m_logDir;
+    m_ctx.config.logDir = m_logDir;
     m_window.attach(m_ctx);
     m_ctx.clock = &m_clock;
-    m_ctx.db = &m_session;
+    m_ctx.session.db = &m_session;
 }
 
 void TestLogImport::cleanup()

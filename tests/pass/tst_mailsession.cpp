@@ -105,12 +105,12 @@ class TestMailSession final : public QObject {
         m_window.killed = 0;
         m_window.attach(m_ctx);
         m_ctx.heartbeat = [this] { m_window.beat(); };
-        m_ctx.queueDir = m_tmp->filePath(u"fila"_s);
-        m_ctx.logDir = m_tmp->filePath(u"logs"_s);
-        m_ctx.operationsLogPath = m_tmp->filePath(u"logs/operacoes.log"_s);
-        m_ctx.programDir = QStringLiteral(TAVELMOR_BIN_DIR);
-        m_ctx.mailerTimeoutMs = 60'000;
-        Settings &s = m_ctx.settings;
+        m_ctx.config.queueDir = m_tmp->filePath(u"fila"_s);
+        m_ctx.config.logDir = m_tmp->filePath(u"logs"_s);
+        m_ctx.config.operationsLogPath = m_tmp->filePath(u"logs/operacoes.log"_s);
+        m_ctx.config.programDir = QStringLiteral(TAVELMOR_BIN_DIR);
+        m_ctx.config.mailerTimeoutMs = 60'000;
+        Settings &s = m_ctx.config.settings;
         s.Manual = u"S"_s;
         s.Automatico = u"N"_s;
         s.Smtp = sink.host();
@@ -120,13 +120,13 @@ class TestMailSession final : public QObject {
         // The test relay has no TLS: a login in clear text has to be asked for.
         s.SegurancaSmtp = QStringLiteral("NENHUMA");
         s.Tentativa = u"1"_s;
-        s.LocalLog = m_ctx.logDir;
-        s.LocalFila = m_ctx.queueDir;
+        s.LocalLog = m_ctx.config.logDir;
+        s.LocalFila = m_ctx.config.queueDir;
         s.SessaoSmtp = session ? u"S"_s : u"N"_s;
         // A failed message is settled in the pass it failed in (.ERR), so each case shows
         // at once what happened to it; waiting for a retry is the delivery tests' matter.
         s.PrazoReenvio = u"0"_s;
-        m_window.operationsLog = m_ctx.operationsLogPath;
+        m_window.operationsLog = m_ctx.config.operationsLogPath;
     }
 
     void queueFile(const QString &name, const QString &to)
@@ -134,7 +134,7 @@ class TestMailSession final : public QObject {
         const QString text = u"fromaddress\r\nerp@empresa.com.br\r\nend-fromaddress\r\ntoaddress\r\n"_s + to
             + u"\r\nend-toaddress\r\nsubject\r\nPedido "_s + name + u"\r\nend-subject\r\nbody\r\nConteúdo de "_s + name
             + u"\r\nend-body\r\n"_s;
-        QFile f(QDir(m_ctx.queueDir).filePath(name + u".txt"_s));
+        QFile f(QDir(m_ctx.config.queueDir).filePath(name + u".txt"_s));
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(*Ansi::encode(text));
     }
@@ -142,14 +142,14 @@ class TestMailSession final : public QObject {
     void runPass()
     {
         // What a new pass starts with: the relay is given another chance.
-        m_ctx.serverUnreachable = false;
+        m_ctx.pass.serverUnreachable = false;
         runQueuePass(m_ctx);
-        m_ctx.endMailSession();
+        m_ctx.session.endMailSession();
     }
 
     [[nodiscard]] QStringList finished(const QString &suffix) const
     {
-        QStringList names = QDir(m_ctx.queueDir).entryList({ u"*"_s + suffix }, QDir::Files, QDir::Name);
+        QStringList names = QDir(m_ctx.config.queueDir).entryList({ u"*"_s + suffix }, QDir::Files, QDir::Name);
         for (QString &n : names)
             n.chop(suffix.size());
         return names;
@@ -225,8 +225,8 @@ private slots:
         QVERIFY2(sink.start(), qPrintable(sink.errorString()));
         prepare(sink, session);
         if (tls) {
-            m_ctx.settings.SegurancaSmtp = u"STARTTLS"_s;
-            m_ctx.settings.CertificadoCA = m_caPem;
+            m_ctx.config.settings.SegurancaSmtp = u"STARTTLS"_s;
+            m_ctx.config.settings.CertificadoCA = m_caPem;
         }
         const QStringList names { u"a1"_s, u"a2"_s, u"a3"_s, u"a4"_s, u"a5"_s };
         for (const QString &n : names)
@@ -245,12 +245,12 @@ private slots:
 
         // Per message as always: both command lines (password masked), its body file and
         // its own mailer log, complete.
-        const QString log = Ansi::readText(m_ctx.operationsLogPath).value_or(QString());
+        const QString log = Ansi::readText(m_ctx.config.operationsLogPath).value_or(QString());
         QVERIFY(!log.contains(kPassword));
         QCOMPARE(log.count(u"Parametro de conexão enviado: "_s), 5);
         QCOMPARE(log.count(u"Parametro de email enviado: "_s), 5);
         QCOMPARE(log.count(u"Arquivo enviado com sucesso: "_s), 5);
-        const QDir logs(m_ctx.logDir);
+        const QDir logs(m_ctx.config.logDir);
         QCOMPARE(logs.entryList({ u"TAVM*.tmp"_s }).size(), 5);
         const QStringList mailerLogs = logs.entryList({ u"LB*.tm1"_s });
         QCOMPARE(mailerLogs.size(), 5);
@@ -304,7 +304,7 @@ private slots:
         QCOMPARE(finished(u".OKK"_s), QStringList({ u"C1"_s, u"C3"_s, u"C4"_s }));
         QCOMPARE(finished(u".ERR"_s), QStringList { u"C2"_s });
         QCOMPARE(subjects(sink), QStringList({ u"Pedido c1"_s, u"Pedido c3"_s, u"Pedido c4"_s }));
-        const QString log = Ansi::readText(m_ctx.operationsLogPath).value_or(QString());
+        const QString log = Ansi::readText(m_ctx.config.operationsLogPath).value_or(QString());
         QVERIFY2(log.contains(QRegularExpression(u"Erro no arquivo: C2.TXT .*451"_s)), qPrintable(log));
     }
 
@@ -330,7 +330,7 @@ private slots:
         QCOMPARE(finished(u".OKK"_s), QStringList({ u"D1"_s, u"D3"_s, u"D4"_s }));
         QCOMPARE(finished(u".ERR"_s), QStringList { u"D2"_s });
         QCOMPARE(subjects(sink), QStringList({ u"Pedido d1"_s, u"Pedido d3"_s, u"Pedido d4"_s }));
-        const QString log = Ansi::readText(m_ctx.operationsLogPath).value_or(QString());
+        const QString log = Ansi::readText(m_ctx.config.operationsLogPath).value_or(QString());
         // One process per message settles the killed send from its log; the session says it ended.
         QVERIFY2(log.contains(u"Erro no arquivo: D2.TXT"_s), qPrintable(log));
         if (session)
@@ -354,7 +354,7 @@ private slots:
         SmtpSink sink(o);
         QVERIFY2(sink.start(), qPrintable(sink.errorString()));
         prepare(sink, session);
-        m_ctx.mailerTimeoutMs = 2'000;
+        m_ctx.config.mailerTimeoutMs = 2'000;
         queueFile(u"e1"_s, u"trava@cliente.com"_s);
         queueFile(u"e2"_s, u"e2@cliente.com"_s);
 
@@ -364,7 +364,7 @@ private slots:
         // pass waits for the next one.
         QCOMPARE(finished(u".ERR"_s), QStringList { u"E1"_s });
         QVERIFY(finished(u".OKK"_s).isEmpty());
-        const QString log = Ansi::readText(m_ctx.operationsLogPath).value_or(QString());
+        const QString log = Ansi::readText(m_ctx.config.operationsLogPath).value_or(QString());
         QVERIFY2(log.contains(u"não terminou em 2 segundos"_s), qPrintable(log));
         QVERIFY2(log.contains(u"Servidor de envio inacessível ou sem resposta"_s), qPrintable(log));
         runPass();
@@ -376,11 +376,11 @@ private slots:
     void settingPicksTheMailer()
     {
         RunContext ctx;
-        ctx.programDir = QStringLiteral(TAVELMOR_BIN_DIR);
+        ctx.config.programDir = QStringLiteral(TAVELMOR_BIN_DIR);
         QVERIFY(dynamic_cast<BlatSessionMailer *>(&ctx.mailSender())); // the session by default
         MailSender *first = &ctx.mailSender();
         QCOMPARE(&ctx.mailSender(), first); // one for the run: the session outlives a message
-        ctx.settings.SessaoSmtp = u"N"_s;
+        ctx.config.settings.SessaoSmtp = u"N"_s;
         QVERIFY(!dynamic_cast<BlatSessionMailer *>(&ctx.mailSender()));
     }
 };

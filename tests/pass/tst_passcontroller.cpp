@@ -50,7 +50,7 @@ class TestPassController final : public QObject {
     Q_OBJECT
 
     std::unique_ptr<QTemporaryDir> m_dir;
-    RunContext m_ctx;
+    PassConfig m_config;
 
     QString path(const QString &name) const { return m_dir->filePath(name); }
 
@@ -69,7 +69,7 @@ class TestPassController final : public QObject {
             s.Conexao = QStringLiteral("vazio.db");
             s.UrlCotacao = QStringLiteral("http://127.0.0.1:9/");
         }
-        QVERIFY(writeSettingsFile(m_ctx.settingsPath, s));
+        QVERIFY(writeSettingsFile(m_config.settingsPath, s));
     }
 
     void writeQueueFile(const QString &name)
@@ -87,7 +87,7 @@ class TestPassController final : public QObject {
     void runOnePass(PassController &controller)
     {
         QCOMPARE(controller.load(), PassController::Load::Loaded);
-        m_ctx.operationsLogPath = path(QStringLiteral("logs/operacoes.log"));
+        m_config.operationsLogPath = path(QStringLiteral("logs/operacoes.log"));
         QSignalSpy finished(&controller, &PassController::passFinished);
         bool opened = false;
         controller.open([&opened] { opened = true; });
@@ -104,11 +104,11 @@ private slots:
         QVERIFY(m_dir->isValid());
         QVERIFY(QDir(m_dir->path()).mkpath(QStringLiteral("logs")));
         QVERIFY(QDir(m_dir->path()).mkpath(QStringLiteral("fila")));
-        m_ctx = RunContext();
-        m_ctx.settingsPath = path(QStringLiteral("TAVELMOR.INI"));
-        m_ctx.programDir = QStringLiteral(TAVELMOR_BIN_DIR);
-        m_ctx.mailerTimeoutMs = 60'000;
-        m_ctx.schedulesNextPass = false;
+        m_config = PassConfig();
+        m_config.settingsPath = path(QStringLiteral("TAVELMOR.INI"));
+        m_config.programDir = QStringLiteral(TAVELMOR_BIN_DIR);
+        m_config.mailerTimeoutMs = 60'000;
+        m_config.schedulesNextPass = false;
     }
 
     void realPassToldThroughSignals()
@@ -119,7 +119,7 @@ private slots:
         writeQueueFile(QStringLiteral("um.txt"));
 
         GiveUpRetryPolicy giveUp;
-        PassController controller(m_ctx, giveUp);
+        PassController controller(m_config, giveUp);
         PassRecorder recorder;
         recorder.listenTo(controller);
         QSignalSpy started(&controller, &PassController::passStarted);
@@ -157,18 +157,18 @@ private slots:
         QFETCH(int, load);
         QFETCH(QString, notice);
         if (empty) {
-            QFile file(m_ctx.settingsPath);
+            QFile file(m_config.settingsPath);
             QVERIFY(file.open(QIODevice::WriteOnly));
         } else {
             Settings s;
             s.Smtp = QStringLiteral("127.0.0.1");
             s.LocalLog = path(QStringLiteral("logs"));
             s.LocalFila = path(QStringLiteral("nao-existe"));
-            QVERIFY(writeSettingsFile(m_ctx.settingsPath, s));
+            QVERIFY(writeSettingsFile(m_config.settingsPath, s));
         }
 
         GiveUpRetryPolicy giveUp;
-        PassController controller(m_ctx, giveUp);
+        PassController controller(m_config, giveUp);
         PassRecorder recorder;
         recorder.listenTo(controller);
         QCOMPARE(int(controller.load()), load);
@@ -192,7 +192,7 @@ private slots:
         QSqlDatabase::removeDatabase(QStringLiteral("erp"));
 
         ListedAnswers answers({ true, false });
-        PassController controller(m_ctx, answers);
+        PassController controller(m_config, answers);
         PassRecorder recorder;
         recorder.listenTo(controller);
         runOnePass(controller);

@@ -121,7 +121,7 @@ void TestRatesQuery::statementsAsSent()
         RecordingEngine::table({ QStringLiteral("ACOTA_DATA_COTA") }, { { QStringLiteral("20100701") } }));
     PassRecorder window;
     RunContext ctx;
-    ctx.db = &session;
+    ctx.session.db = &session;
     window.attach(ctx);
 
     storeRateReply(ctx,
@@ -196,7 +196,7 @@ void TestRatesQuery::storeFailures()
         engine.answer(QStringLiteral("'20100702'"), std::unexpected(failure));
     PassRecorder window;
     RunContext ctx;
-    ctx.db = &session;
+    ctx.session.db = &session;
     window.attach(ctx);
 
     storeRateReply(ctx,
@@ -355,8 +355,8 @@ void TestRatesQuery::replies()
     m_server.setCannedReply(QStringLiteral("reply"), body, httpStatus);
     PassRecorder window;
     RunContext ctx;
-    ctx.settings.UrlCotacao = m_server.serviceUrl(kind);
-    ctx.db = &session;
+    ctx.config.settings.UrlCotacao = m_server.serviceUrl(kind);
+    ctx.session.db = &session;
     window.attach(ctx);
 
     queryCurrencyRates(ctx, code, QStringLiteral("220"), QStringLiteral("USD"), flag, QStringLiteral("07-01-2010"),

@@ -136,8 +136,8 @@ void TestRatesUpdate::queriesPerServerType()
     session.setEngine(std::move(spyOwned));
     PassRecorder window;
     RunContext ctx;
-    ctx.settings.UrlCotacao = m_server.serviceUrl();
-    ctx.db = &session;
+    ctx.config.settings.UrlCotacao = m_server.serviceUrl();
+    ctx.session.db = &session;
     window.attach(ctx);
 
     runRateUpdate(ctx);
@@ -200,8 +200,8 @@ void TestRatesUpdate::passBringsRatesUpToYesterday()
     }
     PassRecorder window;
     RunContext ctx;
-    ctx.settings.UrlCotacao = m_server.serviceUrl();
-    ctx.db = &session;
+    ctx.config.settings.UrlCotacao = m_server.serviceUrl();
+    ctx.session.db = &session;
     window.attach(ctx);
 
     runRateUpdate(ctx);
@@ -258,8 +258,8 @@ void TestRatesUpdate::serverClockGivesYesterday()
     }
     PassRecorder window;
     RunContext ctx;
-    ctx.settings.UrlCotacao = m_server.serviceUrl();
-    ctx.db = &session;
+    ctx.config.settings.UrlCotacao = m_server.serviceUrl();
+    ctx.session.db = &session;
     window.attach(ctx);
 
     runRateUpdate(ctx);
@@ -314,8 +314,8 @@ void TestRatesUpdate::runFailures()
     }
     PassRecorder window;
     RunContext ctx;
-    ctx.settings.UrlCotacao = m_server.serviceUrl();
-    ctx.db = &session;
+    ctx.config.settings.UrlCotacao = m_server.serviceUrl();
+    ctx.session.db = &session;
     window.attach(ctx);
 
     runRateUpdate(ctx);
@@ -337,8 +337,8 @@ void TestRatesUpdate::noDatabaseReturnsAtOnce()
     for (DatabaseSession *session : { static_cast<DatabaseSession *>(nullptr), &closed }) {
         PassRecorder window;
         RunContext ctx;
-        ctx.settings.UrlCotacao = m_server.serviceUrl();
-        ctx.db = session;
+        ctx.config.settings.UrlCotacao = m_server.serviceUrl();
+        ctx.session.db = session;
         window.attach(ctx);
         runRateUpdate(ctx);
         QCOMPARE(window.statuses, QStringList { notOpen });
@@ -358,8 +358,8 @@ void TestRatesUpdate::stopsBetweenCurrencies()
     session.setEngine(std::make_unique<SpyEngine>(std::move(recording), FixedNow));
     PassRecorder window;
     RunContext ctx;
-    ctx.settings.UrlCotacao = m_server.serviceUrl();
-    ctx.db = &session;
+    ctx.config.settings.UrlCotacao = m_server.serviceUrl();
+    ctx.session.db = &session;
     window.attach(ctx);
     window.onStatus = [&ctx](const QString &) { ctx.stop.request(); };
 

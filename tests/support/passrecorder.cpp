@@ -14,7 +14,7 @@ void PassRecorder::attach(RunContext &ctx)
 {
     ctx.events = m_events.get();
     ctx.retry = this;
-    ctx.showsPendingRows = true;
+    ctx.config.showsPendingRows = true;
 }
 
 void PassRecorder::listenTo(PassEvents &source)
