@@ -4,5 +4,7 @@
 
 AttachmentRules sendableFileRules(const RunContext &ctx)
 {
-    return attachmentRules(ctx.settingsPath, ctx.logDir, ctx.settings.DirAnexos);
+    AttachmentRules rules = attachmentRules(ctx.settingsPath, ctx.logDir, ctx.settings.DirAnexos);
+    rules.secretFiles = secretFiles(ctx.settingsPath, ctx.settings.Servidor, ctx.settings.Conexao);
+    return rules;
 }
