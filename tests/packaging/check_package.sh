@@ -64,6 +64,20 @@ queue_gid="$(awk -F: '$1 == "tavelmor-fila" { print $3 }' "$work/root/etc/group"
 for folder in etc/tavelmor var/log/tavelmor var/lib/tavelmor; do
   [ "$(stat -c '%a %u' "$work/root/$folder")" = "750 $uid" ] || fail "/$folder is not 0750 for the service user alone"
 done
+# The same as a request writer would find it: a user of its own in tavelmor-fila only may drop
+# a file into the queue and write nowhere else of Tavelmor's (as root, which CI runs as).
+if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
+  chmod 755 "$work" "$work/root"
+  writer=(setpriv --reuid=65534 --regid=65534 --groups="$queue_gid" --)
+  "${writer[@]}" sh -c "echo pedido > '$work/root/var/spool/tavelmor/pedido.txt'" ||
+    fail "a member of tavelmor-fila cannot drop a request file into the queue"
+  [ "$(stat -c %g "$work/root/var/spool/tavelmor/pedido.txt")" = "$queue_gid" ] || fail "a dropped file does not take the queue's group"
+  for folder in etc/tavelmor var/log/tavelmor var/lib/tavelmor; do
+    if "${writer[@]}" sh -c "echo x > '$work/root/$folder/plantado'" 2>/dev/null; then
+      fail "a member of tavelmor-fila can write into /$folder"
+    fi
+  done
+fi
 
 # tavelmor runs the blat of its own directory, which the link resolves to.
 [ -x "$(dirname "$(readlink -f "$work/root/usr/bin/tavelmor")")/blat" ] || fail "blat is not beside the program the link names"
