@@ -108,21 +108,22 @@ Result<QByteArray> readQueueFile(const QString &dir, const QString &name)
     // Whoever drops request files could drop a link to a file only the service may read, or a
     // fifo that would hold the pass up: only a plain file is read, and no more of it than a
     // request may have.
+    const auto refuse = [](const QString &why) {
+        return fail(ErrorNumber::PermissionDenied, QStringLiteral("recusado: ") + why, refusedQueueFileSource());
+    };
     const int fd = ::open(queueFilePath(dir, name).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0 && errno == ELOOP)
-        return fail(ErrorNumber::PermissionDenied, shown + QStringLiteral(" recusado: é um link simbólico"));
+        return refuse(QStringLiteral("é um link simbólico"));
     if (fd < 0)
         return std::unexpected(failureFromErrno(errno, shown));
     struct stat st { };
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxMessageBytes) {
         const bool plain = S_ISREG(st.st_mode);
         ::close(fd);
-        return fail(ErrorNumber::PermissionDenied,
-            shown
-                + (plain ? QStringLiteral(" recusado: %1 bytes, acima do limite de %2 bytes por pedido")
-                               .arg(st.st_size)
-                               .arg(kMaxMessageBytes)
-                         : QStringLiteral(" recusado: não é um arquivo comum")));
+        return refuse(plain ? QStringLiteral("%1 bytes, acima do limite de %2 bytes por pedido")
+                                  .arg(st.st_size)
+                                  .arg(kMaxMessageBytes)
+                            : QStringLiteral("não é um arquivo comum"));
     }
     QFile file;
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
@@ -138,12 +139,16 @@ Result<QByteArray> readQueueFile(const QString &dir, const QString &name)
         bytes += chunk;
     }
     if (bytes.size() > kMaxMessageBytes)
-        return fail(ErrorNumber::PermissionDenied,
-            shown + QStringLiteral(" recusado: acima do limite de %1 bytes por pedido").arg(kMaxMessageBytes));
+        return refuse(QStringLiteral("acima do limite de %1 bytes por pedido").arg(kMaxMessageBytes));
     if (file.error() != QFileDevice::NoError)
         return fail(ErrorNumber::DeviceIoError,
             QStringLiteral("Device I/O error reading %1: %2").arg(shown, file.errorString()));
     return bytes;
+}
+
+QString refusedQueueFileSource()
+{
+    return QStringLiteral("Fila");
 }
 
 bool queueFileExists(const QString &dir, const QString &name)

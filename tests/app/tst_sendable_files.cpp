@@ -278,6 +278,50 @@ private slots:
         QVERIFY2(ops.contains(QStringLiteral("Pedido\\n") + forged + QStringLiteral("\\x1B[2J")), qPrintable(ops));
     }
 
+    void refusedForGood_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason"); // after "Erro no arquivo: PEDIDO.TXT "
+        const qint64 big = 26 * 1024 * 1024; // above the 25 MiB a message may carry
+        QTest::newRow("request file above the limit")
+            << "big request" << QStringLiteral("recusado: %1 bytes, acima do limite de 26214400 bytes por pedido").arg(big);
+        QTest::newRow("attachment above the limit")
+            << "big attachment"
+            << QStringLiteral("Anexos e corpo somam %1 bytes, acima do limite de 26214400 bytes por mensagem").arg(big);
+        QTest::newRow("request file that is a link to the settings") << "linked request"
+                                                                     << "recusado: é um link simbólico";
+    }
+
+    // Refused without being read whole (a sparse file stands for the large one), ended .ERR
+    // with its line, nothing sent; a link is renamed, never followed.
+    void refusedForGood()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        const QString requestPath = m_queue + QStringLiteral("/pedido.txt");
+        const QString large = path(QStringLiteral("grande.bin"));
+        QVERIFY(writeBytes(QFile::encodeName(large), "x"));
+        QVERIFY(QFile::resize(large, 26 * 1024 * 1024));
+        if (kind == u"big request") {
+            QVERIFY(writeBytes(QFile::encodeName(requestPath), request(QStringLiteral("Grande"), {})));
+            QVERIFY(QFile::resize(requestPath, 26 * 1024 * 1024));
+        } else if (kind == u"big attachment") {
+            QVERIFY(writeBytes(QFile::encodeName(requestPath), request(QStringLiteral("Grande"), attachment(large))));
+        } else {
+            QVERIFY(QFile::link(m_settings, requestPath));
+        }
+        const QByteArray settings = Ansi::readBytes(m_settings).value_or(QByteArray());
+
+        QCOMPARE(runOnce(), 0);
+        const QString ops = operationsLog();
+        const QString line
+            = QStringLiteral("Erro no arquivo: PEDIDO.TXT ") + reason + QStringLiteral(" - Renomeado para .ERR");
+        QVERIFY2(ops.contains(line), qPrintable(line + QStringLiteral("\n--- log:\n") + ops));
+        QCOMPARE(QDir(m_queue).entryList(QDir::Files | QDir::System), QStringList { QStringLiteral("PEDIDO.ERR") });
+        QCOMPARE(m_sink->messages().size(), 0);
+        QCOMPARE(Ansi::readBytes(m_settings).value_or(QByteArray()), settings);
+    }
+
     void plantedLinksAreNeverFollowed_data()
     {
         QTest::addColumn<QString>("name"); // in the log folder, where the service writes
