@@ -32,7 +32,7 @@ Result<int> openOwnFile(const QString &path, int flags, unsigned mode)
             return refused(path, QStringLiteral("não é um arquivo comum"));
         return std::unexpected(failureFromErrno(errno, QDir::toNativeSeparators(path)));
     }
-    struct stat st {};
+    struct stat st { };
     QString why;
     if (::fstat(fd, &st) != 0)
         why = QString::fromLocal8Bit(std::strerror(errno));
@@ -55,7 +55,7 @@ Result<int> openOwnFile(const QString &path, int flags, unsigned mode)
 
 QString fileIdentity(int fd)
 {
-    struct stat st {};
+    struct stat st { };
     if (::fstat(fd, &st) != 0)
         return {};
     return QString::number(quint64(st.st_dev)) + QLatin1Char(':') + QString::number(quint64(st.st_ino));

@@ -21,8 +21,8 @@ Status writeBodyFile(MailerInvocation &inv, const QByteArray &bytes)
         if (n <= 0) {
             const int error = n < 0 ? errno : ENOSPC;
             ::close(*fd);
-            return std::unexpected(failureFromErrno(
-                error, QStringLiteral("writing %1").arg(QDir::toNativeSeparators(inv.bodyFilePath))));
+            return std::unexpected(
+                failureFromErrno(error, QStringLiteral("writing %1").arg(QDir::toNativeSeparators(inv.bodyFilePath))));
         }
         done += n;
     }

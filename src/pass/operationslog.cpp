@@ -7,7 +7,8 @@
 
 Status writeOperationsLog(RunContext &ctx, const QString &message)
 {
-    const Status written = Ansi::appendLine(ctx.operationsLogPath, logTimestamp(ctx.now()) + escapeControlCharacters(message));
+    const Status written
+        = Ansi::appendLine(ctx.operationsLogPath, logTimestamp(ctx.now()) + escapeControlCharacters(message));
     if (!written) {
         const QString text = QStringLiteral("Log de operações indisponível: ") + written.error().description;
         // Reported once while it keeps failing; the status panel shows it every time.

@@ -142,8 +142,8 @@ QString readyBodyFile(const MailRequest &request)
 Status checkMessageSize(const MailRequest &request)
 {
     qint64 total = 0;
-    for (const QString &file : { rightTrimBlanks(request.attachment1), rightTrimBlanks(request.attachment2),
-             readyBodyFile(request) }) {
+    for (const QString &file :
+        { rightTrimBlanks(request.attachment1), rightTrimBlanks(request.attachment2), readyBodyFile(request) }) {
         if (!isBlank(file))
             total += QFileInfo(file).size();
     }
@@ -169,8 +169,8 @@ Status checkRequestFiles(MailRequest &request, const AttachmentRules &rules)
         if (const Status s = checkSendableFile(rightTrimBlanks(*attachment), QStringLiteral("Anexo"), rules, id); !s)
             return s;
     }
-    if (const Status s = checkSendableFile(
-            readyBodyFile(request), QStringLiteral("Arquivo do corpo"), rules, &request.bodyFileId);
+    if (const Status s
+        = checkSendableFile(readyBodyFile(request), QStringLiteral("Arquivo do corpo"), rules, &request.bodyFileId);
         !s)
         return s;
     return checkMessageSize(request);

@@ -88,8 +88,8 @@ public:
         }
         if (!m_out.refused) {
             const QString bodyFile = readyBodyFile(m_out.request);
-            if (const Status allowed = checkSendableFile(
-                    bodyFile, QStringLiteral("Arquivo do corpo"), m_rules, &m_out.request.bodyFileId);
+            if (const Status allowed
+                = checkSendableFile(bodyFile, QStringLiteral("Arquivo do corpo"), m_rules, &m_out.request.bodyFileId);
                 !allowed)
                 return refuse(allowed.error().description);
             if (const Status fits = checkMessageSize(m_out.request); !fits)

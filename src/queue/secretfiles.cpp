@@ -28,7 +28,8 @@ QList<SecretFile> secretFiles(const QString &settingsPath, const QString &servid
 
     if (canonicalServerType(servidor) == QStringLiteral("SQLITE") && !isBlank(conexao)) {
         const QString database = QDir(base).absoluteFilePath(trimBlanks(conexao));
-        for (const QString &suffix : { QString(), QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal") })
+        for (const QString &suffix :
+            { QString(), QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal") })
             files.append({ database + suffix, QStringLiteral("é o arquivo do banco de dados") });
     }
 

@@ -124,8 +124,8 @@ Result<QUrl> serviceUrl(const ServiceRequest &service, const QString &queryText)
     if (!url.isValid())
         return invalidAddress();
     // Over plain http the token would cross the network in clear text: only to this machine.
-    if (!rateServiceAuthorization(service.token).isEmpty() && url.scheme().compare(QStringLiteral("http"), Qt::CaseInsensitive) == 0
-        && !isLoopbackHost(url.host()))
+    if (!rateServiceAuthorization(service.token).isEmpty()
+        && url.scheme().compare(QStringLiteral("http"), Qt::CaseInsensitive) == 0 && !isLoopbackHost(url.host()))
         return fail(ErrorNumber::InvalidArgument, clearTextTokenText());
     return url;
 }
@@ -142,14 +142,15 @@ bool sameServer(const QUrl &configured, const QUrl &target)
 // refused (its name is kept for the failure line), since it would carry the token there.
 void keepTokenOnServer(QNetworkReply &reply, const QUrl &configured, QString &refusedHost)
 {
-    QObject::connect(&reply, &QNetworkReply::redirected, &reply, [&reply, configured, &refusedHost](const QUrl &target) {
-        if (sameServer(configured, target)) {
-            emit reply.redirectAllowed();
-            return;
-        }
-        refusedHost = target.host();
-        reply.abort();
-    });
+    QObject::connect(
+        &reply, &QNetworkReply::redirected, &reply, [&reply, configured, &refusedHost](const QUrl &target) {
+            if (sameServer(configured, target)) {
+                emit reply.redirectAllowed();
+                return;
+            }
+            refusedHost = target.host();
+            reply.abort();
+        });
 }
 
 // GET without a body; with one, PUT when the request updates, POST otherwise.

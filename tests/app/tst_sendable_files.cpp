@@ -176,7 +176,8 @@ private slots:
                                                              << "fora das pastas de DirAnexos";
         QTest::newRow("another instance's settings file") << "{tmp}/outra.ini" << false << ""
                                                           << "é um arquivo de configuração";
-        QTest::newRow("the database file") << "{tmp}/erp.db" << false << "" << "é o arquivo do banco de dados";
+        QTest::newRow("the database file") << "{tmp}/erp.db" << false << ""
+                                           << "é o arquivo do banco de dados";
         QTest::newRow("the database's write-ahead log as body") << "{tmp}/erp.db-wal" << true << ""
                                                                 << "é o arquivo do banco de dados";
         QTest::newRow("the database client's password file") << "{tmp}/senhas.pgpass" << false << ""
@@ -284,7 +285,8 @@ private slots:
         QTest::addColumn<QString>("reason"); // after "Erro no arquivo: PEDIDO.TXT "
         const qint64 big = 26 * 1024 * 1024; // above the 25 MiB a message may carry
         QTest::newRow("request file above the limit")
-            << "big request" << QStringLiteral("recusado: %1 bytes, acima do limite de 26214400 bytes por pedido").arg(big);
+            << "big request"
+            << QStringLiteral("recusado: %1 bytes, acima do limite de 26214400 bytes por pedido").arg(big);
         QTest::newRow("attachment above the limit")
             << "big attachment"
             << QStringLiteral("Anexos e corpo somam %1 bytes, acima do limite de 26214400 bytes por mensagem").arg(big);
@@ -338,8 +340,8 @@ private slots:
         QVERIFY(writeBytes(QFile::encodeName(victim), "conteudo original"));
         const QString planted = m_logs + QLatin1Char('/') + name;
         QVERIFY(QFile::link(victim, planted));
-        QVERIFY(writeBytes(QFile::encodeName(m_queue + QStringLiteral("/pedido.txt")),
-            request(QStringLiteral("Pedido"), {})));
+        QVERIFY(writeBytes(
+            QFile::encodeName(m_queue + QStringLiteral("/pedido.txt")), request(QStringLiteral("Pedido"), {})));
 
         const QString output = runOnceOutput();
         const QString all = output + QStringLiteral("\n--- log:\n") + operationsLog();

@@ -21,8 +21,8 @@ QStringList asProgramUser(const QStringList &command)
     if (::geteuid() != 0)
         return command;
     return QStringList { QStringLiteral("setpriv"), QStringLiteral("--reuid=%1").arg(kNobody),
-               QStringLiteral("--regid=%1").arg(kNobody), QStringLiteral("--clear-groups"), QStringLiteral("--") }
-        + command;
+        QStringLiteral("--regid=%1").arg(kNobody), QStringLiteral("--clear-groups"), QStringLiteral("--") }
+    + command;
 }
 
 QByteArray commandLine(qint64 pid)
@@ -35,8 +35,7 @@ QByteArray commandLine(qint64 pid)
 QString peekEnvironment(qint64 pid)
 {
     QProcess reader;
-    const QStringList command = asProgramUser(
-        { QStringLiteral("cat"), QStringLiteral("/proc/%1/environ").arg(pid) });
+    const QStringList command = asProgramUser({ QStringLiteral("cat"), QStringLiteral("/proc/%1/environ").arg(pid) });
     reader.start(command.first(), command.mid(1));
     reader.waitForFinished();
     const QByteArray error = reader.readAllStandardError();

@@ -18,8 +18,8 @@
 #include <QTest>
 
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <csignal>
@@ -464,7 +464,8 @@ private slots:
         QTest::addColumn<QString>("reason"); // empty: sent
         QTest::newRow("attachment unchanged: sent") << u"none"_s << false << QString();
         QTest::newRow("body unchanged: sent") << u"none"_s << true << QString();
-        QTest::newRow("attachment swapped for another file") << u"rename"_s << false << u"is not the file that was checked"_s;
+        QTest::newRow("attachment swapped for another file")
+            << u"rename"_s << false << u"is not the file that was checked"_s;
         QTest::newRow("body swapped for another file") << u"rename"_s << true << u"is not the file that was checked"_s;
         QTest::newRow("attachment swapped for a link") << u"link"_s << false << u"is a symbolic link"_s;
         QTest::newRow("body swapped for a link") << u"link"_s << true << u"is a symbolic link"_s;
@@ -480,7 +481,7 @@ private slots:
         QFETCH(QString, reason);
         const QString secret = writeFile(u"segredo.ini"_s, "SenhaID=segredo\r\n");
         const QString named = writeFile(u"checado.txt"_s, "conteudo checado\r\n");
-        struct stat st {};
+        struct stat st { };
         QVERIFY(::stat(QFile::encodeName(named).constData(), &st) == 0);
         const QString identity = QString::number(quint64(st.st_dev)) + u':' + QString::number(quint64(st.st_ino));
         const QByteArray target = QFile::encodeName(named);

@@ -375,7 +375,8 @@ void TestRatesRequest::tokenStaysOnItsServer_data()
     const QString token = QStringLiteral("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0");
     QTest::newRow("token, another host: refused")
         << true << token
-        << QStringLiteral("redirecionamento para localhost recusado: o token de cotação só vai ao servidor de UrlCotacao");
+        << QStringLiteral(
+               "redirecionamento para localhost recusado: o token de cotação só vai ao servidor de UrlCotacao");
     QTest::newRow("token, same host: followed with it") << false << token << QString();
     QTest::newRow("no token, another host: followed") << true << QString() << QString();
 }
@@ -387,9 +388,10 @@ void TestRatesRequest::tokenStaysOnItsServer()
     QFETCH(QString, token);
     QFETCH(QString, refusal);
     const PtaxServer &target = otherHost ? m_otherServer : m_server;
-    ServiceRequest ctx = context(m_server.serviceUrl(QStringLiteral("redirect/%1/%2")
-                                         .arg(otherHost ? QStringLiteral("localhost") : QStringLiteral("127.0.0.1"))
-                                         .arg(target.port())));
+    ServiceRequest ctx
+        = context(m_server.serviceUrl(QStringLiteral("redirect/%1/%2")
+                                          .arg(otherHost ? QStringLiteral("localhost") : QStringLiteral("127.0.0.1"))
+                                          .arg(target.port())));
     ctx.token = token;
     const QString reply = send(ctx,
         currencyRatesQueryText(QStringLiteral("USD"), QStringLiteral("07-01-2010"), QStringLiteral("07-02-2010")),

@@ -36,15 +36,14 @@ bool readFile(const std::string &path, std::string &out, std::string &error, con
         error = errno == ELOOP ? "is a symbolic link" : std::strerror(errno);
         return false;
     }
-    struct stat st {};
+    struct stat st { };
     const bool stated = ::fstat(fd, &st) == 0;
     if (!stated || !S_ISREG(st.st_mode)) {
         error = !stated ? std::strerror(errno) : S_ISDIR(st.st_mode) ? "is a directory" : "is not a regular file";
         ::close(fd);
         return false;
     }
-    if (!rule.expectedId.empty()
-        && rule.expectedId != std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)) {
+    if (!rule.expectedId.empty() && rule.expectedId != std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)) {
         error = "is not the file that was checked (replaced after the check)";
         ::close(fd);
         return false;
@@ -136,7 +135,8 @@ std::expected<PreparedMessage, std::string> prepareMessage(const Options &o, con
     for (std::size_t i = 0; i < o.attachments.size(); ++i) {
         const std::string &path = o.attachments[i];
         Attachment a;
-        if (!readFile(path, a.content, error, { false, i < o.attachmentIds.size() ? o.attachmentIds[i] : std::string() }))
+        if (!readFile(
+                path, a.content, error, { false, i < o.attachmentIds.size() ? o.attachmentIds[i] : std::string() }))
             return std::unexpected("cannot read the attachment " + path + ": " + error);
         a.fileName = std::filesystem::path(path).filename().string();
         p.attachmentNames.push_back(a.fileName + " (" + std::to_string(a.content.size()) + " bytes)");

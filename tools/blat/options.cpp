@@ -70,7 +70,8 @@ bool isFileId(const std::string &text)
 {
     const auto colon = text.find(':');
     const auto digits = [](std::string_view part) {
-        return !part.empty() && part.size() <= 20 && std::ranges::all_of(part, [](unsigned char c) { return std::isdigit(c); });
+        return !part.empty() && part.size() <= 20
+            && std::ranges::all_of(part, [](unsigned char c) { return std::isdigit(c); });
     };
     return colon != std::string::npos && digits(std::string_view(text).substr(0, colon))
         && digits(std::string_view(text).substr(colon + 1));
