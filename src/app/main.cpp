@@ -23,6 +23,8 @@
 #include <optional>
 #include <string>
 
+#include <sys/prctl.h>
+
 namespace {
 
 const char *const kUsage = "Usage: tavelmor [--settings FILE] [--headless | --once] [LOGNAME ...]\n"
@@ -291,6 +293,9 @@ int serve(QCoreApplication &app, const Options &o, const QString &settingsPath, 
 
 int main(int argc, char *argv[])
 {
+    // The settings hold the passwords and tokens, unscrambled in memory: no core dump and no
+    // other process of the same user (ptrace, /proc/PID/mem) may read them.
+    ::prctl(PR_SET_DUMPABLE, 0);
     QStringList args;
     for (int i = 0; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);

@@ -2,6 +2,7 @@
 
 #include "common/ansi.h"
 #include "common/texthelpers.h"
+#include "mailer/bodyfile.h"
 #include "mailer/mailerlog.h"
 #include "mailer/relayrefusal.h"
 
@@ -99,12 +100,12 @@ BlatMailer::BlatMailer(QString program)
 namespace {
 
 // The body file, for a message whose body goes by file; a failure when it cannot be written.
-std::optional<SendOutcome> writeBodyFile(const MailerInvocation &inv, const MailRequest &request)
+std::optional<SendOutcome> writeRequestBody(MailerInvocation &inv, const MailRequest &request)
 {
     if (inv.bodyFilePath.isEmpty())
         return std::nullopt;
     const QByteArray body = Ansi::encodeLossy(request.body) + "\r\n";
-    if (const Status written = Ansi::writeFile(inv.bodyFilePath, body); !written)
+    if (const Status written = writeBodyFile(inv, body); !written)
         return SendOutcome::temporary(numberAndDescription(written.error()));
     return std::nullopt;
 }
@@ -225,7 +226,7 @@ SendOutcome BlatMailer::send(
 {
     MailerInvocation inv = buildMailerInvocation(request, settings, stamp);
     useMailerLog(inv, freeMailerLogPath(settings.logDir, stamp, request.sequence));
-    if (const std::optional<SendOutcome> unwritten = writeBodyFile(inv, request))
+    if (const std::optional<SendOutcome> unwritten = writeRequestBody(inv, request))
         return *unwritten;
     const QFileInfo mailerInfo(m_program);
     if (!mailerInfo.isFile() || !mailerInfo.isExecutable())

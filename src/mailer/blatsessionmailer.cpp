@@ -3,6 +3,7 @@
 #include "common/ansi.h"
 #include "common/texthelpers.h"
 #include "mailer/blatmailer.h"
+#include "mailer/bodyfile.h"
 #include "mailer/mailerlog.h"
 #include "mailer/relayrefusal.h"
 
@@ -187,7 +188,7 @@ SendOutcome BlatSessionMailer::send(
 
     if (!inv.bodyFilePath.isEmpty()) {
         const QByteArray body = Ansi::encodeLossy(request.body) + "\r\n";
-        const Status written = Ansi::writeFile(inv.bodyFilePath, body);
+        const Status written = writeBodyFile(inv, body);
         if (!written)
             return SendOutcome::temporary(numberAndDescription(written.error()));
     }

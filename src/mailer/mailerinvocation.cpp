@@ -25,6 +25,21 @@ void trimmedOption(MailerInvocation &inv, const QString &name, const QString &va
     option(inv, name, trimBlanks(value), rightTrimBlanks(value));
 }
 
+// A relative path the mailer would read as one of its options ("-install") goes as
+// "./-install": the same file, never an option.
+QString notAnOption(const QString &path)
+{
+    return path.startsWith(QLatin1Char('-')) ? QStringLiteral("./") + path : path;
+}
+
+// The identity of a file as the guard checked it goes on the argument list only: it is no
+// part of the logged command, whose text stays as it always was.
+void addFileIdentity(MailerInvocation &inv, const QString &name, const QString &file, const QString &identity)
+{
+    if (!isBlank(file) && !identity.isEmpty())
+        inv.sendArgs << name << identity;
+}
+
 QString mailerLogName(const QDateTime &stamp, const QString &nnnn)
 {
     return QStringLiteral("LB") + stamp.toString(QStringLiteral("yyyyMMddHHmmss")) + nnnn + QStringLiteral(".tm1");
@@ -114,7 +129,7 @@ MailerInvocation buildMailerInvocation(const MailRequest &request, const MailerS
     if (readyBody) {
         inv.sendText = QLatin1Char(' ') + request.body.mid(1);
         // The request file's line end stays in the logged text but is no part of the path.
-        inv.sendArgs << request.body.mid(1).trimmed();
+        inv.sendArgs << notAnOption(request.body.mid(1).trimmed());
     } else {
         inv.bodyFilePath = logDir.filePath(
             QStringLiteral("TAVM") + nnnn + (htmlSubject ? QStringLiteral(".HTML") : QStringLiteral(".tmp")));
@@ -152,8 +167,12 @@ MailerInvocation buildMailerInvocation(const MailRequest &request, const MailerS
         trimmedOption(inv, QStringLiteral("-try"), s.tries);
     if (!isBlank(request.attachment1))
         option(inv, QStringLiteral("-attach"), rightTrimBlanks(request.attachment1));
+    addFileIdentity(inv, QStringLiteral("-attachid"), request.attachment1, request.attachment1Id);
     if (!isBlank(request.attachment2))
         option(inv, QStringLiteral("-attach"), rightTrimBlanks(request.attachment2));
+    addFileIdentity(inv, QStringLiteral("-attachid"), request.attachment2, request.attachment2Id);
+    if (readyBody)
+        addFileIdentity(inv, QStringLiteral("-bodyid"), request.body, request.bodyFileId);
     addLoginOptions(inv, s);
     if (s.timeoutSeconds > 0)
         option(inv, QStringLiteral("-timeout"), QString::number(s.timeoutSeconds));

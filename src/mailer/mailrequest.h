@@ -13,4 +13,9 @@ struct MailRequest {
     QString attachment2;
     QString body;
     qint64 sequence = 0;
+    // "DEVICE:INODE" of each file as it was checked (empty: not checked); the mailer refuses
+    // a file that is not that one any more.
+    QString attachment1Id;
+    QString attachment2Id;
+    QString bodyFileId;
 };

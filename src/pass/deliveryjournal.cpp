@@ -1,7 +1,10 @@
 #include "pass/deliveryjournal.h"
 
+#include "common/ownfile.h"
+
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 
 #include <cerrno>
@@ -38,12 +41,12 @@ bool writeAll(int fd, const QByteArray &bytes, bool durable)
 // Opens path with flags and syncs it to the disk.
 Status openAndSync(const QString &path, int flags)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC);
-    if (fd < 0)
-        return std::unexpected(journalFailure(path, errno));
-    const bool synced = ::fdatasync(fd) == 0;
+    const Result<int> fd = openOwnFile(path, flags);
+    if (!fd)
+        return std::unexpected(fd.error());
+    const bool synced = ::fdatasync(*fd) == 0;
     const int error = errno;
-    ::close(fd);
+    ::close(*fd);
     if (!synced)
         return std::unexpected(journalFailure(path, error));
     return {};
@@ -68,11 +71,16 @@ Status DeliveryJournal::load()
     m_needsLineEnd = false;
     if (m_path.isEmpty())
         return {};
-    QFile file(m_path);
-    if (!file.exists())
+    if (!QFileInfo::exists(m_path) && !QFileInfo(m_path).isSymLink())
         return {};
-    if (!file.open(QIODevice::ReadOnly))
+    const Result<int> fd = openOwnFile(m_path, O_RDONLY);
+    if (!fd)
+        return std::unexpected(fd.error());
+    QFile file;
+    if (!file.open(*fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(*fd);
         return std::unexpected(journalFailure(m_path, EACCES));
+    }
     const QByteArray bytes = file.readAll();
     m_hasRecords = !bytes.isEmpty();
     m_needsLineEnd = !bytes.isEmpty() && !bytes.endsWith('\n');
@@ -107,13 +115,12 @@ Status DeliveryJournal::append(const QJsonObject &record, bool durable)
     QByteArray line = QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n';
     if (m_needsLineEnd)
         line.prepend('\n');
-    const QByteArray name = QFile::encodeName(m_path);
-    const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return std::unexpected(journalFailure(m_path, errno));
-    const bool written = writeAll(fd, line, durable);
+    const Result<int> fd = openOwnFile(m_path, O_WRONLY | O_APPEND | O_CREAT);
+    if (!fd)
+        return std::unexpected(fd.error());
+    const bool written = writeAll(*fd, line, durable);
     const int error = errno;
-    ::close(fd);
+    ::close(*fd);
     if (!written)
         return std::unexpected(journalFailure(m_path, error));
     m_needsLineEnd = false;

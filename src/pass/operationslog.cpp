@@ -1,12 +1,14 @@
 #include "pass/operationslog.h"
 
 #include "common/ansi.h"
+#include "common/controlescape.h"
 #include "common/texthelpers.h"
 #include "pass/runcontext.h"
 
 Status writeOperationsLog(RunContext &ctx, const QString &message)
 {
-    const Status written = Ansi::appendLine(ctx.config.operationsLogPath, logTimestamp(ctx.now()) + message);
+    const Status written
+        = Ansi::appendLine(ctx.config.operationsLogPath, logTimestamp(ctx.now()) + escapeControlCharacters(message));
     if (!written) {
         const QString text = QStringLiteral("Log de operações indisponível: ") + written.error().description;
         // Reported once while it keeps failing; the status panel shows it every time.

@@ -161,6 +161,14 @@ std::optional<QByteArray> takeFile(QueueRun &run, const QString &listedName, con
 {
     RunContext &ctx = run.ctx;
     const Result<QByteArray> bytes = readQueueFile(ctx.config.queueDir, listedName);
+    if (!bytes && bytes.error().source == refusedQueueFileSource()) {
+        writeFileError(ctx, upperName, bytes.error().description + QStringLiteral(" - Renomeado para .ERR"));
+        if (finish(ctx, run.dir, listedName, upperName, false))
+            ++run.report.counts.failed;
+        else
+            run.passedOver.insert(listedName);
+        return std::nullopt;
+    }
     if (!bytes) {
         writeFileError(ctx, upperName, numberAndDescription(bytes.error()));
         run.passedOver.insert(listedName);

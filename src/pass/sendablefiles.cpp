@@ -4,5 +4,7 @@
 
 AttachmentRules sendableFileRules(const RunContext &ctx)
 {
-    return attachmentRules(ctx.config.settingsPath, ctx.config.logDir, ctx.config.settings.DirAnexos);
+    AttachmentRules rules = attachmentRules(ctx.config.settingsPath, ctx.config.logDir, ctx.config.settings.DirAnexos);
+    rules.secretFiles = secretFiles(ctx.config.settingsPath, ctx.config.settings.Servidor, ctx.config.settings.Conexao);
+    return rules;
 }

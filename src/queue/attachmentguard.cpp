@@ -84,7 +84,7 @@ AttachmentRules attachmentRules(const QString &settingsPath, const QString &logD
     return rules;
 }
 
-Status checkSendableFile(const QString &path, const QString &what, const AttachmentRules &rules)
+Status checkSendableFile(const QString &path, const QString &what, const AttachmentRules &rules, QString *identity)
 {
     if (isBlank(path))
         return {};
@@ -104,6 +104,10 @@ Status checkSendableFile(const QString &path, const QString &what, const Attachm
         if (canonical == QFileInfo(file).canonicalFilePath() || sameFile(st, file))
             return refuse(QStringLiteral("é o arquivo de configuração"));
     }
+    for (const SecretFile &secret : rules.secretFiles) {
+        if (canonical == QFileInfo(secret.path).canonicalFilePath() || sameFile(st, secret.path))
+            return refuse(secret.why);
+    }
     if (QFileInfo(canonical).fileName() == lockFileName())
         return refuse(QStringLiteral("é o arquivo de trava"));
     for (const QString &dir : rules.protectedDirs) {
@@ -122,6 +126,10 @@ Status checkSendableFile(const QString &path, const QString &what, const Attachm
         if (!allowed)
             return refuse(QStringLiteral("fora das pastas de DirAnexos"));
     }
+    if (QFileInfo(path).isSymLink())
+        return refuse(QStringLiteral("é um link simbólico (indique o arquivo)"));
+    if (identity)
+        *identity = QString::number(quint64(st.st_dev)) + QLatin1Char(':') + QString::number(quint64(st.st_ino));
     return {};
 }
 
@@ -131,11 +139,39 @@ QString readyBodyFile(const MailRequest &request)
     return request.body.startsWith(QLatin1Char('#')) ? request.body.mid(1).trimmed() : QString();
 }
 
+Status checkMessageSize(const MailRequest &request)
+{
+    qint64 total = 0;
+    for (const QString &file :
+        { rightTrimBlanks(request.attachment1), rightTrimBlanks(request.attachment2), readyBodyFile(request) }) {
+        if (!isBlank(file))
+            total += QFileInfo(file).size();
+    }
+    if (total <= kMaxMessageBytes)
+        return {};
+    return fail(ErrorNumber::PermissionDenied,
+        QStringLiteral("Anexos e corpo somam %1 bytes, acima do limite de %2 bytes por mensagem")
+            .arg(total)
+            .arg(kMaxMessageBytes));
+}
+
 Status checkRequestFiles(const MailRequest &request, const AttachmentRules &rules)
 {
-    for (const QString *attachment : { &request.attachment1, &request.attachment2 }) {
-        if (const Status s = checkSendableFile(rightTrimBlanks(*attachment), QStringLiteral("Anexo"), rules); !s)
+    MailRequest checked = request;
+    return checkRequestFiles(checked, rules);
+}
+
+Status checkRequestFiles(MailRequest &request, const AttachmentRules &rules)
+{
+    const std::pair<const QString *, QString *> attachments[]
+        = { { &request.attachment1, &request.attachment1Id }, { &request.attachment2, &request.attachment2Id } };
+    for (const auto &[attachment, id] : attachments) {
+        if (const Status s = checkSendableFile(rightTrimBlanks(*attachment), QStringLiteral("Anexo"), rules, id); !s)
             return s;
     }
-    return checkSendableFile(readyBodyFile(request), QStringLiteral("Arquivo do corpo"), rules);
+    if (const Status s
+        = checkSendableFile(readyBodyFile(request), QStringLiteral("Arquivo do corpo"), rules, &request.bodyFileId);
+        !s)
+        return s;
+    return checkMessageSize(request);
 }

@@ -2,6 +2,7 @@
 
 #include "common/failure.h"
 #include "mailer/mailrequest.h"
+#include "queue/secretfiles.h"
 
 #include <QString>
 #include <QStringList>
@@ -11,6 +12,7 @@
 // service can read, the settings file with its server password among them.
 struct AttachmentRules {
     QStringList protectedFiles; // canonical paths never sent: the settings file
+    QList<SecretFile> secretFiles; // never sent either, each with its reason
     QStringList protectedDirs; // canonical paths nothing under which is sent: the log directory
     QStringList allowedDirs; // canonical paths; when any is set, only files under them are sent
     bool restricted = false; // an allowed list was given, even one whose folders are all missing
@@ -24,12 +26,25 @@ QString lockFileName();
 AttachmentRules attachmentRules(const QString &settingsPath, const QString &logDir, const QString &dirAnexos);
 
 // Checks one path as the mailer would open it (a relative one from the current directory),
-// with symbolic links resolved. The failure's description is the operations-log reason:
-// "<what> <path> recusado: <why>".
-Status checkSendableFile(const QString &path, const QString &what, const AttachmentRules &rules);
+// with symbolic links resolved; a path that is itself a link is refused last (the mailer
+// never follows one). The failure's description is the operations-log reason:
+// "<what> <path> recusado: <why>". identity, when given, receives the checked file's
+// "DEVICE:INODE" for the mailer to compare with the file it opens.
+Status checkSendableFile(
+    const QString &path, const QString &what, const AttachmentRules &rules, QString *identity = nullptr);
+
+// Most bytes one message may carry in its attachments and ready body file together, and a
+// request file may have: 25 MiB, what the common providers take.
+inline constexpr qint64 kMaxMessageBytes = 25 * 1024 * 1024;
+
+// The attachments and the ready body file of a request together within kMaxMessageBytes;
+// the failure's description is the operations-log reason.
+Status checkMessageSize(const MailRequest &request);
 
 // The ready body file a request names ("#path" body), or an empty string.
 QString readyBodyFile(const MailRequest &request);
 
 // Checks both attachments and the ready body file of a request.
 Status checkRequestFiles(const MailRequest &request, const AttachmentRules &rules);
+// The same, keeping each checked file's identity in the request.
+Status checkRequestFiles(MailRequest &request, const AttachmentRules &rules);

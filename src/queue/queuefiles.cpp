@@ -1,5 +1,6 @@
 #include "queue/queuefiles.h"
 
+#include "queue/attachmentguard.h"
 #include "queue/filenames.h"
 
 #include <QDir>
@@ -104,19 +105,50 @@ QString finishedName(const QString &listedName, bool sent)
 Result<QByteArray> readQueueFile(const QString &dir, const QString &name)
 {
     const QString shown = QDir::toNativeSeparators(QDir(dir).filePath(shownFileName(name)));
-    const int fd = ::open(queueFilePath(dir, name).constData(), O_RDONLY | O_CLOEXEC);
+    // Whoever drops request files could drop a link to a file only the service may read, or a
+    // fifo that would hold the pass up: only a plain file is read, and no more of it than a
+    // request may have.
+    const auto refuse = [](const QString &why) {
+        return fail(ErrorNumber::PermissionDenied, QStringLiteral("recusado: ") + why, refusedQueueFileSource());
+    };
+    const int fd = ::open(queueFilePath(dir, name).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0 && errno == ELOOP)
+        return refuse(QStringLiteral("é um link simbólico"));
     if (fd < 0)
         return std::unexpected(failureFromErrno(errno, shown));
+    struct stat st { };
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxMessageBytes) {
+        const bool plain = S_ISREG(st.st_mode);
+        ::close(fd);
+        return refuse(plain ? QStringLiteral("%1 bytes, acima do limite de %2 bytes por pedido")
+                                  .arg(st.st_size)
+                                  .arg(kMaxMessageBytes)
+                            : QStringLiteral("não é um arquivo comum"));
+    }
     QFile file;
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
         return fail(ErrorNumber::DeviceIoError, QStringLiteral("Device I/O error reading %1").arg(shown));
     }
-    QByteArray bytes = file.readAll();
+    // A file still growing after the check is read up to the limit and one byte more, no further.
+    QByteArray bytes;
+    while (bytes.size() <= kMaxMessageBytes) {
+        const QByteArray chunk = file.read(qMin<qint64>(1 << 20, kMaxMessageBytes + 1 - bytes.size()));
+        if (chunk.isEmpty())
+            break;
+        bytes += chunk;
+    }
+    if (bytes.size() > kMaxMessageBytes)
+        return refuse(QStringLiteral("acima do limite de %1 bytes por pedido").arg(kMaxMessageBytes));
     if (file.error() != QFileDevice::NoError)
         return fail(ErrorNumber::DeviceIoError,
             QStringLiteral("Device I/O error reading %1: %2").arg(shown, file.errorString()));
     return bytes;
+}
+
+QString refusedQueueFileSource()
+{
+    return QStringLiteral("Fila");
 }
 
 bool queueFileExists(const QString &dir, const QString &name)

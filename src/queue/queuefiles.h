@@ -27,6 +27,9 @@ QString finishedName(const QString &listedName, bool sent);
 QByteArray queueFilePath(const QString &dir, const QString &name);
 
 Result<QByteArray> readQueueFile(const QString &dir, const QString &name);
+// The source of readQueueFile's refusals (a link, not a plain file, over the size limit):
+// such a file is refused for good, its description is the reason ("recusado: …").
+QString refusedQueueFileSource();
 bool queueFileExists(const QString &dir, const QString &name);
 
 // Renames within dir; never replaces a file already named `to`.

@@ -78,7 +78,8 @@ public:
             } else {
                 field(tag) = trimBlanks(current());
                 if (tag == Tag::Attachment1 || tag == Tag::Attachment2)
-                    checkAttachment(field(tag));
+                    checkAttachment(field(tag),
+                        tag == Tag::Attachment1 ? m_out.request.attachment1Id : m_out.request.attachment2Id);
                 skipTo(endTag);
             }
             if (isLast())
@@ -87,9 +88,12 @@ public:
         }
         if (!m_out.refused) {
             const QString bodyFile = readyBodyFile(m_out.request);
-            if (const Status allowed = checkSendableFile(bodyFile, QStringLiteral("Arquivo do corpo"), m_rules);
+            if (const Status allowed
+                = checkSendableFile(bodyFile, QStringLiteral("Arquivo do corpo"), m_rules, &m_out.request.bodyFileId);
                 !allowed)
                 return refuse(allowed.error().description);
+            if (const Status fits = checkMessageSize(m_out.request); !fits)
+                return refuse(fits.error().description);
         }
         return m_out;
     }
@@ -132,7 +136,7 @@ private:
         }
     }
 
-    void checkAttachment(QString &path)
+    void checkAttachment(QString &path, QString &identity)
     {
         const QString original = path;
         if (!path.isEmpty() && QFileInfo(path).isRelative())
@@ -141,7 +145,7 @@ private:
         // A file that is there but may not be sent says why; a missing or empty one keeps
         // the classic message.
         if (!path.isEmpty() && info.exists()) {
-            if (const Status allowed = checkSendableFile(path, QStringLiteral("Anexo"), m_rules); !allowed) {
+            if (const Status allowed = checkSendableFile(path, QStringLiteral("Anexo"), m_rules, &identity); !allowed) {
                 refuse(allowed.error().description);
                 return;
             }

@@ -1,5 +1,6 @@
 #include "rates/servicerequest.h"
 
+#include "common/loopbackurl.h"
 #include "common/texthelpers.h"
 
 #include <QEventLoop>
@@ -93,6 +94,17 @@ QString rateServiceAuthorization(const QString &token)
     return QStringLiteral("Token token=") + value;
 }
 
+QString clearTextTokenText()
+{
+    return QStringLiteral("UrlCotacao com http:// para outro computador: o token de cotação só é enviado por https://");
+}
+
+QString refusedRedirectText(const QString &host)
+{
+    return QStringLiteral("redirecionamento para %1 recusado: o token de cotação só vai ao servidor de UrlCotacao")
+        .arg(host);
+}
+
 QString invalidServiceAddressText()
 {
     return QStringLiteral("A URL para consulta de cotação se encontra indisponível ou não é mais valida");
@@ -111,15 +123,44 @@ Result<QUrl> serviceUrl(const ServiceRequest &service, const QString &queryText)
     const QUrl url(trimBlanks(service.address) + queryText);
     if (!url.isValid())
         return invalidAddress();
+    // Over plain http the token would cross the network in clear text: only to this machine.
+    if (!rateServiceAuthorization(service.token).isEmpty()
+        && url.scheme().compare(QStringLiteral("http"), Qt::CaseInsensitive) == 0 && !isLoopbackHost(url.host()))
+        return fail(ErrorNumber::InvalidArgument, clearTextTokenText());
     return url;
+}
+
+bool sameServer(const QUrl &configured, const QUrl &target)
+{
+    const bool sameScheme = target.scheme().compare(configured.scheme(), Qt::CaseInsensitive) == 0;
+    const bool upgraded = target.scheme().compare(QStringLiteral("https"), Qt::CaseInsensitive) == 0;
+    return (sameScheme || upgraded) && target.host().compare(configured.host(), Qt::CaseInsensitive) == 0
+        && target.port(upgraded ? 443 : 80) == configured.port(upgraded ? 443 : 80);
+}
+
+// With a token a redirect is followed only on the configured server: one to another host is
+// refused (its name is kept for the failure line), since it would carry the token there.
+void keepTokenOnServer(QNetworkReply &reply, const QUrl &configured, QString &refusedHost)
+{
+    QObject::connect(
+        &reply, &QNetworkReply::redirected, &reply, [&reply, configured, &refusedHost](const QUrl &target) {
+            if (sameServer(configured, target)) {
+                emit reply.redirectAllowed();
+                return;
+            }
+            refusedHost = target.host();
+            reply.abort();
+        });
 }
 
 // GET without a body; with one, PUT when the request updates, POST otherwise.
 QNetworkReply *sendRequest(QNetworkAccessManager &manager, const ServiceRequest &service, const QUrl &url)
 {
     QNetworkRequest request(url);
-    if (const QString authorization = rateServiceAuthorization(service.token); !authorization.isEmpty())
+    if (const QString authorization = rateServiceAuthorization(service.token); !authorization.isEmpty()) {
         request.setRawHeader("authorization", authorization.toUtf8());
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    }
     request.setRawHeader("Content-Type", "application/json; charset=UTF-8");
     if (service.body.isEmpty())
         return manager.get(request);
@@ -206,7 +247,10 @@ Result<ServiceReply> sendServiceRequest(
     if (!url)
         return std::unexpected(url.error());
     QNetworkAccessManager manager;
+    QString refusedHost;
     const std::unique_ptr<QNetworkReply> reply(sendRequest(manager, service, *url));
+    if (!rateServiceAuthorization(service.token).isEmpty())
+        keepTokenOnServer(*reply, *url, refusedHost);
     ReplyWatch watch(*reply, limits.maxReplyBytes);
     const bool answered = watch.waitForAnswer(limits.firstWait);
     const bool complete = answered && watch.waitForEnd(limits.secondWait);
@@ -221,6 +265,8 @@ Result<ServiceReply> sendServiceRequest(
     };
     const QString tooLargeReason = QStringLiteral("resposta maior que %1 bytes recusada").arg(limits.maxReplyBytes);
 
+    if (!refusedHost.isEmpty())
+        return failed(refusedRedirectText(refusedHost));
     if (!complete) {
         reply->abort();
         const std::chrono::milliseconds limit = answered ? limits.secondWait : limits.firstWait;

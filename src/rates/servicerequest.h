@@ -41,6 +41,10 @@ struct ServiceRequest {
 
 // "A URL para consulta de cotação se encontra indisponível ou não é mais valida"
 QString invalidServiceAddressText();
+// A token is never sent in clear text to another machine: an http:// address elsewhere is refused.
+QString clearTextTokenText();
+// The reason given when the service redirects a request that carries the token to another host.
+QString refusedRedirectText(const QString &host);
 
 // A reply as it came: its body, whatever its status, and the status line.
 struct ServiceReply {

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -85,13 +86,18 @@ class TestSendableFiles final : public QObject {
         s.LocalFila = m_queue;
         s.UrlCotacao = QStringLiteral("http://127.0.0.1:9/");
         s.DirAnexos = dirAnexos;
+        // Named, never opened (Automatico is N): the file still may not be mailed out.
+        s.Servidor = QStringLiteral("SQLITE");
+        s.Conexao = QStringLiteral("erp.db");
         QVERIFY(writeSettingsFile(m_settings, s));
     }
 
-    int runOnce(const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
+    int runOnce(const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment(),
+        const QString &workingDirectory = QString())
     {
         QProcess p;
         p.setProcessEnvironment(env);
+        p.setWorkingDirectory(workingDirectory);
         p.start(QDir(QStringLiteral(TAVELMOR_BIN_DIR)).filePath(QStringLiteral("tavelmor")),
             { QStringLiteral("--settings"), m_settings, QStringLiteral("--once"), QStringLiteral("envio.log") });
         if (!p.waitForFinished(300000)) {
@@ -99,6 +105,18 @@ class TestSendableFiles final : public QObject {
             return -1;
         }
         return p.exitCode();
+    }
+
+    // The run's own output, standard output and error together.
+    QString runOnceOutput()
+    {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(QDir(QStringLiteral(TAVELMOR_BIN_DIR)).filePath(QStringLiteral("tavelmor")),
+            { QStringLiteral("--settings"), m_settings, QStringLiteral("--once"), QStringLiteral("envio.log") });
+        if (!p.waitForFinished(300000))
+            p.kill();
+        return QString::fromUtf8(p.readAll());
     }
 
     QString operationsLog() const { return Ansi::readText(m_logs + QStringLiteral("/envio.log")).value_or(QString()); }
@@ -156,6 +174,16 @@ private slots:
                                            << "fora das pastas de DirAnexos";
         QTest::newRow("symlink inside DirAnexos to outside") << "{tmp}/permitidos/atalho.pdf" << false << "permitidos"
                                                              << "fora das pastas de DirAnexos";
+        QTest::newRow("another instance's settings file") << "{tmp}/outra.ini" << false << ""
+                                                          << "é um arquivo de configuração";
+        QTest::newRow("the database file") << "{tmp}/erp.db" << false << ""
+                                           << "é o arquivo do banco de dados";
+        QTest::newRow("the database's write-ahead log as body") << "{tmp}/erp.db-wal" << true << ""
+                                                                << "é o arquivo do banco de dados";
+        QTest::newRow("the database client's password file") << "{tmp}/senhas.pgpass" << false << ""
+                                                             << "guarda senhas do banco de dados";
+        QTest::newRow("a link, even to an allowed file") << "{tmp}/permitidos/atalho.pdf" << false << ""
+                                                         << "é um link simbólico (indique o arquivo)";
         QTest::newRow("DirAnexos folder missing") << "{tmp}/permitidos/anexo.pdf" << false << "nao-existe"
                                                   << "fora das pastas de DirAnexos";
     }
@@ -180,13 +208,17 @@ private slots:
             == 0);
         QVERIFY(QFile::link(path(QStringLiteral("anexo.pdf")), path(QStringLiteral("permitidos/atalho.pdf"))));
         QVERIFY(::mkfifo(QFile::encodeName(path(QStringLiteral("fila.fifo"))).constData(), 0600) == 0);
+        for (const char *secret : { "outra.ini", "erp.db", "erp.db-wal", "senhas.pgpass" })
+            QVERIFY(writeBytes(QFile::encodeName(path(QString::fromLatin1(secret))), "segredo"));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PGPASSFILE"), path(QStringLiteral("senhas.pgpass")));
 
         const QString file = expand(named);
         const QByteArray content = asBody ? request(QStringLiteral("Pedido"), {}, QLatin1Char('#') + file)
                                           : request(QStringLiteral("Pedido"), attachment(file));
         QVERIFY(writeBytes(QFile::encodeName(m_queue + QStringLiteral("/pedido.txt")), content));
 
-        QCOMPARE(runOnce(), 0);
+        QCOMPARE(runOnce(env), 0);
         const QString ops = operationsLog();
         QCOMPARE(QDir(m_queue).entryList(QDir::Files), QStringList { QStringLiteral("PEDIDO.ERR") });
         const QString line = QStringLiteral("Erro no arquivo: PEDIDO.TXT ")
@@ -213,6 +245,113 @@ private slots:
         const ParsedMail mail = parseMail(m_sink->messages().first().raw);
         QCOMPARE(mail.attachments.size(), 1);
         QCOMPARE(mail.attachments.first().data, QByteArray("%PDF-1.4 nota"));
+    }
+
+    // A ready body named by a relative path that looks like one of the mailer's options is
+    // still the file: it is sent, not taken for "-install" (which would end .OKK unsent).
+    void dashedBodyPathSends()
+    {
+        QVERIFY(writeBytes(QFile::encodeName(path(QStringLiteral("-install"))), "<p>corpo pronto</p>"));
+        QVERIFY(writeBytes(QFile::encodeName(m_queue + QStringLiteral("/pedido.txt")),
+            request(QStringLiteral("Pronto"), {}, QStringLiteral("#-install"))));
+        QCOMPARE(runOnce(QProcessEnvironment::systemEnvironment(), m_tmp->path()), 0);
+        QVERIFY2(QFile::exists(m_queue + QStringLiteral("/PEDIDO.OKK")), qPrintable(operationsLog()));
+        QVERIFY(m_sink->waitForMessages(1));
+        QCOMPARE(parseMail(m_sink->messages().first().raw).text, QStringLiteral("<p>corpo pronto</p>"));
+    }
+
+    // A lone LF is no line end in a request file, so a subject may carry one, and a terminal
+    // escape with it: in the operations log each is written out and the entry stays one line,
+    // so a forged "sent" line can never appear there.
+    void controlCharactersStayInTheirLine()
+    {
+        const QString forged = QStringLiteral("01/01/2026 00:00:00Arquivo enviado com sucesso: FORJADO.TXT");
+        QVERIFY(writeBytes(QFile::encodeName(m_queue + QStringLiteral("/pedido.txt")),
+            request(QStringLiteral("Pedido\n") + forged + QStringLiteral("\x1b[2J"), {})));
+        QCOMPARE(runOnce(), 0);
+        const QString ops = operationsLog();
+        const QStringList lines = ops.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        QVERIFY2(!lines.isEmpty(), qPrintable(ops));
+        for (const QString &line : lines) {
+            QVERIFY2(!line.startsWith(QStringLiteral("01/01/2026")), qPrintable(ops));
+            QVERIFY2(!line.contains(QLatin1Char('\n')) && !line.contains(QChar(0x1b)), qPrintable(ops));
+        }
+        QVERIFY2(ops.contains(QStringLiteral("Pedido\\n") + forged + QStringLiteral("\\x1B[2J")), qPrintable(ops));
+    }
+
+    void refusedForGood_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason"); // after "Erro no arquivo: PEDIDO.TXT "
+        const qint64 big = 26 * 1024 * 1024; // above the 25 MiB a message may carry
+        QTest::newRow("request file above the limit")
+            << "big request"
+            << QStringLiteral("recusado: %1 bytes, acima do limite de 26214400 bytes por pedido").arg(big);
+        QTest::newRow("attachment above the limit")
+            << "big attachment"
+            << QStringLiteral("Anexos e corpo somam %1 bytes, acima do limite de 26214400 bytes por mensagem").arg(big);
+        QTest::newRow("request file that is a link to the settings") << "linked request"
+                                                                     << "recusado: é um link simbólico";
+    }
+
+    // Refused without being read whole (a sparse file stands for the large one), ended .ERR
+    // with its line, nothing sent; a link is renamed, never followed.
+    void refusedForGood()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        const QString requestPath = m_queue + QStringLiteral("/pedido.txt");
+        const QString large = path(QStringLiteral("grande.bin"));
+        QVERIFY(writeBytes(QFile::encodeName(large), "x"));
+        QVERIFY(QFile::resize(large, 26 * 1024 * 1024));
+        if (kind == u"big request") {
+            QVERIFY(writeBytes(QFile::encodeName(requestPath), request(QStringLiteral("Grande"), {})));
+            QVERIFY(QFile::resize(requestPath, 26 * 1024 * 1024));
+        } else if (kind == u"big attachment") {
+            QVERIFY(writeBytes(QFile::encodeName(requestPath), request(QStringLiteral("Grande"), attachment(large))));
+        } else {
+            QVERIFY(QFile::link(m_settings, requestPath));
+        }
+        const QByteArray settings = Ansi::readBytes(m_settings).value_or(QByteArray());
+
+        QCOMPARE(runOnce(), 0);
+        const QString ops = operationsLog();
+        const QString line
+            = QStringLiteral("Erro no arquivo: PEDIDO.TXT ") + reason + QStringLiteral(" - Renomeado para .ERR");
+        QVERIFY2(ops.contains(line), qPrintable(line + QStringLiteral("\n--- log:\n") + ops));
+        QCOMPARE(QDir(m_queue).entryList(QDir::Files | QDir::System), QStringList { QStringLiteral("PEDIDO.ERR") });
+        QCOMPARE(m_sink->messages().size(), 0);
+        QCOMPARE(Ansi::readBytes(m_settings).value_or(QByteArray()), settings);
+    }
+
+    void plantedLinksAreNeverFollowed_data()
+    {
+        QTest::addColumn<QString>("name"); // in the log folder, where the service writes
+        QTest::newRow("body file planted before the pass") << "TAVM0001.tmp";
+        QTest::newRow("delivery journal") << ".tavelmor.journal";
+    }
+
+    // A link planted in advance under a name the service writes is refused, never written
+    // through: its target keeps its bytes and nothing is sent or stamped sent.
+    void plantedLinksAreNeverFollowed()
+    {
+        QFETCH(QString, name);
+        const QString victim = path(QStringLiteral("vitima.db"));
+        QVERIFY(writeBytes(QFile::encodeName(victim), "conteudo original"));
+        const QString planted = m_logs + QLatin1Char('/') + name;
+        QVERIFY(QFile::link(victim, planted));
+        QVERIFY(writeBytes(
+            QFile::encodeName(m_queue + QStringLiteral("/pedido.txt")), request(QStringLiteral("Pedido"), {})));
+
+        const QString output = runOnceOutput();
+        const QString all = output + QStringLiteral("\n--- log:\n") + operationsLog();
+        QVERIFY2(all.contains(QStringLiteral("Arquivo ") + planted
+                     + QStringLiteral(" recusado: é um link simbólico (nunca seguido)")),
+            qPrintable(all));
+        QCOMPARE(Ansi::readText(victim).value_or(QString()), QStringLiteral("conteudo original"));
+        QVERIFY(QFileInfo(planted).isSymLink());
+        QCOMPARE(m_sink->messages().size(), 0);
+        QVERIFY2(!QFile::exists(m_queue + QStringLiteral("/PEDIDO.OKK")), qPrintable(all));
     }
 
     void nonUtf8Name_data()

@@ -19,6 +19,7 @@
 
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <csignal>
@@ -454,6 +455,70 @@ private slots:
         QCOMPARE(mail.attachments[0].data, binary);
         QCOMPARE(mail.attachments[1].name, u"relatório.txt"_s);
         QCOMPARE(mail.attachments[1].data, kAccentsCp1252);
+    }
+
+    void swappedOrLinkedFiles_data()
+    {
+        QTest::addColumn<QString>("attack"); // what happens to the named file after the caller checked it
+        QTest::addColumn<bool>("asBody"); // the file is the body file, not an attachment
+        QTest::addColumn<QString>("reason"); // empty: sent
+        QTest::newRow("attachment unchanged: sent") << u"none"_s << false << QString();
+        QTest::newRow("body unchanged: sent") << u"none"_s << true << QString();
+        QTest::newRow("attachment swapped for another file")
+            << u"rename"_s << false << u"is not the file that was checked"_s;
+        QTest::newRow("body swapped for another file") << u"rename"_s << true << u"is not the file that was checked"_s;
+        QTest::newRow("attachment swapped for a link") << u"link"_s << false << u"is a symbolic link"_s;
+        QTest::newRow("body swapped for a link") << u"link"_s << true << u"is a symbolic link"_s;
+        QTest::newRow("attachment swapped for a fifo") << u"fifo"_s << false << u"is not a regular file"_s;
+    }
+
+    // The file opened must be the one the caller checked: a swap between the check and the
+    // send (another file renamed over it, a link to a secret, a fifo) is refused, nothing sent.
+    void swappedOrLinkedFiles()
+    {
+        QFETCH(QString, attack);
+        QFETCH(bool, asBody);
+        QFETCH(QString, reason);
+        const QString secret = writeFile(u"segredo.ini"_s, "SenhaID=segredo\r\n");
+        const QString named = writeFile(u"checado.txt"_s, "conteudo checado\r\n");
+        struct stat st { };
+        QVERIFY(::stat(QFile::encodeName(named).constData(), &st) == 0);
+        const QString identity = QString::number(quint64(st.st_dev)) + u':' + QString::number(quint64(st.st_ino));
+        const QByteArray target = QFile::encodeName(named);
+        if (attack == u"rename"_s) {
+            QVERIFY(::rename(QFile::encodeName(writeFile(u"outro.txt"_s, "SenhaID=segredo\r\n")).constData(),
+                        target.constData())
+                == 0);
+        } else if (attack == u"link"_s) {
+            QVERIFY(::unlink(target.constData()) == 0);
+            QVERIFY(::symlink(QFile::encodeName(secret).constData(), target.constData()) == 0);
+        } else if (attack == u"fifo"_s) {
+            QVERIFY(::unlink(target.constData()) == 0);
+            QVERIFY(::mkfifo(target.constData(), 0600) == 0);
+        }
+
+        SmtpSink sink;
+        QVERIFY2(sink.start(), qPrintable(sink.errorString()));
+        const QString log = logPath();
+        QStringList args = sendArgs(sink, log, asBody ? named : QString());
+        if (asBody)
+            args << u"-bodyid"_s << identity;
+        else
+            args << u"-attach"_s << named << u"-attachid"_s << identity;
+        const Run r = runBlat(args, log);
+        if (reason.isEmpty()) {
+            QVERIFY2(r.exitCode == 0, qPrintable(r.logText()));
+            QCOMPARE(sink.messages().size(), 1);
+            const ParsedMail mail = parseMail(sink.messages().first().raw);
+            if (asBody)
+                QVERIFY2(mail.text.contains(u"conteudo checado"_s), qPrintable(mail.text));
+            else
+                QCOMPARE(mail.attachments.value(0).data, QByteArray("conteudo checado\r\n"));
+            return;
+        }
+        QVERIFY2(r.exitCode == kExitPermanent, qPrintable(r.logText()));
+        QVERIFY2(r.logText().contains(reason), qPrintable(r.logText()));
+        QCOMPARE(sink.messages().size(), 0);
     }
 
     void authentication_data()

@@ -40,6 +40,8 @@ for script in postinst prerm postrm; do
   sh -n "$work/control/$script" || fail "$script is not valid sh"
 done
 grep -q 'systemd-sysusers' "$work/control/postinst" || fail "postinst does not create the service user"
+grep -q "systemctl try-restart 'tavelmor@\*.service'" "$work/control/postinst" ||
+  fail "postinst does not restart the running instances on upgrade"
 
 dpkg-deb -x "$deb" "$work/root"
 grep -qx 'ExecStart=/usr/bin/tavelmor --settings /etc/tavelmor/%i.ini --headless %i.log' \
@@ -52,7 +54,30 @@ systemd-tmpfiles --root="$work/root" --create tavelmor.conf 2>&1 | { grep -v '^$
 for folder in etc/tavelmor var/log/tavelmor var/spool/tavelmor var/lib/tavelmor; do
   [ -d "$work/root/$folder" ] || { cat "$work/tmpfiles.log" >&2; fail "tmpfiles.d does not create /$folder"; }
 done
-[ "$(stat -c %a "$work/root/var/spool/tavelmor")" = 2770 ] || fail "the queue folder is not 2770"
+# Request writers reach the queue alone; settings and logs are the service user's. (stat names
+# owners from this machine's files, so the ids are compared with the unpacked tree's.)
+grep -q '^tavelmor-fila:x:[0-9]*:tavelmor$' "$work/root/etc/group" || fail "no tavelmor-fila group with the service user in it"
+uid="$(awk -F: '$1 == "tavelmor" { print $3 }' "$work/root/etc/passwd")"
+queue_gid="$(awk -F: '$1 == "tavelmor-fila" { print $3 }' "$work/root/etc/group")"
+[ "$(stat -c '%a %u %g' "$work/root/var/spool/tavelmor")" = "3770 $uid $queue_gid" ] ||
+  fail "the queue folder is not 3770 tavelmor:tavelmor-fila"
+for folder in etc/tavelmor var/log/tavelmor var/lib/tavelmor; do
+  [ "$(stat -c '%a %u' "$work/root/$folder")" = "750 $uid" ] || fail "/$folder is not 0750 for the service user alone"
+done
+# The same as a request writer would find it: a user of its own in tavelmor-fila only may drop
+# a file into the queue and write nowhere else of Tavelmor's (as root, which CI runs as).
+if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
+  chmod 755 "$work" "$work/root"
+  writer=(setpriv --reuid=65534 --regid=65534 --groups="$queue_gid" --)
+  "${writer[@]}" sh -c "echo pedido > '$work/root/var/spool/tavelmor/pedido.txt'" ||
+    fail "a member of tavelmor-fila cannot drop a request file into the queue"
+  [ "$(stat -c %g "$work/root/var/spool/tavelmor/pedido.txt")" = "$queue_gid" ] || fail "a dropped file does not take the queue's group"
+  for folder in etc/tavelmor var/log/tavelmor var/lib/tavelmor; do
+    if "${writer[@]}" sh -c "echo x > '$work/root/$folder/plantado'" 2>/dev/null; then
+      fail "a member of tavelmor-fila can write into /$folder"
+    fi
+  done
+fi
 
 # tavelmor runs the blat of its own directory, which the link resolves to.
 [ -x "$(dirname "$(readlink -f "$work/root/usr/bin/tavelmor")")/blat" ] || fail "blat is not beside the program the link names"

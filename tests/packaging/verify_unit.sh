@@ -3,6 +3,7 @@
 # verify also checks that ExecStart's program exists, and /usr/bin/tavelmor is not installed
 # on a build machine: the copy verified names the program just built there, every other line
 # is the shipped one. verify does not look up User=, so the tavelmor user need not exist.
+# Then systemd-analyze security on the same copy: its exposure score must stay at or below 2.0.
 # Usage: verify_unit.sh UNIT_FILE BIN_DIR
 set -euo pipefail
 unit="$1"
@@ -16,7 +17,7 @@ trap 'rm -rf "$work"' EXIT
 
 for directive in 'User=tavelmor' 'ProtectSystem=strict' 'ReadWritePaths=/var/log/tavelmor /var/spool/tavelmor' \
   'NoNewPrivileges=yes' 'PrivateTmp=yes' 'Restart=on-failure' 'KillSignal=SIGTERM' 'KillMode=control-group' \
-  'TimeoutStopSec=11min'; do
+  'TimeoutStopSec=11min' 'LimitCORE=0' 'UMask=0027' 'CapabilityBoundingSet=' 'SystemCallFilter=@system-service'; do
   grep -qxF "$directive" "$unit" || { echo "the unit lacks $directive" >&2; exit 1; }
 done
 grep -qE '^ExecStart=/usr/bin/tavelmor --settings /etc/tavelmor/%i\.ini --headless ' "$unit" || {
@@ -38,3 +39,13 @@ if [ "$status" -ne 0 ] || [ -n "$output" ]; then
   exit 1
 fi
 echo "systemd-analyze verify: no complaints"
+
+# The score is printed as "Overall exposure level for NAME: 1.2 OK"; --threshold counts tenths.
+report="$(systemd-analyze security --offline=true --threshold=20 "$copy" 2>&1)" && status=0 || status=$?
+score="$(sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p' <<<"$report")"
+if [ "$status" -ne 0 ] || [ -z "$score" ]; then
+  grep '✗' <<<"$report" >&2 || echo "$report" >&2
+  echo "systemd-analyze security: exposure ${score:-unknown} (status $status), above 2.0" >&2
+  exit 1
+fi
+echo "systemd-analyze security: exposure $score"

@@ -31,6 +31,10 @@ private slots:
     void invalidAddressSendsNothing();
     void certificateIsVerified_data();
     void certificateIsVerified();
+    void tokenStaysOnItsServer_data();
+    void tokenStaysOnItsServer();
+    void clearTextTokenOnlyToThisMachine_data();
+    void clearTextTokenOnlyToThisMachine();
 
 private:
     ServiceRequest context(const QString &url);
@@ -41,6 +45,7 @@ private:
     QTemporaryDir m_dir;
     PtaxServer m_server;
     PtaxServer m_tlsServer;
+    PtaxServer m_otherServer; // another host, as far as the redirect's target names it
     QString m_certFile;
     QStringList m_statuses;
     QList<QSslCertificate> m_systemCas;
@@ -50,6 +55,7 @@ void TestRatesRequest::initTestCase()
 {
     QString error;
     QVERIFY2(m_server.start(&error), qPrintable(error));
+    QVERIFY2(m_otherServer.start(&error), qPrintable(error));
     QString keyFile;
     QVERIFY2(makeSelfSignedCertificate(m_dir.path(), &m_certFile, &keyFile, &error), qPrintable(error));
     QVERIFY2(m_tlsServer.start(&error, m_certFile, keyFile), qPrintable(error));
@@ -60,6 +66,7 @@ void TestRatesRequest::init()
 {
     m_statuses.clear();
     m_server.clearRequests();
+    m_otherServer.clearRequests();
 }
 
 ServiceRequest TestRatesRequest::context(const QString &url)
@@ -359,3 +366,75 @@ void TestRatesRequest::certificateIsVerified()
 
 QTEST_GUILESS_MAIN(TestRatesRequest)
 #include "tst_ratesrequest.moc"
+
+void TestRatesRequest::tokenStaysOnItsServer_data()
+{
+    QTest::addColumn<bool>("otherHost"); // the redirect names another host, or the same one
+    QTest::addColumn<QString>("token");
+    QTest::addColumn<QString>("refusal"); // how the failure line ends; empty: followed, the rates came back
+    const QString token = QStringLiteral("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0");
+    QTest::newRow("token, another host: refused")
+        << true << token
+        << QStringLiteral(
+               "redirecionamento para localhost recusado: o token de cotação só vai ao servidor de UrlCotacao");
+    QTest::newRow("token, same host: followed with it") << false << token << QString();
+    QTest::newRow("no token, another host: followed") << true << QString() << QString();
+}
+
+// A redirect never carries the token to a host other than the configured one.
+void TestRatesRequest::tokenStaysOnItsServer()
+{
+    QFETCH(bool, otherHost);
+    QFETCH(QString, token);
+    QFETCH(QString, refusal);
+    const PtaxServer &target = otherHost ? m_otherServer : m_server;
+    ServiceRequest ctx
+        = context(m_server.serviceUrl(QStringLiteral("redirect/%1/%2")
+                                          .arg(otherHost ? QStringLiteral("localhost") : QStringLiteral("127.0.0.1"))
+                                          .arg(target.port())));
+    ctx.token = token;
+    const QString reply = send(ctx,
+        currencyRatesQueryText(QStringLiteral("USD"), QStringLiteral("07-01-2010"), QStringLiteral("07-02-2010")),
+        QString());
+
+    const QList<QJsonObject> reached = target.requests();
+    if (!refusal.isEmpty()) {
+        QVERIFY2(m_statuses.size() == 1 && m_statuses.first().startsWith(QStringLiteral("Falha na conexão com BC: "))
+                && m_statuses.first().endsWith(refusal),
+            qPrintable(m_statuses.join(u'|')));
+        QVERIFY(reached.isEmpty());
+        return;
+    }
+    QVERIFY2(reply.contains(QStringLiteral("dataHoraCotacao")), qPrintable(m_statuses.join(u'|') + reply));
+    const QJsonObject last = reached.last()[QStringLiteral("headers")].toObject();
+    QCOMPARE(last[QStringLiteral("authorization")].toString(),
+        token.isEmpty() ? QString() : QStringLiteral("Token token=") + token);
+}
+
+void TestRatesRequest::clearTextTokenOnlyToThisMachine_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("refused");
+    // 192.0.2.1 is a documentation address: the refusal comes before any connection.
+    QTest::newRow("http to another machine") << QStringLiteral("http://192.0.2.1/olinda?") << true;
+    QTest::newRow("http to this machine") << m_server.serviceUrl() << false;
+}
+
+void TestRatesRequest::clearTextTokenOnlyToThisMachine()
+{
+    QFETCH(QString, url);
+    QFETCH(bool, refused);
+    ServiceRequest ctx = context(url);
+    ctx.token = QStringLiteral("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0");
+    const QString reply = send(ctx,
+        currencyRatesQueryText(QStringLiteral("USD"), QStringLiteral("07-01-2010"), QStringLiteral("07-02-2010")),
+        QString());
+    if (refused) {
+        QCOMPARE(m_statuses,
+            QStringList { QStringLiteral(
+                "UrlCotacao com http:// para outro computador: o token de cotação só é enviado por https://") });
+        return;
+    }
+    QVERIFY2(reply.contains(QStringLiteral("dataHoraCotacao")), qPrintable(m_statuses.join(u'|') + reply));
+    QCOMPARE(m_server.requests().size(), 1);
+}

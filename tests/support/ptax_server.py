@@ -11,6 +11,7 @@ The first path segment picks the reply:
   cut/...            announces 2000 bytes, sends the start of a rate list and closes
   cutclose/...       the start of a rate list without a length, then closes
   garbage/...        5 MB of random bytes with status 200
+  redirect/H/P/...   302 to http://H:P/olinda with the same query
   anything else      the closing rates of every weekday of the asked range, like the service
 """
 import argparse
@@ -105,6 +106,12 @@ class Handler(BaseHTTPRequestHandler):
                 self.wfile.write(b'{"value":[{"cotacaoCompra":5.1,"cotacaoVenda":5.2,"dataHoraCotacao":"2010-07-01 13:00:00.0"},{"cotacaoCompra":5.')
                 self.wfile.flush()
                 self.close_now()
+            elif kind == "redirect":
+                self.send_response(302)
+                self.send_header("Location", "http://%s:%s/olinda?%s" % (segments[1], segments[2], raw_query))
+                self.send_header("Content-Length", "0")
+                self.send_header("Connection", "close")
+                self.end_headers()
             elif kind == "garbage":
                 body = random.Random(7).randbytes(5 * 1024 * 1024)
                 self.send_body(200, body, "application/octet-stream")

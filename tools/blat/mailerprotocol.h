@@ -39,6 +39,11 @@ inline constexpr const char *kSecuritySsl = "ssl";
 inline constexpr const char *kSecurityNone = "none";
 // "-cacert FILE": the CA certificates trusted for the relay instead of the system's.
 inline constexpr const char *kCaCertOption = "-cacert";
+// "-bodyid DEV:INO", "-attachid DEV:INO" (after its -attach): the device and inode number
+// the caller found when it checked that file. The file opened must be the same one, so that
+// a file swapped after the check is refused instead of sent.
+inline constexpr const char *kBodyIdOption = "-bodyid";
+inline constexpr const char *kAttachIdOption = "-attachid";
 // "-xoauth2 -": log in with SASL XOAUTH2 as the -u user; the bearer token is the first line
 // of standard input (at session start in session mode, where a job's "-xoauth2 -" means it).
 // Excludes -pw.

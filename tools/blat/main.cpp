@@ -56,6 +56,9 @@ bool tiedToCaller()
 
 int main(int argc, char **argv)
 {
+    // The password and tokens come on standard input and stay in memory: no core dump and no
+    // other process of the same user (ptrace, /proc/PID/mem) may read them.
+    ::prctl(PR_SET_DUMPABLE, 0);
     // Before the parent-death signal is asked for, so that it finds its handler.
     installStopHandlers();
     if (!tiedToCaller()) {

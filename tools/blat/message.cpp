@@ -2,7 +2,9 @@
 
 #include "mime.h"
 
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,32 +14,53 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 
 namespace blat {
 namespace {
 
-bool readFile(const std::string &path, std::string &out, std::string &error)
+// How a file named on the command line is opened.
+struct FileRule {
+    bool followLink = false; // a CA file may be a link (/etc/ssl/certs holds links)
+    std::string expectedId; // "DEV:INO" the caller checked; empty: any
+};
+
+// Reads a regular file through the descriptor that was checked, so what is sent is what was
+// checked: a link planted or swapped in at the last component, a device, a fifo or another
+// file than the caller's is refused.
+bool readFile(const std::string &path, std::string &out, std::string &error, const FileRule &rule = {})
 {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
-        error = "is a directory";
+    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (rule.followLink ? 0 : O_NOFOLLOW);
+    const int fd = ::open(path.c_str(), flags);
+    if (fd < 0) {
+        error = errno == ELOOP ? "is a symbolic link" : std::strerror(errno);
         return false;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = std::strerror(errno);
+    struct stat st { };
+    const bool stated = ::fstat(fd, &st) == 0;
+    if (!stated || !S_ISREG(st.st_mode)) {
+        error = !stated ? std::strerror(errno) : S_ISDIR(st.st_mode) ? "is a directory" : "is not a regular file";
+        ::close(fd);
         return false;
     }
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad()) {
+    if (!rule.expectedId.empty() && rule.expectedId != std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)) {
+        error = "is not the file that was checked (replaced after the check)";
+        ::close(fd);
+        return false;
+    }
+    std::string content;
+    char buffer[65536];
+    ssize_t got = 0;
+    while ((got = ::read(fd, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR)) {
+        if (got > 0)
+            content.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    if (got < 0) {
         error = "read error";
         return false;
     }
-    out = std::move(content).str();
+    out = std::move(content);
     return true;
 }
 
@@ -80,7 +103,7 @@ std::expected<PreparedMessage, std::string> prepareMessage(const Options &o, con
     PreparedMessage p;
     std::string body;
     std::string error;
-    if (!readFile(o.bodyFile, body, error))
+    if (!readFile(o.bodyFile, body, error, { false, o.bodyId }))
         return std::unexpected("cannot read the body file " + o.bodyFile + ": " + error);
 
     MessageInput m;
@@ -106,12 +129,14 @@ std::expected<PreparedMessage, std::string> prepareMessage(const Options &o, con
         return std::unexpected("no recipient given (-to, -cc or -bcc)");
 
     // Without STARTTLS curl never opens the file, so a wrong path would pass unnoticed.
-    if (std::string ignored; !o.caCert.empty() && !readFile(o.caCert, ignored, error))
+    if (std::string ignored; !o.caCert.empty() && !readFile(o.caCert, ignored, error, { true, {} }))
         return std::unexpected("cannot read the CA file " + o.caCert + ": " + error);
 
-    for (const std::string &path : o.attachments) {
+    for (std::size_t i = 0; i < o.attachments.size(); ++i) {
+        const std::string &path = o.attachments[i];
         Attachment a;
-        if (!readFile(path, a.content, error))
+        if (!readFile(
+                path, a.content, error, { false, i < o.attachmentIds.size() ? o.attachmentIds[i] : std::string() }))
             return std::unexpected("cannot read the attachment " + path + ": " + error);
         a.fileName = std::filesystem::path(path).filename().string();
         p.attachmentNames.push_back(a.fileName + " (" + std::to_string(a.content.size()) + " bytes)");

@@ -65,6 +65,29 @@ bool isCharsetName(const std::string &name)
     });
 }
 
+// DEVICE:INODE, both decimal.
+bool isFileId(const std::string &text)
+{
+    const auto colon = text.find(':');
+    const auto digits = [](std::string_view part) {
+        return !part.empty() && part.size() <= 20
+            && std::ranges::all_of(part, [](unsigned char c) { return std::isdigit(c); });
+    };
+    return colon != std::string::npos && digits(std::string_view(text).substr(0, colon))
+        && digits(std::string_view(text).substr(colon + 1));
+}
+
+// The identity of the attachment named just before.
+std::string parseAttachId(const std::string &v, Options &o)
+{
+    if (o.attachments.empty())
+        return std::string(protocol::kAttachIdOption) + " must follow the -attach it belongs to";
+    if (!isFileId(v))
+        return "bad " + std::string(protocol::kAttachIdOption) + " value: " + v;
+    o.attachmentIds.back() = v;
+    return {};
+}
+
 // Values that are checked once all arguments are known.
 struct Pending {
     std::string server;
@@ -129,7 +152,14 @@ constexpr OptionRule kRules[] = {
     { "-port", true, [](const std::string &v, Options &, Pending &p) { p.port = v; return std::string(); } },
     { "-html", false, [](const std::string &, Options &o, Pending &) { o.html = true; return std::string(); } },
     { "-try", true, [](const std::string &v, Options &o, Pending &) { return parseTries(v, o); } },
-    { "-attach", true, [](const std::string &v, Options &o, Pending &) { o.attachments.push_back(v); return std::string(); } },
+    { "-attach", true, [](const std::string &v, Options &o, Pending &) {
+        o.attachments.push_back(v);
+        o.attachmentIds.emplace_back();
+        return std::string(); } },
+    { protocol::kAttachIdOption, true, [](const std::string &v, Options &o, Pending &) { return parseAttachId(v, o); } },
+    { protocol::kBodyIdOption, true, [](const std::string &v, Options &o, Pending &) {
+        o.bodyId = v;
+        return isFileId(v) ? std::string() : "bad " + std::string(protocol::kBodyIdOption) + " value: " + v; } },
     { "-u", true, [](const std::string &v, Options &o, Pending &) { o.user = v; o.hasUser = true; return std::string(); } },
     { "-pw", true, [](const std::string &v, Options &o, Pending &p) { o.password = v; p.password = true; return std::string(); } },
     { protocol::kXoauth2Option, true, [](const std::string &v, Options &o, Pending &) { return parseBearer(v, o); } },
@@ -257,7 +287,10 @@ BODYFILE is the message text, in the -charset encoding.
                     -security ssl)
   -html             the body is HTML
   -charset NAME     charset of the body file (default windows-1252)
-  -attach FILE      attach a file; may be repeated
+  -attach FILE      attach a file; may be repeated. The body file and attachments
+                    must be regular files, named without a symbolic link at the end
+  -bodyid DEV:INO   the body file must be the one with this device and inode number
+  -attachid DEV:INO the attachment named just before must be this one
   -u USER -pw PASS  authenticate when the server offers AUTH ("-pw -" reads the
                     password from standard input, keeping it out of the process list)
   -u USER -xoauth2 -  authenticate with SASL XOAUTH2 (OAuth 2.0); the access token

@@ -20,6 +20,10 @@ struct Options {
     int tries = 1;
     bool infinite = false;
     std::vector<std::string> attachments;
+    // The identity ("DEVICE:INODE") the caller checked of the body file and of each attachment
+    // (empty: none given); a file that is not that one is refused.
+    std::string bodyId;
+    std::vector<std::string> attachmentIds;
     bool hasUser = false;
     std::string user;
     std::string password; // or, with LoginMethod::Xoauth2, the bearer token
