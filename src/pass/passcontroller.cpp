@@ -1,6 +1,7 @@
 #include "pass/passcontroller.h"
 
 #include "pass/passschedule.h"
+#include "queue/secretfiles.h"
 #include "pass/runcontext.h"
 #include "pass/startup.h"
 
@@ -38,6 +39,9 @@ PassController::Load PassController::load(bool reload)
         emit noticeShown(QStringLiteral("Arquivo inválido"));
         return Load::EmptyFile;
     }
+    // Not an error (the default), but the admin should know what a request can attach.
+    if (const QString warning = openAttachmentsWarning(m_config.settings.DirAnexos); !warning.isEmpty())
+        emit problem(warning);
     return Load::Loaded;
 }
 

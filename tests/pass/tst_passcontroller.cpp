@@ -176,6 +176,35 @@ private slots:
         QVERIFY2(recorder.messages.first().startsWith(notice), qPrintable(recorder.messages.first()));
     }
 
+    // A blank DirAnexos lets a request attach any file the service can read: said at every load.
+    void blankAttachmentFolderWarnedAtLoad_data()
+    {
+        QTest::addColumn<QString>("dirAnexos");
+        QTest::addColumn<bool>("warned");
+        QTest::newRow("blank") << QString() << true;
+        QTest::newRow("blanks and separators") << QStringLiteral(" ; ") << true;
+        QTest::newRow("a folder") << QStringLiteral("/srv/anexos") << false;
+    }
+
+    void blankAttachmentFolderWarnedAtLoad()
+    {
+        QFETCH(QString, dirAnexos);
+        QFETCH(bool, warned);
+        Settings s;
+        s.Smtp = QStringLiteral("127.0.0.1");
+        s.LocalLog = path(QStringLiteral("logs"));
+        s.LocalFila = path(QStringLiteral("fila"));
+        s.DirAnexos = dirAnexos;
+        QVERIFY(writeSettingsFile(m_config.settingsPath, s));
+        GiveUpRetryPolicy giveUp;
+        PassController controller(m_config, giveUp);
+        PassRecorder recorder;
+        recorder.listenTo(controller);
+        QCOMPARE(controller.load(), PassController::Load::Loaded);
+        const QString warning = QStringLiteral("DirAnexos vazio: qualquer arquivo que o serviço consegue ler pode ser enviado como anexo");
+        QTRY_COMPARE(recorder.statuses.contains(warning), warned);
+    }
+
     void retryPolicyDecidesWhetherTheStepIsTriedAgain()
     {
         SmtpSink sink;
