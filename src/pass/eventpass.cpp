@@ -299,9 +299,10 @@ std::optional<StepReport> whyNoRowIsSent(RunContext &ctx, QList<HeldRow> &held)
 
 namespace {
 
-// Whether the row can be handed to the mailer at all; logged and counted when it cannot.
+// Whether the row can be handed to the mailer at all; logged and counted when it cannot. The
+// files it names are checked here and their identities kept, so the mailer sends those very files.
 bool rowIsSendable(RunContext &ctx, const QueryResult &due, qsizetype i, const EventRow &row,
-    const MailRequest &request, StepReport &report)
+    MailRequest &request, StepReport &report)
 {
     const QString &subject = request.subject;
     if (request.fromAddress.isEmpty()
