@@ -27,6 +27,8 @@ int unknown(const StatusOptions &options, const QString &why)
         print(stdout,
             QStringLiteral("# TYPE tavelmor_status gauge\n# HELP tavelmor_status What --status would exit with: 0 ok, "
                            "1 warning, 2 critical, 3 unknown\ntavelmor_status 3\n# EOF"));
+        // The scraper reads standard output; why goes where a person looks.
+        print(stderr, QStringLiteral("tavelmor: ") + why);
     } else if (options.form == StatusOptions::Form::Json) {
         QJsonObject object;
         object.insert(QStringLiteral("status"), QStringLiteral("unknown"));

@@ -31,30 +31,36 @@ double seconds(const QDateTime &time)
     return double(time.toMSecsSinceEpoch()) / 1000.0;
 }
 
-// One metric family: its header lines, then its samples.
+// One metric family: its header lines, then its samples, added to the text as one block when
+// it is done (OpenMetrics wants a family's lines together, whatever order they were made in).
 class Family {
 public:
     Family(QStringList &out, const QString &name, const char *type, const char *help, const char *unit = nullptr)
         : m_out(out)
         , m_name(name)
     {
-        m_out.append(QStringLiteral("# TYPE %1 %2").arg(name, QLatin1String(type)));
+        m_lines.append(QStringLiteral("# TYPE %1 %2").arg(name, QLatin1String(type)));
         if (unit)
-            m_out.append(QStringLiteral("# UNIT %1 %2").arg(name, QLatin1String(unit)));
-        m_out.append(QStringLiteral("# HELP %1 %2").arg(name, QLatin1String(help)));
+            m_lines.append(QStringLiteral("# UNIT %1 %2").arg(name, QLatin1String(unit)));
+        m_lines.append(QStringLiteral("# HELP %1 %2").arg(name, QLatin1String(help)));
     }
+    ~Family() { m_out.append(m_lines); }
+    Family(const Family &) = delete;
+    Family &operator=(const Family &) = delete;
+
     void sample(const Labels &labels, double value, const QString &suffix = {})
     {
         QStringList pairs;
         for (const auto &[key, text] : labels)
             pairs.append(QStringLiteral("%1=\"%2\"").arg(key, escapedLabel(text)));
         const QString set = pairs.isEmpty() ? QString() : QLatin1Char('{') + pairs.join(QLatin1Char(',')) + QLatin1Char('}');
-        m_out.append(m_name + suffix + set + QLatin1Char(' ') + number(value));
+        m_lines.append(m_name + suffix + set + QLatin1Char(' ') + number(value));
     }
 
 private:
     QStringList &m_out;
     QString m_name;
+    QStringList m_lines;
 };
 
 Labels stepLabel(JobStep step)

@@ -1,5 +1,7 @@
 #include "pass/jobverdict.h"
 
+#include <algorithm>
+
 namespace {
 
 bool isStale(const JobState &state, const QDateTime &now)

@@ -135,10 +135,14 @@ struct RunContext {
     [[nodiscard]] int nextPassDelayMs() const;
     // Whether this pass may still hand messages to the relay.
     [[nodiscard]] bool relayUsable() const { return !serverUnreachable && !relayHeld && !relayThrottled; }
+    // The service manager's watchdog, when it keeps one: told the worker is alive at every beat.
+    std::function<void()> keepAlive;
     void beat() const
     {
         if (heartbeat)
             heartbeat();
+        if (keepAlive)
+            keepAlive();
     }
 
     [[nodiscard]] QDateTime now() const { return clock ? clock->now() : QDateTime::currentDateTime(); }
