@@ -274,9 +274,9 @@ int showSettings(const QString &path)
 StatusOptions statusOptions(const Options &o)
 {
     StatusOptions status;
-    status.form = o.json  ? StatusOptions::Form::Json
-        : o.openMetrics   ? StatusOptions::Form::OpenMetrics
-                          : StatusOptions::Form::Text;
+    status.form = o.json ? StatusOptions::Form::Json
+        : o.openMetrics  ? StatusOptions::Form::OpenMetrics
+                         : StatusOptions::Form::Text;
     if (o.warningMinutes)
         status.thresholds.warningSeconds = qint64(*o.warningMinutes) * 60;
     if (o.criticalMinutes)

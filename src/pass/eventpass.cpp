@@ -424,7 +424,8 @@ StepReport runEventPass(RunContext &ctx)
             break;
         }
     }
-    report.oldestWaiting = firstUnsent < due.rows.size() ? EventRow::fromResult(due, firstUnsent).DATAENVIO : QDateTime();
+    report.oldestWaiting
+        = firstUnsent < due.rows.size() ? EventRow::fromResult(due, firstUnsent).DATAENVIO : QDateTime();
     // A held row the whole selection did not meet is no longer due (stamped or removed by
     // someone else): nothing is left to do for it.
     for (const HeldRow &gone : finished ? held : QList<HeldRow> {})

@@ -53,7 +53,8 @@ public:
         QStringList pairs;
         for (const auto &[key, text] : labels)
             pairs.append(QStringLiteral("%1=\"%2\"").arg(key, escapedLabel(text)));
-        const QString set = pairs.isEmpty() ? QString() : QLatin1Char('{') + pairs.join(QLatin1Char(',')) + QLatin1Char('}');
+        const QString set
+            = pairs.isEmpty() ? QString() : QLatin1Char('{') + pairs.join(QLatin1Char(',')) + QLatin1Char('}');
         m_lines.append(m_name + suffix + set + QLatin1Char(' ') + number(value));
     }
 
@@ -85,8 +86,10 @@ void waitingMetrics(QStringList &out, const JobState &state, const QDateTime &no
 {
     Family waiting(out, QStringLiteral("tavelmor_messages_waiting"), "gauge",
         "Mail left waiting after the step's last run (queue files; event rows not sent yet)");
-    waiting.sample(stepLabel(JobStep::Queue), double(state.step(JobStep::Queue).counts.value(QStringLiteral("waiting"))));
-    waiting.sample(stepLabel(JobStep::Events), double(state.step(JobStep::Events).counts.value(QStringLiteral("pending"))));
+    waiting.sample(
+        stepLabel(JobStep::Queue), double(state.step(JobStep::Queue).counts.value(QStringLiteral("waiting"))));
+    waiting.sample(
+        stepLabel(JobStep::Events), double(state.step(JobStep::Events).counts.value(QStringLiteral("pending"))));
     Family age(out, QStringLiteral("tavelmor_oldest_waiting_seconds"), "gauge",
         "Age of the oldest waiting mail (0 when nothing waits)", "seconds");
     for (const JobStep step : { JobStep::Queue, JobStep::Events }) {
@@ -97,12 +100,12 @@ void waitingMetrics(QStringList &out, const JobState &state, const QDateTime &no
 
 void stepMetrics(QStringList &out, const JobState &state)
 {
-    Family duration(out, QStringLiteral("tavelmor_step_duration_seconds"), "gauge",
-        "How long the step's last run took", "seconds");
-    Family lastRun(out, QStringLiteral("tavelmor_step_last_run_timestamp_seconds"), "gauge",
-        "When the step last ran", "seconds");
-    Family failed(out, QStringLiteral("tavelmor_step_failed"), "gauge",
-        "1 when the step's last run failed or was held");
+    Family duration(
+        out, QStringLiteral("tavelmor_step_duration_seconds"), "gauge", "How long the step's last run took", "seconds");
+    Family lastRun(
+        out, QStringLiteral("tavelmor_step_last_run_timestamp_seconds"), "gauge", "When the step last ran", "seconds");
+    Family failed(
+        out, QStringLiteral("tavelmor_step_failed"), "gauge", "1 when the step's last run failed or was held");
     for (int i = 0; i < JobStepCount; ++i) {
         const auto which = static_cast<JobStep>(i);
         const JobStepState &step = state.step(which);
@@ -126,7 +129,8 @@ void passMetrics(QStringList &out, const JobState &state)
     timestamp("tavelmor_last_accepted_timestamp_seconds", "When the relay last took a message", state.lastAccepted);
     Family(out, QStringLiteral("tavelmor_pass_running"), "gauge", "1 while a pass runs")
         .sample({}, state.passRunning ? 1 : 0);
-    Family relay(out, QStringLiteral("tavelmor_relay_state"), "stateset", "What the last pass that tried the relay found");
+    Family relay(
+        out, QStringLiteral("tavelmor_relay_state"), "stateset", "What the last pass that tried the relay found");
     for (const char *name : { "unknown", "usable", "held", "unreachable" })
         relay.sample({ { QStringLiteral("tavelmor_relay_state"), QString::fromLatin1(name) } },
             state.relayState == QLatin1String(name) ? 1 : 0);

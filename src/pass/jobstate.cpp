@@ -173,7 +173,8 @@ QJsonObject jobStateToJson(const JobState &state, const QDateTime &now, const Al
         const auto which = static_cast<JobStep>(i);
         steps.insert(jobStepKey(which), stepToJson(which, state.step(which), asOf));
     }
-    const auto timeOrNull = [](const QDateTime &time) { return time.isValid() ? QJsonValue(isoTime(time)) : QJsonValue(); };
+    const auto timeOrNull
+        = [](const QDateTime &time) { return time.isValid() ? QJsonValue(isoTime(time)) : QJsonValue(); };
     QJsonObject root;
     root.insert(QStringLiteral("format"), FormatVersion);
     root.insert(QStringLiteral("updated"), isoTime(state.updated));

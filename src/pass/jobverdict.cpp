@@ -33,12 +33,15 @@ void judgeAge(JobVerdict &verdict, const JobState &state, const QDateTime &now, 
         if (!since.isValid())
             continue;
         const qint64 age = since.secsTo(now);
-        const QString what = QStringLiteral("%1: the oldest waiting mail waits for %2")
-                                 .arg(jobStepKey(step), minutesText(age));
+        const QString what
+            = QStringLiteral("%1: the oldest waiting mail waits for %2").arg(jobStepKey(step), minutesText(age));
         if (age > thresholds.criticalSeconds)
-            raise(verdict, JobCritical, what + QStringLiteral(" (critical above ") + minutesText(thresholds.criticalSeconds) + QLatin1Char(')'));
+            raise(verdict, JobCritical,
+                what + QStringLiteral(" (critical above ") + minutesText(thresholds.criticalSeconds)
+                    + QLatin1Char(')'));
         else if (age > thresholds.warningSeconds)
-            raise(verdict, JobWarning, what + QStringLiteral(" (warning above ") + minutesText(thresholds.warningSeconds) + QLatin1Char(')'));
+            raise(verdict, JobWarning,
+                what + QStringLiteral(" (warning above ") + minutesText(thresholds.warningSeconds) + QLatin1Char(')'));
     }
 }
 

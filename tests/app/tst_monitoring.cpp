@@ -186,15 +186,17 @@ class TestMonitoring final : public QObject {
         writeFile(waiting, requestFile(kLater, u"Espera"_s));
         QFile file(waiting);
         QVERIFY(file.open(QIODevice::ReadWrite));
-        QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-60 * minutesAgo), QFileDevice::FileModificationTime));
+        QVERIFY(file.setFileTime(
+            QDateTime::currentDateTime().addSecs(-60 * minutesAgo), QFileDevice::FileModificationTime));
         writeFile(m_queue + u"/vai.txt"_s, requestFile(u"a@x.com"_s, u"Vai"_s));
     }
 
     // An event row due minutesAgo, that waits.
     void eventRow(int minutesAgo)
     {
-        sqlite(u"INSERT INTO GRLAEVML (DE, PARA, DATAENVIO, ASSUNTO, MENSAGEM) VALUES ('erp@empresa.com.br', '%1', "
-               "'%2', 'Evento', 'Texto');"_s.arg(kLater, sqlTime(QDateTime::currentDateTime().addSecs(-60 * minutesAgo))));
+        sqlite(
+            u"INSERT INTO GRLAEVML (DE, PARA, DATAENVIO, ASSUNTO, MENSAGEM) VALUES ('erp@empresa.com.br', '%1', "
+            "'%2', 'Evento', 'Texto');"_s.arg(kLater, sqlTime(QDateTime::currentDateTime().addSecs(-60 * minutesAgo))));
     }
 
     int runTavelmor(const QStringList &args, QString *out = nullptr)
@@ -318,8 +320,7 @@ private slots:
         const double rowAge = value(u"gauge tavelmor_oldest_waiting_seconds{step=events}"_s);
         QVERIFY2(rowAge >= 180 && rowAge < 300, qPrintable(samples.join(u'\n')));
         QVERIFY(value(u"gauge tavelmor_step_duration_seconds{step=queue}"_s) >= 0);
-        QVERIFY(value(u"gauge tavelmor_pass_started_timestamp_seconds{}"_s)
-            > QDateTime::currentSecsSinceEpoch() - 600);
+        QVERIFY(value(u"gauge tavelmor_pass_started_timestamp_seconds{}"_s) > QDateTime::currentSecsSinceEpoch() - 600);
         QCOMPARE(value(u"stateset tavelmor_relay_state{tavelmor_relay_state=usable}"_s), 1.0);
         QCOMPARE(value(u"gauge tavelmor_status{}"_s), 1.0);
     }

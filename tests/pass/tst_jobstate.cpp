@@ -275,9 +275,10 @@ void TestJobState::overviewFromStepReports_data()
         << int(JobStep::Rates) << StepReport::skipped(QStringLiteral("sem banco de dados (Automatico=N)"))
         << QStringLiteral("skipped") << int(JobOk) << QStringLiteral("skipped: sem banco de dados (Automatico=N)");
     // Held: nothing was sent and mail waits behind the relay, which a monitor must hear of.
-    QTest::newRow("relay refused: held")
-        << int(JobStep::Events) << StepReport::held(QStringLiteral("Servidor SMTP recusou a autenticação: 535"))
-        << QStringLiteral("held") << int(JobWarning) << QStringLiteral("held: Servidor SMTP recusou a autenticação: 535");
+    QTest::newRow("relay refused: held") << int(
+        JobStep::Events) << StepReport::held(QStringLiteral("Servidor SMTP recusou a autenticação: 535"))
+                                         << QStringLiteral("held") << int(JobWarning)
+                                         << QStringLiteral("held: Servidor SMTP recusou a autenticação: 535");
 }
 
 void TestJobState::overviewFromStepReports()
