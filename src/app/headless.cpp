@@ -5,6 +5,7 @@
 #include "pass/passcontroller.h"
 #include "pass/passschedule.h"
 #include "pass/runcontext.h"
+#include "pass/systemdnotifier.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -72,6 +73,23 @@ void HeadlessShell::showStatus(const QString &text)
     }
     m_status = text;
     printLine(stdout, text, true);
+    if (m_systemd)
+        m_systemd->status(text);
+}
+
+void HeadlessShell::startNotifying(PassController &controller)
+{
+    m_systemd = SystemdNotifier::fromEnvironment();
+    if (!m_systemd || m_systemd->keepAlivePeriod().count() <= 0)
+        return;
+    controller.service().keepAliveEvery(m_systemd->keepAlivePeriod(), [systemd = m_systemd] { systemd->keepAlive(); });
+}
+
+void HeadlessShell::notifyStopping()
+{
+    if (m_systemd && !m_toldStopping)
+        m_systemd->stopping();
+    m_toldStopping = true;
 }
 
 void HeadlessShell::connectController(PassController &controller)
@@ -114,6 +132,7 @@ int HeadlessShell::run(const QString &logName)
     connectController(controller);
     if (!prepare(controller))
         return 1;
+    startNotifying(controller);
     m_config.operationsLogPath = QDir(m_config.logDir).filePath(logName);
 
     QEventLoop loop;
@@ -121,6 +140,9 @@ int HeadlessShell::run(const QString &logName)
         // A stop that came while the database was being opened starts nothing.
         if (controller.stopRequested())
             return;
+        if (m_systemd && !m_told)
+            m_systemd->ready();
+        m_told = true;
         if (controller.startPass() != PassService::Outcome::MissingParameters)
             return;
         if (m_once) {
@@ -145,6 +167,7 @@ int HeadlessShell::run(const QString &logName)
     QObject::connect(&stopWatch, &QTimer::timeout, &loop, [&] {
         if (!g_stopSignal)
             return;
+        notifyStopping();
         controller.stop();
         if (!controller.isRunning())
             loop.exit(0);
@@ -154,6 +177,7 @@ int HeadlessShell::run(const QString &logName)
     // tries the database again.
     controller.open(start);
     const int code = loop.exec();
+    notifyStopping();
     controller.stop();
     controller.service().waitUntilIdle(-1);
     return code;

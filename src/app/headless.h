@@ -2,7 +2,10 @@
 
 #include <QString>
 
+#include <memory>
+
 class PassController;
+class SystemdNotifier;
 struct PassConfig;
 struct PassSeams;
 
@@ -29,8 +32,15 @@ private:
     bool prepare(PassController &controller);
     void printPassSummary(qint64 messages);
 
+    // systemd's readiness, status and watchdog, when it listens.
+    void startNotifying(PassController &controller);
+    void notifyStopping();
+
     PassConfig &m_config;
     const PassSeams &m_seams;
     bool m_once;
+    std::shared_ptr<SystemdNotifier> m_systemd; // none: not started by systemd (Type=notify)
+    bool m_told = false; // READY=1 sent
+    bool m_toldStopping = false;
     QString m_status; // the last status line printed (main thread only)
 };

@@ -30,7 +30,8 @@ namespace {
 const char *const kUsage = "Usage: tavelmor [--settings FILE] [--headless | --once] [LOGNAME ...]\n"
                            "       tavelmor [--settings FILE] --set KEY=VALUE [KEY=VALUE ...]\n"
                            "       tavelmor [--settings FILE] --show\n"
-                           "       tavelmor [--settings FILE] --status [--json]\n"
+                           "       tavelmor [--settings FILE] --status [--json | --openmetrics]\n"
+                           "                [--warning MINUTES] [--critical MINUTES]\n"
                            "       tavelmor --version | --help\n"
                            "\n"
                            "  LOGNAME          operations log file name inside the log directory (LocalLog);\n"
@@ -44,9 +45,12 @@ const char *const kUsage = "Usage: tavelmor [--settings FILE] [--headless | --on
                            "  --set KEY=VALUE  write the settings file with these values changed, then exit;\n"
                            "                   KEY=- reads the value from a line of standard input\n"
                            "  --show           print the settings (secrets masked), then exit\n"
-                           "  --status         what each step did last and when the next pass starts, from the\n"
-                           "                   log directory; --json for monitoring. Exit status 0 no step's last\n"
-                           "                   run failed, 1 one failed, 3 no recent state (not running)\n"
+                           "  --status         what each step did last, what waits and since when, from the log\n"
+                           "                   directory; --json or --openmetrics for monitoring. Exit status 0 OK,\n"
+                           "                   1 WARNING (mail waiting longer than --warning, default 15 minutes;\n"
+                           "                   a step failed or held; rates late), 2 CRITICAL (longer than\n"
+                           "                   --critical, default 60; no pass for three intervals while mail\n"
+                           "                   waits), 3 UNKNOWN (no state; not running and nothing waits)\n"
                            "\n"
                            "Keys: Manual Automatico Smtp UserID SenhaID Porta Tentativa LocalLog LocalFila\n"
                            "      Servidor Conexao UrlCotacao TokenCotacao DirAnexos PrazoReenvio SessaoSmtp\n"
@@ -72,11 +76,44 @@ struct Options {
     bool show = false;
     bool status = false;
     bool json = false;
+    bool openMetrics = false;
+    std::optional<int> warningMinutes;
+    std::optional<int> criticalMinutes;
     bool version = false;
     bool help = false;
     QStringList sets;
     QStringList logWords;
 };
+
+bool isThresholdOption(const QString &a)
+{
+    for (const QLatin1String name : { QLatin1String("--warning"), QLatin1String("--critical") }) {
+        if (a == name || a.startsWith(name + QLatin1Char('=')))
+            return true;
+    }
+    return false;
+}
+
+// --warning MINUTES, --critical=MINUTES: whole minutes, 0 or more.
+bool parseThreshold(const QStringList &args, qsizetype &i, Options &o, QString *error)
+{
+    const QString &a = args[i];
+    const qsizetype eq = a.indexOf(QLatin1Char('='));
+    const QString name = eq < 0 ? a : a.left(eq);
+    QString value;
+    if (eq >= 0)
+        value = a.mid(eq + 1);
+    else if (i + 1 < args.size())
+        value = args[++i];
+    bool ok = false;
+    const int minutes = value.toInt(&ok);
+    if (!ok || minutes < 0) {
+        *error = QStringLiteral("%1 needs whole minutes (0 or more), not '%2'").arg(name, value);
+        return false;
+    }
+    (name == QStringLiteral("--warning") ? o.warningMinutes : o.criticalMinutes) = minutes;
+    return true;
+}
 
 bool parse(const QStringList &args, Options &o, QString *error)
 {
@@ -100,6 +137,11 @@ bool parse(const QStringList &args, Options &o, QString *error)
             o.status = true;
         } else if (a == QStringLiteral("--json")) {
             o.json = true;
+        } else if (a == QStringLiteral("--openmetrics")) {
+            o.openMetrics = true;
+        } else if (isThresholdOption(a)) {
+            if (!parseThreshold(args, i, o, error))
+                return false;
         } else if (a == QStringLiteral("--version")) {
             o.version = true;
         } else if (a == QStringLiteral("--help") || a == QStringLiteral("-h")) {
@@ -118,8 +160,12 @@ bool parse(const QStringList &args, Options &o, QString *error)
             o.logWords << a;
         }
     }
-    if (o.json && !o.status) {
-        *error = QStringLiteral("--json goes with --status");
+    if ((o.json || o.openMetrics || o.warningMinutes || o.criticalMinutes) && !o.status) {
+        *error = QStringLiteral("--json, --openmetrics, --warning and --critical go with --status");
+        return false;
+    }
+    if (o.json && o.openMetrics) {
+        *error = QStringLiteral("--json and --openmetrics exclude each other");
         return false;
     }
     if (o.headless && o.once) {
@@ -227,6 +273,19 @@ int showSettings(const QString &path)
     return 0;
 }
 
+StatusOptions statusOptions(const Options &o)
+{
+    StatusOptions status;
+    status.form = o.json ? StatusOptions::Form::Json
+        : o.openMetrics  ? StatusOptions::Form::OpenMetrics
+                         : StatusOptions::Form::Text;
+    if (o.warningMinutes)
+        status.thresholds.warningSeconds = qint64(*o.warningMinutes) * 60;
+    if (o.criticalMinutes)
+        status.thresholds.criticalSeconds = qint64(*o.criticalMinutes) * 60;
+    return status;
+}
+
 bool hasDisplay()
 {
     return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
@@ -304,7 +363,8 @@ int main(int argc, char *argv[])
     if (!parse(args, o, &error)) {
         err(error);
         std::fputs(kUsage, stderr);
-        return 2;
+        // A monitoring check that is called wrongly says UNKNOWN, never CRITICAL.
+        return o.status ? 3 : 2;
     }
     if (o.help) {
         std::fputs(kUsage, stdout);
@@ -332,6 +392,6 @@ int main(int argc, char *argv[])
     if (o.show)
         return showSettings(settingsPath);
     if (o.status)
-        return runStatusCommand(settingsPath, o.json);
+        return runStatusCommand(settingsPath, statusOptions(o));
     return serve(*app, o, settingsPath, windowless);
 }

@@ -1,6 +1,8 @@
 #include "app/statuscommand.h"
 
+#include "pass/jobmetrics.h"
 #include "pass/jobstate.h"
+#include "pass/jobverdict.h"
 #include "pass/runcontext.h"
 #include "pass/startup.h"
 
@@ -19,9 +21,15 @@ void print(std::FILE *stream, const QString &text)
     std::fputc('\n', stream);
 }
 
-int unknown(bool json, const QString &why)
+int unknown(const StatusOptions &options, const QString &why)
 {
-    if (json) {
+    if (options.form == StatusOptions::Form::OpenMetrics) {
+        print(stdout,
+            QStringLiteral("# TYPE tavelmor_status gauge\n# HELP tavelmor_status What --status would exit with: 0 ok, "
+                           "1 warning, 2 critical, 3 unknown\ntavelmor_status 3\n# EOF"));
+        // The scraper reads standard output; why goes where a person looks.
+        print(stderr, QStringLiteral("tavelmor: ") + why);
+    } else if (options.form == StatusOptions::Form::Json) {
         QJsonObject object;
         object.insert(QStringLiteral("status"), QStringLiteral("unknown"));
         object.insert(QStringLiteral("exitCode"), JobUnknown);
@@ -35,25 +43,36 @@ int unknown(bool json, const QString &why)
 
 } // namespace
 
-int runStatusCommand(const QString &settingsPath, bool json)
+int runStatusCommand(const QString &settingsPath, const StatusOptions &options)
 {
     PassConfig config;
     config.settingsPath = settingsPath;
     const auto loaded = loadSettings(config);
     if (!loaded)
         return unknown(
-            json, QStringLiteral("cannot read the settings %1: %2").arg(settingsPath, loaded.error().description));
+            options, QStringLiteral("cannot read the settings %1: %2").arg(settingsPath, loaded.error().description));
     if (loaded->emptyFile || config.logDir.isEmpty())
-        return unknown(json, QStringLiteral("no log directory (LocalLog) in %1").arg(settingsPath));
+        return unknown(options, QStringLiteral("no log directory (LocalLog) in %1").arg(settingsPath));
     const QString path = jobStateFilePath(config.logDir);
     const Result<JobState> state = readJobState(path);
     if (!state)
-        return unknown(json,
+        return unknown(options,
             QStringLiteral("no job state in %1 (has Tavelmor run there?): %2").arg(path, state.error().description));
     const QDateTime now = QDateTime::currentDateTime();
-    if (json)
-        print(stdout, QString::fromUtf8(QJsonDocument(jobStateToJson(*state, now)).toJson(QJsonDocument::Compact)));
-    else
-        print(stdout, jobStateText(*state, now));
-    return jobExitCode(*state, now);
+    switch (options.form) {
+    case StatusOptions::Form::Json:
+        print(stdout,
+            QString::fromUtf8(
+                QJsonDocument(jobStateToJson(*state, now, options.thresholds)).toJson(QJsonDocument::Compact)));
+        break;
+    case StatusOptions::Form::OpenMetrics: {
+        const QByteArray text = jobStateOpenMetrics(*state, now, options.thresholds).toUtf8();
+        std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stdout);
+        break;
+    }
+    case StatusOptions::Form::Text:
+        print(stdout, jobStateText(*state, now, options.thresholds));
+        break;
+    }
+    return jobExitCode(*state, now, options.thresholds);
 }

@@ -12,6 +12,7 @@
 
 #include <QJsonObject>
 
+#include <algorithm>
 #include <optional>
 
 QString collapseDoubleBackslashes(const QString &text)
@@ -378,6 +379,7 @@ RowEnd sendRow(RunContext &ctx, const QueryResult &due, qsizetype i, const QDate
     if (!send.outcome.accepted)
         return settleUnsentRow(ctx, subject, send.outcome, report) ? RowEnd::Next : RowEnd::StopPass;
     ++report.counts.sent;
+    report.lastAccepted = ctx.now();
     report.lastError.reset();
     writeOperationsLog(ctx, QStringLiteral("Mensagem enviada com sucesso: ") + subject);
     return stampSentRow(ctx, passCutoff, row, subject, send.journalId, report) ? RowEnd::Next : RowEnd::StopPass;
@@ -404,17 +406,27 @@ StepReport runEventPass(RunContext &ctx)
     ctx.pass.pacedWaitMs = 0;
 
     bool finished = true;
+    // The rows come oldest first: the first one not sent is the oldest left waiting.
+    qsizetype firstUnsent = due.rows.size();
     for (qsizetype i = 0; i < due.rows.size(); ++i) {
         if (ctx.stopRequested()) {
             finished = false;
+            firstUnsent = std::min(firstUnsent, i);
             break;
         }
         ctx.beat();
-        if (sendRow(ctx, due, i, passCutoff, held, report) == RowEnd::StopPass) {
+        const qint64 sentBefore = report.counts.sent;
+        const RowEnd end = sendRow(ctx, due, i, passCutoff, held, report);
+        if (report.counts.sent == sentBefore)
+            firstUnsent = std::min(firstUnsent, i);
+        if (end == RowEnd::StopPass) {
             finished = false;
+            firstUnsent = std::min(firstUnsent, i + 1);
             break;
         }
     }
+    report.oldestWaiting
+        = firstUnsent < due.rows.size() ? EventRow::fromResult(due, firstUnsent).DATAENVIO : QDateTime();
     // A held row the whole selection did not meet is no longer due (stamped or removed by
     // someone else): nothing is left to do for it.
     for (const HeldRow &gone : finished ? held : QList<HeldRow> {})

@@ -87,6 +87,12 @@ void JobRecorder::record(JobStep step, const StepReport &report)
         state.lastError = report.lastError;
     else if (report.counts.sent > 0)
         state.lastError.reset(); // a message went after it, as the window clears it
+    if (report.oldestWaiting)
+        state.oldestWaiting = *report.oldestWaiting;
+    if (report.lastAccepted.isValid())
+        m_state.lastAccepted = report.lastAccepted;
+    if (step == JobStep::Queue || step == JobStep::Events)
+        noteRelay(report);
     const StepCounts &n = report.counts;
     const auto add = [&state](const char *name, qint64 value) { state.counts[QString::fromLatin1(name)] += value; };
     switch (step) {
@@ -115,4 +121,19 @@ void JobRecorder::record(JobStep step, const StepReport &report)
         break;
     }
     save();
+}
+
+void JobRecorder::noteRelay(const StepReport &report)
+{
+    // Known only from a step that tried it; one that had nothing to send leaves it as it was.
+    if (m_ctx.pass.relayHeld) {
+        m_state.relayState = QStringLiteral("held");
+        m_state.relayReply = *m_ctx.pass.relayHeld;
+    } else if (m_ctx.pass.serverUnreachable) {
+        m_state.relayState = QStringLiteral("unreachable");
+        m_state.relayReply = report.failure ? report.failure->text : report.reason;
+    } else if (report.counts.sent > 0) {
+        m_state.relayState = QStringLiteral("usable");
+        m_state.relayReply.clear();
+    }
 }

@@ -30,6 +30,7 @@ private:
     void loadFor(const QString &logDir);
     void save();
     JobStepState &today(JobStep step);
+    void noteRelay(const StepReport &report);
 
     RunContext &m_ctx;
     JobState m_state;

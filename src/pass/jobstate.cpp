@@ -1,10 +1,13 @@
 #include "pass/jobstate.h"
 
 #include "common/ansi.h"
+#include "pass/jobverdict.h"
 
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+
+#include <algorithm>
 
 namespace {
 
@@ -25,11 +28,6 @@ QDateTime parseTime(const QJsonValue &value)
 QString shortTime(const QDateTime &time)
 {
     return time.isValid() ? time.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")) : QStringLiteral("never");
-}
-
-bool isStale(const JobState &state, const QDateTime &now)
-{
-    return !state.updated.isValid() || state.updated.msecsTo(now) > 3 * state.intervalMs;
 }
 
 } // namespace
@@ -89,18 +87,6 @@ QString jobStateFilePath(const QString &logDir)
     return logDir + QStringLiteral("/tavelmor-status.json");
 }
 
-int jobExitCode(const JobState &state, const QDateTime &now)
-{
-    if (isStale(state, now))
-        return JobUnknown;
-    for (const JobStepState &step : state.steps) {
-        // A held step sent nothing: mail is waiting behind a relay that refuses it.
-        if (step.isFailed() || step.isHeld())
-            return JobFailed;
-    }
-    return JobOk;
-}
-
 namespace {
 
 QString resultKey(const JobStepState &step)
@@ -125,7 +111,7 @@ std::optional<MessageError> messageErrorFromJson(const QJsonValue &value)
         object.value(QStringLiteral("name")).toString(), object.value(QStringLiteral("reason")).toString() };
 }
 
-QJsonObject stepToJson(JobStep which, const JobStepState &step)
+QJsonObject stepToJson(JobStep which, const JobStepState &step, const QDateTime &asOf)
 {
     const auto orNull = [](bool present, const QJsonValue &value) { return present ? value : QJsonValue(); };
     const bool failed = step.isFailed();
@@ -139,6 +125,10 @@ QJsonObject stepToJson(JobStep which, const JobStepState &step)
     object.insert(QStringLiteral("reason"), orNull(reasoned, step.reason));
     object.insert(QStringLiteral("lastError"), messageErrorToJson(step.lastError));
     object.insert(QStringLiteral("day"), orNull(step.day.isValid(), step.day.toString(Qt::ISODate)));
+    const bool waits = step.oldestWaiting.isValid();
+    object.insert(QStringLiteral("oldestWaiting"), orNull(waits, isoTime(step.oldestWaiting)));
+    object.insert(QStringLiteral("oldestWaitingSeconds"),
+        orNull(waits && asOf.isValid(), double(std::max<qint64>(0, step.oldestWaiting.secsTo(asOf)))));
     QJsonObject today;
     for (const QString &name : jobCounterNames(which))
         today.insert(name, step.counts.value(name));
@@ -163,6 +153,7 @@ void stepFromJson(JobStep which, const QJsonObject &object, JobStepState &step)
     step.reason = object.value(QStringLiteral("reason")).toString();
     step.lastError = messageErrorFromJson(object.value(QStringLiteral("lastError")));
     step.day = QDate::fromString(object.value(QStringLiteral("day")).toString(), Qt::ISODate);
+    step.oldestWaiting = parseTime(object.value(QStringLiteral("oldestWaiting")));
     const QJsonObject today = object.value(QStringLiteral("today")).toObject();
     for (const QString &name : jobCounterNames(which))
         step.counts.insert(name, today.value(name).toInteger());
@@ -173,31 +164,38 @@ void stepFromJson(JobStep which, const QJsonObject &object, JobStepState &step)
 
 } // namespace
 
-QJsonObject jobStateToJson(const JobState &state, const QDateTime &now)
+QJsonObject jobStateToJson(const JobState &state, const QDateTime &now, const AlarmThresholds &thresholds)
 {
+    // Ages are counted to the moment asked about, or in the file itself to its own time.
+    const QDateTime asOf = now.isValid() ? now : state.updated;
     QJsonObject steps;
     for (int i = 0; i < JobStepCount; ++i) {
         const auto which = static_cast<JobStep>(i);
-        steps.insert(jobStepKey(which), stepToJson(which, state.step(which)));
+        steps.insert(jobStepKey(which), stepToJson(which, state.step(which), asOf));
     }
+    const auto timeOrNull
+        = [](const QDateTime &time) { return time.isValid() ? QJsonValue(isoTime(time)) : QJsonValue(); };
     QJsonObject root;
     root.insert(QStringLiteral("format"), FormatVersion);
     root.insert(QStringLiteral("updated"), isoTime(state.updated));
     root.insert(QStringLiteral("pid"), state.pid);
     root.insert(QStringLiteral("passRunning"), state.passRunning);
-    root.insert(QStringLiteral("passStarted"),
-        state.passStarted.isValid() ? QJsonValue(isoTime(state.passStarted)) : QJsonValue());
-    root.insert(
-        QStringLiteral("nextPass"), state.nextPass.isValid() ? QJsonValue(isoTime(state.nextPass)) : QJsonValue());
+    root.insert(QStringLiteral("passStarted"), timeOrNull(state.passStarted));
+    root.insert(QStringLiteral("nextPass"), timeOrNull(state.nextPass));
     root.insert(QStringLiteral("intervalSeconds"), double(state.intervalMs) / 1000.0);
+    root.insert(QStringLiteral("lastAccepted"), timeOrNull(state.lastAccepted));
+    root.insert(QStringLiteral("relay"),
+        QJsonObject { { QStringLiteral("state"), state.relayState },
+            { QStringLiteral("reply"), state.relayReply.isEmpty() ? QJsonValue() : QJsonValue(state.relayReply) } });
     root.insert(QStringLiteral("steps"), steps);
     if (now.isValid()) {
-        const int code = jobExitCode(state, now);
-        root.insert(QStringLiteral("status"),
-            code == JobOk           ? QStringLiteral("ok")
-                : code == JobFailed ? QStringLiteral("failed")
-                                    : QStringLiteral("stale"));
-        root.insert(QStringLiteral("exitCode"), code);
+        const JobVerdict verdict = jobVerdict(state, now, thresholds);
+        root.insert(QStringLiteral("status"), jobExitCodeKey(verdict.code));
+        root.insert(QStringLiteral("exitCode"), verdict.code);
+        root.insert(QStringLiteral("reasons"), QJsonArray::fromStringList(verdict.reasons));
+        root.insert(QStringLiteral("thresholds"),
+            QJsonObject { { QStringLiteral("warningMinutes"), double(thresholds.warningSeconds) / 60.0 },
+                { QStringLiteral("criticalMinutes"), double(thresholds.criticalSeconds) / 60.0 } });
     }
     return root;
 }
@@ -214,6 +212,10 @@ Result<JobState> jobStateFromJson(const QJsonObject &root)
     state.passStarted = parseTime(root.value(QStringLiteral("passStarted")));
     state.nextPass = parseTime(root.value(QStringLiteral("nextPass")));
     state.intervalMs = qRound64(root.value(QStringLiteral("intervalSeconds")).toDouble(65.535) * 1000.0);
+    state.lastAccepted = parseTime(root.value(QStringLiteral("lastAccepted")));
+    const QJsonObject relay = root.value(QStringLiteral("relay")).toObject();
+    state.relayState = relay.value(QStringLiteral("state")).toString(QStringLiteral("unknown"));
+    state.relayReply = relay.value(QStringLiteral("reply")).toString();
     const QJsonObject steps = root.value(QStringLiteral("steps")).toObject();
     for (int i = 0; i < JobStepCount; ++i) {
         const auto which = static_cast<JobStep>(i);
@@ -306,23 +308,30 @@ QString passLine(const JobState &state, const QDateTime &now)
     return {};
 }
 
+QString relayLine(const JobState &state)
+{
+    QString line = QStringLiteral("Relay %1").arg(state.relayState);
+    if (!state.relayReply.isEmpty())
+        line += QStringLiteral(": ") + state.relayReply;
+    return line + QStringLiteral(", last message accepted ") + shortTime(state.lastAccepted);
+}
+
 } // namespace
 
-QString jobStateText(const JobState &state, const QDateTime &now)
+QString jobStateText(const JobState &state, const QDateTime &now, const AlarmThresholds &thresholds)
 {
     QStringList lines;
-    const int code = jobExitCode(state, now);
-    const QString verdict = code == JobOk ? QStringLiteral("OK: no step's last run failed")
-        : code == JobFailed               ? QStringLiteral("FAILED: a step's last run failed or was held")
-                                          : QStringLiteral("STALE: no update for more than three pass intervals; "
-                                                                         "the service is not running");
-    lines.append(QStringLiteral("Tavelmor %1").arg(verdict));
+    const JobVerdict verdict = jobVerdict(state, now, thresholds);
+    const QString reasons = verdict.reasons.isEmpty() ? QStringLiteral("nothing waits too long and no step failed")
+                                                      : verdict.reasons.join(QStringLiteral("; "));
+    lines.append(QStringLiteral("Tavelmor %1: %2").arg(jobExitCodeKey(verdict.code).toUpper(), reasons));
     lines.append(QStringLiteral("State of %1 (%2 s ago), process %3")
                      .arg(shortTime(state.updated))
                      .arg(state.updated.isValid() ? state.updated.secsTo(now) : 0)
                      .arg(state.pid));
     if (const QString pass = passLine(state, now); !pass.isEmpty())
         lines.append(pass);
+    lines.append(relayLine(state));
     lines.append(QString());
     const QString indent(11, QLatin1Char(' '));
     for (int i = 0; i < JobStepCount; ++i) {
@@ -337,6 +346,10 @@ QString jobStateText(const JobState &state, const QDateTime &now)
             : QStringLiteral("on ") + step.day.toString(QStringLiteral("dd/MM/yyyy"));
         if (!counts.isEmpty())
             lines.append(QStringLiteral("%1  %2: %3").arg(indent, when, counts));
+        if (step.oldestWaiting.isValid())
+            lines.append(QStringLiteral("%1  oldest waiting since %2 (%3 min)")
+                             .arg(indent, shortTime(step.oldestWaiting))
+                             .arg(std::max<qint64>(0, step.oldestWaiting.secsTo(now)) / 60));
         if (step.lastError)
             lines.append(QStringLiteral("%1  last error %2  %3  %4")
                              .arg(indent, shortTime(step.lastError->at), step.lastError->name, step.lastError->reason));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/failure.h"
+#include "pass/alarmthresholds.h"
 #include "pass/stepreport.h"
 
 #include <QDateTime>
@@ -24,6 +25,8 @@ struct JobStepState {
     QDate day; // the day the counts belong to
     QMap<QString, qint64> counts; // by the step's counter names (see jobCounterNames)
     QMap<QString, QDate> lastRateDays; // rates only: last day stored, per currency
+    // When the oldest mail the step left waiting was due; invalid: nothing waits (or never looked).
+    QDateTime oldestWaiting;
 
     [[nodiscard]] bool isFailed() const { return lastRun.isValid() && result == StepResult::Failed; }
     [[nodiscard]] bool isHeld() const { return lastRun.isValid() && result == StepResult::Held; }
@@ -39,6 +42,11 @@ struct JobState {
     QDateTime passStarted;
     QDateTime nextPass; // invalid while a pass runs, and after a single pass (--once)
     qint64 intervalMs = 65535;
+    QDateTime lastAccepted; // the relay last took a message; invalid: not since the state began
+    // What the last pass that tried the relay found: unknown (not tried yet), usable, held
+    // (it refused the login or the TLS) or unreachable, with its reply when not usable.
+    QString relayState = QStringLiteral("unknown");
+    QString relayReply;
     std::array<JobStepState, JobStepCount> steps;
 
     [[nodiscard]] JobStepState &step(JobStep s) { return steps[static_cast<size_t>(s)]; }
@@ -55,21 +63,17 @@ QStringList jobCounterNames(JobStep step);
 // The state file of a log directory.
 QString jobStateFilePath(const QString &logDir);
 
-// The documented object (see README, "Job overview"); `now` adds "status" and "exitCode".
-QJsonObject jobStateToJson(const JobState &state, const QDateTime &now = {});
+// The documented object (see README, "Job overview"); `now` adds "status", "exitCode" and
+// "reasons" by these thresholds.
+QJsonObject jobStateToJson(const JobState &state, const QDateTime &now = {}, const AlarmThresholds &thresholds = {});
 Result<JobState> jobStateFromJson(const QJsonObject &object);
 
 // Written to a temporary file and renamed into place.
 Status writeJobState(const QString &path, const JobState &state);
 Result<JobState> readJobState(const QString &path);
 
-// The conventions of monitoring plugins: 0 no step's last run failed, 1 one failed or was held,
-// 3 the state is older than three pass intervals (the service is not running).
-enum JobExitCode { JobOk = 0, JobFailed = 1, JobUnknown = 3 };
-int jobExitCode(const JobState &state, const QDateTime &now);
-
 // The overview for a person, several lines.
-QString jobStateText(const JobState &state, const QDateTime &now);
+QString jobStateText(const JobState &state, const QDateTime &now, const AlarmThresholds &thresholds = {});
 // The words around one step's counts: --status writes them in English for scripts, the window
 // in the operators' Portuguese.
 struct JobCountsWording {

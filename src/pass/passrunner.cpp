@@ -23,6 +23,7 @@ PassRunner::PassRunner(RunContext &ctx)
 
 StepReport PassRunner::runStep(JobStep step, const std::function<StepReport()> &work)
 {
+    m_ctx.beat();
     QElapsedTimer took;
     took.start();
     StepReport report = work();

@@ -149,6 +149,21 @@ void PassService::refreshDashboard(const PassConfig &config)
     post(config, [](RunContext &worker) { runDashboardRefresh(worker); });
 }
 
+void PassService::keepAliveEvery(std::chrono::milliseconds period, std::function<void()> ping)
+{
+    QMetaObject::invokeMethod(
+        m_worker,
+        [w = m_worker, period, ping = std::move(ping)] {
+            w->ctx.keepAlive = ping;
+            // The worker's own timer: it fires only while the worker's thread is free.
+            auto *timer = new QTimer(w);
+            QObject::connect(timer, &QTimer::timeout, w, ping);
+            timer->start(period);
+            ping();
+        },
+        Qt::QueuedConnection);
+}
+
 bool PassService::waitUntilIdle(int timeoutMs)
 {
     // A job's completion may hand over the next one (the load opens the database, then

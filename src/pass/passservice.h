@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QThread>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -55,6 +56,10 @@ public:
     [[nodiscard]] bool databaseUnavailable() const { return m_databaseUnavailable; }
     // Jobs handed over and not finished yet, passes included.
     [[nodiscard]] int pendingJobs() const { return m_pending; }
+
+    // Calls ping on the worker every period while it waits for work, and at every beat of a
+    // pass: what keeps a watchdog quiet only while the worker is not stuck.
+    void keepAliveEvery(std::chrono::milliseconds period, std::function<void()> ping);
 
     // Lets the events run until every job handed over has finished; false after timeoutMs.
     bool waitUntilIdle(int timeoutMs);

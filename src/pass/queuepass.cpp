@@ -254,6 +254,8 @@ void finishFile(
 {
     RunContext &ctx = run.ctx;
     ++(file.sent ? run.report.counts.sent : run.report.counts.failed);
+    if (file.sent)
+        run.report.lastAccepted = ctx.now();
     ctx.messageSettled(MessageKind::QueueFile, upperName, file.sent, file.reason);
     if (finish(ctx, run.dir, listedName, upperName, file.sent)) {
         if (file.journalId != 0 && file.sent)
@@ -264,6 +266,18 @@ void finishFile(
             ctx.session.sentButNotRenamed.insert(identity);
         run.passedOver.insert(listedName);
     }
+}
+
+// The age alarm's measure: only the files still listed are looked at, never the whole folder.
+QDateTime oldestWritten(const QString &dir, const QStringList &names)
+{
+    QDateTime oldest;
+    for (const QString &name : names) {
+        const QDateTime written = queueFileModified(dir, name);
+        if (written.isValid() && (!oldest.isValid() || written < oldest))
+            oldest = written;
+    }
+    return oldest;
 }
 
 } // namespace
@@ -312,5 +326,6 @@ StepReport runQueuePass(RunContext &ctx)
     }
     // What is still listed waits for a later pass: a temporary failure, a relay away, a stop.
     run.report.counts.waiting = waiting.files().size();
+    run.report.oldestWaiting = oldestWritten(ctx.config.queueDir, waiting.files());
     return run.report;
 }

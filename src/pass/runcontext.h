@@ -92,10 +92,14 @@ struct RunContext {
     [[nodiscard]] int nextPassDelayMs() const;
     // Whether this pass may still hand messages to the relay.
     [[nodiscard]] bool relayUsable() const { return pass.relayUsable(); }
+    // The service manager's watchdog, when it keeps one: told the worker is alive at every beat.
+    std::function<void()> keepAlive;
     void beat() const
     {
         if (heartbeat)
             heartbeat();
+        if (keepAlive)
+            keepAlive();
     }
 
     [[nodiscard]] QDateTime now() const { return clock ? clock->now() : QDateTime::currentDateTime(); }

@@ -52,6 +52,11 @@ struct StepReport {
     StepCounts counts;
     std::optional<MessageError> lastError;
     qint64 durationMs = -1;
+    // When the oldest mail the step left waiting was due (a queue file's modification time, an
+    // event row's DATAENVIO); an invalid time: nothing waits. None: the step did not look (held
+    // before it read anything), and what was known before still stands.
+    std::optional<QDateTime> oldestWaiting;
+    QDateTime lastAccepted; // when the relay last took one of the step's messages; invalid: none
 
     [[nodiscard]] bool isFailed() const { return result == StepResult::Failed; }
 

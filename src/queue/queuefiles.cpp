@@ -176,6 +176,14 @@ bool renameQueueFile(const QString &dir, const QString &from, const QString &to)
     return ::rename(source.constData(), target.constData()) == 0;
 }
 
+QDateTime queueFileModified(const QString &dir, const QString &name)
+{
+    struct stat st { };
+    if (::stat(queueFilePath(dir, name).constData(), &st) != 0)
+        return {};
+    return QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000);
+}
+
 QString queueFileIdentity(const QString &dir, const QString &name)
 {
     struct stat st { };

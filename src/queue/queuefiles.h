@@ -3,6 +3,7 @@
 #include "common/failure.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -34,6 +35,9 @@ bool queueFileExists(const QString &dir, const QString &name);
 
 // Renames within dir; never replaces a file already named `to`.
 bool renameQueueFile(const QString &dir, const QString &from, const QString &to);
+
+// When the file was last written (by the ERP, for a request file); invalid when it is gone.
+QDateTime queueFileModified(const QString &dir, const QString &name);
 
 // Path, size and modification time: the same text while the file is unchanged.
 QString queueFileIdentity(const QString &dir, const QString &name);

@@ -266,6 +266,18 @@ private slots:
                                         << QStringLiteral("unknown option");
         QTest::newRow("headless without log name")
             << QStringList { QStringLiteral("--headless") } << 2 << QStringLiteral("LOGNAME");
+        // A monitoring check called wrongly says UNKNOWN, never CRITICAL.
+        QTest::newRow("threshold not in minutes")
+            << QStringList { QStringLiteral("--status"), QStringLiteral("--warning"), QStringLiteral("soon") } << 3
+            << QStringLiteral("--warning needs whole minutes");
+        QTest::newRow("negative threshold")
+            << QStringList { QStringLiteral("--status"), QStringLiteral("--critical=-5") } << 3
+            << QStringLiteral("--critical needs whole minutes");
+        QTest::newRow("two output forms")
+            << QStringList { QStringLiteral("--status"), QStringLiteral("--json"), QStringLiteral("--openmetrics") }
+            << 3 << QStringLiteral("exclude each other");
+        QTest::newRow("threshold without --status") << QStringList { QStringLiteral("--warning"), QStringLiteral("5") }
+                                                    << 2 << QStringLiteral("go with --status");
     }
 
     void refusals()

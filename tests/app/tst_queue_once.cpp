@@ -632,9 +632,9 @@ private slots:
         file.close();
         status = statusJson(&code);
         QCOMPARE(code, 3);
-        QCOMPARE(status.value(QStringLiteral("status")).toString(), QStringLiteral("stale"));
+        QCOMPARE(status.value(QStringLiteral("status")).toString(), QStringLiteral("unknown"));
         QCOMPARE(runTavelmor({ QStringLiteral("--settings"), m_settings, QStringLiteral("--status") }, &text), 3);
-        QVERIFY2(text.startsWith(QStringLiteral("Tavelmor STALE")), qPrintable(text));
+        QVERIFY2(text.startsWith(QStringLiteral("Tavelmor UNKNOWN")), qPrintable(text));
     }
 
     void failingStepShowsInStatus()
@@ -666,7 +666,7 @@ private slots:
 
         status = statusJson(&code);
         QCOMPARE(code, 1);
-        QCOMPARE(status.value(QStringLiteral("status")).toString(), QStringLiteral("failed"));
+        QCOMPARE(status.value(QStringLiteral("status")).toString(), QStringLiteral("warning"));
         const QJsonObject rates = step(status, "rates");
         QCOMPARE(rates.value(QStringLiteral("result")).toString(), QStringLiteral("failed"));
         const QString failure = rates.value(QStringLiteral("failure")).toString();
@@ -697,7 +697,7 @@ private slots:
         int code = -1;
         const QJsonObject status = statusJson(&code);
         QCOMPARE(code, 1);
-        QCOMPARE(status.value(QStringLiteral("status")).toString(), QStringLiteral("failed"));
+        QCOMPARE(status.value(QStringLiteral("status")).toString(), QStringLiteral("warning"));
         const QJsonObject queue = step(status, "queue");
         QCOMPARE(queue.value(QStringLiteral("result")).toString(), QStringLiteral("failed"));
         QCOMPARE(queue.value(QStringLiteral("failureKind")).toString(), QStringLiteral("relay"));

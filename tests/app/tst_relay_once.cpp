@@ -263,6 +263,11 @@ private slots:
             QVERIFY2(step(status, name).value(u"reason"_s).toString().startsWith(expected),
                 qPrintable(step(status, name).value(u"reason"_s).toString()));
         }
+        // The relay's state says so, in its own words, for a check that looks at it alone.
+        const QJsonObject relay = status.value(u"relay"_s).toObject();
+        QCOMPARE(relay.value(u"state"_s).toString(), u"held"_s);
+        QVERIFY2(
+            relay.value(u"reply"_s).toString().startsWith(expected), qPrintable(relay.value(u"reply"_s).toString()));
     }
 
     // The TLS modes and the private CA send as they should, over TLS where asked.

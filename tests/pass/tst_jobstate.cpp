@@ -1,6 +1,7 @@
 #include "common/ansi.h"
 #include "pass/jobrecorder.h"
 #include "pass/jobstate.h"
+#include "pass/jobverdict.h"
 #include "pass/retrydeadlines.h"
 #include "pass/runcontext.h"
 
@@ -24,6 +25,8 @@ private slots:
     void verdict_data();
     void verdict();
     void textForAPerson();
+    void ratesLateAfterTheLastBusinessDay_data();
+    void ratesLateAfterTheLastBusinessDay();
     void overviewFromStepReports_data();
     void overviewFromStepReports();
     void heartbeatWhileAPassRuns();
@@ -47,6 +50,7 @@ JobState sample()
     JobStepState &queue = state.step(JobStep::Queue);
     queue.counts = { { QStringLiteral("sent"), 5 }, { QStringLiteral("waiting"), 1 }, { QStringLiteral("failed"), 2 } };
     queue.durationMs = 2345;
+    queue.oldestWaiting = Updated.addSecs(-600);
     JobStepState &rates = state.step(JobStep::Rates);
     rates.result = StepResult::Failed;
     rates.failure = QStringLiteral("ERRO em Consulta de Cotação para moeda DOL Sem retorno do webservice");
@@ -78,13 +82,16 @@ void TestJobState::roundTripThroughTheFile()
     QCOMPARE(read->step(JobStep::Rates).failure, sample().step(JobStep::Rates).failure);
     QCOMPARE(read->step(JobStep::Rates).lastRateDays.value(QStringLiteral("DOL")), QDate(2026, 12, 11));
     QVERIFY(read->step(JobStep::Rates).lastRateDays.contains(QStringLiteral("EUR")));
+    QCOMPARE(read->step(JobStep::Queue).oldestWaiting, Updated.addSecs(-600));
+    QVERIFY(!read->step(JobStep::Events).oldestWaiting.isValid());
 
     const QJsonObject json = jobStateToJson(*read, Updated.addSecs(30));
-    QCOMPARE(json.value(QStringLiteral("status")).toString(), QStringLiteral("failed"));
+    QCOMPARE(json.value(QStringLiteral("status")).toString(), QStringLiteral("warning"));
     const QJsonObject queue = json.value(QStringLiteral("steps")).toObject().value(QStringLiteral("queue")).toObject();
     QCOMPARE(queue.value(QStringLiteral("result")).toString(), QStringLiteral("ok"));
     QCOMPARE(queue.value(QStringLiteral("durationSeconds")).toDouble(), 2.345);
     QCOMPARE(queue.value(QStringLiteral("today")).toObject().value(QStringLiteral("waiting")).toInt(), 1);
+    QCOMPARE(queue.value(QStringLiteral("oldestWaitingSeconds")).toDouble(), 630.0);
 
     QVERIFY(!readJobState(dir.filePath(QStringLiteral("none.json"))));
 }
@@ -137,30 +144,48 @@ void TestJobState::logFolderFilesOnAFullDisk()
 void TestJobState::verdict_data()
 {
     QTest::addColumn<bool>("rateFails");
+    QTest::addColumn<int>("waitedMinutes"); // at the state's time; -1: nothing waits
     QTest::addColumn<int>("secondsLater");
     QTest::addColumn<int>("code");
-    QTest::newRow("all ok") << false << 30 << int(JobOk);
-    QTest::newRow("a step failed") << true << 30 << int(JobFailed);
-    QTest::newRow("three intervals old: ok still") << false << 196 << int(JobOk);
-    QTest::newRow("older than three intervals: stale") << false << 197 << int(JobUnknown);
-    QTest::newRow("stale beats failed") << true << 3600 << int(JobUnknown);
+    QTest::newRow("all ok") << false << 10 << 30 << int(JobOk);
+    QTest::newRow("a step failed") << true << 10 << 30 << int(JobWarning);
+    QTest::newRow("three intervals old: ok still") << false << 10 << 196 << int(JobOk);
+    QTest::newRow("waiting past 15 min: warning") << false << 15 << 1 << int(JobWarning);
+    QTest::newRow("waiting past 60 min: critical") << false << 60 << 1 << int(JobCritical);
+    QTest::newRow("older than three intervals while mail waits: critical") << false << 10 << 197 << int(JobCritical);
+    QTest::newRow("older than three intervals, nothing waits: not running") << false << -1 << 197 << int(JobUnknown);
+    QTest::newRow("not running beats failed") << true << -1 << 3600 << int(JobUnknown);
 }
 
 void TestJobState::verdict()
 {
     QFETCH(bool, rateFails);
+    QFETCH(int, waitedMinutes);
     QFETCH(int, secondsLater);
     QFETCH(int, code);
     JobState state = sample();
     state.step(JobStep::Rates).result = rateFails ? StepResult::Failed : StepResult::Ok;
-    QCOMPARE(jobExitCode(state, Updated.addSecs(secondsLater)), code);
-    QCOMPARE(jobStateToJson(state, Updated.addSecs(secondsLater)).value(QStringLiteral("exitCode")).toInt(), code);
+    JobStepState &queue = state.step(JobStep::Queue);
+    queue.oldestWaiting = waitedMinutes < 0 ? QDateTime() : Updated.addSecs(-60 * waitedMinutes);
+    if (waitedMinutes < 0)
+        queue.counts[QStringLiteral("waiting")] = 0;
+    const QDateTime now = Updated.addSecs(secondsLater);
+    QCOMPARE(jobExitCode(state, now), code);
+    const QJsonObject json = jobStateToJson(state, now);
+    QCOMPARE(json.value(QStringLiteral("exitCode")).toInt(), code);
+    QCOMPARE(json.value(QStringLiteral("status")).toString(), jobExitCodeKey(code));
+    QCOMPARE(json.value(QStringLiteral("reasons")).toArray().isEmpty(), code == JobOk);
+    // Thresholds of the caller's own move the verdict with them.
+    if (waitedMinutes >= 0 && secondsLater < 100)
+        QCOMPARE(jobExitCode(state, now, AlarmThresholds { 5 * 60, 9 * 60 }), int(JobCritical));
 }
 
 void TestJobState::textForAPerson()
 {
     const QString text = jobStateText(sample(), Updated.addSecs(30));
-    QVERIFY2(text.startsWith(QStringLiteral("Tavelmor FAILED")), qPrintable(text));
+    QVERIFY2(text.startsWith(QStringLiteral("Tavelmor WARNING: rates failed: ERRO em Consulta")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("oldest waiting since 13/12/2026 09:50:00 (10 min)")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("Relay unknown, last message accepted never")), qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("Next pass 13/12/2026 10:01:05")), qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("5 sent, 1 waiting for retry, 2 failed")), qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("FAILED: ERRO em Consulta de Cotação para moeda DOL")), qPrintable(text));
@@ -171,6 +196,40 @@ void TestJobState::textForAPerson()
     yesterday.step(JobStep::Queue).day = Updated.date().addDays(-1);
     QVERIFY(jobStateText(yesterday, Updated.addSecs(30))
                 .contains(QStringLiteral("on 12/12/2026: 5 sent, 1 waiting for retry, 2 failed")));
+}
+
+void TestJobState::ratesLateAfterTheLastBusinessDay_data()
+{
+    QTest::addColumn<QDate>("today");
+    QTest::addColumn<QDate>("newest");
+    QTest::addColumn<bool>("late");
+    // 11/12/2026 is a Friday.
+    const QDate friday(2026, 12, 11);
+    QTest::newRow("Wednesday, Monday's rate") << friday.addDays(5) << friday.addDays(3) << false;
+    QTest::newRow("Wednesday, Friday's rate") << friday.addDays(5) << friday << true;
+    QTest::newRow("Tuesday, Friday's rate: the weekend is passed over") << friday.addDays(4) << friday << false;
+    QTest::newRow("Monday, Friday's rate") << friday.addDays(3) << friday << false;
+    QTest::newRow("Monday, Thursday's rate") << friday.addDays(3) << friday.addDays(-1) << true;
+    QTest::newRow("Sunday, Thursday's rate") << friday.addDays(2) << friday.addDays(-1) << true;
+    QTest::newRow("no rate stored at all") << friday << QDate() << true;
+}
+
+void TestJobState::ratesLateAfterTheLastBusinessDay()
+{
+    QFETCH(QDate, today);
+    QFETCH(QDate, newest);
+    QFETCH(bool, late);
+    JobState state = sample();
+    JobStepState &rates = state.step(JobStep::Rates);
+    rates.result = StepResult::Ok;
+    rates.lastRateDays = { { QStringLiteral("DOL"), newest }, { QStringLiteral("EUR"), QDate() } };
+    QCOMPARE(ratesLate(rates, today), late);
+    state.updated = today.startOfDay().addSecs(3600);
+    state.step(JobStep::Queue).oldestWaiting = QDateTime();
+    QCOMPARE(jobExitCode(state, state.updated), late ? int(JobWarning) : int(JobOk));
+    // Without currencies to keep there is nothing to be late with.
+    rates.lastRateDays.clear();
+    QVERIFY(!ratesLate(rates, today));
 }
 
 namespace {
@@ -205,7 +264,7 @@ void TestJobState::overviewFromStepReports_data()
     unreachable.fail(StepFailureKind::Relay, QStringLiteral("Servidor de envio inacessível ou sem resposta (recusada)"));
     unreachable.noteMessageError(Updated, QStringLiteral("A.TXT"), QStringLiteral("connection refused"));
     QTest::newRow("relay unreachable: failed") << int(JobStep::Queue) << unreachable << QStringLiteral("failed")
-                                               << int(JobFailed) << QStringLiteral("FAILED: Servidor de envio");
+                                               << int(JobWarning) << QStringLiteral("FAILED: Servidor de envio");
 
     StepReport temporary = queueReport(1, 1, 0);
     temporary.noteMessageError(Updated, QStringLiteral("B.TXT"), QStringLiteral("451 4.0.0 tente depois"));
@@ -216,9 +275,10 @@ void TestJobState::overviewFromStepReports_data()
         << int(JobStep::Rates) << StepReport::skipped(QStringLiteral("sem banco de dados (Automatico=N)"))
         << QStringLiteral("skipped") << int(JobOk) << QStringLiteral("skipped: sem banco de dados (Automatico=N)");
     // Held: nothing was sent and mail waits behind the relay, which a monitor must hear of.
-    QTest::newRow("relay refused: held")
-        << int(JobStep::Events) << StepReport::held(QStringLiteral("Servidor SMTP recusou a autenticação: 535"))
-        << QStringLiteral("held") << int(JobFailed) << QStringLiteral("held: Servidor SMTP recusou a autenticação: 535");
+    QTest::newRow("relay refused: held") << int(
+        JobStep::Events) << StepReport::held(QStringLiteral("Servidor SMTP recusou a autenticação: 535"))
+                                         << QStringLiteral("held") << int(JobWarning)
+                                         << QStringLiteral("held: Servidor SMTP recusou a autenticação: 535");
 }
 
 void TestJobState::overviewFromStepReports()

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "pass/alarmthresholds.h"
+#include "pass/jobstate.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QStringList>
+
+// The conventions of monitoring plugins.
+enum JobExitCode { JobOk = 0, JobWarning = 1, JobCritical = 2, JobUnknown = 3 };
+
+// What a monitoring check makes of the job overview, and why (one short English line per
+// finding, for the check's output).
+struct JobVerdict {
+    int code = JobOk;
+    QStringList reasons;
+};
+
+// OK; WARNING when the oldest waiting mail is older than the warning threshold, a step's last
+// run failed or was held, or the rates are late; CRITICAL when it is older than the critical
+// threshold, or no pass came for three intervals while mail waits; UNKNOWN when no pass came
+// for three intervals and nothing waits (the service is not running, and nothing says more).
+JobVerdict jobVerdict(const JobState &state, const QDateTime &now, const AlarmThresholds &thresholds = {});
+int jobExitCode(const JobState &state, const QDateTime &now, const AlarmThresholds &thresholds = {});
+// "ok", "warning", "critical", "unknown".
+QString jobExitCodeKey(int code);
+
+// When the oldest mail of the steps was due; invalid when nothing waits.
+QDateTime oldestWaiting(const JobState &state);
+
+// The last business day before yesterday (Saturdays and Sundays passed over; holidays are
+// not known): a newest stored rate day older than it is late.
+QDate lastBusinessDayBeforeYesterday(const QDate &today);
+// The newest day any currency has stored; invalid when none has one.
+QDate newestRateDay(const JobStepState &rates);
+// Whether the rates step, when it keeps currencies at all, is behind.
+bool ratesLate(const JobStepState &rates, const QDate &today);
