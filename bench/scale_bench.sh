@@ -20,7 +20,7 @@ mkdir -p "$work/fila" "$work/logs" "$work/received"
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 /usr/bin/python3 "$top/tests/support/smtp_sink.py" --port "$port" --outdir "$work/received" --lifetime 7200 >/dev/null 2>&1 &
 sink_pid=$!
-for _ in $(seq 50); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.2; done
+for _ in $(seq 150); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.2; done
 "$bin/tavelmor" --settings "$work/TAVELMOR.INI" --set Manual=S Automatico=N Smtp=127.0.0.1 Porta="$port" \
   Tentativa=1 LocalLog=logs LocalFila=fila UrlCotacao=http://127.0.0.1:9/ SessaoSmtp=S
 
@@ -50,7 +50,7 @@ queue_round() {
   t0=$(date +%s.%N)
   summary=$("$bin/tavelmor" --settings "$work/TAVELMOR.INI" --once bench.log | grep 'Passagem concluída')
   t1=$(date +%s.%N)
-  sent=$(find "$work/fila" -name 'pedido*.OKK' | wc -l)
+  sent=$(find "$work/fila" -iname 'pedido*.OKK' | wc -l)
   /usr/bin/python3 - "$n" "$sent" "$t0" "$t1" "$summary" <<'PY'
 import re, sys
 n, sent = int(sys.argv[1]), int(sys.argv[2])
