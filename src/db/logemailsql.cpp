@@ -15,6 +15,6 @@ Result<BoundStatement> logLineInsert(
     return BoundStatement { QStringLiteral("INSERT INTO LogEmailBl( ") + QStringLiteral(" DATALOG,")
             + QStringLiteral(" ARQLOG,") + QStringLiteral(" SEQUENCIA,") + QStringLiteral(" OPERACAO) ")
             + QStringLiteral("VALUES ( ") + QStringLiteral("  ") + *when + QStringLiteral(", ") + QStringLiteral(" ?, ")
-            + QStringLiteral("  ") + QString::number(lineNumber) + QStringLiteral(", ") + QStringLiteral(" ?) "),
-        { arqlog, operacao } };
+            + QStringLiteral("  ?, ") + QStringLiteral(" ?) "),
+        { arqlog, lineNumber, operacao } };
 }

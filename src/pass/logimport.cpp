@@ -42,7 +42,8 @@ void setAside(RunContext &ctx, const QDir &dir, const QString &listedName)
 // The number of lines inserted.
 Result<qint64> importLines(DatabaseSession &db, const QString &text, const QDateTime &logTime, const QString &logName)
 {
-    QList<BoundStatement> statements;
+    QString insert;
+    QList<QVariantList> rows;
     int lineNumber = 0;
     for (QString line : Ansi::splitLines(text)) {
         quoteToSpace(line);
@@ -54,14 +55,15 @@ Result<qint64> importLines(DatabaseSession &db, const QString &text, const QDate
         Result<BoundStatement> sql = logLineInsert(db.serverType, logTime, logName, lineNumber, line);
         if (!sql)
             return std::unexpected(sql.error());
-        statements.append(*sql);
+        insert = sql->sql;
+        rows.append(sql->values);
     }
     // One transaction per file: a failure leaves no part of the file behind to be
     // inserted again by the next import.
     if (const Status begun = db.beginTrans(); !begun)
         return std::unexpected(begun.error());
-    for (const BoundStatement &sql : statements) {
-        if (const Result<qint64> done = db.executeBound(sql); !done) {
+    if (!rows.isEmpty()) {
+        if (const Result<qint64> done = db.executeBoundRows(insert, rows); !done) {
             (void)db.rollback();
             return std::unexpected(done.error());
         }
@@ -70,7 +72,7 @@ Result<qint64> importLines(DatabaseSession &db, const QString &text, const QDate
         (void)db.rollback();
         return std::unexpected(committed.error());
     }
-    return statements.size();
+    return rows.size();
 }
 
 } // namespace

@@ -154,9 +154,9 @@ void TestLogImport::insertStatement()
     QVERIFY(sql);
     QCOMPARE(sql->sql,
         QStringLiteral("INSERT INTO LogEmailBl(  DATALOG, ARQLOG, SEQUENCIA, OPERACAO) VALUES (   ") + date
-            + QStringLiteral(",  ?,   12,  ?) "));
+            + QStringLiteral(",  ?,   ?,  ?) "));
     QCOMPARE(sql->values,
-        (QVariantList { QStringLiteral("LB202403051407090001"),
+        (QVariantList { QStringLiteral("LB202403051407090001"), 12,
             QStringLiteral("2024.03.05 14:07:09: Start of Session").leftJustified(1000) }));
 }
 
