@@ -137,7 +137,9 @@ int HeadlessShell::run(const QString &logName)
     });
     // A database that is down or locked now ends nothing: the queue is served, and every pass
     // tries the database again.
-    controller.open(start);
+    // A single pass with the event step counts the dashboard after it: counting it first too
+    // would only read the same tables twice.
+    controller.open(start, !(m_once && m_ctx.settings.automaticoOn()));
     const int code = loop.exec();
     controller.stop();
     controller.service().waitUntilIdle(-1);
