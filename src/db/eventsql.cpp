@@ -15,10 +15,6 @@ QString dueColumn(const QString &serverType)
                                                   : QStringLiteral("DATAENVIO");
 }
 
-} // namespace
-
-namespace {
-
 // "SELECT <the row's address> AS TAVELMOR_ROWID, * FROM GRLAEVML WHERE " where the server has one.
 QString selectHead(const QString &serverType, bool withRowId)
 {
