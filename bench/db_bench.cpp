@@ -500,10 +500,13 @@ private:
         // last month; the last tenth is pending but due only from tomorrow on.
         const int future = m_options.rows / 10;
         const int sentUpTo = m_options.rows - future;
-        const QString offset = QStringLiteral("CASE WHEN i <= %1 THEN i * 3 - 3600 WHEN i <= %2 THEN i * 10 - 2592000"
+        // Ten seconds apart, closer on a table so large that the month would not hold them.
+        const int spacing = qBound(1, 2585000 / sentUpTo, 10);
+        const QString offset = QStringLiteral("CASE WHEN i <= %1 THEN i * 3 - 3600 WHEN i <= %2 THEN i * %3 - 2592000"
                                               " ELSE 86400 + i END")
                                    .arg(m_options.due)
-                                   .arg(sentUpTo);
+                                   .arg(sentUpTo)
+                                   .arg(spacing);
         const QString sent = QStringLiteral("i > %1 AND i <= %2").arg(m_options.due).arg(sentUpTo);
         if (!fillEvents(work.session, m_options.rows, offset, sent, false))
             return false;

@@ -1,6 +1,7 @@
 #include "app/headless.h"
 
 #include "app/consoleretry.h"
+#include "app/stopsignals.h"
 #include "config/settingchecks.h"
 #include "pass/passcontroller.h"
 #include "pass/passschedule.h"
@@ -10,21 +11,12 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QTime>
-#include <QTimer>
 
-#include <csignal>
 #include <cstdio>
 
 #include <sys/resource.h>
 
 namespace {
-
-volatile std::sig_atomic_t g_stopSignal = 0;
-
-void onStopSignal(int)
-{
-    g_stopSignal = 1;
-}
 
 // Under systemd (JOURNAL_STREAM set) the journal stamps each line itself and takes its
 // priority from a "<n>" prefix: errors on standard error, information on standard output.
@@ -61,8 +53,7 @@ HeadlessShell::HeadlessShell(PassConfig &config, const PassSeams &seams, bool on
 
 void HeadlessShell::installSignalHandlers()
 {
-    std::signal(SIGINT, onStopSignal);
-    std::signal(SIGTERM, onStopSignal);
+    StopSignals::install();
 }
 
 void HeadlessShell::showStatus(const QString &text)
@@ -161,21 +152,19 @@ int HeadlessShell::run(const QString &logName)
             loop.exit(0);
         }
     });
-    // A signal only raises a flag; it is looked at here, and the pass sees the stop between
-    // messages (a retry's pause wakes at once).
-    QTimer stopWatch;
-    QObject::connect(&stopWatch, &QTimer::timeout, &loop, [&] {
-        if (!g_stopSignal)
-            return;
+    // The pass sees the stop between messages (a retry's pause wakes at once).
+    StopSignals stopSignals;
+    QObject::connect(&stopSignals, &StopSignals::received, &loop, [&] {
         notifyStopping();
         controller.stop();
         if (!controller.isRunning())
             loop.exit(0);
     });
-    stopWatch.start(100);
     // A database that is down or locked now ends nothing: the queue is served, and every pass
     // tries the database again.
-    controller.open(start);
+    // A single pass with the event step counts the dashboard after it: counting it first too
+    // would only read the same tables twice.
+    controller.open(start, !(m_once && m_config.settings.automaticoOn()));
     const int code = loop.exec();
     notifyStopping();
     controller.stop();

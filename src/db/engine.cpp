@@ -2,6 +2,18 @@
 
 #include <QDateTime>
 
+Result<qint64> DbEngine::executeBoundRows(const QString &sql, const QList<QVariantList> &rows)
+{
+    qint64 changed = 0;
+    for (const QVariantList &values : rows) {
+        const Result<qint64> done = executeBound({ sql, values });
+        if (!done)
+            return done;
+        changed += qMax<qint64>(*done, 0);
+    }
+    return changed;
+}
+
 int QueryResult::columnIndex(const QString &name) const
 {
     for (qsizetype i = 0; i < columns.size(); ++i) {

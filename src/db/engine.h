@@ -41,6 +41,9 @@ public:
     // the number of rows it changed (-1 when the driver cannot tell).
     virtual Result<QueryResult> openBound(const BoundStatement &statement) = 0;
     virtual Result<qint64> executeBound(const BoundStatement &statement) = 0;
+    // One statement run once for each list of values, all bound: the rows it changed in all.
+    // An engine that can prepares it once; this one runs it afresh each time.
+    virtual Result<qint64> executeBoundRows(const QString &sql, const QList<QVariantList> &rows);
     virtual Status beginTrans() = 0;
     virtual Status commitTrans() = 0;
     virtual Status rollback() = 0;

@@ -15,15 +15,22 @@ QString dueColumn(const QString &serverType)
                                                   : QStringLiteral("DATAENVIO");
 }
 
+// "SELECT <the row's address> AS TAVELMOR_ROWID, * FROM GRLAEVML WHERE " where the server has one.
+QString selectHead(const QString &serverType, bool withRowId)
+{
+    if (withRowId && serverType == QStringLiteral("SQLITE"))
+        return QStringLiteral("SELECT _rowid_ AS TAVELMOR_ROWID, * FROM GRLAEVML WHERE ");
+    if (withRowId && serverType == QStringLiteral("POSTGRESQL"))
+        return QStringLiteral("SELECT CAST(ctid AS TEXT) AS TAVELMOR_ROWID, * FROM GRLAEVML WHERE ");
+    return QStringLiteral("SELECT * FROM GRLAEVML WHERE ");
+}
+
 } // namespace
 
 QString eventSelectStatement(const QString &serverType, const QDateTime &passCutoff, bool withRowId)
 {
-    const bool rowId = withRowId && serverType == QStringLiteral("SQLITE");
     const QString due = dueColumn(serverType);
-    return (rowId ? QStringLiteral("SELECT _rowid_ AS TAVELMOR_ROWID, * FROM GRLAEVML WHERE ")
-                  : QStringLiteral("SELECT * FROM GRLAEVML WHERE "))
-        + due + QStringLiteral(" < ") + sqlDateLiteral(serverType, passCutoff)
+    return selectHead(serverType, withRowId) + due + QStringLiteral(" < ") + sqlDateLiteral(serverType, passCutoff)
         + QStringLiteral(" AND DATAEFE IS NULL ORDER BY ") + due + QLatin1Char(' ');
 }
 
@@ -61,9 +68,18 @@ QString matchStored(const char *piece, const QVariant &stored, QVariantList &val
     return head + QStringLiteral("= ? ");
 }
 
-// The stored values still decide; the rowid only spares SQLite a scan of the whole table.
-QString rowIdMatch(const QString &serverType, const QVariant &rowId)
+// The stored values still decide; the row's address only spares the server a scan of the
+// whole table (the ERP's table may have no index that serves the stamp). PostgreSQL's address
+// is the tuple's place, which any update of the row moves: the values then find nothing
+// there, and the stamp looks again by the values alone.
+QString rowIdMatch(const QString &serverType, const QVariant &rowId, QVariantList &values)
 {
+    if (serverType == QStringLiteral("POSTGRESQL")) {
+        if (rowId.typeId() != QMetaType::QString || rowId.toString().isEmpty())
+            return {};
+        values.append(rowId);
+        return QStringLiteral("  AND ctid      = CAST(? AS TID) ");
+    }
     bool isNumber = false;
     const qlonglong id = rowId.toLongLong(&isNumber);
     if (serverType != QStringLiteral("SQLITE") || rowId.isNull() || !isNumber)
@@ -111,6 +127,6 @@ Result<BoundStatement> eventStampStatement(const QString &serverType, const QDat
     sql += matchStored("  AND ASSUNTO   ", row.ASSUNTO, v);
     sql += matchStored("  AND DOCUMENTO ", row.DOCUMENTO, v);
     sql += matchStored("  AND NUMERO    ", row.NUMERO, v);
-    sql += rowIdMatch(serverType, row.rowId);
+    sql += rowIdMatch(serverType, row.rowId, v);
     return stamp;
 }

@@ -9,7 +9,8 @@
 
 // "SELECT * FROM GRLAEVML WHERE DATAENVIO < <cutoff> AND DATAEFE IS NULL ORDER BY DATAENVIO ";
 // SQLITE compares DATAENVIO read as a time, whatever text form it is stored in; with
-// withRowId on SQLITE the row's rowid comes first, as TAVELMOR_ROWID.
+// withRowId the row's address comes first, as TAVELMOR_ROWID: SQLite's rowid, PostgreSQL's
+// ctid as text.
 QString eventSelectStatement(const QString &serverType, const QDateTime &passCutoff, bool withRowId = false);
 
 // One row of GRLAEVML as the pass reads it: the stored values exactly as read (a null
@@ -17,13 +18,14 @@ QString eventSelectStatement(const QString &serverType, const QDateTime &passCut
 struct EventRow {
     QVariant DE, DENOME, PARA, PARANOME, COPIAESC, COPIA, ASSUNTO, DOCUMENTO, NUMERO, ANEXO1, ANEXO2, MENSAGEM;
     QDateTime DATAENVIO;
-    // SQLite's rowid when the select gave it: the stamp then reaches the row at once instead
-    // of reading the whole table for each row sent.
+    // SQLite's rowid (a number) or PostgreSQL's ctid (a text) when the select gave it: the
+    // stamp then reaches the row at once instead of reading the whole table for each row sent.
     QVariant rowId;
 
     static EventRow fromResult(const QueryResult &result, qsizetype row);
 };
 
 // UPDATE GRLAEVML SET DATAEFE = <cutoff> for the row, identified by its stored values (bound,
-// never written into the text) and its minute of DATAENVIO (on SQLITE also by its rowid, when known).
+// never written into the text) and its minute of DATAENVIO; also by its address, when known
+// (SQLITE's rowid; POSTGRESQL's ctid, bound).
 Result<BoundStatement> eventStampStatement(const QString &serverType, const QDateTime &passCutoff, const EventRow &row);

@@ -15,6 +15,24 @@ Result<BoundStatement> logLineInsert(
     return BoundStatement { QStringLiteral("INSERT INTO LogEmailBl( ") + QStringLiteral(" DATALOG,")
             + QStringLiteral(" ARQLOG,") + QStringLiteral(" SEQUENCIA,") + QStringLiteral(" OPERACAO) ")
             + QStringLiteral("VALUES ( ") + QStringLiteral("  ") + *when + QStringLiteral(", ") + QStringLiteral(" ?, ")
-            + QStringLiteral("  ") + QString::number(lineNumber) + QStringLiteral(", ") + QStringLiteral(" ?) "),
-        { arqlog, operacao } };
+            + QStringLiteral("  ?, ") + QStringLiteral(" ?) "),
+        { arqlog, lineNumber, operacao } };
+}
+
+bool takesRowsInOneInsert(const QString &serverType)
+{
+    return serverType == QStringLiteral("POSTGRESQL") || serverType == QStringLiteral("SQLITE");
+}
+
+Result<QString> logLinesInsert(const QString &serverType, const QDateTime &logTime, int rowCount)
+{
+    const Result<QString> when
+        = sqlDateTextLiteral(serverType, logTime.toString(QStringLiteral("ddMMyyyyHHmmss")), QStringLiteral("N"));
+    if (!when)
+        return std::unexpected(when.error());
+    QString sql = QStringLiteral("INSERT INTO LogEmailBl( DATALOG, ARQLOG, SEQUENCIA, OPERACAO) VALUES ");
+    const QString row = QStringLiteral("(") + *when + QStringLiteral(", ?, ?, ?)");
+    for (int i = 0; i < rowCount; ++i)
+        sql += (i == 0 ? QString() : QStringLiteral(", ")) + row;
+    return sql;
 }

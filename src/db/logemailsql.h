@@ -6,6 +6,15 @@
 #include <QDateTime>
 #include <QString>
 
-// INSERT INTO LogEmailBl for one line (known non-blank), the log's name and the line bound.
+// INSERT INTO LogEmailBl for one line (known non-blank), the log's name, the line's number and
+// the line bound: the text is the same for every line of a log, so it is prepared once (where
+// the server takes no multi-row INSERT).
 Result<BoundStatement> logLineInsert(
     const QString &serverType, const QDateTime &logTime, const QString &logName, int lineNumber, const QString &line);
+
+// Whether the server takes several rows in one INSERT's VALUES (POSTGRESQL, SQLITE).
+bool takesRowsInOneInsert(const QString &serverType);
+
+// INSERT INTO LogEmailBl for rowCount lines of one log in one statement: each row's log name,
+// line number and line bound, row after row, as logLineInsert binds them.
+Result<QString> logLinesInsert(const QString &serverType, const QDateTime &logTime, int rowCount);

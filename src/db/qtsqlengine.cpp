@@ -180,24 +180,55 @@ Result<qint64> QtSqlEngine::executeBound(const BoundStatement &statement)
     return qint64(query.numRowsAffected());
 }
 
-Status QtSqlEngine::prepareBound(QSqlQuery &query, const BoundStatement &statement) const
+Status QtSqlEngine::refuseNul(const QVariantList &values) const
 {
     // Qt's PostgreSQL driver sends bound values inside an EXECUTE text, escaped by the
     // connection's own rules (standard_conforming_strings included); a NUL would end that
     // text early, and PostgreSQL text cannot hold one anyway.
-    if (m_driver == QStringLiteral("QPSQL")) {
-        for (const QVariant &value : statement.values) {
-            if (value.typeId() == QMetaType::QString && value.toString().contains(QChar(u'\0')))
-                return fail(DbErrorNumber::CallFailed,
-                    QStringLiteral("Valor com caractere nulo (NUL) recusado: o banco de dados não o grava"),
-                    QStringLiteral("Tavelmor"));
-        }
+    if (m_driver != QStringLiteral("QPSQL"))
+        return {};
+    for (const QVariant &value : values) {
+        if (value.typeId() == QMetaType::QString && value.toString().contains(QChar(u'\0')))
+            return fail(DbErrorNumber::CallFailed,
+                QStringLiteral("Valor com caractere nulo (NUL) recusado: o banco de dados não o grava"),
+                QStringLiteral("Tavelmor"));
     }
+    return {};
+}
+
+Status QtSqlEngine::prepareBound(QSqlQuery &query, const BoundStatement &statement) const
+{
+    if (const Status clean = refuseNul(statement.values); !clean)
+        return clean;
     if (!query.prepare(statement.sql))
         return std::unexpected(failureFrom(query.lastError()));
     for (const QVariant &value : statement.values)
         query.addBindValue(value);
     return {};
+}
+
+Result<qint64> QtSqlEngine::executeBoundRows(const QString &sql, const QList<QVariantList> &rows)
+{
+    if (!m_db.isOpen())
+        return fail(DbErrorNumber::NotOpen, QStringLiteral("Banco de dados não aberto"), QStringLiteral("Tavelmor"));
+    for (const QVariantList &values : rows) {
+        if (const Status clean = refuseNul(values); !clean)
+            return std::unexpected(clean.error());
+    }
+    // Parsed and planned once by the server; each row only sends its values.
+    QSqlQuery query(m_db);
+    query.setForwardOnly(true);
+    if (!query.prepare(sql))
+        return std::unexpected(failureFrom(query.lastError()));
+    qint64 changed = 0;
+    for (const QVariantList &values : rows) {
+        for (qsizetype i = 0; i < values.size(); ++i)
+            query.bindValue(int(i), values[i]);
+        if (!query.exec())
+            return std::unexpected(failureFrom(query.lastError()));
+        changed += qMax(query.numRowsAffected(), 0);
+    }
+    return changed;
 }
 
 Result<QueryResult> QtSqlEngine::readAll(QSqlQuery &query) const

@@ -30,6 +30,7 @@ public:
     Status execute(const QString &sql) override;
     Result<QueryResult> openBound(const BoundStatement &statement) override;
     Result<qint64> executeBound(const BoundStatement &statement) override;
+    Result<qint64> executeBoundRows(const QString &sql, const QList<QVariantList> &rows) override;
     Status beginTrans() override;
     Status commitTrans() override;
     Status rollback() override;
@@ -43,6 +44,7 @@ private:
     Status openDatabase();
     [[nodiscard]] Failure failureFrom(const QSqlError &error) const;
     Status prepareBound(QSqlQuery &query, const BoundStatement &statement) const;
+    [[nodiscard]] Status refuseNul(const QVariantList &values) const;
     Result<QueryResult> readAll(QSqlQuery &query) const;
 
     QString m_name;

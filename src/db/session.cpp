@@ -173,6 +173,13 @@ Result<qint64> DatabaseSession::executeBound(const BoundStatement &statement)
     return checked(m_engine->executeBound(statement));
 }
 
+Result<qint64> DatabaseSession::executeBoundRows(const QString &sql, const QList<QVariantList> &rows)
+{
+    if (const Status ready = ensureOpen(); !ready)
+        return std::unexpected(ready.error());
+    return checked(m_engine->executeBoundRows(sql, rows));
+}
+
 Status DatabaseSession::beginTrans()
 {
     if (const Status ready = ensureOpen(); !ready)

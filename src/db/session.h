@@ -52,6 +52,7 @@ public:
     Status execute(const QString &sql);
     Result<QueryResult> openBound(const BoundStatement &statement);
     Result<qint64> executeBound(const BoundStatement &statement);
+    Result<qint64> executeBoundRows(const QString &sql, const QList<QVariantList> &rows);
     Status beginTrans();
     Status commitTrans();
     Status rollback();

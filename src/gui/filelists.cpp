@@ -1,8 +1,8 @@
 #include "gui/filelists.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QStorageInfo>
 
 #include <algorithm>
@@ -10,16 +10,6 @@
 namespace {
 
 constexpr int kPathRole = Qt::UserRole;
-
-QList<QRegularExpression> patternExpressions(const QString &pattern)
-{
-    QList<QRegularExpression> expressions;
-    for (const QString &part : pattern.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
-        expressions.append(QRegularExpression(QRegularExpression::wildcardToRegularExpression(part.trimmed()),
-            QRegularExpression::CaseInsensitiveOption));
-    }
-    return expressions;
-}
 
 bool lessIgnoringCase(const QString &a, const QString &b)
 {
@@ -52,14 +42,18 @@ void FileListBox::refresh()
     clear();
     if (m_directory.isEmpty())
         return;
-    const auto expressions = patternExpressions(m_pattern);
+    QStringList filters;
+    for (const QString &part : m_pattern.split(QLatin1Char(';'), Qt::SkipEmptyParts))
+        filters.append(part.trimmed());
+    if (filters.isEmpty())
+        return;
+    // Refreshed after every file a pass handles, beside years of finished files: the names
+    // are matched as they are read, and only the ones that match are looked at further.
     QStringList names;
-    const QFileInfoList entries = QDir(m_directory).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
-    for (const QFileInfo &entry : entries) {
-        const QString name = entry.fileName();
-        if (std::any_of(expressions.begin(), expressions.end(),
-                [&](const QRegularExpression &e) { return e.match(name).hasMatch(); }))
-            names.append(name);
+    QDirIterator entries(m_directory, filters, QDir::Files | QDir::Hidden | QDir::System);
+    while (entries.hasNext()) {
+        entries.next();
+        names.append(entries.fileName());
     }
     std::sort(names.begin(), names.end(), lessIgnoringCase);
     addItems(names);

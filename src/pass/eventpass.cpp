@@ -73,7 +73,9 @@ QJsonObject journalItem(const EventRow &row, const QDateTime &passCutoff)
     for (const auto &[name, value] : columns)
         values.insert(QLatin1String(name), storedValue(*value));
     values.insert(QStringLiteral("DATAENVIO"), row.DATAENVIO.toString(kTimeFormat));
-    if (!row.rowId.isNull())
+    if (row.rowId.typeId() == QMetaType::QString)
+        values.insert(QStringLiteral("rowid"), row.rowId.toString());
+    else if (!row.rowId.isNull())
         values.insert(QStringLiteral("rowid"), row.rowId.toLongLong());
     return { { QStringLiteral("row"), values }, { QStringLiteral("cutoff"), passCutoff.toString(kTimeFormat) } };
 }
@@ -94,6 +96,8 @@ EventRow rowFromJournal(const QJsonObject &item)
     row.DATAENVIO = QDateTime::fromString(v.value(QStringLiteral("DATAENVIO")).toString(), kTimeFormat);
     if (const QJsonValue id = v.value(QStringLiteral("rowid")); id.isDouble())
         row.rowId = id.toInteger();
+    else if (id.isString())
+        row.rowId = id.toString();
     return row;
 }
 
@@ -129,8 +133,9 @@ StampResult stamp(RunContext &ctx, const QDateTime &passCutoff, const EventRow &
     // stamps it.
     const StepOutcome outcome = runStep(ctx.retryPolicy(), [&]() -> Status {
         Result<qint64> done = executeStamp(db, passCutoff, row);
-        // A VACUUM renumbers the rows of a table without an INTEGER PRIMARY KEY: when the
-        // rowid no longer finds the row, the stored values alone look for it.
+        // A VACUUM renumbers the rows of a table without an INTEGER PRIMARY KEY, and any update
+        // moves a PostgreSQL row: when its address no longer finds it, the stored values alone
+        // look for it.
         if (done && *done == 0 && !row.rowId.isNull()) {
             EventRow byValues = row;
             byValues.rowId = QVariant();
@@ -170,7 +175,9 @@ bool sameStored(const QVariant &a, const QVariant &b)
 bool isHeldRow(const HeldRow &held, const EventRow &row)
 {
     const EventRow &h = held.row;
-    if (!h.rowId.isNull() && !row.rowId.isNull() && h.rowId.toLongLong() != row.rowId.toLongLong())
+    // A PostgreSQL address (a text) moves with any update of the row: only the values tell.
+    const bool numbered = h.rowId.typeId() != QMetaType::QString && row.rowId.typeId() != QMetaType::QString;
+    if (numbered && !h.rowId.isNull() && !row.rowId.isNull() && h.rowId.toLongLong() != row.rowId.toLongLong())
         return false;
     return h.DATAENVIO == row.DATAENVIO && sameStored(h.DE, row.DE) && sameStored(h.DENOME, row.DENOME)
         && sameStored(h.PARA, row.PARA) && sameStored(h.PARANOME, row.PARANOME)
@@ -259,8 +266,9 @@ std::optional<QueryResult> dueRows(RunContext &ctx, const QDateTime &passCutoff,
     QString selectFailure;
     const StepOutcome selected = runStep(ctx.retryPolicy(), &selectFailure, [&]() -> Status {
         Result<QueryResult> result = db.openRecordset(eventSelectStatement(db.serverType, passCutoff, true));
-        // A table without rowids is read as it is; its stamps scan the table.
-        if (!result && db.serverType == QStringLiteral("SQLITE"))
+        // A table without rowids (or a view in its place) is read as it is; its stamps scan
+        // the table.
+        if (!result && (db.serverType == QStringLiteral("SQLITE") || db.serverType == QStringLiteral("POSTGRESQL")))
             result = db.openRecordset(eventSelectStatement(db.serverType, passCutoff));
         if (!result)
             return std::unexpected(result.error());

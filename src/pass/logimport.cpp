@@ -39,10 +39,38 @@ void setAside(RunContext &ctx, const QDir &dir, const QString &listedName)
     refreshLists(ctx);
 }
 
+// Rows a statement takes at most: SQLite's older builds bind no more than 999 values.
+constexpr qsizetype kRowsPerInsert = 100;
+
+// A log's lines, each row as logLineInsert binds it: a few statements of many rows where the
+// server takes them (one round trip for a whole log), else one prepared statement run per line.
+Result<qint64> insertLines(
+    DatabaseSession &db, const QDateTime &logTime, const QString &oneRowSql, const QList<QVariantList> &rows)
+{
+    if (!takesRowsInOneInsert(db.serverType))
+        return db.executeBoundRows(oneRowSql, rows);
+    qint64 inserted = 0;
+    for (qsizetype at = 0; at < rows.size(); at += kRowsPerInsert) {
+        const qsizetype count = qMin(kRowsPerInsert, rows.size() - at);
+        const Result<QString> sql = logLinesInsert(db.serverType, logTime, int(count));
+        if (!sql)
+            return std::unexpected(sql.error());
+        BoundStatement statement { *sql, {} };
+        for (qsizetype i = at; i < at + count; ++i)
+            statement.values += rows[i];
+        const Result<qint64> done = db.executeBound(statement);
+        if (!done)
+            return done;
+        inserted += *done;
+    }
+    return inserted;
+}
+
 // The number of lines inserted.
 Result<qint64> importLines(DatabaseSession &db, const QString &text, const QDateTime &logTime, const QString &logName)
 {
-    QList<BoundStatement> statements;
+    QString insert;
+    QList<QVariantList> rows;
     int lineNumber = 0;
     for (QString line : Ansi::splitLines(text)) {
         quoteToSpace(line);
@@ -54,14 +82,15 @@ Result<qint64> importLines(DatabaseSession &db, const QString &text, const QDate
         Result<BoundStatement> sql = logLineInsert(db.serverType, logTime, logName, lineNumber, line);
         if (!sql)
             return std::unexpected(sql.error());
-        statements.append(*sql);
+        insert = sql->sql;
+        rows.append(sql->values);
     }
     // One transaction per file: a failure leaves no part of the file behind to be
     // inserted again by the next import.
     if (const Status begun = db.beginTrans(); !begun)
         return std::unexpected(begun.error());
-    for (const BoundStatement &sql : statements) {
-        if (const Result<qint64> done = db.executeBound(sql); !done) {
+    if (!rows.isEmpty()) {
+        if (const Result<qint64> done = insertLines(db, logTime, insert, rows); !done) {
             (void)db.rollback();
             return std::unexpected(done.error());
         }
@@ -70,7 +99,7 @@ Result<qint64> importLines(DatabaseSession &db, const QString &text, const QDate
         (void)db.rollback();
         return std::unexpected(committed.error());
     }
-    return statements.size();
+    return rows.size();
 }
 
 } // namespace

@@ -45,12 +45,12 @@ PassController::Load PassController::load(bool reload)
     return Load::Loaded;
 }
 
-void PassController::open(const std::function<void()> &then)
+void PassController::open(const std::function<void()> &then, bool countNow)
 {
-    m_service->openDatabase(m_config, [this, then](const Result<bool> &opened) {
+    m_service->openDatabase(m_config, [this, then, countNow](const Result<bool> &opened) {
         if (!opened)
             emit noticeShown(initialLoadFailureText(opened.error()));
-        else if (*opened) // without a database there is nothing to count
+        else if (*opened && countNow) // without a database there is nothing to count
             refreshDashboard();
         if (then)
             then();

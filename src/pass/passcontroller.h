@@ -32,8 +32,9 @@ public:
 
     // Opens the database on the worker when the settings use one. A failure is told (the
     // passes serve the queue and try the database again); an opened one is counted on the
-    // dashboard. then runs on this thread when it is done.
-    void open(const std::function<void()> &then = {});
+    // dashboard unless countNow is false (a pass about to count it anyway). then runs on this
+    // thread when it is done.
+    void open(const std::function<void()> &then = {}, bool countNow = true);
 
     // Starts a pass unless one runs or a value it needs is missing; a missing value is told
     // (statusChanged, then parameterMissing with the control to put the focus into).

@@ -118,6 +118,8 @@ private slots:
         QCOMPARE(sink.messages().size(), 1);
         QVERIFY(!query(QStringLiteral("SELECT DATAEFE FROM GRLAEVML")).first().first().isEmpty());
         QVERIFY2(out.contains(QStringLiteral("Mensagens enviadas: 1  a enviar: 0")), qPrintable(out));
+        // Counted once, after the event step: not before the pass as well.
+        QCOMPARE(out.count(QStringLiteral("Mensagens enviadas:")), 1);
         // The rates: from the last stored day to yesterday, the header built from the token.
         const int rates = query(QStringLiteral("SELECT COUNT(*) FROM GRLACOTA")).first().first().toInt();
         QVERIFY2(rates > 1, qPrintable(out));

@@ -830,6 +830,39 @@ private slots:
         QCOMPARE(m_sink->messages().size(), okk.size());
     }
 
+    // Between passes the console sleeps; either stop signal wakes it and it ends at once,
+    // long before the next pass would have come round.
+    void headlessIdleStopsOnSignal_data()
+    {
+        QTest::addColumn<int>("signalNumber");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+    }
+
+    void headlessIdleStopsOnSignal()
+    {
+        QFETCH(int, signalNumber);
+        const QString stateFile = m_logs + QStringLiteral("/tavelmor-status.json");
+        QProcess service;
+        service.start(bin("tavelmor"),
+            { QStringLiteral("--settings"), m_settings, QStringLiteral("--headless"), QStringLiteral("envio.log") });
+        QVERIFY(service.waitForStarted());
+        // The first pass has ended once the state names the next one.
+        QTRY_VERIFY_WITH_TIMEOUT(!QJsonDocument::fromJson([&] {
+            QFile f(stateFile);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }())
+                                      .object()
+                                      .value(QStringLiteral("nextPass"))
+                                      .toString()
+                                      .isEmpty(),
+            60000);
+        ::kill(static_cast<pid_t>(service.processId()), signalNumber);
+        QVERIFY(service.waitForFinished(30000));
+        QCOMPARE(service.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(service.exitCode(), 0);
+    }
+
     // Two instances with log folders of their own started together on one queue folder: one
     // serves it, the other names the holder and exits; every file goes out once.
     void twoInstancesOnOneQueueSendEachFileOnce()

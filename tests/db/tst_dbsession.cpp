@@ -31,6 +31,8 @@ private slots:
     void nullReadsAsNull();
     void failedStatementRolledBack_data() { backends(); }
     void failedStatementRolledBack();
+    void preparedOnceBoundPerRow_data() { backends(); }
+    void preparedOnceBoundPerRow();
     void openingFailsCleanly_data() { backends(); }
     void openingFailsCleanly();
     void embeddedFileRelativeAndReopened();
@@ -165,6 +167,29 @@ void TestDbSession::nullReadsAsNull()
     QVERIFY(read->value(0, QStringLiteral("DENOME")).isNull());
     QCOMPARE(dbText(read->value(0, QStringLiteral("DENOME"))), QString());
     QCOMPARE(dbText(read->value(0, QStringLiteral("de"))), QStringLiteral("a@x"));
+}
+
+// One statement run for several rows of bound values: each row's values go in (quotes,
+// backslashes and accents as they are), and a row the server refuses fails the call.
+void TestDbSession::preparedOnceBoundPerRow()
+{
+    openBackend();
+    const QString sql = QStringLiteral("INSERT INTO LogEmailBl (ARQLOG, SEQUENCIA, OPERACAO) VALUES (?, ?, ?)");
+    const QList<QVariantList> rows { { QStringLiteral("A"), 1, QStringLiteral("it's") },
+        { QStringLiteral("A"), 2, QStringLiteral("C:\\fila\\") }, { QStringLiteral("A"), 3, QStringLiteral("ação") } };
+    const Result<qint64> done = m_session.executeBoundRows(sql, rows);
+    QVERIFY2(done, done ? "" : qPrintable(done.error().description));
+    QCOMPARE(*done, 3);
+    const Result<QueryResult> read = m_session.openRecordset(
+        QStringLiteral("SELECT SEQUENCIA, OPERACAO FROM LogEmailBl ORDER BY SEQUENCIA"));
+    QVERIFY(read && read->rows.size() == 3);
+    QCOMPARE(dbText(read->rows[0][1]), QStringLiteral("it's"));
+    QCOMPARE(dbText(read->rows[1][1]), QStringLiteral("C:\\fila\\"));
+    QCOMPARE(dbText(read->rows[2][1]), QStringLiteral("ação"));
+
+    const Result<qint64> refused = m_session.executeBoundRows(
+        QStringLiteral("INSERT INTO NoSuchTable VALUES (?)"), { { 1 }, { 2 } });
+    QVERIFY(!refused);
 }
 
 void TestDbSession::failedStatementRolledBack()

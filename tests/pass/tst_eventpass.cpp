@@ -94,6 +94,8 @@ private slots:
     void refusedFileLeavesRowUnsent();
     void sqliteTableWithoutRowIds();
     void sqliteStampFindsARenumberedRow();
+    void postgresStampFindsAMovedRow_data();
+    void postgresStampFindsAMovedRow();
     void dueTimeTextFormsSentOnce_data();
     void dueTimeTextFormsSentOnce();
     void awkwardValuesSentOnce_data();
@@ -112,6 +114,8 @@ private:
     void prepareSending(const SmtpSink &sink, bool session = true);
     QMap<QString, int> sentSubjects(const SmtpSink &sink) const;
     void passes(int count);
+    // The journal holds the row as sent under the address given; returns false when it could not.
+    bool journalAsSent(const EventRow &row, const QJsonValue &address);
 
     TestDatabases m_databases;
     std::unique_ptr<QTemporaryDir> m_work;
@@ -291,10 +295,12 @@ void TestEventPass::selectStatement()
     QCOMPARE(eventSelectStatement(serverType, Cutoff),
         QStringLiteral("SELECT * FROM GRLAEVML WHERE ") + due + QStringLiteral(" < ") + cutoff
             + QStringLiteral(" AND DATAEFE IS NULL ORDER BY ") + due + QLatin1Char(' '));
-    // Only SQLite is asked for its rowid.
+    // SQLite is asked for its rowid, PostgreSQL for its ctid; the others have no address to give.
     QString keyed = eventSelectStatement(serverType, Cutoff);
     if (serverType == QStringLiteral("SQLITE"))
         keyed.replace(QStringLiteral("SELECT *"), QStringLiteral("SELECT _rowid_ AS TAVELMOR_ROWID, *"));
+    if (serverType == QStringLiteral("POSTGRESQL"))
+        keyed.replace(QStringLiteral("SELECT *"), QStringLiteral("SELECT CAST(ctid AS TEXT) AS TAVELMOR_ROWID, *"));
     QCOMPARE(eventSelectStatement(serverType, Cutoff, true), keyed);
 }
 
@@ -373,6 +379,14 @@ void TestEventPass::stampStatement()
     QCOMPARE(keyedSql->sql,
         sql->sql + (serverType == QStringLiteral("SQLITE") ? QStringLiteral("  AND _rowid_   = 42 ") : QString()));
     QCOMPARE(keyedSql->values, sql->values);
+
+    // A ctid narrows PostgreSQL's, bound like the values.
+    keyed.rowId = QStringLiteral("(7,3)");
+    const Result<BoundStatement> tidSql = eventStampStatement(serverType, Cutoff, keyed);
+    QVERIFY(tidSql);
+    const bool postgres = serverType == QStringLiteral("POSTGRESQL");
+    QCOMPARE(tidSql->sql, sql->sql + (postgres ? QStringLiteral("  AND ctid      = CAST(? AS TID) ") : QString()));
+    QCOMPARE(tidSql->values, postgres ? sql->values + QVariantList { QStringLiteral("(7,3)") } : sql->values);
 }
 
 void TestEventPass::stampKeepsValuesOutOfTheStatement()
@@ -806,10 +820,20 @@ void TestEventPass::sqliteStampFindsARenumberedRow()
 
     const Result<QueryResult> read = m_session.openRecordset(QStringLiteral("SELECT * FROM GRLAEVML"));
     QVERIFY(read && read->rows.size() == 1);
-    const EventRow row = EventRow::fromResult(*read, 0);
+    QVERIFY(journalAsSent(EventRow::fromResult(*read, 0), 999999));
+
+    runEventPass(m_ctx);
+    QVERIFY2(m_window.messages.isEmpty(), qPrintable(m_window.messages.join(QLatin1Char('\n'))));
+    QVERIFY(!stored().first()[1].isNull());
+    QCOMPARE(sink.messages().size(), 0);
+    QVERIFY(m_ctx.journal().unfinished().isEmpty());
+}
+
+bool TestEventPass::journalAsSent(const EventRow &row, const QJsonValue &address)
+{
     const QString format = QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz");
     QJsonObject values { { QStringLiteral("DATAENVIO"), row.DATAENVIO.toString(format) },
-        { QStringLiteral("rowid"), 999999 } };
+        { QStringLiteral("rowid"), address } };
     const std::pair<const char *, QVariant> columns[] = { { "DE", row.DE }, { "DENOME", row.DENOME },
         { "PARA", row.PARA }, { "PARANOME", row.PARANOME }, { "COPIAESC", row.COPIAESC }, { "COPIA", row.COPIA },
         { "ASSUNTO", row.ASSUNTO }, { "DOCUMENTO", row.DOCUMENTO }, { "NUMERO", row.NUMERO } };
@@ -819,14 +843,61 @@ void TestEventPass::sqliteStampFindsARenumberedRow()
         { QStringLiteral("cutoff"), serverNow(m_session, m_window.events(), QDateTime()).toString(format) } };
     const Result<qint64> id = m_ctx.journal().recordSending(
         QString::fromLatin1(DeliveryJournal::kEventRow), item, m_work->filePath(QStringLiteral("logs/LB.tm1")));
-    QVERIFY(id);
-    QVERIFY(m_ctx.journal().recordSent(*id));
+    return id && m_ctx.journal().recordSent(*id);
+}
+
+void TestEventPass::postgresStampFindsAMovedRow_data()
+{
+    QTest::addColumn<QString>("backend");
+    for (const QString &backend : TestDatabases::backends()) {
+        if (backend.startsWith(QStringLiteral("POSTGRESQL")))
+            QTest::newRow(qPrintable(backend)) << backend;
+    }
+}
+
+// A row read with its ctid, sent, and then changed by the ERP before its stamp: the update
+// moved it, so its old ctid finds nothing; the stored values find it, and it is stamped once
+// and not sent again. A twin due a minute later keeps its own ctid and is stamped by it.
+void TestEventPass::postgresStampFindsAMovedRow()
+{
+    openBackend();
+    SmtpSink sink;
+    QVERIFY2(sink.start(), qPrintable(sink.errorString()));
+    prepareSending(sink);
+    Event event;
+    event.due = serverNow(m_session, m_window.events(), QDateTime()).addSecs(-3600);
+    event.assunto = QStringLiteral("Movida");
+    insert(event);
+    Event twin = event;
+    twin.due = event.due.addSecs(60);
+    insert(twin);
+
+    const Result<QueryResult> read = m_session.openRecordset(
+        eventSelectStatement(m_session.serverType, serverNow(m_session, m_window.events(), QDateTime()), true));
+    QVERIFY2(read && read->rows.size() == 2, read ? "" : qPrintable(read.error().description));
+    const EventRow moved = EventRow::fromResult(*read, 0);
+    const EventRow kept = EventRow::fromResult(*read, 1);
+    QCOMPARE(moved.rowId.typeId(), int(QMetaType::QString));
+    QVERIFY(journalAsSent(moved, moved.rowId.toString()));
+    QVERIFY(journalAsSent(kept, kept.rowId.toString()));
+    // A column the stamp does not look at: the row keeps its values and gets a new ctid.
+    const Status changed = m_session.executeInTransaction(
+        QStringLiteral("UPDATE GRLAEVML SET MENSAGEM = 'alterada' WHERE DATAENVIO = (SELECT MIN(DATAENVIO) FROM GRLAEVML)"));
+    QVERIFY2(changed, changed ? "" : qPrintable(changed.error().description));
+    const Result<QueryResult> after = m_session.openRecordset(
+        QStringLiteral("SELECT CAST(ctid AS TEXT) FROM GRLAEVML WHERE MENSAGEM = 'alterada'"));
+    QVERIFY(after && after->rows.size() == 1);
+    QVERIFY(after->rows.first().first().toString() != moved.rowId.toString());
 
     runEventPass(m_ctx);
     QVERIFY2(m_window.messages.isEmpty(), qPrintable(m_window.messages.join(QLatin1Char('\n'))));
-    QVERIFY(!stored().first()[1].isNull());
-    QCOMPARE(sink.messages().size(), 0);
+    const Result<QueryResult> stamped = m_session.openRecordset(
+        QStringLiteral("SELECT COUNT(*) FROM GRLAEVML WHERE DATAEFE IS NOT NULL"));
+    QVERIFY(stamped && !stamped->rows.isEmpty());
+    QCOMPARE(stamped->rows.first().first().toInt(), 2);
     QVERIFY(m_ctx.journal().unfinished().isEmpty());
+    runEventPass(m_ctx);
+    QCOMPARE(sink.messages().size(), 0);
 }
 
 QMap<QString, int> TestEventPass::sentSubjects(const SmtpSink &sink) const

@@ -154,9 +154,9 @@ void TestLogImport::insertStatement()
     QVERIFY(sql);
     QCOMPARE(sql->sql,
         QStringLiteral("INSERT INTO LogEmailBl(  DATALOG, ARQLOG, SEQUENCIA, OPERACAO) VALUES (   ") + date
-            + QStringLiteral(",  ?,   12,  ?) "));
+            + QStringLiteral(",  ?,   ?,  ?) "));
     QCOMPARE(sql->values,
-        (QVariantList { QStringLiteral("LB202403051407090001"),
+        (QVariantList { QStringLiteral("LB202403051407090001"), 12,
             QStringLiteral("2024.03.05 14:07:09: Start of Session").leftJustified(1000) }));
 }
 
@@ -250,6 +250,12 @@ void TestLogImport::logCases_data()
     const QString longLine = QStringLiteral("2024.03.05 14:07:10: ") + QString(4979, QLatin1Char('x'));
     const QString name = QStringLiteral("LB202403051407090002.tm1");
     const QString bok = QStringLiteral("LB202403051407090002.BOK");
+    QString manyLines;
+    QStringList manyLineList;
+    for (int i = 1; i <= 250; ++i) {
+        manyLineList.append(QStringLiteral("2024.03.05 14:07:10: linha %1").arg(i));
+        manyLines += manyLineList.last() + QStringLiteral("\r\n");
+    }
 
     for (const QString &backend : TestDatabases::backends()) {
         const auto row = [&backend](const char *label) {
@@ -296,6 +302,9 @@ void TestLogImport::logCases_data()
         *row("still being written: stays")
             << backend << name << head + start << QString() << QDateTime() << QStringList {};
         *row("empty: stays") << backend << name << QString() << QString() << QDateTime() << QStringList {};
+        *row("more lines than one statement takes: each once, in order")
+            << backend << name << head + start + manyLines + end << bok << stamped
+            << QStringList { head.trimmed(), start.trimmed() } + manyLineList + QStringList { end.trimmed() };
         *row("long lower-case name: ARQLOG cut, new name upper case")
             << backend << QStringLiteral("lb20240305140709000299.Tm1") << head + start + end
             << QStringLiteral("LB20240305140709000299.BOK") << stamped
