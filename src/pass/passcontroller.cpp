@@ -41,7 +41,7 @@ PassController::Load PassController::load(bool reload)
     }
     // Not an error (the default), but the admin should know what a request can attach.
     if (const QString warning = openAttachmentsWarning(m_config.settings.DirAnexos); !warning.isEmpty())
-        emit problem(warning);
+        emit statusChanged(warning);
     return Load::Loaded;
 }
 
