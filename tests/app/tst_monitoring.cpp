@@ -2,6 +2,7 @@
 #include "config/settings.h"
 
 #include "erpschema.h"
+#include "requestfiles.h"
 #include "smtpsink.h"
 
 #include <QDateTime>
@@ -31,18 +32,9 @@ const QString kPassword = u"Segr3do-Unico!"_s;
 // The relay answers this recipient "451": its mail waits for a later pass.
 const QString kLater = u"depois@x.com"_s;
 
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    QVERIFY2(f.open(QIODevice::WriteOnly), qPrintable(path));
-    f.write(bytes);
-}
-
 QByteArray requestFile(const QString &to, const QString &subject)
 {
-    const QStringList lines { u"fromaddress"_s, u"erp@empresa.com.br"_s, u"end-fromaddress"_s, u"toaddress"_s, to,
-        u"end-toaddress"_s, u"subject"_s, subject, u"end-subject"_s, u"body"_s, u"Olá"_s, u"end-body"_s };
-    return *Ansi::encode(lines.join(u"\r\n"_s) + u"\r\n"_s);
+    return requestFileText(to, subject, u"Olá"_s);
 }
 
 QString sqlTime(const QDateTime &time)
@@ -183,12 +175,12 @@ class TestMonitoring final : public QObject {
     void queueFiles(int minutesAgo)
     {
         const QString waiting = m_queue + u"/espera.txt"_s;
-        writeFile(waiting, requestFile(kLater, u"Espera"_s));
+        writeTestFile(waiting, requestFile(kLater, u"Espera"_s));
         QFile file(waiting);
         QVERIFY(file.open(QIODevice::ReadWrite));
         QVERIFY(file.setFileTime(
             QDateTime::currentDateTime().addSecs(-60 * minutesAgo), QFileDevice::FileModificationTime));
-        writeFile(m_queue + u"/vai.txt"_s, requestFile(u"a@x.com"_s, u"Vai"_s));
+        writeTestFile(m_queue + u"/vai.txt"_s, requestFile(u"a@x.com"_s, u"Vai"_s));
     }
 
     // An event row due minutesAgo, that waits.
@@ -334,7 +326,7 @@ private slots:
         slow.replyDelaySeconds = 1;
         prepare(slow, false);
         for (int i = 0; i < 2; ++i)
-            writeFile(m_queue + u"/lento%1.txt"_s.arg(i), requestFile(u"l@x.com"_s, u"Lento %1"_s.arg(i)));
+            writeTestFile(m_queue + u"/lento%1.txt"_s.arg(i), requestFile(u"l@x.com"_s, u"Lento %1"_s.arg(i)));
         const QString socketPath = m_tmp->filePath(u"notify"_s);
         NotifyListener manager(socketPath);
         QVERIFY(manager.isBound());

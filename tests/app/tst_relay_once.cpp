@@ -1,6 +1,7 @@
 #include "common/ansi.h"
 #include "config/settings.h"
 #include "erpschema.h"
+#include "requestfiles.h"
 #include "smtpsink.h"
 #include "tokenserver.h"
 
@@ -22,13 +23,6 @@ namespace {
 const QString kUser = u"tavelmor"_s;
 const QString kPassword = u"Senha-Do-Relay1"_s;
 
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    QVERIFY2(f.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
-
 QByteArray readFile(const QString &path)
 {
     QFile f(path);
@@ -37,9 +31,7 @@ QByteArray readFile(const QString &path)
 
 QByteArray requestFile(const QString &to, const QString &subject)
 {
-    const QStringList lines { u"fromaddress"_s, u"erp@empresa.com.br"_s, u"end-fromaddress"_s, u"toaddress"_s, to,
-        u"end-toaddress"_s, u"subject"_s, subject, u"end-subject"_s, u"body"_s, u"Pedido faturado"_s, u"end-body"_s };
-    return *Ansi::encode(lines.join(u"\r\n"_s) + u"\r\n"_s);
+    return requestFileText(to, subject, u"Pedido faturado"_s);
 }
 
 // How the relay of one case is set up, and the settings that go with it.
@@ -104,7 +96,7 @@ class TestRelayOnce final : public QObject {
             + u"INSERT INTO GRLAEVML (DE, PARA, DATAENVIO, ASSUNTO, MENSAGEM) VALUES "
               "('erp@empresa.com.br', 'evento@cliente.com', '2020-01-02 10:00:00', 'Evento 1', 'Texto');"_s);
         for (int i = 1; i <= 2; ++i)
-            writeFile(m_queue + u"/pedido%1.txt"_s.arg(i), requestFile(u"fila@cliente.com"_s, u"Pedido %1"_s.arg(i)));
+            writeTestFile(m_queue + u"/pedido%1.txt"_s.arg(i), requestFile(u"fila@cliente.com"_s, u"Pedido %1"_s.arg(i)));
 
         Settings s;
         s.Manual = u"S"_s;
@@ -185,7 +177,7 @@ private slots:
                 u"keyUsage=critical,keyCertSign,cRLSign"_s });
         openssl(QStringList { u"req"_s } + ec
             + QStringList { u"-keyout"_s, u"server.key"_s, u"-out"_s, u"server.csr"_s, u"-subj"_s, u"/CN=127.0.0.1"_s });
-        writeFile(cert(u"server.ext"_s),
+        writeTestFile(cert(u"server.ext"_s),
             "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
         openssl({ u"x509"_s, u"-req"_s, u"-in"_s, u"server.csr"_s, u"-CA"_s, u"ca.pem"_s, u"-CAkey"_s, u"ca.key"_s,
             u"-CAcreateserial"_s, u"-out"_s, u"server.pem"_s, u"-days"_s, u"2"_s, u"-extfile"_s, u"server.ext"_s });
@@ -368,7 +360,7 @@ private slots:
         stored.OAuthSegredo = u"errado"_s;
         QVERIFY(writeSettingsFile(m_settingsPath, stored));
         for (int i = 1; i <= 2; ++i)
-            writeFile(m_queue + u"/novo%1.txt"_s.arg(i), requestFile(u"fila@cliente.com"_s, u"Novo %1"_s.arg(i)));
+            writeTestFile(m_queue + u"/novo%1.txt"_s.arg(i), requestFile(u"fila@cliente.com"_s, u"Novo %1"_s.arg(i)));
         runOnce();
         QCOMPARE(m_sink->messages().size(), 3);
         QCOMPARE(QDir(m_queue).entryList({ u"*.txt"_s }, QDir::Files), QStringList({ u"novo1.txt"_s, u"novo2.txt"_s }));
