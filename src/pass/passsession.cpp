@@ -7,13 +7,6 @@
 #include "pass/passconfig.h"
 #include "pass/retrydeadlines.h"
 
-#include <QDir>
-
-QString PassConfig::mailerPath() const
-{
-    return QDir(programDir).filePath(QStringLiteral("blat"));
-}
-
 PassSession::PassSession() = default;
 PassSession::~PassSession() = default;
 PassSession::PassSession(PassSession &&) noexcept = default;
