@@ -1,5 +1,7 @@
 #include "db/qtsqlengine.h"
 
+#include "db/pgparams.h"
+
 #include <QAtomicInteger>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -30,6 +32,17 @@ const PGresult *postgresResult(const QSqlQuery &query)
     if (type != QByteArrayView("pg_result*") && type != QByteArrayView("PGresult*"))
         return nullptr;
     return *static_cast<const PGresult *const *>(handle.constData());
+}
+
+// libpq's connection under a QPSQL database, or nullptr.
+PGconn *postgresConnection(const QSqlDatabase &db)
+{
+    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
+    // Qt names the handle by its struct, as for results.
+    const QByteArrayView type = handle.isValid() ? QByteArrayView(handle.metaType().name()) : QByteArrayView();
+    if (type != QByteArrayView("pg_conn*") && type != QByteArrayView("PGconn*"))
+        return nullptr;
+    return *static_cast<PGconn *const *>(handle.constData());
 }
 
 constexpr int SqliteBusy = 5;
@@ -171,6 +184,13 @@ Result<qint64> QtSqlEngine::executeBound(const BoundStatement &statement)
 {
     if (!m_db.isOpen())
         return fail(DbErrorNumber::NotOpen, QStringLiteral("Banco de dados não aberto"), QStringLiteral("Tavelmor"));
+    if (m_driver == QStringLiteral("QPSQL")) {
+        if (const Status clean = refuseNul(statement.values); !clean)
+            return std::unexpected(clean.error());
+        PGconn *connection = postgresConnection(m_db);
+        if (const auto texts = postgresTextValues(statement.values); connection && texts)
+            return executePostgresParams(connection, statement.sql, *texts);
+    }
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
     if (const Status prepared = prepareBound(query, statement); !prepared)
@@ -182,9 +202,8 @@ Result<qint64> QtSqlEngine::executeBound(const BoundStatement &statement)
 
 Status QtSqlEngine::refuseNul(const QVariantList &values) const
 {
-    // Qt's PostgreSQL driver sends bound values inside an EXECUTE text, escaped by the
-    // connection's own rules (standard_conforming_strings included); a NUL would end that
-    // text early, and PostgreSQL text cannot hold one anyway.
+    // Bound values reach PostgreSQL as C strings (libpq's parameters, or Qt's driver's EXECUTE
+    // text): a NUL would end the value early, and PostgreSQL text cannot hold one anyway.
     if (m_driver != QStringLiteral("QPSQL"))
         return {};
     for (const QVariant &value : values) {
@@ -310,10 +329,9 @@ bool QtSqlEngine::connectionLost()
     const QVariant handle = m_db.driver()->handle();
     if (!handle.isValid())
         return false;
-    // libpq marks a connection it lost as bad (Qt names the handle by its struct, as for results).
-    const QByteArrayView type(handle.metaType().name());
-    if (type == QByteArrayView("pg_conn*") || type == QByteArrayView("PGconn*")) {
-        const auto *connection = *static_cast<PGconn *const *>(handle.constData());
+    // libpq marks a connection it lost as bad.
+    if (m_driver == QStringLiteral("QPSQL")) {
+        const PGconn *connection = postgresConnection(m_db);
         return !connection || PQstatus(connection) == CONNECTION_BAD;
     }
     if (handle.metaType() != QMetaType::fromType<SQLHANDLE>())

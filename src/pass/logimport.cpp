@@ -85,15 +85,19 @@ Result<qint64> importLines(DatabaseSession &db, const QString &text, const QDate
         insert = sql->sql;
         rows.append(sql->values);
     }
+    if (rows.isEmpty())
+        return 0;
+    // A log whose lines fit one statement is inserted whole or not at all by that statement
+    // alone; the transaction's two round trips would double what the import costs.
+    if (takesRowsInOneInsert(db.serverType) && rows.size() <= kRowsPerInsert)
+        return insertLines(db, logTime, insert, rows);
     // One transaction per file: a failure leaves no part of the file behind to be
     // inserted again by the next import.
     if (const Status begun = db.beginTrans(); !begun)
         return std::unexpected(begun.error());
-    if (!rows.isEmpty()) {
-        if (const Result<qint64> done = insertLines(db, logTime, insert, rows); !done) {
-            (void)db.rollback();
-            return std::unexpected(done.error());
-        }
+    if (const Result<qint64> done = insertLines(db, logTime, insert, rows); !done) {
+        (void)db.rollback();
+        return std::unexpected(done.error());
     }
     if (const Status committed = db.commitTrans(); !committed) {
         (void)db.rollback();

@@ -33,6 +33,8 @@ private slots:
     void failedStatementRolledBack();
     void preparedOnceBoundPerRow_data() { backends(); }
     void preparedOnceBoundPerRow();
+    void boundValuesArriveAsGiven_data() { backends(); }
+    void boundValuesArriveAsGiven();
     void openingFailsCleanly_data() { backends(); }
     void openingFailsCleanly();
     void embeddedFileRelativeAndReopened();
@@ -190,6 +192,35 @@ void TestDbSession::preparedOnceBoundPerRow()
     const Result<qint64> refused = m_session.executeBoundRows(
         QStringLiteral("INSERT INTO NoSuchTable VALUES (?)"), { { 1 }, { 2 } });
     QVERIFY(!refused);
+}
+
+// One bound statement: a quoted '?' stays text, a value holding quotes, a backslash, '?' or
+// '$1' stays itself, a null text is NULL and an empty one is not.
+void TestDbSession::boundValuesArriveAsGiven()
+{
+    openBackend();
+    const QString odd = QStringLiteral("it's ? $1 \\' ação");
+    const BoundStatement insert { QStringLiteral("INSERT INTO GRLAEVML (DE, ASSUNTO, PARA, COPIA, NUMERO, DATAENVIO) "
+                                                 "VALUES (?, '?''s', ?, ?, ?, %1)")
+                                      .arg(sqlDateLiteral(m_session.serverType, QDateTime(QDate(2024, 3, 5), QTime(8, 0)))),
+        { odd, QString(), QStringLiteral(""), 42 } };
+    const Result<qint64> done = m_session.executeBound(insert);
+    QVERIFY2(done, done ? "" : qPrintable(done.error().description));
+    QCOMPARE(*done, 1);
+    const Result<QueryResult> read = m_session.openRecordset(QStringLiteral(
+        "SELECT DE, ASSUNTO, PARA, COPIA, NUMERO, CASE WHEN COPIA IS NULL THEN 1 ELSE 0 END AS COPIANULA FROM GRLAEVML"));
+    QVERIFY(read && read->rows.size() == 1);
+    QCOMPARE(dbText(read->rows[0][0]), odd);
+    QCOMPARE(dbText(read->rows[0][1]), QStringLiteral("?'s"));
+    QVERIFY(read->rows[0][2].isNull());
+    QCOMPARE(dbText(read->rows[0][4]), QStringLiteral("42"));
+    QCOMPARE(read->value(0, QStringLiteral("COPIANULA")).toInt(), 0);
+
+    const Result<qint64> refused = m_session.executeBound({ QStringLiteral("INSERT INTO NoSuchTable VALUES (?)"), { 1 } });
+    QVERIFY(!refused);
+    QVERIFY(!refused.error().description.isEmpty());
+    // The connection is usable after the refusal.
+    QVERIFY(m_session.executeBound({ QStringLiteral("DELETE FROM GRLAEVML WHERE NUMERO = ?"), { 42 } }));
 }
 
 void TestDbSession::failedStatementRolledBack()
