@@ -51,7 +51,8 @@ struct Settings {
     QString TamanhoMaximoMB = QString::number(kDefaultMaxMessageMegabytes);
 
     static constexpr int kDefaultMaxMessageMegabytes = 25;
-    // Microsoft 365's largest message; above it the unit's MemoryMax would be the limit.
+    // Microsoft 365's largest message: a larger limit would only let through what no common
+    // relay takes.
     static constexpr int kLargestMaxMessageMegabytes = 150;
 
     [[nodiscard]] bool manualOn() const { return Manual == QStringLiteral("S"); }

@@ -120,10 +120,9 @@ Result<QByteArray> readQueueFile(const QString &dir, const QString &name, qint64
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > maxBytes) {
         const bool plain = S_ISREG(st.st_mode);
         ::close(fd);
-        return refuse(plain ? QStringLiteral("%1 bytes, acima do limite de %2 bytes por pedido")
-                                  .arg(st.st_size)
-                                  .arg(maxBytes)
-                            : QStringLiteral("não é um arquivo comum"));
+        return refuse(plain
+                ? QStringLiteral("%1 bytes, acima do limite de %2 bytes por pedido").arg(st.st_size).arg(maxBytes)
+                : QStringLiteral("não é um arquivo comum"));
     }
     QFile file;
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {

@@ -295,11 +295,12 @@ private slots:
             << QStringLiteral("Anexos e corpo somam %1 bytes, acima do limite de 26214400 bytes por mensagem").arg(big);
         const qint64 two = 2 * 1024 * 1024;
         QTest::newRow("attachment above a limit of 1 MB")
-            << "big attachment" << "1" << two
+            << "big attachment"
+            << "1" << two
             << QStringLiteral("Anexos e corpo somam %1 bytes, acima do limite de 1048576 bytes por mensagem").arg(two);
         QTest::newRow("request file above a limit of 1 MB")
-            << "big request" << "1" << two
-            << QStringLiteral("recusado: %1 bytes, acima do limite de 1048576 bytes por pedido").arg(two);
+            << "big request"
+            << "1" << two << QStringLiteral("recusado: %1 bytes, acima do limite de 1048576 bytes por pedido").arg(two);
         QTest::newRow("request file that is a link to the settings")
             << "linked request" << QString() << qint64(0) << "recusado: é um link simbólico";
     }
