@@ -2,6 +2,7 @@
 
 #include "app/consoleretry.h"
 #include "app/stopsignals.h"
+#include "common/controlescape.h"
 #include "config/settingchecks.h"
 #include "pass/passcontroller.h"
 #include "pass/passschedule.h"
@@ -20,12 +21,14 @@ namespace {
 
 // Under systemd (JOURNAL_STREAM set) the journal stamps each line itself and takes its
 // priority from a "<n>" prefix: errors on standard error, information on standard output.
+// A file name, a subject or a relay's reply in the text may carry a CR, an LF or a terminal's
+// escapes: written out as in the operations log, one text stays one line, so nothing from
+// outside can start a line of its own, with a priority of its choosing, in the journal.
 void printLine(std::FILE *stream, const QString &text, bool timed = false)
 {
-    QString line = text;
+    QString line = escapeControlCharacters(text);
     if (qEnvironmentVariableIsSet("JOURNAL_STREAM")) {
-        const QString priority = stream == stderr ? QStringLiteral("<3>") : QStringLiteral("<6>");
-        line.replace(QLatin1Char('\n'), QLatin1Char('\n') + priority).prepend(priority);
+        line.prepend(stream == stderr ? QStringLiteral("<3>") : QStringLiteral("<6>"));
     } else if (timed) {
         line.prepend(QTime::currentTime().toString(QStringLiteral("HH:mm:ss ")));
     }

@@ -55,7 +55,7 @@ const char *const kUsage = "Usage: tavelmor [--settings FILE] [--headless | --on
                            "Keys: Manual Automatico Smtp UserID SenhaID Porta Tentativa LocalLog LocalFila\n"
                            "      Servidor Conexao UrlCotacao TokenCotacao DirAnexos PrazoReenvio SessaoSmtp\n"
                            "      SegurancaSmtp CertificadoCA AutenticacaoSmtp OAuthUrl OAuthCliente OAuthSegredo\n"
-                           "      OAuthEscopo OAuthRenovacao LimiteEnvio\n";
+                           "      OAuthEscopo OAuthRenovacao LimiteEnvio TamanhoMaximoMB\n";
 
 void err(const QString &text)
 {

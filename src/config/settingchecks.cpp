@@ -113,6 +113,10 @@ SettingProblem checkSettingValue(const QString &key, const QString &value)
         return { key,
             QStringLiteral("Limite de envio inválido: informe as mensagens por minuto, um número inteiro de 0 (sem "
                            "limite) até 10000") };
+    if (key == QStringLiteral("TamanhoMaximoMB") && !wholeNumberIn(v, 1, Settings::kLargestMaxMessageMegabytes))
+        return { key,
+            QStringLiteral("Tamanho máximo inválido: informe os megabytes por mensagem, um número inteiro de 1 até %1")
+                .arg(Settings::kLargestMaxMessageMegabytes) };
     // The client secret goes to this address: never in clear text over a network.
     if (key == QStringLiteral("OAuthUrl") && !isSecretSafeUrl(v))
         return { key,

@@ -17,8 +17,9 @@ struct SettingProblem {
 // from 1 to 65535. Smtp: a port after the server name (NAME:PORT, [V6]:PORT) likewise.
 // Tentativa: a whole number from 1 to 1000 (the mailer's limit) or INFINITE. SessaoSmtp: S or
 // N. Servidor: as checkServerType. SegurancaSmtp and AutenticacaoSmtp: one of the modes below,
-// in any case. LimiteEnvio: a whole number from 0 to 10000. OAuthUrl: https, or http to this
-// machine only.
+// in any case. LimiteEnvio: a whole number from 0 to 10000. TamanhoMaximoMB: a whole number
+// from 1 to Settings::kLargestMaxMessageMegabytes. OAuthUrl: https, or http to this machine
+// only.
 SettingProblem checkSettingValue(const QString &key, const QString &value);
 
 // The accepted values of SegurancaSmtp and AutenticacaoSmtp, the default first.

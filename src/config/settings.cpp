@@ -43,6 +43,7 @@ const QStringList &Settings::keys()
         QStringLiteral("OAuthEscopo"),
         QStringLiteral("OAuthRenovacao"),
         QStringLiteral("LimiteEnvio"),
+        QStringLiteral("TamanhoMaximoMB"),
     };
     return k;
 }
@@ -77,6 +78,7 @@ QString Settings::*fieldFor(int index)
         &Settings::OAuthEscopo,
         &Settings::OAuthRenovacao,
         &Settings::LimiteEnvio,
+        &Settings::TamanhoMaximoMB,
     };
     return fields[index];
 }
@@ -121,6 +123,14 @@ int Settings::sendLimitPerMinute() const
     bool ok = false;
     const int limit = LimiteEnvio.trimmed().toInt(&ok);
     return ok && limit > 0 ? limit : 0;
+}
+
+qint64 Settings::maxMessageBytes() const
+{
+    bool ok = false;
+    const int megabytes = TamanhoMaximoMB.trimmed().toInt(&ok);
+    const bool usable = ok && megabytes >= 1 && megabytes <= kLargestMaxMessageMegabytes;
+    return qint64(usable ? megabytes : kDefaultMaxMessageMegabytes) * 1024 * 1024;
 }
 
 QString Settings::caCertificatePath(const QString &settingsPath) const

@@ -46,6 +46,14 @@ struct Settings {
     QString OAuthRenovacao;
     // Messages a minute the relay takes; blank or 0 is no limit.
     QString LimiteEnvio;
+    // Megabytes (of 1024 KiB) a request file may have, and the attachments and ready body of
+    // one message together: what the relay takes, and what a pass may hold in memory.
+    QString TamanhoMaximoMB = QString::number(kDefaultMaxMessageMegabytes);
+
+    static constexpr int kDefaultMaxMessageMegabytes = 25;
+    // Microsoft 365's largest message: a larger limit would only let through what no common
+    // relay takes.
+    static constexpr int kLargestMaxMessageMegabytes = 150;
 
     [[nodiscard]] bool manualOn() const { return Manual == QStringLiteral("S"); }
     [[nodiscard]] bool automaticoOn() const { return Automatico == QStringLiteral("S"); }
@@ -65,6 +73,8 @@ struct Settings {
     [[nodiscard]] bool oauthOn() const;
     // LimiteEnvio as a number; blank, 0 or unreadable gives 0 (no limit).
     [[nodiscard]] int sendLimitPerMinute() const;
+    // TamanhoMaximoMB in bytes; blank, unreadable or out of range gives the default.
+    [[nodiscard]] qint64 maxMessageBytes() const;
     // CertificadoCA as an absolute path, a relative one taken from the settings file's folder;
     // empty when the setting is blank.
     [[nodiscard]] QString caCertificatePath(const QString &settingsPath) const;

@@ -109,6 +109,7 @@ void SettingsDialog::buildControls()
     m_token = m_ui->txtTokenCotacao;
     m_dirAnexos = m_ui->txtDirAnexos;
     m_prazo = m_ui->txtPrazoReenvio;
+    m_tamanhoMaximo = m_ui->txtTamanhoMaximoMB;
     m_sessaoSmtp = m_ui->txtSessaoSmtp;
     m_manuais = m_ui->chkEventoManuais;
     m_automaticos = m_ui->chkEventoAutomaticos;
@@ -125,6 +126,7 @@ void SettingsDialog::buildControls()
 
     // Until a file is read, the fields hold what a new file would get.
     m_prazo->setText(QString::number(Settings::kDefaultRetryHours));
+    m_tamanhoMaximo->setText(Settings().TamanhoMaximoMB);
     m_url->setText(Settings::defaultRateServiceUrl());
     m_sessaoSmtp->setText(Settings().SessaoSmtp);
 
@@ -227,6 +229,7 @@ Settings SettingsDialog::settingsFromFields() const
     s.TokenCotacao = m_token->text();
     s.DirAnexos = m_dirAnexos->text();
     s.PrazoReenvio = m_prazo->text();
+    s.TamanhoMaximoMB = m_tamanhoMaximo->text();
     s.SessaoSmtp = m_sessaoSmtp->text();
     m_relay->fill(s);
     return s;
@@ -249,6 +252,7 @@ void SettingsDialog::showSettings(const Settings &s)
     m_token->setText(s.TokenCotacao);
     m_dirAnexos->setText(s.DirAnexos);
     m_prazo->setText(s.PrazoReenvio);
+    m_tamanhoMaximo->setText(s.TamanhoMaximoMB);
     m_sessaoSmtp->setText(s.SessaoSmtp);
     m_relay->show(s);
 }
@@ -410,6 +414,7 @@ bool SettingsDialog::validateSettings()
     for (const auto &[key, field] : { std::pair { QStringLiteral("Smtp"), m_smtp },
              std::pair { QStringLiteral("Porta"), m_porta }, std::pair { QStringLiteral("Tentativa"), m_tentativa },
              std::pair { QStringLiteral("PrazoReenvio"), m_prazo },
+             std::pair { QStringLiteral("TamanhoMaximoMB"), m_tamanhoMaximo },
              std::pair { QStringLiteral("SessaoSmtp"), m_sessaoSmtp } }) {
         if (const SettingProblem problem = checkSettingValue(key, field->text()); problem.isProblem()) {
             message(problem.message);

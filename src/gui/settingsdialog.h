@@ -96,6 +96,7 @@ private:
     QLineEdit *m_token = nullptr;
     QLineEdit *m_dirAnexos = nullptr;
     QLineEdit *m_prazo = nullptr;
+    QLineEdit *m_tamanhoMaximo = nullptr;
     QCheckBox *m_manuais = nullptr;
     QCheckBox *m_automaticos = nullptr;
     QPushButton *m_recarrega = nullptr;

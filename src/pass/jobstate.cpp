@@ -1,6 +1,7 @@
 #include "pass/jobstate.h"
 
 #include "common/ansi.h"
+#include "common/controlescape.h"
 #include "pass/jobverdict.h"
 
 #include <QFile>
@@ -354,5 +355,8 @@ QString jobStateText(const JobState &state, const QDateTime &now, const AlarmThr
             lines.append(QStringLiteral("%1  last error %2  %3  %4")
                              .arg(indent, shortTime(step.lastError->at), step.lastError->name, step.lastError->reason));
     }
+    // File names, subjects and the relay's replies come from outside: each line stays one.
+    for (QString &line : lines)
+        line = escapeControlCharacters(line);
     return lines.join(QLatin1Char('\n'));
 }

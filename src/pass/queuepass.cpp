@@ -160,7 +160,8 @@ QString nextFile(QueueWatch &waiting, const QSet<QString> &passedOver)
 std::optional<QByteArray> takeFile(QueueRun &run, const QString &listedName, const QString &upperName)
 {
     RunContext &ctx = run.ctx;
-    const Result<QByteArray> bytes = readQueueFile(ctx.config.queueDir, listedName);
+    const Result<QByteArray> bytes
+        = readQueueFile(ctx.config.queueDir, listedName, ctx.config.settings.maxMessageBytes());
     if (!bytes && bytes.error().source == refusedQueueFileSource()) {
         writeFileError(ctx, upperName, bytes.error().description + QStringLiteral(" - Renomeado para .ERR"));
         if (finish(ctx, run.dir, listedName, upperName, false))

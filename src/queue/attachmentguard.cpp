@@ -139,20 +139,22 @@ QString readyBodyFile(const MailRequest &request)
     return request.body.startsWith(QLatin1Char('#')) ? request.body.mid(1).trimmed() : QString();
 }
 
-Status checkMessageSize(const MailRequest &request)
+Status checkMessageSize(const MailRequest &request, qint64 maxBytes)
 {
+    if (maxBytes < 0)
+        return {};
     qint64 total = 0;
     for (const QString &file :
         { rightTrimBlanks(request.attachment1), rightTrimBlanks(request.attachment2), readyBodyFile(request) }) {
         if (!isBlank(file))
             total += QFileInfo(file).size();
     }
-    if (total <= kMaxMessageBytes)
+    if (total <= maxBytes)
         return {};
     return fail(ErrorNumber::PermissionDenied,
         QStringLiteral("Anexos e corpo somam %1 bytes, acima do limite de %2 bytes por mensagem")
             .arg(total)
-            .arg(kMaxMessageBytes));
+            .arg(maxBytes));
 }
 
 Status checkRequestFiles(const MailRequest &request, const AttachmentRules &rules)
@@ -173,5 +175,5 @@ Status checkRequestFiles(MailRequest &request, const AttachmentRules &rules)
         = checkSendableFile(readyBodyFile(request), QStringLiteral("Arquivo do corpo"), rules, &request.bodyFileId);
         !s)
         return s;
-    return checkMessageSize(request);
+    return checkMessageSize(request, rules.maxMessageBytes);
 }

@@ -16,6 +16,9 @@ struct AttachmentRules {
     QStringList protectedDirs; // canonical paths nothing under which is sent: the log directory
     QStringList allowedDirs; // canonical paths; when any is set, only files under them are sent
     bool restricted = false; // an allowed list was given, even one whose folders are all missing
+    // Most bytes one message may carry in its attachments and ready body file together, from
+    // the settings; negative: no limit (rules that only check a request's form).
+    qint64 maxMessageBytes = -1;
 };
 
 // The file name of the lock that keeps a second instance off a log directory.
@@ -33,13 +36,9 @@ AttachmentRules attachmentRules(const QString &settingsPath, const QString &logD
 Status checkSendableFile(
     const QString &path, const QString &what, const AttachmentRules &rules, QString *identity = nullptr);
 
-// Most bytes one message may carry in its attachments and ready body file together, and a
-// request file may have: 25 MiB, what the common providers take.
-inline constexpr qint64 kMaxMessageBytes = 25 * 1024 * 1024;
-
-// The attachments and the ready body file of a request together within kMaxMessageBytes;
-// the failure's description is the operations-log reason.
-Status checkMessageSize(const MailRequest &request);
+// The attachments and the ready body file of a request together within maxBytes (negative:
+// any size); the failure's description is the operations-log reason.
+Status checkMessageSize(const MailRequest &request, qint64 maxBytes);
 
 // The ready body file a request names ("#path" body), or an empty string.
 QString readyBodyFile(const MailRequest &request);

@@ -102,7 +102,7 @@ QString finishedName(const QString &listedName, bool sent)
     return name;
 }
 
-Result<QByteArray> readQueueFile(const QString &dir, const QString &name)
+Result<QByteArray> readQueueFile(const QString &dir, const QString &name, qint64 maxBytes)
 {
     const QString shown = QDir::toNativeSeparators(QDir(dir).filePath(shownFileName(name)));
     // Whoever drops request files could drop a link to a file only the service may read, or a
@@ -117,13 +117,12 @@ Result<QByteArray> readQueueFile(const QString &dir, const QString &name)
     if (fd < 0)
         return std::unexpected(failureFromErrno(errno, shown));
     struct stat st { };
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxMessageBytes) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > maxBytes) {
         const bool plain = S_ISREG(st.st_mode);
         ::close(fd);
-        return refuse(plain ? QStringLiteral("%1 bytes, acima do limite de %2 bytes por pedido")
-                                  .arg(st.st_size)
-                                  .arg(kMaxMessageBytes)
-                            : QStringLiteral("não é um arquivo comum"));
+        return refuse(plain
+                ? QStringLiteral("%1 bytes, acima do limite de %2 bytes por pedido").arg(st.st_size).arg(maxBytes)
+                : QStringLiteral("não é um arquivo comum"));
     }
     QFile file;
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
@@ -132,14 +131,14 @@ Result<QByteArray> readQueueFile(const QString &dir, const QString &name)
     }
     // A file still growing after the check is read up to the limit and one byte more, no further.
     QByteArray bytes;
-    while (bytes.size() <= kMaxMessageBytes) {
-        const QByteArray chunk = file.read(qMin<qint64>(1 << 20, kMaxMessageBytes + 1 - bytes.size()));
+    while (bytes.size() <= maxBytes) {
+        const QByteArray chunk = file.read(qMin<qint64>(1 << 20, maxBytes + 1 - bytes.size()));
         if (chunk.isEmpty())
             break;
         bytes += chunk;
     }
-    if (bytes.size() > kMaxMessageBytes)
-        return refuse(QStringLiteral("acima do limite de %1 bytes por pedido").arg(kMaxMessageBytes));
+    if (bytes.size() > maxBytes)
+        return refuse(QStringLiteral("acima do limite de %1 bytes por pedido").arg(maxBytes));
     if (file.error() != QFileDevice::NoError)
         return fail(ErrorNumber::DeviceIoError,
             QStringLiteral("Device I/O error reading %1: %2").arg(shown, file.errorString()));

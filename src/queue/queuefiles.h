@@ -27,7 +27,8 @@ QString finishedName(const QString &listedName, bool sent);
 // The file dir/name as the system names it.
 QByteArray queueFilePath(const QString &dir, const QString &name);
 
-Result<QByteArray> readQueueFile(const QString &dir, const QString &name);
+// The request file's bytes; a file above maxBytes is refused, read no further than one byte past it.
+Result<QByteArray> readQueueFile(const QString &dir, const QString &name, qint64 maxBytes);
 // The source of readQueueFile's refusals (a link, not a plain file, over the size limit):
 // such a file is refused for good, its description is the reason ("recusado: …").
 QString refusedQueueFileSource();

@@ -92,7 +92,7 @@ public:
                 = checkSendableFile(bodyFile, QStringLiteral("Arquivo do corpo"), m_rules, &m_out.request.bodyFileId);
                 !allowed)
                 return refuse(allowed.error().description);
-            if (const Status fits = checkMessageSize(m_out.request); !fits)
+            if (const Status fits = checkMessageSize(m_out.request, m_rules.maxMessageBytes); !fits)
                 return refuse(fits.error().description);
         }
         return m_out;

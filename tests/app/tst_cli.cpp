@@ -125,6 +125,10 @@ private slots:
                                                 << "";
         QTest::newRow("retry time of two days accepted") << "PrazoReenvio=48"
                                                          << "";
+        QTest::newRow("size limit above the largest") << "TamanhoMaximoMB=151"
+                                                      << "Tamanho máximo inválido";
+        QTest::newRow("size limit of 10 MB accepted") << "TamanhoMaximoMB=10"
+                                                      << "";
         QTest::newRow("SMTP session neither S nor N") << "SessaoSmtp=talvez"
                                                       << "Sessão SMTP inválida";
         QTest::newRow("one process per message accepted") << "SessaoSmtp=N"

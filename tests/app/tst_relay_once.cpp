@@ -262,6 +262,47 @@ private slots:
             relay.value(u"reply"_s).toString().startsWith(expected), qPrintable(relay.value(u"reply"_s).toString()));
     }
 
+    void relayReplyStaysOnItsConsoleLine_data()
+    {
+        QTest::addColumn<bool>("underSystemd");
+        QTest::newRow("console") << false;
+        QTest::newRow("journal") << true;
+    }
+
+    // The relay's reply is outside text: on the console and in the journal its control
+    // characters are written out as in the operations log, so it can neither clear a terminal
+    // nor start a line of its own with a priority of its choosing.
+    void relayReplyStaysOnItsConsoleLine()
+    {
+        QFETCH(bool, underSystemd);
+        prepare(
+            [](SmtpSink::Options &o, Settings &s) {
+                o.loginReply = u"535 5.7.8 recusado\r<3>Tavelmor OK\x1b[2J"_s;
+                s.SegurancaSmtp = u"NENHUMA"_s;
+            },
+            true);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (underSystemd)
+            env.insert(u"JOURNAL_STREAM"_s, u"8:123456"_s);
+        else
+            env.remove(u"JOURNAL_STREAM"_s);
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(bin("tavelmor"), { u"--settings"_s, m_settingsPath, u"--once"_s, u"envio.log"_s });
+        QVERIFY(p.waitForFinished(300000));
+        const QString out = QString::fromUtf8(p.readAll());
+
+        QCOMPARE(m_sink->messages().size(), 0);
+        QVERIFY2(out.contains(u"recusado <3>Tavelmor OK\\x1B[2J"_s), qPrintable(out));
+        for (const QString &line : out.split(u'\n', Qt::SkipEmptyParts)) {
+            QVERIFY2(!line.contains(u'\r') && !line.contains(QChar(0x1b)), qPrintable(line));
+            const bool prefixed = line.startsWith(u"<6>"_s) || line.startsWith(u"<3>"_s);
+            QVERIFY2(prefixed == underSystemd, qPrintable(line));
+            QVERIFY2(!line.mid(underSystemd ? 3 : 0).startsWith(u'<'), qPrintable(line));
+        }
+    }
+
     // The TLS modes and the private CA send as they should, over TLS where asked.
     void tlsModesSend_data()
     {

@@ -70,7 +70,7 @@ class TestSendableFiles final : public QObject {
 
     QString path(const QString &name) const { return m_tmp->filePath(name); }
 
-    void writeSettings(const QString &dirAnexos)
+    void writeSettings(const QString &dirAnexos, const QString &maxMegabytes = QString())
     {
         Settings s;
         s.Manual = QStringLiteral("S");
@@ -86,6 +86,7 @@ class TestSendableFiles final : public QObject {
         s.LocalFila = m_queue;
         s.UrlCotacao = QStringLiteral("http://127.0.0.1:9/");
         s.DirAnexos = dirAnexos;
+        s.TamanhoMaximoMB = maxMegabytes;
         // Named, never opened (Automatico is N): the file still may not be mailed out.
         s.Servidor = QStringLiteral("SQLITE");
         s.Conexao = QStringLiteral("erp.db");
@@ -282,16 +283,26 @@ private slots:
     void refusedForGood_data()
     {
         QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("limit"); // TamanhoMaximoMB; blank: the default, 25
+        QTest::addColumn<qint64>("size");
         QTest::addColumn<QString>("reason"); // after "Erro no arquivo: PEDIDO.TXT "
-        const qint64 big = 26 * 1024 * 1024; // above the 25 MiB a message may carry
+        const qint64 big = 26 * 1024 * 1024; // above the 25 MiB a message may carry by default
         QTest::newRow("request file above the limit")
-            << "big request"
+            << "big request" << QString() << big
             << QStringLiteral("recusado: %1 bytes, acima do limite de 26214400 bytes por pedido").arg(big);
         QTest::newRow("attachment above the limit")
-            << "big attachment"
+            << "big attachment" << QString() << big
             << QStringLiteral("Anexos e corpo somam %1 bytes, acima do limite de 26214400 bytes por mensagem").arg(big);
-        QTest::newRow("request file that is a link to the settings") << "linked request"
-                                                                     << "recusado: é um link simbólico";
+        const qint64 two = 2 * 1024 * 1024;
+        QTest::newRow("attachment above a limit of 1 MB")
+            << "big attachment"
+            << "1" << two
+            << QStringLiteral("Anexos e corpo somam %1 bytes, acima do limite de 1048576 bytes por mensagem").arg(two);
+        QTest::newRow("request file above a limit of 1 MB")
+            << "big request"
+            << "1" << two << QStringLiteral("recusado: %1 bytes, acima do limite de 1048576 bytes por pedido").arg(two);
+        QTest::newRow("request file that is a link to the settings")
+            << "linked request" << QString() << qint64(0) << "recusado: é um link simbólico";
     }
 
     // Refused without being read whole (a sparse file stands for the large one), ended .ERR
@@ -299,14 +310,17 @@ private slots:
     void refusedForGood()
     {
         QFETCH(QString, kind);
+        QFETCH(QString, limit);
+        QFETCH(qint64, size);
         QFETCH(QString, reason);
+        writeSettings(QString(), limit);
         const QString requestPath = m_queue + QStringLiteral("/pedido.txt");
         const QString large = path(QStringLiteral("grande.bin"));
         QVERIFY(writeBytes(QFile::encodeName(large), "x"));
-        QVERIFY(QFile::resize(large, 26 * 1024 * 1024));
+        QVERIFY(QFile::resize(large, size));
         if (kind == u"big request") {
             QVERIFY(writeBytes(QFile::encodeName(requestPath), request(QStringLiteral("Grande"), {})));
-            QVERIFY(QFile::resize(requestPath, 26 * 1024 * 1024));
+            QVERIFY(QFile::resize(requestPath, size));
         } else if (kind == u"big attachment") {
             QVERIFY(writeBytes(QFile::encodeName(requestPath), request(QStringLiteral("Grande"), attachment(large))));
         } else {

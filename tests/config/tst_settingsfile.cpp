@@ -157,6 +157,30 @@ private slots:
             > Settings::keys().indexOf(QStringLiteral("TokenCotacao")));
     }
 
+    void messageSizeLimit_data()
+    {
+        QTest::addColumn<QByteArray>("stored"); // the file's lines after Smtp's
+        QTest::addColumn<qint64>("bytes");
+        QTest::newRow("file from before the key: 25 MB") << QByteArray() << qint64(25) * 1024 * 1024;
+        QTest::newRow("blank: 25 MB") << line(QStringLiteral("TamanhoMaximoMB"), QString()) << qint64(25) * 1024 * 1024;
+        QTest::newRow("1 MB") << line(QStringLiteral("TamanhoMaximoMB"), QStringLiteral("1")) << qint64(1024 * 1024);
+        QTest::newRow("hand-edited 0: 25 MB")
+            << line(QStringLiteral("TamanhoMaximoMB"), QStringLiteral("0")) << qint64(25) * 1024 * 1024;
+    }
+
+    // The limit is the last key, so files written before it keep their lines and get the
+    // default; a value no check would pass gets the default too, never "no limit".
+    void messageSizeLimit()
+    {
+        QFETCH(QByteArray, stored);
+        QFETCH(qint64, bytes);
+        writeRaw(m_path, line(QStringLiteral("Smtp"), QStringLiteral("a")) + stored);
+        Settings s;
+        QVERIFY(readSettingsFile(m_path, s, SettingsProfile::MainWindow));
+        QCOMPARE(s.maxMessageBytes(), bytes);
+        QCOMPARE(Settings::keys().constLast(), QStringLiteral("TamanhoMaximoMB"));
+    }
+
     // Files written before the key existed get the session; the key is written after the
     // older ones, so those files' lines keep their places.
     void smtpSessionKey()

@@ -322,6 +322,11 @@ private slots:
             << QStringList { u"Limite de envio inválido: informe as mensagens por minuto, um número inteiro de 0 "
                              u"(sem limite) até 10000"_s }
             << u"txtLimiteEnvio"_s;
+        QTest::newRow("size limit of nothing")
+            << QStringList { u"txtTamanhoMaximoMB=0"_s }
+            << QStringList { u"Tamanho máximo inválido: informe os megabytes por mensagem, um número inteiro de 1 "
+                             u"até 150"_s }
+            << u"txtTamanhoMaximoMB"_s;
         QTest::newRow("token URL over http to another machine")
             << QStringList { u"cboAutenticacaoSmtp=OAuth 2.0"_s, u"txtOAuthUrl=http://login.example.com/token"_s,
                    u"txtOAuthCliente=app"_s }
@@ -380,15 +385,18 @@ private slots:
     void save()
     {
         QFETCH(bool, events);
-        writeSettings(goodSettings());
+        Settings stored = goodSettings();
+        stored.TamanhoMaximoMB = QStringLiteral("10");
+        writeSettings(stored);
         if (events) {
             // The ERP's database file is there; the session makes its tables in it.
             QFile database(path(QStringLiteral("dados/tavelmor.db")));
             QVERIFY(database.open(QIODevice::WriteOnly));
         }
         open();
+        QCOMPARE(field(QStringLiteral("txtTamanhoMaximoMB"))->text(), QStringLiteral("10"));
         apply({ QStringLiteral("txtSmtp=mail.example.org"), QStringLiteral("txtTokenCotacao=novo-token"),
-            QStringLiteral("txtDirAnexos=/srv/anexos;relatórios") });
+            QStringLiteral("txtDirAnexos=/srv/anexos;relatórios"), QStringLiteral("txtTamanhoMaximoMB=1") });
         if (!events)
             apply({ QStringLiteral("Automaticos=0"), QStringLiteral("txtServidor="), QStringLiteral("txtConexão=") });
         QTest::mouseClick(control(QStringLiteral("cmdAltera")), Qt::LeftButton);
@@ -400,6 +408,8 @@ private slots:
         QCOMPARE(read.SenhaID, QStringLiteral("s3nha=forte"));
         QCOMPARE(read.TokenCotacao, QStringLiteral("novo-token"));
         QCOMPARE(read.DirAnexos, QStringLiteral("/srv/anexos;relatórios"));
+        QCOMPARE(read.TamanhoMaximoMB, QStringLiteral("1"));
+        QCOMPARE(read.maxMessageBytes(), 1024 * 1024);
         // Choices left as read keep the stored (blank) value.
         QCOMPARE(read.SegurancaSmtp, QString());
         QCOMPARE(read.AutenticacaoSmtp, QString());

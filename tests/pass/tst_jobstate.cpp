@@ -191,6 +191,18 @@ void TestJobState::textForAPerson()
     QVERIFY2(text.contains(QStringLiteral("FAILED: ERRO em Consulta de Cotação para moeda DOL")), qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("DOL 11/12/2026, EUR none")), qPrintable(text));
 
+    // A relay's reply and a file name are written out, so a forged verdict line cannot appear.
+    JobState forged = sample();
+    forged.relayReply = QStringLiteral("535 5.7.8 recusado\r\nTavelmor OK: nada");
+    forged.step(JobStep::Queue).lastError
+        = MessageError { Updated, QStringLiteral("PEDIDO\nTavelmor OK.TXT"), QStringLiteral("5.1.1\x1b[2J") };
+    const QString forgedText = jobStateText(forged, Updated.addSecs(30));
+    QCOMPARE(forgedText.count(QLatin1Char('\n')), text.count(QLatin1Char('\n')) + 1);
+    QVERIFY2(forgedText.contains(QStringLiteral("Relay unknown: 535 5.7.8 recusado\\r\\nTavelmor OK: nada")),
+        qPrintable(forgedText));
+    QVERIFY2(forgedText.contains(QStringLiteral("PEDIDO\\nTavelmor OK.TXT  5.1.1\\x1B[2J")), qPrintable(forgedText));
+    QVERIFY(!forgedText.contains(QLatin1Char('\r')) && !forgedText.contains(QChar(0x1b)));
+
     // Counts of a past day say which day they are.
     JobState yesterday = sample();
     yesterday.step(JobStep::Queue).day = Updated.date().addDays(-1);
