@@ -417,7 +417,7 @@ StepReport runEventPass(RunContext &ctx)
     // The rows come oldest first: the first one not sent is the oldest left waiting.
     qsizetype firstUnsent = due.rows.size();
     for (qsizetype i = 0; i < due.rows.size(); ++i) {
-        if (ctx.stopRequested()) {
+        if (ctx.stopRequested() || !ctx.stillActive()) {
             finished = false;
             firstUnsent = std::min(firstUnsent, i);
             break;

@@ -12,7 +12,12 @@
 #include "pass/logimport.h"
 #include "pass/rateupdate.h"
 
+#include "pass/operationslog.h"
+#include "pass/standbynote.h"
+
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QSysInfo>
 #include <QScopeGuard>
 
 PassRunner::PassRunner(RunContext &ctx)
@@ -50,6 +55,9 @@ void PassRunner::runSteps()
         };
     };
     m_ctx.pass = PassState {};
+    // A waiting instance does nothing else: the folders and the database are the active one's.
+    if (!claimActive())
+        return;
     m_ctx.retryPolicy().passStarting();
     m_jobs.beginPass();
     m_ctx.heartbeat = [this] { m_jobs.beat(); };
@@ -71,16 +79,46 @@ void PassRunner::runSteps()
     }
     m_ctx.session.endMailSession();
     status(QString());
-    (void)m_ctx.journal().compactIfSettled();
+    // Once the lock is lost the journal may hold another instance's sends, which this one's
+    // copy does not know.
+    if (!m_ctx.pass.lockLost)
+        (void)m_ctx.journal().compactIfSettled();
     status(intervalText());
-    if (!m_ctx.stopRequested()) {
+    if (!m_ctx.stopRequested() && !m_ctx.pass.lockLost) {
         reopenIfLost();
         runStep(JobStep::Rates, needsDatabase([this] { return runRateUpdate(m_ctx); }));
     }
     reopenIfLost();
     status(intervalText());
-    m_jobs.endPass(kIntervalMs,
+    m_jobs.endPass(m_ctx.config.passIntervalMs,
         m_ctx.config.schedulesNextPass ? std::optional<qint64>(m_ctx.nextPassDelayMs()) : std::nullopt);
+}
+
+bool PassRunner::claimActive()
+{
+    PassSession &session = m_ctx.session;
+    const ActiveLock::Claim claim = session.activeLock.claim(m_ctx.config, m_ctx.now());
+    if (claim == ActiveLock::Claim::Standby) {
+        const QString &text = session.activeLock.waitingText();
+        // Told in the log when it changes, not at every pass.
+        if (text != session.standbyToldText)
+            (void)writeOperationsLog(m_ctx, text);
+        session.standbyToldText = text;
+        m_ctx.showStatus(text);
+        (void)writeStandbyNote(m_ctx.config.logDir, text, m_ctx.now(), m_ctx.config.passIntervalMs);
+        return false;
+    }
+    if (claim == ActiveLock::Claim::TookOver) {
+        // The journal and the retry times may have been written by the instance before.
+        session.reloadFolderState();
+        removeStandbyNote(m_ctx.config.logDir);
+        (void)writeOperationsLog(m_ctx,
+            QStringLiteral("Instância ativa: %1 pid %2")
+                .arg(QSysInfo::machineHostName())
+                .arg(QCoreApplication::applicationPid()));
+    }
+    session.standbyToldText.clear();
+    return true;
 }
 
 QString PassRunner::intervalText() const

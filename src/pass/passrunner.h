@@ -28,6 +28,8 @@ public:
 private:
     // Runs one step and records its report: the job overview, then the window.
     StepReport runStep(JobStep step, const std::function<StepReport()> &work);
+    // Claims the active lock; false while another instance holds it (told, nothing else done).
+    bool claimActive();
     // "Intervalo", with the database's outage when there is one.
     [[nodiscard]] QString intervalText() const;
 

@@ -45,6 +45,7 @@ PassService::~PassService()
             // A mailer the caller lent is the caller's to end (and may be gone by now).
             w->ctx.session.lendMailer(nullptr);
             w->ctx.session.endMailSession();
+            w->ctx.session.activeLock.release();
             w->ctx.session.dropOwnDatabase();
         },
         Qt::BlockingQueuedConnection);

@@ -69,6 +69,13 @@ DeliveryJournal &PassSession::journal(const QString &logDir)
     return *m_journal;
 }
 
+void PassSession::reloadFolderState()
+{
+    m_journal.reset();
+    m_retryDeadlines.reset();
+    sentButNotRenamed.clear();
+}
+
 RetryDeadlines &PassSession::retryDeadlines(const QString &logDir)
 {
     const QString path = retryDeadlinesPath(logDir);

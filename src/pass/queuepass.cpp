@@ -294,7 +294,7 @@ StepReport runQueuePass(RunContext &ctx)
         (void)ctx.retryDeadlines().keepOnly(QSet<QString>(listed.cbegin(), listed.cend()));
     }
     ctx.pass.pacedWaitMs = 0;
-    while (!ctx.stopRequested() && ctx.relayUsable()) {
+    while (!ctx.stopRequested() && ctx.relayUsable() && ctx.stillActive()) {
         ctx.beat();
         const QString listedName = nextFile(waiting, run.passedOver);
         if (listedName.isEmpty())

@@ -136,7 +136,7 @@ bool awaitSendTurn(RunContext &ctx)
     QElapsedTimer waited;
     waited.start();
     const bool turn = ctx.session.pacer.awaitTurn(
-        PassSchedule::kIntervalMs - ctx.pass.pacedWaitMs, [&ctx] { ctx.beat(); }, [&ctx] { return ctx.stopRequested(); });
+        ctx.config.passIntervalMs - ctx.pass.pacedWaitMs, [&ctx] { ctx.beat(); }, [&ctx] { return ctx.stopRequested(); });
     ctx.pass.pacedWaitMs += waited.elapsed();
     if (!turn && !ctx.stopRequested()) {
         ctx.pass.sendLimitReached = true;
