@@ -22,14 +22,15 @@ public:
     // What the passes did, as kept in the log directory's state file.
     [[nodiscard]] const JobState &jobState() const { return m_jobs.state(); }
 
+    // Claims the active lock; false while another instance holds it (told, nothing else done).
+    bool claimActive();
+
     // The pause between the end of one pass and the start of the next.
     static constexpr int kIntervalMs = PassSchedule::kIntervalMs;
 
 private:
     // Runs one step and records its report: the job overview, then the window.
     StepReport runStep(JobStep step, const std::function<StepReport()> &work);
-    // Claims the active lock; false while another instance holds it (told, nothing else done).
-    bool claimActive();
     // "Intervalo", with the database's outage when there is one.
     [[nodiscard]] QString intervalText() const;
 
