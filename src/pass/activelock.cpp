@@ -37,13 +37,13 @@ ActiveLock::Claim ActiveLock::claim(const PassConfig &config, const QDateTime &n
     }
     if (!m_lock)
         m_lock = std::make_unique<AdvisoryLock>(kActiveLockClassKey, kActiveLockObjectKey);
-    const bool wasHeld = m_lock->isHeld();
+    // Held all along: nobody else can have sent meanwhile. Lost and taken again is a takeover.
+    if (m_lock->isHeld() && m_lock->stillHeld())
+        return Claim::Active;
     const LockHolder self { QSysInfo::machineHostName(), QCoreApplication::applicationPid(), now };
     const Result<bool> taken
         = m_lock->tryAcquire(config.settings.Conexao, QFileInfo(config.settingsPath).absolutePath(), self);
     if (taken && *taken) {
-        if (wasHeld)
-            return Claim::Active;
         takeOverFolders(config);
         m_waiting.clear();
         return Claim::TookOver;

@@ -96,6 +96,9 @@ void PassRunner::runSteps()
 
 bool PassRunner::claimActive()
 {
+    if (m_claimed)
+        return *m_claimed;
+    m_claimed = false;
     PassSession &session = m_ctx.session;
     const ActiveLock::Claim claim = session.activeLock.claim(m_ctx.config, m_ctx.now());
     if (claim == ActiveLock::Claim::Standby) {
@@ -118,6 +121,7 @@ bool PassRunner::claimActive()
                 .arg(QCoreApplication::applicationPid()));
     }
     session.standbyToldText.clear();
+    m_claimed = true;
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 struct RunContext;
 
@@ -22,7 +23,8 @@ public:
     // What the passes did, as kept in the log directory's state file.
     [[nodiscard]] const JobState &jobState() const { return m_jobs.state(); }
 
-    // Claims the active lock; false while another instance holds it (told, nothing else done).
+    // Claims the active lock, once a pass; false while another instance holds it (told,
+    // nothing else done).
     bool claimActive();
 
     // The pause between the end of one pass and the start of the next.
@@ -36,4 +38,5 @@ private:
 
     RunContext &m_ctx;
     JobRecorder m_jobs;
+    std::optional<bool> m_claimed; // the pass's one claim of the active lock
 };
