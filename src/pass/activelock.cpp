@@ -44,6 +44,7 @@ ActiveLock::Claim ActiveLock::claim(const PassConfig &config, const QDateTime &n
     const Result<bool> taken
         = m_lock->tryAcquire(config.settings.Conexao, QFileInfo(config.settingsPath).absolutePath(), self);
     if (taken && *taken) {
+        m_failure.reset();
         takeOverFolders(config);
         m_waiting.clear();
         return Claim::TookOver;
@@ -51,10 +52,11 @@ ActiveLock::Claim ActiveLock::claim(const PassConfig &config, const QDateTime &n
     m_folders.releaseAll();
     if (!taken) {
         // Nobody can tell who is active while the server cannot be reached: nothing is sent.
-        m_waiting = QStringLiteral("Em espera: banco de dados indisponível para a trava de instância ativa (%1)")
-                        .arg(numberAndDescription(taken.error()));
+        m_failure = taken.error();
+        m_waiting.clear();
         return Claim::Standby;
     }
+    m_failure.reset();
     const Result<std::optional<LockHolder>> holder = m_lock->holder();
     m_waiting = holder && *holder ? standbyText(**holder) : QStringLiteral("Em espera: outra instância está ativa");
     return Claim::Standby;

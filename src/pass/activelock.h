@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 struct PassConfig;
 struct Settings;
@@ -38,13 +39,14 @@ public:
         Alone, // nothing to share with: the settings use no PostgreSQL
         Active, // held since an earlier pass
         TookOver, // taken in this pass: what another instance left in the folders is read again
-        Standby // another instance holds it, or the database cannot tell: waitingText says which
+        Standby // another instance holds it (waitingText), or the database cannot tell (databaseFailure)
     };
     Claim claim(const PassConfig &config, const QDateTime &now);
 
     // True while nothing is shared, or while the lock is still this instance's.
     [[nodiscard]] bool stillHeld();
     [[nodiscard]] const QString &waitingText() const { return m_waiting; }
+    [[nodiscard]] const std::optional<Failure> &databaseFailure() const { return m_failure; }
 
     // Lets the lock and the folder locks go.
     void release();
@@ -55,4 +57,5 @@ private:
     std::unique_ptr<AdvisoryLock> m_lock; // none: not shared
     FolderLocks m_folders;
     QString m_waiting;
+    std::optional<Failure> m_failure;
 };

@@ -102,10 +102,16 @@ bool PassRunner::claimActive()
     PassSession &session = m_ctx.session;
     const ActiveLock::Claim claim = session.activeLock.claim(m_ctx.config, m_ctx.now());
     if (claim == ActiveLock::Claim::Standby) {
-        const QString &text = session.activeLock.waitingText();
-        // Told in the log when it changes, not at every pass.
-        if (text != session.standbyToldText)
+        QString text = session.activeLock.waitingText();
+        if (const std::optional<Failure> &failure = session.activeLock.databaseFailure()) {
+            // The outage is told and logged as any other; its return is logged by the pass that
+            // finds the database again.
+            noteDatabaseOutage(m_ctx, *failure);
+            text = QStringLiteral("Em espera - ") + databaseUnavailableText(*session.databaseOutage);
+        } else if (text != session.standbyToldText) {
+            // Told in the log when it changes, not at every pass.
             (void)writeOperationsLog(m_ctx, text);
+        }
         session.standbyToldText = text;
         m_ctx.showStatus(text);
         (void)writeStandbyNote(m_ctx.config.logDir, text, m_ctx.now(), m_ctx.config.passIntervalMs);
