@@ -18,7 +18,8 @@ public:
     FolderLocks &operator=(FolderLocks &&) noexcept;
 
     // Takes the lock file at path; a file left by another host or by a process of this host
-    // that is gone is replaced. A live process of this host keeps its own: false.
+    // that is gone is replaced. A live process of this host keeps its own: false. One this
+    // process took otherwise stays as it is: true.
     bool takeOver(const QString &path);
     void releaseAll();
 
