@@ -54,7 +54,7 @@ ActiveLock::Claim ActiveLock::claim(const PassConfig &config, const QDateTime &n
         // Nobody can tell who is active while the server cannot be reached: nothing is sent.
         m_failure = taken.error();
         m_waiting.clear();
-        return Claim::Standby;
+        return Claim::Unknown;
     }
     m_failure.reset();
     const Result<std::optional<LockHolder>> holder = m_lock->holder();

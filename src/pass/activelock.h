@@ -39,12 +39,18 @@ public:
         Alone, // nothing to share with: the settings use no PostgreSQL
         Active, // held since an earlier pass
         TookOver, // taken in this pass: what another instance left in the folders is read again
-        Standby // another instance holds it (waitingText), or the database cannot tell (databaseFailure)
+        Standby, // another instance holds it: waitingText says which
+        Unknown // the database did not answer: nobody can tell (databaseFailure says why)
     };
     Claim claim(const PassConfig &config, const QDateTime &now);
 
     // True while nothing is shared, or while the lock is still this instance's.
     [[nodiscard]] bool stillHeld();
+    [[nodiscard]] bool isCoordinated() const { return m_lock != nullptr; }
+    [[nodiscard]] bool isHeld() const { return m_lock && m_lock->isHeld(); }
+    // Whether this instance may write what the instances share (the journal, the mailer logs'
+    // import): nothing is shared, or it holds the lock.
+    [[nodiscard]] bool mayWriteShared() const { return !m_lock || m_lock->isHeld(); }
     [[nodiscard]] const QString &waitingText() const { return m_waiting; }
     [[nodiscard]] const std::optional<Failure> &databaseFailure() const { return m_failure; }
 

@@ -31,11 +31,6 @@ void noteUnavailable(RunContext &ctx, const Failure &failure, bool writeLog)
 
 } // namespace
 
-void noteDatabaseOutage(RunContext &ctx, const Failure &failure)
-{
-    noteUnavailable(ctx, failure, true);
-}
-
 void noteDatabaseUnavailable(RunContext &ctx, const Failure &failure)
 {
     noteUnavailable(ctx, failure, false);

@@ -19,10 +19,6 @@ struct DatabaseOutage {
 // writeLog; its return likewise. True when the database can be used (or none is used).
 bool ensureDatabaseAvailable(RunContext &ctx, bool writeLog = true);
 
-// Notes a database found unavailable by another connection of its own (the active lock's),
-// as a failed opening is: once in the operations log when it begins.
-void noteDatabaseOutage(RunContext &ctx, const Failure &failure);
-
 // Notes a failed opening without trying again (start-up, before any pass).
 void noteDatabaseUnavailable(RunContext &ctx, const Failure &failure);
 

@@ -12,12 +12,9 @@
 #include "pass/logimport.h"
 #include "pass/rateupdate.h"
 
-#include "pass/operationslog.h"
-#include "pass/standbynote.h"
+#include "pass/activeclaim.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QSysInfo>
 #include <QScopeGuard>
 
 PassRunner::PassRunner(RunContext &ctx)
@@ -66,8 +63,16 @@ void PassRunner::runSteps()
     // A database down or locked at start, or lost in an earlier pass, is tried again here;
     // the queue is served whatever the answer.
     ensureDatabaseAvailable(m_ctx);
-    settleInterruptedSends(m_ctx);
-    runStep(JobStep::LogImport, needsDatabase([this] { return runLogImport(m_ctx); }));
+    // Without the lock (the database did not answer) the shared journal and mailer logs are
+    // left to whichever instance holds it.
+    const bool mayWriteShared = m_ctx.session.activeLock.mayWriteShared();
+    if (mayWriteShared)
+        settleInterruptedSends(m_ctx);
+    runStep(JobStep::LogImport, needsDatabase([this, mayWriteShared] {
+        if (!mayWriteShared)
+            return StepReport::skipped(QStringLiteral("trava de instância ativa não obtida"));
+        return runLogImport(m_ctx);
+    }));
     status(QString());
     if (m_ctx.config.settings.manualOn() && !m_ctx.stopRequested())
         runStep(JobStep::Queue, [this] { return runQueuePass(m_ctx); });
@@ -81,7 +86,7 @@ void PassRunner::runSteps()
     status(QString());
     // Once the lock is lost the journal may hold another instance's sends, which this one's
     // copy does not know.
-    if (!m_ctx.pass.lockLost)
+    if (!m_ctx.pass.lockLost && m_ctx.session.activeLock.mayWriteShared())
         (void)m_ctx.journal().compactIfSettled();
     status(intervalText());
     if (!m_ctx.stopRequested() && !m_ctx.pass.lockLost) {
@@ -96,39 +101,9 @@ void PassRunner::runSteps()
 
 bool PassRunner::claimActive()
 {
-    if (m_claimed)
-        return *m_claimed;
-    m_claimed = false;
-    PassSession &session = m_ctx.session;
-    const ActiveLock::Claim claim = session.activeLock.claim(m_ctx.config, m_ctx.now());
-    if (claim == ActiveLock::Claim::Standby) {
-        QString text = session.activeLock.waitingText();
-        if (const std::optional<Failure> &failure = session.activeLock.databaseFailure()) {
-            // The outage is told and logged as any other; its return is logged by the pass that
-            // finds the database again.
-            noteDatabaseOutage(m_ctx, *failure);
-            text = QStringLiteral("Em espera - ") + databaseUnavailableText(*session.databaseOutage);
-        } else if (text != session.standbyToldText) {
-            // Told in the log when it changes, not at every pass.
-            (void)writeOperationsLog(m_ctx, text);
-        }
-        session.standbyToldText = text;
-        m_ctx.showStatus(text);
-        (void)writeStandbyNote(m_ctx.config.logDir, text, m_ctx.now(), m_ctx.config.passIntervalMs);
-        return false;
-    }
-    if (claim == ActiveLock::Claim::TookOver) {
-        // The journal and the retry times may have been written by the instance before.
-        session.reloadFolderState();
-        removeStandbyNote(m_ctx.config.logDir);
-        (void)writeOperationsLog(m_ctx,
-            QStringLiteral("Instância ativa: %1 pid %2")
-                .arg(QSysInfo::machineHostName())
-                .arg(QCoreApplication::applicationPid()));
-    }
-    session.standbyToldText.clear();
-    m_claimed = true;
-    return true;
+    if (!m_activity)
+        m_activity = claimActivity(m_ctx);
+    return *m_activity != Activity::Standby;
 }
 
 QString PassRunner::intervalText() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "pass/activeclaim.h"
 #include "pass/jobrecorder.h"
 #include "pass/passschedule.h"
 
@@ -38,5 +39,5 @@ private:
 
     RunContext &m_ctx;
     JobRecorder m_jobs;
-    std::optional<bool> m_claimed; // the pass's one claim of the active lock
+    std::optional<Activity> m_activity; // the pass's one claim of the active lock
 };

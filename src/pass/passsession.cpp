@@ -71,8 +71,11 @@ DeliveryJournal &PassSession::journal(const QString &logDir)
 
 void PassSession::reloadFolderState()
 {
-    m_journal.reset();
-    m_retryDeadlines.reset();
+    // In place: a step under way may hold them.
+    if (m_journal)
+        (void)m_journal->load();
+    if (m_retryDeadlines)
+        m_retryDeadlines->load();
     sentButNotRenamed.clear();
 }
 

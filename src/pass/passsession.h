@@ -66,7 +66,7 @@ public:
     QString standbyToldText;
 
     // Another instance may have written the journal and the retry times since they were
-    // read: they are read again at their next use.
+    // read: they are read again.
     void reloadFolderState();
 
 private:

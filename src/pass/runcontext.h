@@ -90,9 +90,6 @@ struct RunContext {
     // How long after this pass the next one starts: a whole interval, or as soon as the next
     // send's turn comes when LimiteEnvio cut the sending short.
     [[nodiscard]] int nextPassDelayMs() const;
-    // Before each message: whether this instance may still send. False once the active lock
-    // is found lost (told once); the message in hand is left as it is.
-    [[nodiscard]] bool stillActive();
     // Whether this pass may still hand messages to the relay.
     [[nodiscard]] bool relayUsable() const { return pass.relayUsable(); }
     // The service manager's watchdog, when it keeps one: told the worker is alive at every beat.
