@@ -44,7 +44,6 @@ ActiveLock::Claim ActiveLock::claim(const PassConfig &config, const QDateTime &n
     const Result<bool> taken
         = m_lock->tryAcquire(config.settings.Conexao, QFileInfo(config.settingsPath).absolutePath(), self);
     if (taken && *taken) {
-        m_failure.reset();
         takeOverFolders(config);
         m_waiting.clear();
         return Claim::TookOver;
@@ -52,11 +51,9 @@ ActiveLock::Claim ActiveLock::claim(const PassConfig &config, const QDateTime &n
     m_folders.releaseAll();
     if (!taken) {
         // Nobody can tell who is active while the server cannot be reached: nothing is sent.
-        m_failure = taken.error();
         m_waiting.clear();
         return Claim::Unknown;
     }
-    m_failure.reset();
     const Result<std::optional<LockHolder>> holder = m_lock->holder();
     m_waiting = holder && *holder ? standbyText(**holder) : QStringLiteral("Em espera: outra instância está ativa");
     return Claim::Standby;

@@ -7,7 +7,6 @@
 #include <QString>
 
 #include <memory>
-#include <optional>
 
 struct PassConfig;
 struct Settings;
@@ -40,7 +39,7 @@ public:
         Active, // held since an earlier pass
         TookOver, // taken in this pass: what another instance left in the folders is read again
         Standby, // another instance holds it: waitingText says which
-        Unknown // the database did not answer: nobody can tell (databaseFailure says why)
+        Unknown // the database did not answer: nobody can tell
     };
     Claim claim(const PassConfig &config, const QDateTime &now);
 
@@ -52,7 +51,6 @@ public:
     // import): nothing is shared, or it holds the lock.
     [[nodiscard]] bool mayWriteShared() const { return !m_lock || m_lock->isHeld(); }
     [[nodiscard]] const QString &waitingText() const { return m_waiting; }
-    [[nodiscard]] const std::optional<Failure> &databaseFailure() const { return m_failure; }
 
     // Lets the lock and the folder locks go.
     void release();
@@ -63,5 +61,4 @@ private:
     std::unique_ptr<AdvisoryLock> m_lock; // none: not shared
     FolderLocks m_folders;
     QString m_waiting;
-    std::optional<Failure> m_failure;
 };

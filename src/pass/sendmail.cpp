@@ -4,7 +4,6 @@
 #include "config/settings.h"
 #include "pass/deliveryjournal.h"
 #include "pass/operationslog.h"
-#include "pass/passschedule.h"
 #include "pass/runcontext.h"
 
 #include <QElapsedTimer>
