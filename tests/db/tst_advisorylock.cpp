@@ -69,9 +69,10 @@ private slots:
         QCOMPARE((*holder)->since, since);
         QVERIFY(first.stillHeld());
 
-        // The server ends the holder's connection, as a restart or a dropped network does.
+        // The server ends the holder's connection, as a restart or a dropped network does
+        // (and waits until it has ended).
         QString error;
-        QVERIFY2(m_databases.pg().psql(u"SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
+        QVERIFY2(m_databases.pg().psql(u"SELECT pg_terminate_backend(pid, 10000) FROM pg_stat_activity"
                                         " WHERE application_name LIKE 'tavelmor 101 %'"_s,
                      nullptr, &error),
             qPrintable(error));
@@ -82,9 +83,12 @@ private slots:
         // The one that lost it finds it taken, never held twice.
         const Result<bool> again = first.tryAcquire(connect, QString(), { u"host-a"_s, 101, since });
         QVERIFY(again && !*again);
+        // A closed connection's lock is free once the server has ended its session.
         second.release();
-        const Result<bool> afterRelease = first.tryAcquire(connect, QString(), { u"host-a"_s, 101, since });
-        QVERIFY(afterRelease && *afterRelease);
+        QTRY_VERIFY([&] {
+            const Result<bool> afterRelease = first.tryAcquire(connect, QString(), { u"host-a"_s, 101, since });
+            return afterRelease && *afterRelease;
+        }());
     }
 };
 
