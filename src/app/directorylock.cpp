@@ -1,6 +1,7 @@
 #include "app/directorylock.h"
 
 #include "config/settings.h"
+#include "pass/activelock.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -105,6 +106,10 @@ DirectoryLocks lockServedDirectories(const QString &settingsPath)
     DirectoryLocks locks;
     Settings settings;
     if (!readSettingsFile(settingsPath, settings, SettingsProfile::MainWindow))
+        return locks;
+    // On PostgreSQL a second instance starts and waits for the database's active lock; the
+    // one that holds it takes these files.
+    if (coordinatesThroughDatabase(settings))
         return locks;
     if (const QString log = existingFolder(settingsPath, settings.LocalLog); !log.isEmpty()) {
         locks.logDir = lockFolder(log,

@@ -24,5 +24,6 @@ struct DirectoryLocks {
 
 // Locks the log folder (`.tavelmor.lock`) and the queue folder (`.tavelmor-fila.lock`) the
 // settings file names; a folder that is not set or does not exist is left to the start's own
-// checks.
+// checks. Settings that use PostgreSQL take none here: the instance holding the database's
+// active lock takes them over.
 DirectoryLocks lockServedDirectories(const QString &settingsPath);

@@ -143,7 +143,7 @@ int HeadlessShell::run(const QString &logName)
             printNotice(QStringLiteral("Parâmetros incompletos: ") + controller.service().lastMissingParameter()->message);
             loop.exit(1);
         } else {
-            controller.schedule().arm();
+            controller.schedule().arm(m_config.passIntervalMs);
         }
     };
     QObject::connect(&controller, &PassController::passFinished, &loop, [&] {

@@ -27,7 +27,7 @@
 
 namespace {
 
-const char *const kUsage = "Usage: tavelmor [--settings FILE] [--headless | --once] [LOGNAME ...]\n"
+const char *const kUsage = "Usage: tavelmor [--settings FILE] [--headless | --once] [--interval SECONDS] [LOGNAME ...]\n"
                            "       tavelmor [--settings FILE] --set KEY=VALUE [KEY=VALUE ...]\n"
                            "       tavelmor [--settings FILE] --show\n"
                            "       tavelmor [--settings FILE] --status [--json | --openmetrics]\n"
@@ -42,6 +42,7 @@ const char *const kUsage = "Usage: tavelmor [--settings FILE] [--headless | --on
                            "  --once           no window: exactly one pass, then exit (0 ran; 1 could not run,\n"
                            "                   a step gave up or the database was unavailable: the queue is\n"
                            "                   served all the same)\n"
+                           "  --interval SECONDS  the pause between passes, 1 to 3600 (default 65.5)\n"
                            "  --set KEY=VALUE  write the settings file with these values changed, then exit;\n"
                            "                   KEY=- reads the value from a line of standard input\n"
                            "  --show           print the settings (secrets masked), then exit\n"
@@ -79,6 +80,7 @@ struct Options {
     bool openMetrics = false;
     std::optional<int> warningMinutes;
     std::optional<int> criticalMinutes;
+    std::optional<int> intervalSeconds;
     bool version = false;
     bool help = false;
     QStringList sets;
@@ -142,6 +144,14 @@ bool parse(const QStringList &args, Options &o, QString *error)
         } else if (isThresholdOption(a)) {
             if (!parseThreshold(args, i, o, error))
                 return false;
+        } else if (a == QStringLiteral("--interval")) {
+            bool ok = false;
+            const int seconds = ++i < args.size() ? args[i].toInt(&ok) : 0;
+            if (!ok || seconds < 1 || seconds > 3600) {
+                *error = QStringLiteral("--interval needs whole seconds from 1 to 3600");
+                return false;
+            }
+            o.intervalSeconds = seconds;
         } else if (a == QStringLiteral("--version")) {
             o.version = true;
         } else if (a == QStringLiteral("--help") || a == QStringLiteral("-h")) {
@@ -333,6 +343,8 @@ int serve(QCoreApplication &app, const Options &o, const QString &settingsPath, 
     PassConfig config;
     config.settingsPath = settingsPath;
     config.programDir = QCoreApplication::applicationDirPath();
+    if (o.intervalSeconds)
+        config.passIntervalMs = *o.intervalSeconds * 1000;
     PassSeams seams;
     seams.clock = &clock;
     if (windowless) {

@@ -4,6 +4,7 @@
 #include "pass/jobstate.h"
 #include "pass/jobverdict.h"
 #include "pass/runcontext.h"
+#include "pass/standbynote.h"
 #include "pass/startup.h"
 
 #include <QDateTime>
@@ -59,18 +60,24 @@ int runStatusCommand(const QString &settingsPath, const StatusOptions &options)
         return unknown(options,
             QStringLiteral("no job state in %1 (has Tavelmor run there?): %2").arg(path, state.error().description));
     const QDateTime now = QDateTime::currentDateTime();
+    // The state is the active instance's; an instance of this host that waits says so beside it.
+    const std::optional<QString> waiting = readStandbyNote(config.logDir, now);
     switch (options.form) {
-    case StatusOptions::Form::Json:
-        print(stdout,
-            QString::fromUtf8(
-                QJsonDocument(jobStateToJson(*state, now, options.thresholds)).toJson(QJsonDocument::Compact)));
+    case StatusOptions::Form::Json: {
+        QJsonObject object = jobStateToJson(*state, now, options.thresholds);
+        if (waiting)
+            object.insert(QStringLiteral("standby"), *waiting);
+        print(stdout, QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
         break;
+    }
     case StatusOptions::Form::OpenMetrics: {
         const QByteArray text = jobStateOpenMetrics(*state, now, options.thresholds).toUtf8();
         std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stdout);
         break;
     }
     case StatusOptions::Form::Text:
+        if (waiting)
+            print(stdout, *waiting);
         print(stdout, jobStateText(*state, now, options.thresholds));
         break;
     }

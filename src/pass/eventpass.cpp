@@ -2,6 +2,7 @@
 
 #include "common/texthelpers.h"
 #include "db/session.h"
+#include "pass/activeclaim.h"
 #include "pass/deliveryjournal.h"
 #include "pass/errorpolicy.h"
 #include "pass/operationslog.h"
@@ -417,7 +418,7 @@ StepReport runEventPass(RunContext &ctx)
     // The rows come oldest first: the first one not sent is the oldest left waiting.
     qsizetype firstUnsent = due.rows.size();
     for (qsizetype i = 0; i < due.rows.size(); ++i) {
-        if (ctx.stopRequested()) {
+        if (ctx.stopRequested() || !confirmActive(ctx)) {
             finished = false;
             firstUnsent = std::min(firstUnsent, i);
             break;

@@ -23,6 +23,8 @@ struct PassConfig {
     // Whoever listens shows the pending grid. Without it the grid's query (every unsent row,
     // sorted) is left out of the refresh, which on a large table costs more than the counts.
     bool showsPendingRows = false;
+    // The pause between the end of one pass and the start of the next (--interval).
+    int passIntervalMs = 65535;
 
     [[nodiscard]] QString mailerPath() const;
 };

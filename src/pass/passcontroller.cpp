@@ -67,7 +67,7 @@ PassService::Outcome PassController::startPass(bool fromTimer)
     emit parameterMissing(missing.control);
     // An armed timer stays armed: a tick that found a value missing tries again later.
     if (fromTimer && !m_stop.isRequested())
-        m_schedule->arm();
+        m_schedule->arm(m_config.passIntervalMs);
     return outcome;
 }
 

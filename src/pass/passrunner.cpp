@@ -12,6 +12,8 @@
 #include "pass/logimport.h"
 #include "pass/rateupdate.h"
 
+#include "pass/activeclaim.h"
+
 #include <QElapsedTimer>
 #include <QScopeGuard>
 
@@ -50,6 +52,9 @@ void PassRunner::runSteps()
         };
     };
     m_ctx.pass = PassState {};
+    // A waiting instance does nothing else: the folders and the database are the active one's.
+    if (!claimActive())
+        return;
     m_ctx.retryPolicy().passStarting();
     m_jobs.beginPass();
     m_ctx.heartbeat = [this] { m_jobs.beat(); };
@@ -58,8 +63,16 @@ void PassRunner::runSteps()
     // A database down or locked at start, or lost in an earlier pass, is tried again here;
     // the queue is served whatever the answer.
     ensureDatabaseAvailable(m_ctx);
-    settleInterruptedSends(m_ctx);
-    runStep(JobStep::LogImport, needsDatabase([this] { return runLogImport(m_ctx); }));
+    // Without the lock (the database did not answer) the shared journal and mailer logs are
+    // left to whichever instance holds it.
+    const bool mayWriteShared = m_ctx.session.activeLock.mayWriteShared();
+    if (mayWriteShared)
+        settleInterruptedSends(m_ctx);
+    runStep(JobStep::LogImport, needsDatabase([this, mayWriteShared] {
+        if (!mayWriteShared)
+            return StepReport::skipped(QStringLiteral("trava de instância ativa não obtida"));
+        return runLogImport(m_ctx);
+    }));
     status(QString());
     if (m_ctx.config.settings.manualOn() && !m_ctx.stopRequested())
         runStep(JobStep::Queue, [this] { return runQueuePass(m_ctx); });
@@ -71,16 +84,26 @@ void PassRunner::runSteps()
     }
     m_ctx.session.endMailSession();
     status(QString());
-    (void)m_ctx.journal().compactIfSettled();
+    // Once the lock is lost the journal may hold another instance's sends, which this one's
+    // copy does not know.
+    if (!m_ctx.pass.lockLost && m_ctx.session.activeLock.mayWriteShared())
+        (void)m_ctx.journal().compactIfSettled();
     status(intervalText());
-    if (!m_ctx.stopRequested()) {
+    if (!m_ctx.stopRequested() && !m_ctx.pass.lockLost) {
         reopenIfLost();
         runStep(JobStep::Rates, needsDatabase([this] { return runRateUpdate(m_ctx); }));
     }
     reopenIfLost();
     status(intervalText());
-    m_jobs.endPass(kIntervalMs,
+    m_jobs.endPass(m_ctx.config.passIntervalMs,
         m_ctx.config.schedulesNextPass ? std::optional<qint64>(m_ctx.nextPassDelayMs()) : std::nullopt);
+}
+
+bool PassRunner::claimActive()
+{
+    if (!m_activity)
+        m_activity = claimActivity(m_ctx);
+    return *m_activity != Activity::Standby;
 }
 
 QString PassRunner::intervalText() const

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "pass/activeclaim.h"
 #include "pass/jobrecorder.h"
 #include "pass/passschedule.h"
 
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 struct RunContext;
 
@@ -22,6 +24,10 @@ public:
     // What the passes did, as kept in the log directory's state file.
     [[nodiscard]] const JobState &jobState() const { return m_jobs.state(); }
 
+    // Claims the active lock, once a pass; false while another instance holds it (told,
+    // nothing else done).
+    bool claimActive();
+
     // The pause between the end of one pass and the start of the next.
     static constexpr int kIntervalMs = PassSchedule::kIntervalMs;
 
@@ -33,4 +39,5 @@ private:
 
     RunContext &m_ctx;
     JobRecorder m_jobs;
+    std::optional<Activity> m_activity; // the pass's one claim of the active lock
 };

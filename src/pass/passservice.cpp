@@ -45,6 +45,7 @@ PassService::~PassService()
             // A mailer the caller lent is the caller's to end (and may be gone by now).
             w->ctx.session.lendMailer(nullptr);
             w->ctx.session.endMailSession();
+            w->ctx.session.activeLock.release();
             w->ctx.session.dropOwnDatabase();
         },
         Qt::BlockingQueuedConnection);
@@ -94,10 +95,11 @@ PassService::Outcome PassService::startPass(const PassConfig &config, bool refre
     post(
         config,
         [refreshDashboardFirst, messages, databaseDown, nextDelay](RunContext &worker) {
-            // Without a database there is nothing to count, and no error to tell of.
-            if (refreshDashboardFirst && usesDatabase(worker.config.settings))
-                runDashboardRefresh(worker);
             PassRunner runner(worker);
+            // Without a database there is nothing to count, and no error to tell of; a waiting
+            // instance counts nothing either.
+            if (refreshDashboardFirst && usesDatabase(worker.config.settings) && runner.claimActive())
+                runDashboardRefresh(worker);
             runner.runSteps();
             *messages = worker.pass.passCounter;
             *databaseDown = worker.session.databaseOutage.has_value();

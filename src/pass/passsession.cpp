@@ -69,6 +69,16 @@ DeliveryJournal &PassSession::journal(const QString &logDir)
     return *m_journal;
 }
 
+void PassSession::reloadFolderState()
+{
+    // In place: a step under way may hold them.
+    if (m_journal)
+        (void)m_journal->load();
+    if (m_retryDeadlines)
+        m_retryDeadlines->load();
+    sentButNotRenamed.clear();
+}
+
 RetryDeadlines &PassSession::retryDeadlines(const QString &logDir)
 {
     const QString path = retryDeadlinesPath(logDir);

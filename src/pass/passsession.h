@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mailer/accesstokencache.h"
+#include "pass/activelock.h"
 #include "pass/databaseavailability.h"
 #include "pass/sendpacer.h"
 
@@ -60,6 +61,13 @@ public:
     QSet<QString> sentButNotRenamed;
     // The operations log failed at its last write (reported once until it works again).
     bool operationsLogFailing = false;
+    // Which instance on the database sends, and what this one last told while it waited.
+    ActiveLock activeLock;
+    QString standbyToldText;
+
+    // Another instance may have written the journal and the retry times since they were
+    // read: they are read again.
+    void reloadFolderState();
 
 private:
     std::unique_ptr<DatabaseSession> m_ownDb;

@@ -24,7 +24,10 @@ struct PassState {
     bool sendLimitReached = false;
     // What the step under way has waited for its turn to send, in milliseconds.
     qint64 pacedWaitMs = 0;
+    // The active lock was found lost: another instance may be sending now, so nothing more
+    // is sent, renamed or stamped by this one in this pass.
+    bool lockLost = false;
 
     // Whether this pass may still hand messages to the relay.
-    [[nodiscard]] bool relayUsable() const { return !serverUnreachable && !relayHeld && !relayThrottled; }
+    [[nodiscard]] bool relayUsable() const { return !serverUnreachable && !relayHeld && !relayThrottled && !lockLost; }
 };

@@ -3,6 +3,7 @@
 #include "common/ansi.h"
 #include "common/texthelpers.h"
 #include "pass/deliveryjournal.h"
+#include "pass/activeclaim.h"
 #include "pass/operationslog.h"
 #include "pass/retrydeadlines.h"
 #include "pass/runcontext.h"
@@ -295,7 +296,7 @@ StepReport runQueuePass(RunContext &ctx)
         (void)ctx.retryDeadlines().keepOnly(QSet<QString>(listed.cbegin(), listed.cend()));
     }
     ctx.pass.pacedWaitMs = 0;
-    while (!ctx.stopRequested() && ctx.relayUsable()) {
+    while (!ctx.stopRequested() && ctx.relayUsable() && confirmActive(ctx)) {
         ctx.beat();
         const QString listedName = nextFile(waiting, run.passedOver);
         if (listedName.isEmpty())

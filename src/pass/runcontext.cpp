@@ -7,6 +7,6 @@
 int RunContext::nextPassDelayMs() const
 {
     if (!pass.sendLimitReached)
-        return PassSchedule::kIntervalMs;
-    return int(std::clamp<qint64>(session.pacer.waitMs(), 1000, PassSchedule::kIntervalMs));
+        return config.passIntervalMs;
+    return int(std::clamp<qint64>(session.pacer.waitMs(), 1000, std::max(1000, config.passIntervalMs)));
 }

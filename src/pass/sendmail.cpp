@@ -4,7 +4,6 @@
 #include "config/settings.h"
 #include "pass/deliveryjournal.h"
 #include "pass/operationslog.h"
-#include "pass/passschedule.h"
 #include "pass/runcontext.h"
 
 #include <QElapsedTimer>
@@ -136,7 +135,7 @@ bool awaitSendTurn(RunContext &ctx)
     QElapsedTimer waited;
     waited.start();
     const bool turn = ctx.session.pacer.awaitTurn(
-        PassSchedule::kIntervalMs - ctx.pass.pacedWaitMs, [&ctx] { ctx.beat(); }, [&ctx] { return ctx.stopRequested(); });
+        ctx.config.passIntervalMs - ctx.pass.pacedWaitMs, [&ctx] { ctx.beat(); }, [&ctx] { return ctx.stopRequested(); });
     ctx.pass.pacedWaitMs += waited.elapsed();
     if (!turn && !ctx.stopRequested()) {
         ctx.pass.sendLimitReached = true;

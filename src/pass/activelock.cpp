@@ -1,0 +1,86 @@
+#include "pass/activelock.h"
+
+#include "common/servertypes.h"
+#include "config/passparameters.h"
+#include "config/settings.h"
+#include "pass/passconfig.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QSysInfo>
+
+bool coordinatesThroughDatabase(const Settings &settings)
+{
+    return usesDatabase(settings) && canonicalServerType(settings.Servidor) == QStringLiteral("POSTGRESQL");
+}
+
+QString standbyText(const LockHolder &holder)
+{
+    return QStringLiteral("Em espera: a instância %1 pid %2 está ativa desde %3")
+        .arg(holder.host)
+        .arg(holder.pid)
+        .arg(holder.since.toLocalTime().toString(QStringLiteral("HH:mm")));
+}
+
+ActiveLock::ActiveLock() = default;
+ActiveLock::~ActiveLock() = default;
+ActiveLock::ActiveLock(ActiveLock &&) noexcept = default;
+ActiveLock &ActiveLock::operator=(ActiveLock &&) noexcept = default;
+
+ActiveLock::Claim ActiveLock::claim(const PassConfig &config, const QDateTime &now)
+{
+    if (!coordinatesThroughDatabase(config.settings)) {
+        release();
+        m_lock.reset();
+        return Claim::Alone;
+    }
+    if (!m_lock)
+        m_lock = std::make_unique<AdvisoryLock>(kActiveLockClassKey, kActiveLockObjectKey);
+    // Held all along: nobody else can have sent meanwhile. Lost and taken again is a takeover.
+    if (m_lock->isHeld() && m_lock->stillHeld())
+        return Claim::Active;
+    const LockHolder self { QSysInfo::machineHostName(), QCoreApplication::applicationPid(), now };
+    const Result<bool> taken
+        = m_lock->tryAcquire(config.settings.Conexao, QFileInfo(config.settingsPath).absolutePath(), self);
+    if (taken && *taken) {
+        takeOverFolders(config);
+        m_waiting.clear();
+        return Claim::TookOver;
+    }
+    m_folders.releaseAll();
+    if (!taken) {
+        // Nobody can tell who is active while the server cannot be reached: nothing is sent.
+        m_waiting.clear();
+        return Claim::Unknown;
+    }
+    const Result<std::optional<LockHolder>> holder = m_lock->holder();
+    m_waiting = holder && *holder ? standbyText(**holder) : QStringLiteral("Em espera: outra instância está ativa");
+    return Claim::Standby;
+}
+
+bool ActiveLock::stillHeld()
+{
+    if (!m_lock)
+        return true;
+    if (m_lock->stillHeld())
+        return true;
+    m_folders.releaseAll();
+    return false;
+}
+
+void ActiveLock::release()
+{
+    if (m_lock)
+        m_lock->release();
+    m_folders.releaseAll();
+}
+
+void ActiveLock::takeOverFolders(const PassConfig &config)
+{
+    // The same lock files a lone instance takes at start.
+    if (!config.logDir.isEmpty())
+        (void)m_folders.takeOver(QDir(config.logDir).filePath(QStringLiteral(".tavelmor.lock")));
+    if (!config.queueDir.isEmpty())
+        (void)m_folders.takeOver(QDir(config.queueDir).filePath(QStringLiteral(".tavelmor-fila.lock")));
+}
