@@ -71,7 +71,7 @@ int runStatusCommand(const QString &settingsPath, const StatusOptions &options)
         break;
     }
     case StatusOptions::Form::OpenMetrics: {
-        const QByteArray text = jobStateOpenMetrics(*state, now, options.thresholds).toUtf8();
+        const QByteArray text = jobStateOpenMetrics(*state, now, options.thresholds, waiting.has_value()).toUtf8();
         std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stdout);
         break;
     }

@@ -149,7 +149,7 @@ void rateMetrics(QStringList &out, const JobState &state)
 
 } // namespace
 
-QString jobStateOpenMetrics(const JobState &state, const QDateTime &now, const AlarmThresholds &thresholds)
+QString jobStateOpenMetrics(const JobState &state, const QDateTime &now, const AlarmThresholds &thresholds, bool waiting)
 {
     QStringList out;
     dayCounter(out, state, "tavelmor_messages_sent", "sent", "Messages the relay took, this day",
@@ -160,6 +160,9 @@ QString jobStateOpenMetrics(const JobState &state, const QDateTime &now, const A
     stepMetrics(out, state);
     passMetrics(out, state);
     rateMetrics(out, state);
+    Family(out, QStringLiteral("tavelmor_standby"), "gauge",
+        "1 while an instance of this host waits for another to stop being the active one")
+        .sample({}, waiting ? 1 : 0);
     const JobVerdict verdict = jobVerdict(state, now, thresholds);
     Family(out, QStringLiteral("tavelmor_status"), "gauge",
         "What --status would exit with: 0 ok, 1 warning, 2 critical, 3 unknown")

@@ -172,6 +172,10 @@ private slots:
         QVERIFY(status.waitForFinished(kWaitMs));
         const QJsonObject state = QJsonDocument::fromJson(status.readAllStandardOutput()).object();
         QVERIFY2(kWaiting.match(state.value(u"standby"_s).toString()).hasMatch(), QJsonDocument(state).toJson().constData());
+        status.start(bin("tavelmor"), { u"--settings"_s, settings(), u"--status"_s, u"--openmetrics"_s });
+        QVERIFY(status.waitForFinished(kWaitMs));
+        const QString metrics = QString::fromUtf8(status.readAllStandardOutput());
+        QVERIFY2(metrics.contains(u"\ntavelmor_standby 1\n"_s), qPrintable(metrics));
 
         writeFiles(1, kFiles);
         QVERIFY2(sink.waitForMessages(5, kWaitMs), qPrintable(active.output()));
