@@ -2,6 +2,7 @@
 #include "config/settings.h"
 
 #include "erpschema.h"
+#include "builtprogram.h"
 #include "requestfiles.h"
 #include "smtpsink.h"
 
@@ -117,7 +118,7 @@ class TestMonitoring final : public QObject {
     std::unique_ptr<SmtpSink> m_sink;
     QString m_queue, m_logs, m_settings, m_database;
 
-    QString bin(const char *name) const { return QStringLiteral(TAVELMOR_BIN_DIR) + u'/' + QLatin1String(name); }
+    QString bin(const char *name) const { return builtProgram(name); }
 
     void sqlite(const QString &sql)
     {
@@ -191,18 +192,7 @@ class TestMonitoring final : public QObject {
             "'%2', 'Evento', 'Texto');"_s.arg(kLater, sqlTime(QDateTime::currentDateTime().addSecs(-60 * minutesAgo))));
     }
 
-    int runTavelmor(const QStringList &args, QString *out = nullptr)
-    {
-        QProcess p;
-        p.start(bin("tavelmor"), args);
-        if (!p.waitForFinished(300000)) {
-            p.kill();
-            return -1;
-        }
-        if (out)
-            *out = QString::fromUtf8(p.readAllStandardOutput());
-        return p.exitCode();
-    }
+    int runTavelmor(const QStringList &args, QString *out = nullptr) { return runBuiltProgram("tavelmor", args, out); }
 
     int status(const QStringList &extra, QString *out = nullptr)
     {

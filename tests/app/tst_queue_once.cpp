@@ -1,6 +1,7 @@
 #include "common/ansi.h"
 #include "config/settings.h"
 
+#include "builtprogram.h"
 #include "smtpsink.h"
 
 #include <QDateTime>
@@ -51,10 +52,7 @@ class TestQueueOnce final : public QObject {
     QString m_queue, m_logs, m_settings;
     std::unique_ptr<SmtpSink> m_sink;
 
-    QString bin(const char *name) const
-    {
-        return QDir(QStringLiteral(TAVELMOR_BIN_DIR)).filePath(QString::fromLatin1(name));
-    }
+    QString bin(const char *name) const { return builtProgram(name); }
 
     void writeSettings(quint16 port)
     {
@@ -78,18 +76,7 @@ class TestQueueOnce final : public QObject {
     int runTavelmor(const QStringList &args, QString *out = nullptr, QString *err = nullptr,
         const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
     {
-        QProcess p;
-        p.setProcessEnvironment(env);
-        p.start(bin("tavelmor"), args);
-        if (!p.waitForFinished(300000)) {
-            p.kill();
-            return -1;
-        }
-        if (out)
-            *out = QString::fromUtf8(p.readAllStandardOutput());
-        if (err)
-            *err = QString::fromUtf8(p.readAllStandardError());
-        return p.exitCode();
+        return runBuiltProgram("tavelmor", args, out, err, env);
     }
 
     QStringList onceArgs() const

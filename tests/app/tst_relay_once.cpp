@@ -1,6 +1,7 @@
 #include "common/ansi.h"
 #include "config/settings.h"
 #include "erpschema.h"
+#include "builtprogram.h"
 #include "requestfiles.h"
 #include "smtpsink.h"
 #include "tokenserver.h"
@@ -50,7 +51,7 @@ class TestRelayOnce final : public QObject {
     std::unique_ptr<SmtpSink> m_sink;
     std::unique_ptr<TokenServer> m_tokens;
 
-    QString bin(const char *name) const { return QStringLiteral(TAVELMOR_BIN_DIR) + u'/' + QLatin1String(name); }
+    QString bin(const char *name) const { return builtProgram(name); }
 
     void openssl(const QStringList &args)
     {
@@ -121,18 +122,7 @@ class TestRelayOnce final : public QObject {
         QVERIFY(writeSettingsFile(m_settingsPath, s));
     }
 
-    int runTavelmor(const QStringList &args, QString *out = nullptr)
-    {
-        QProcess p;
-        p.start(bin("tavelmor"), args);
-        if (!p.waitForFinished(300000)) {
-            p.kill();
-            return -1;
-        }
-        if (out)
-            *out = QString::fromUtf8(p.readAllStandardOutput());
-        return p.exitCode();
-    }
+    int runTavelmor(const QStringList &args, QString *out = nullptr) { return runBuiltProgram("tavelmor", args, out); }
 
     void runOnce() { runTavelmor({ u"--settings"_s, m_settingsPath, u"--once"_s, u"envio.log"_s }); }
 
