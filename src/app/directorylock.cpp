@@ -2,6 +2,7 @@
 
 #include "config/settings.h"
 #include "pass/activelock.h"
+#include "queue/attachmentguard.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -113,14 +114,14 @@ DirectoryLocks lockServedDirectories(const QString &settingsPath)
         return locks;
     if (const QString log = existingFolder(settingsPath, settings.LocalLog); !log.isEmpty()) {
         locks.logDir = lockFolder(log,
-            { QStringLiteral(".tavelmor.lock"), QStringLiteral("log directory"), QStringLiteral("diretório de log") },
+            { lockFileName(), QStringLiteral("log directory"), QStringLiteral("diretório de log") },
             locks);
         if (!locks.logDir)
             return locks;
     }
     if (const QString queue = existingFolder(settingsPath, settings.LocalFila); !queue.isEmpty()) {
         locks.queueDir = lockFolder(queue,
-            { QStringLiteral(".tavelmor-fila.lock"), QStringLiteral("queue directory"),
+            { queueLockFileName(), QStringLiteral("queue directory"),
                 QStringLiteral("diretório de fila") },
             locks);
     }

@@ -4,6 +4,7 @@
 #include "config/passparameters.h"
 #include "config/settings.h"
 #include "pass/passconfig.h"
+#include "queue/attachmentguard.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -80,7 +81,7 @@ void ActiveLock::takeOverFolders(const PassConfig &config)
 {
     // The same lock files a lone instance takes at start.
     if (!config.logDir.isEmpty())
-        (void)m_folders.takeOver(QDir(config.logDir).filePath(QStringLiteral(".tavelmor.lock")));
+        (void)m_folders.takeOver(QDir(config.logDir).filePath(lockFileName()));
     if (!config.queueDir.isEmpty())
-        (void)m_folders.takeOver(QDir(config.queueDir).filePath(QStringLiteral(".tavelmor-fila.lock")));
+        (void)m_folders.takeOver(QDir(config.queueDir).filePath(queueLockFileName()));
 }

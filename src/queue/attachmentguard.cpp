@@ -65,6 +65,11 @@ QString lockFileName()
     return QStringLiteral(".tavelmor.lock");
 }
 
+QString queueLockFileName()
+{
+    return QStringLiteral(".tavelmor-fila.lock");
+}
+
 AttachmentRules attachmentRules(const QString &settingsPath, const QString &logDir, const QString &dirAnexos)
 {
     AttachmentRules rules;

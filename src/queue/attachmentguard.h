@@ -23,6 +23,8 @@ struct AttachmentRules {
 
 // The file name of the lock that keeps a second instance off a log directory.
 QString lockFileName();
+// The file name of the lock that keeps a second instance off a queue directory.
+QString queueLockFileName();
 
 // The rules for a settings file, the log directory in use and the DirAnexos value (folders
 // separated by ';', relative ones taken from the settings file's folder).
