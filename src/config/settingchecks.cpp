@@ -4,6 +4,9 @@
 #include "common/servertypes.h"
 #include "common/texthelpers.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 namespace {
 
 // Digits only, so that "+25", " 25x" or "2.5" never pass as a number.
@@ -45,7 +48,46 @@ SettingProblem checkChoice(const QString &key, const QString &value, const QStri
     return { key, QStringLiteral("%1 inválida: %2 (use %3)").arg(what, value, choiceList(accepted)) };
 }
 
+// The folder as the system resolves it, links included, so that a link to the queue is seen
+// as the queue; a folder that does not exist yet is taken as written.
+QString resolvedFolder(const QString &path)
+{
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return QDir::cleanPath(canonical.isEmpty() ? path : canonical);
+}
+
+bool isSameOrInside(const QString &inner, const QString &outer)
+{
+    return inner == outer || inner.startsWith(outer.endsWith(QLatin1Char('/')) ? outer : outer + QLatin1Char('/'));
+}
+
 } // namespace
+
+SettingProblem checkNoControlCharacter(const QString &key, const QString &value)
+{
+    for (const QChar c : value) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            return { key,
+                QStringLiteral("%1 inválido: o valor contém um caractere de controle (código %2); "
+                               "quebras de linha e tabulações não cabem numa configuração")
+                    .arg(key)
+                    .arg(c.unicode()) };
+    }
+    return { key, {} };
+}
+
+SettingProblem checkSeparateFolders(const QString &logDir, const QString &queueDir)
+{
+    if (isBlank(logDir) || isBlank(queueDir))
+        return { QStringLiteral("LocalLog"), {} };
+    const QString log = resolvedFolder(logDir);
+    const QString queue = resolvedFolder(queueDir);
+    if (!isSameOrInside(log, queue) && !isSameOrInside(queue, log))
+        return { QStringLiteral("LocalLog"), {} };
+    return { QStringLiteral("LocalLog"),
+        QStringLiteral("LocalLog e LocalFila não podem ser a mesma pasta nem uma dentro da outra: quem grava "
+                       "na fila poderia alterar o log, o diário de envios e o estado do serviço") };
+}
 
 const QStringList &smtpSecurityModes()
 {
@@ -84,6 +126,9 @@ QList<SettingProblem> checkRequiredFolders(const Settings &settings)
 
 SettingProblem checkSettingValue(const QString &key, const QString &value)
 {
+    // Before trimming: a trailing line break would be stored all the same.
+    if (const SettingProblem problem = checkNoControlCharacter(key, value); problem.isProblem())
+        return problem;
     const QString v = value.trimmed();
     if (v.isEmpty())
         return { key, {} };

@@ -30,6 +30,14 @@ const QStringList &smtpAuthenticationModes();
 // with the supported ones named. Blank is no problem here (a run without the database).
 SettingProblem checkServerType(const QString &value);
 
+// A value that holds a control character (below 0x20, or 0x7F): one line of the settings file
+// holds one value, so a line break inside a value could become a second key.
+SettingProblem checkNoControlCharacter(const QString &key, const QString &value);
+
+// LocalLog and LocalFila as absolute paths: the same folder, or one inside the other, would let
+// the queue writers' group reach the journal, the retry times and the status of the service.
+SettingProblem checkSeparateFolders(const QString &logDir, const QString &queueDir);
+
 // The folders no run can do without: LocalLog always, LocalFila when Manual is "S". Only a
 // blank value is a problem here; whether the folder exists is looked at where it is used.
 QList<SettingProblem> checkRequiredFolders(const Settings &settings);

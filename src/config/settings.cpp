@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+
 QChar settingsUnstorableCharacter();
 
 QString Settings::defaultRateServiceUrl()
@@ -204,6 +206,11 @@ Status writeSettingsFile(const QString &path, const Settings &settings)
                 QStringLiteral(
                     "Invalid procedure call or argument (%1 holds a character the settings file cannot store)")
                     .arg(key));
+        // A line break in a value would let the rest of it be read back as another key.
+        if (std::any_of(
+                value.cbegin(), value.cend(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; }))
+            return fail(ErrorNumber::InvalidArgument,
+                QStringLiteral("Invalid procedure call or argument (%1 holds a control character)").arg(key));
         auto stored = scrambleSetting(value, static_cast<int>(value.size()), 1);
         if (!stored)
             return std::unexpected(stored.error());

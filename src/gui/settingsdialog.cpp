@@ -410,6 +410,14 @@ bool SettingsDialog::validateSettings()
         moveFocus(m_tentativa);
         return false;
     }
+    // One value is one line of the settings file: a pasted line break would split it.
+    const Settings typed = settingsFromFields();
+    for (const QString &key : Settings::keys()) {
+        if (const SettingProblem problem = checkNoControlCharacter(key, typed.value(key)); problem.isProblem()) {
+            message(problem.message);
+            return false;
+        }
+    }
     // A value the mailer cannot take would turn every file of the queue into ".ERR".
     for (const auto &[key, field] : { std::pair { QStringLiteral("Smtp"), m_smtp },
              std::pair { QStringLiteral("Porta"), m_porta }, std::pair { QStringLiteral("Tentativa"), m_tentativa },
@@ -446,6 +454,17 @@ bool SettingsDialog::validateSettings()
         moveFocus(m_localFila);
         enterPressed(m_localFila);
         valid = false;
+    }
+    if (valid && m_manuais->isChecked()) {
+        const auto folder = [this](const QLineEdit *field) {
+            return QDir::cleanPath(QDir(baseDir()).absoluteFilePath(field->text().trimmed()));
+        };
+        if (const SettingProblem mixed = checkSeparateFolders(folder(m_localLog), folder(m_localFila));
+            mixed.isProblem()) {
+            message(mixed.message);
+            moveFocus(m_localFila);
+            valid = false;
+        }
     }
     if (m_automaticos->isChecked()) {
         if (isBlank(m_servidor->text())) {

@@ -3,6 +3,7 @@
 #include "common/servertypes.h"
 #include "common/texthelpers.h"
 #include "config/passparameters.h"
+#include "config/settingchecks.h"
 #include "db/session.h"
 #include "pass/runcontext.h"
 
@@ -40,6 +41,8 @@ Status applyDirectories(PassConfig &config, const QString &logDir, const QString
     if (!queue.isEmpty() && !QFileInfo(queue).isDir())
         return fail(ErrorNumber::DeviceUnavailable,
             QStringLiteral("Device unavailable: %1").arg(QDir::toNativeSeparators(queue)));
+    if (const SettingProblem mixed = checkSeparateFolders(log, queue); mixed.isProblem())
+        return fail(ErrorNumber::InvalidArgument, mixed.message);
     config.queueDir = queue;
     return {};
 }

@@ -228,6 +228,38 @@ private slots:
         QVERIFY(!storeRefreshToken(m_dir.filePath(QStringLiteral("missing.ini")), QStringLiteral("x")));
     }
 
+    void controlCharacterIsNeverWritten_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("CR LF and a key after it") << "OAuthRenovacao"
+                                                  << "1//rt\r\nSmtp=127.0.0.1:2600";
+        QTest::newRow("lone LF") << "Smtp"
+                                 << "mail.example.com\n";
+        QTest::newRow("tab") << "UserID"
+                             << "a\tb";
+        QTest::newRow("DEL") << "SenhaID"
+                             << "pw\x7f";
+    }
+
+    // One value is one line: a value carrying a line break would come back as two keys, so the
+    // write is refused and the file stays as it was.
+    void controlCharacterIsNeverWritten()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        Settings s;
+        s.Smtp = QStringLiteral("mail.example.com:587");
+        QVERIFY(writeSettingsFile(m_path, s));
+        const QByteArray before = *Ansi::readBytes(m_path);
+        Settings changed = s;
+        changed.setValue(key, value);
+        const Status written = writeSettingsFile(m_path, changed);
+        QVERIFY(!written);
+        QVERIFY2(written.error().description.contains(key), qPrintable(written.error().description));
+        QCOMPARE(*Ansi::readBytes(m_path), before);
+    }
+
     // Relay values as the mailer layer takes them: blank and any case give the defaults; the
     // CA file is found from the settings file's folder.
     void relayValues()
