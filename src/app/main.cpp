@@ -24,6 +24,9 @@
 #include <string>
 
 #include <sys/prctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
 
 namespace {
 
@@ -185,6 +188,35 @@ bool parse(const QStringList &args, Options &o, QString *error)
     return true;
 }
 
+// On a terminal the secret is typed, not piped: ask for it on standard error and keep it off
+// the screen. Echo comes back when the guard ends.
+class HiddenTerminalInput {
+public:
+    explicit HiddenTerminalInput(const QString &key)
+    {
+        if (!::isatty(STDIN_FILENO) || ::tcgetattr(STDIN_FILENO, &m_saved) != 0)
+            return;
+        termios quiet = m_saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        quiet.c_lflag |= ECHONL;
+        m_hidden = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+        // Only now: whatever is typed after the prompt is no longer shown.
+        std::fprintf(stderr, "%s: ", key.toUtf8().constData());
+        std::fflush(stderr);
+    }
+    ~HiddenTerminalInput()
+    {
+        if (m_hidden)
+            ::tcsetattr(STDIN_FILENO, TCSANOW, &m_saved);
+    }
+    HiddenTerminalInput(const HiddenTerminalInput &) = delete;
+    HiddenTerminalInput &operator=(const HiddenTerminalInput &) = delete;
+
+private:
+    termios m_saved {};
+    bool m_hidden = false;
+};
+
 // One line of standard input without its line end; nothing at its end.
 std::optional<QString> standardInputLine()
 {
@@ -220,6 +252,7 @@ int setSettings(const QString &path, const QStringList &assignments)
         // KEY=- takes the value from a line of standard input, so a secret never stands in the
         // command line (ps, shell history).
         if (eq >= 0 && value == QStringLiteral("-") && Settings::keys().contains(key)) {
+            const HiddenTerminalInput hidden(key);
             const std::optional<QString> line = standardInputLine();
             if (!line) {
                 err(QStringLiteral("%1: no value on standard input, nothing written").arg(assignment));
@@ -246,6 +279,19 @@ int setSettings(const QString &path, const QStringList &assignments)
             assignment = entered.value(QStringLiteral("Manual"));
         if (!assignment.isEmpty()) {
             err(QStringLiteral("%1 refused, nothing written: %2").arg(assignment, problem.message));
+            return 2;
+        }
+    }
+    if (entered.contains(QStringLiteral("LocalLog")) || entered.contains(QStringLiteral("LocalFila"))) {
+        const QDir base = QFileInfo(path).absoluteDir();
+        const auto folder = [&](const QString &setting) {
+            return isBlank(setting) ? QString() : QDir::cleanPath(base.absoluteFilePath(setting.trimmed()));
+        };
+        if (const SettingProblem mixed = checkSeparateFolders(folder(settings.LocalLog), folder(settings.LocalFila));
+            mixed.isProblem()) {
+            const QString assignment
+                = entered.value(QStringLiteral("LocalLog"), entered.value(QStringLiteral("LocalFila")));
+            err(QStringLiteral("%1 refused, nothing written: %2").arg(assignment, mixed.message));
             return 2;
         }
     }
@@ -304,7 +350,10 @@ bool hasDisplay()
 
 QString versionText()
 {
-    return QStringLiteral("%1.%2.%3").arg(TAVELMOR_VERSION_MAJOR).arg(TAVELMOR_VERSION_MINOR).arg(TAVELMOR_VERSION_PATCH);
+    return QStringLiteral("%1.%2.%3")
+        .arg(TAVELMOR_VERSION_MAJOR)
+        .arg(TAVELMOR_VERSION_MINOR)
+        .arg(TAVELMOR_VERSION_PATCH);
 }
 
 // The application object the run needs: a window only for the window's run. Null when the
@@ -367,6 +416,10 @@ int main(int argc, char *argv[])
     // The settings hold the passwords and tokens, unscrambled in memory: no core dump and no
     // other process of the same user (ptrace, /proc/PID/mem) may read them.
     ::prctl(PR_SET_DUMPABLE, 0);
+    // A mailer log anyone could write could forge a relay's acceptance, and a world-readable
+    // status or log tells outsiders what is sent: nothing Tavelmor creates is open to others or
+    // writable by its group, whatever umask it was started with (a stricter one stays).
+    ::umask(::umask(0) | 027);
     QStringList args;
     for (int i = 0; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);

@@ -4,6 +4,7 @@
 #include "fulldisk.h"
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -95,6 +96,46 @@ private slots:
         QCOMPARE(*Ansi::readBytes(ini), before);
     }
 
+    // Typed at a terminal, the secret is asked for by name and never shown on the screen.
+    void secretTypedAtATerminalIsNotEchoed()
+    {
+        const QString ini = m_dir.filePath(QStringLiteral("tty.ini"));
+        // A real pseudo-terminal: the prompt and whatever the terminal echoes come back on it.
+        const QString driver = QStringLiteral(R"(
+import os, pty, sys
+pid, fd = pty.fork()
+if pid == 0:
+    os.execv(sys.argv[1], sys.argv[1:])
+seen = b''
+while b'SenhaID: ' not in seen:
+    seen += os.read(fd, 1024)
+os.write(fd, b'pa55-typed\n')
+try:
+    while True:
+        chunk = os.read(fd, 1024)
+        if not chunk:
+            break
+        seen += chunk
+except OSError:
+    pass
+_, status = os.waitpid(pid, 0)
+sys.stdout.write(seen.decode())
+sys.exit(os.waitstatus_to_exitcode(status))
+)");
+        QProcess p;
+        p.start(QStringLiteral("python3"),
+            { QStringLiteral("-c"), driver, QDir(QStringLiteral(TAVELMOR_BIN_DIR)).filePath(QStringLiteral("tavelmor")),
+                QStringLiteral("--settings"), ini, QStringLiteral("--set"), QStringLiteral("SenhaID=-") });
+        QVERIFY(p.waitForFinished(30000));
+        const QString screen = QString::fromUtf8(p.readAllStandardOutput());
+        QCOMPARE(p.exitCode(), 0);
+        QVERIFY2(screen.contains(QStringLiteral("SenhaID: ")) && !screen.contains(QStringLiteral("pa55")),
+            qPrintable(screen));
+        Settings read;
+        QVERIFY(readSettingsFile(ini, read, SettingsProfile::MainWindow));
+        QCOMPARE(read.SenhaID, QStringLiteral("pa55-typed"));
+    }
+
     void valueChecks_data()
     {
         QTest::addColumn<QString>("assignment");
@@ -159,6 +200,11 @@ private slots:
                                                                   << "";
         QTest::newRow("log folder accepted") << "LocalLog=logs"
                                              << "";
+        const QString controlCharacter = QStringLiteral("o valor contém um caractere de controle");
+        QTest::newRow("line break and a second key in a token")
+            << "OAuthRenovacao=1//rt\r\nSmtp=127.0.0.1:2600" << controlCharacter;
+        QTest::newRow("tab in a login") << "UserID=a\tb" << controlCharacter;
+        QTest::newRow("escape in a server name") << "Smtp=mail\x1b.example.com" << controlCharacter;
         QTest::newRow("unknown TLS mode named with the known ones")
             << "SegurancaSmtp=TLS"
             << "Segurança SMTP inválida: TLS (use AUTO, STARTTLS, SSL ou NENHUMA)";
@@ -214,6 +260,70 @@ private slots:
         QCOMPARE(r.code, 2);
         QVERIFY2(r.err.contains(assignment + QStringLiteral(" refused")) && r.err.contains(refusal), qPrintable(r.err));
         QCOMPARE(*Ansi::readBytes(ini), before);
+    }
+
+    void logFolderApartFromQueue_data()
+    {
+        QTest::addColumn<QString>("log");
+        QTest::addColumn<QString>("queue");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("same folder") << "fila"
+                                     << "fila" << true;
+        QTest::newRow("same folder, written otherwise") << "fila/"
+                                                        << "./fila" << true;
+        QTest::newRow("log inside the queue") << "fila/log"
+                                              << "fila" << true;
+        QTest::newRow("queue inside the log") << "log"
+                                              << "log/fila" << true;
+        QTest::newRow("a link to the queue") << "link-fila"
+                                             << "fila" << true;
+        QTest::newRow("side by side, one name the start of the other") << "fila-log"
+                                                                       << "fila" << false;
+    }
+
+    // The queue writers may write the queue folder: the journal, the retry times and the
+    // status file must not stand where they can reach them. --set refuses, and a file written
+    // otherwise is refused at start.
+    void logFolderApartFromQueue()
+    {
+        QFETCH(QString, log);
+        QFETCH(QString, queue);
+        QFETCH(bool, refused);
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("fila/log"))
+            && QDir(dir.path()).mkpath(QStringLiteral("log/fila"))
+            && QDir(dir.path()).mkpath(QStringLiteral("fila-log")));
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("fila")), dir.filePath(QStringLiteral("link-fila"))));
+        const QString ini = dir.filePath(QStringLiteral("TAVELMOR.INI"));
+        const QStringList base { QStringLiteral("--settings"), ini, QStringLiteral("--set") };
+        QCOMPARE(tavelmor(base
+                     + QStringList { QStringLiteral("Manual=S"), QStringLiteral("Tentativa=1"),
+                         QStringLiteral("Smtp=127.0.0.1"), QStringLiteral("LocalLog=elsewhere"),
+                         QStringLiteral("LocalFila=fila") })
+                     .code,
+            0);
+        const QByteArray before = *Ansi::readBytes(ini);
+        const Run r
+            = tavelmor(base + QStringList { QStringLiteral("LocalLog=") + log, QStringLiteral("LocalFila=") + queue });
+        if (!refused) {
+            QCOMPARE(r.code, 0);
+            return;
+        }
+        QCOMPARE(r.code, 2);
+        QVERIFY2(r.err.contains(QStringLiteral("LocalLog e LocalFila não podem ser a mesma pasta")), qPrintable(r.err));
+        QCOMPARE(*Ansi::readBytes(ini), before);
+
+        // Written by hand (or by an older version): the service does not start on it.
+        Settings s;
+        QVERIFY(readSettingsFile(ini, s, SettingsProfile::MainWindow));
+        s.LocalLog = log;
+        s.LocalFila = queue;
+        QVERIFY(writeSettingsFile(ini, s));
+        const Run once
+            = tavelmor({ QStringLiteral("--settings"), ini, QStringLiteral("--once"), QStringLiteral("ops.log") });
+        QCOMPARE(once.code, 1);
+        QVERIFY2((once.out + once.err).contains(QStringLiteral("LocalLog e LocalFila não podem ser a mesma pasta")),
+            qPrintable(once.out + once.err));
     }
 
     // A full disk: --set says it wrote nothing and why, and the file keeps every value.

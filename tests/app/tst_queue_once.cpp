@@ -16,6 +16,8 @@
 
 #include <csignal>
 
+#include <sys/stat.h>
+
 namespace {
 
 const QString kPassword = QStringLiteral("Segr3do-Unico!");
@@ -898,6 +900,41 @@ private slots:
         for (auto it = sent.cbegin(); it != sent.cend(); ++it)
             QVERIFY2(it.value() == 1, qPrintable(it.key()));
         QCOMPARE(QDir(m_queue).entryList({ QStringLiteral("*.OKK") }, QDir::Files).size(), files);
+    }
+
+    // Started with umask 0 (a careless wrapper, a cron line): the mailer logs, the operations
+    // log, the status file and the lock files are still closed to others and to the group's
+    // writes. A mailer log anyone could write could forge the relay's acceptance.
+    void createdFilesAreClosedToOthersWhateverTheUmask()
+    {
+        writeFile(m_queue + QStringLiteral("/modo.txt"), good(QStringLiteral("modo@x.com"), QStringLiteral("Modo")));
+        QProcess p;
+        p.setChildProcessModifier([] { ::umask(0); });
+        p.start(bin("tavelmor"), onceArgs());
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitCode(), 0);
+        QCOMPARE(m_sink->messages().size(), 1);
+
+        QStringList checked;
+        for (const QString &dir : { m_logs, m_queue }) {
+            const QFileInfoList entries
+                = QDir(dir).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+            for (const QFileInfo &entry : entries) {
+                if (entry.fileName() == QStringLiteral("MODO.OKK"))
+                    continue; // the writer's own file, renamed: its mode is the writer's
+                struct stat st { };
+                QVERIFY(::stat(QFile::encodeName(entry.filePath()).constData(), &st) == 0);
+                QVERIFY2((st.st_mode & 027) == 0,
+                    qPrintable(QStringLiteral("%1 has mode %2").arg(entry.fileName()).arg(st.st_mode & 0777, 0, 8)));
+                checked << entry.fileName();
+            }
+        }
+        // The files that matter were there to be looked at.
+        for (const QString &name : { QStringLiteral("envio.log"), QStringLiteral("tavelmor-status.json"),
+                 QStringLiteral(".tavelmor.journal") })
+            QVERIFY2(checked.contains(name), qPrintable(checked.join(QLatin1Char(' '))));
+        QVERIFY2(checked.filter(QRegularExpression(QStringLiteral("^LB.*\\.(tm1|BOK)$"))).size() >= 1,
+            qPrintable(checked.join(QLatin1Char(' '))));
     }
 };
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -59,6 +60,8 @@ int main(int argc, char **argv)
     // The password and tokens come on standard input and stay in memory: no core dump and no
     // other process of the same user (ptrace, /proc/PID/mem) may read them.
     ::prctl(PR_SET_DUMPABLE, 0);
+    // Its log settles interrupted sends: nobody but its owner may write it, whatever the umask.
+    ::umask(::umask(0) | 027);
     // Before the parent-death signal is asked for, so that it finds its handler.
     installStopHandlers();
     if (!tiedToCaller()) {
