@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -175,13 +177,33 @@ Result<QString> readText(const QString &path)
 
 Status appendLine(const QString &path, const QString &line)
 {
-    QFile file(path);
-    if (QFileInfo(path).isDir() || !file.open(QIODevice::WriteOnly | QIODevice::Append))
+    if (QFileInfo(path).isDir())
         return std::unexpected(openFailure(path, QIODevice::WriteOnly));
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return std::unexpected(openFailure(path, QIODevice::WriteOnly));
+    // One write of the whole line; when the disk takes only part of it, the part is cut off
+    // again, so that the next line never runs into a fragment.
     const QByteArray bytes = encodeLossy(line) + "\r\n";
-    if (file.write(bytes) != bytes.size())
-        return fail(ErrorNumber::DeviceIoError,
-            QStringLiteral("Device I/O error writing %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
+    struct stat before {};
+    const bool sized = ::fstat(fd, &before) == 0;
+    qsizetype done = 0;
+    int error = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            error = n < 0 ? errno : ENOSPC;
+            break;
+        }
+        done += n;
+    }
+    if (error != 0 && done > 0 && sized)
+        (void)::ftruncate(fd, before.st_size);
+    ::close(fd);
+    if (error != 0)
+        return std::unexpected(failureFromErrno(error, QDir::toNativeSeparators(path)));
     return {};
 }
 
