@@ -39,10 +39,54 @@ Tag tagOf(const QString &trimmed, QString *endTag)
     return Tag::None;
 }
 
+// The text's lines one at a time, as views into it: a request file of millions of short lines
+// (bare CRs) never becomes millions of strings. A line ends at CR, or at CR LF; text after the
+// last line end is a last line of its own.
+class LineCursor {
+public:
+    explicit LineCursor(const QString &text)
+        : m_text(text)
+    {
+        find();
+    }
+
+    [[nodiscard]] bool isEmpty() const { return m_text.isEmpty(); }
+    [[nodiscard]] QStringView current() const { return QStringView(m_text).mid(m_start, m_end - m_start); }
+    [[nodiscard]] bool isLast() const { return m_next >= m_text.size(); }
+    void next()
+    {
+        m_start = m_next;
+        find();
+    }
+
+private:
+    void find()
+    {
+        const qsizetype cr = m_text.indexOf(QLatin1Char('\r'), m_start);
+        m_end = cr < 0 ? m_text.size() : cr;
+        m_next = cr < 0 ? m_text.size() : (cr + 1 < m_text.size() && m_text[cr + 1] == u'\n' ? cr + 2 : cr + 1);
+    }
+
+    const QString &m_text;
+    qsizetype m_start = 0;
+    qsizetype m_end = 0;
+    qsizetype m_next = 0;
+};
+
+// Blanks (code 32 only) off both ends, as trimBlanks does, without a copy.
+QStringView trimmedBlanks(QStringView line)
+{
+    while (!line.isEmpty() && line.front() == u' ')
+        line = line.mid(1);
+    while (!line.isEmpty() && line.back() == u' ')
+        line.chop(1);
+    return line;
+}
+
 class Reader {
 public:
-    Reader(const QStringList &lines, const QString &baseDir, const AttachmentRules &rules)
-        : m_lines(lines)
+    Reader(const QString &text, const QString &baseDir, const AttachmentRules &rules)
+        : m_lines(text)
         , m_baseDir(baseDir)
         , m_rules(rules)
     {
@@ -69,12 +113,7 @@ public:
             } else if (trimBlanks(current()) == endTag) {
                 field(tag).clear();
             } else if (tag == Tag::Body) {
-                QString body;
-                do {
-                    body += trimBlanks(current()) + QStringLiteral("\r\n");
-                    next();
-                } while (!isLast() && trimBlanks(current()) != endTag);
-                m_out.request.body = body;
+                m_out.request.body = readBody(endTag);
             } else {
                 field(tag) = trimBlanks(current());
                 if (tag == Tag::Attachment1 || tag == Tag::Attachment2)
@@ -99,9 +138,30 @@ public:
     }
 
 private:
-    const QString &current() const { return m_lines[m_index]; }
-    bool isLast() const { return m_index >= m_lines.size() - 1; }
-    void next() { ++m_index; }
+    QString current() const { return m_lines.current().toString(); }
+    bool isLast() const { return m_lines.isLast(); }
+    void next() { m_lines.next(); }
+
+    // The body's lines, each trimmed and ended by CR LF, up to its end tag. Measured first and
+    // then copied once, so the body never holds more than its own size.
+    QString readBody(const QString &endTag)
+    {
+        const auto isEnd = [&](const LineCursor &at) { return at.isLast() || trimmedBlanks(at.current()) == endTag; };
+        qsizetype size = 0;
+        LineCursor ahead = m_lines;
+        do {
+            size += trimmedBlanks(ahead.current()).size() + 2;
+            ahead.next();
+        } while (!isEnd(ahead));
+        QString body;
+        body.reserve(size);
+        do {
+            body += trimmedBlanks(m_lines.current());
+            body += QStringLiteral("\r\n");
+            next();
+        } while (!isEnd(m_lines));
+        return body;
+    }
 
     void skipTo(const QString &endTag)
     {
@@ -163,10 +223,9 @@ private:
         return m_out;
     }
 
-    const QStringList &m_lines;
+    LineCursor m_lines;
     QString m_baseDir;
     const AttachmentRules &m_rules;
-    qsizetype m_index = 0;
     RequestReading m_out;
     QString m_unused;
 };
@@ -179,6 +238,5 @@ RequestReading readRequestText(const QString &text, const QString &baseDir, cons
     // which would reach the mailer with no sender and fail there with a reason that hides why.
     if (text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r')))
         return RequestReading { {}, true, QStringLiteral("Arquivo sem quebras de linha CR LF") };
-    const QStringList lines = Ansi::splitLines(text);
-    return Reader(lines, baseDir, rules).read();
+    return Reader(text, baseDir, rules).read();
 }

@@ -101,6 +101,9 @@ private slots:
             << QStringLiteral("b@x") << QString() << QString();
         QTest::newRow("lone CR ends a line, lone LF does not") << QStringLiteral("subject\rum\ndois\rend-subject\r\nx")
                                                                << QString() << QStringLiteral("um\ndois") << QString();
+        QTest::newRow("body of bare CRs: each a CR LF line, blanks trimmed")
+            << QStringLiteral("body\r a \r\r\rb\rend-body\rx") << QString() << QString()
+            << QStringLiteral("a\r\n\r\n\r\nb\r\n");
         QTest::newRow("no final line end") << file({ "toaddress", "a@x", "end-toaddress", "x" }, false)
                                            << QStringLiteral("a@x") << QString() << QString();
     }
