@@ -19,16 +19,21 @@
 
 namespace {
 
+// The journal's priorities (syslog's numbers) of what the console prints.
+enum class Priority { Error = 3, Warning = 4, Info = 6 };
+
 // Under systemd (JOURNAL_STREAM set) the journal stamps each line itself and takes its
-// priority from a "<n>" prefix: errors on standard error, information on standard output.
+// priority from a "<n>" prefix: errors and warnings on standard error, information on
+// standard output.
 // A file name, a subject or a relay's reply in the text may carry a CR, an LF or a terminal's
 // escapes: written out as in the operations log, one text stays one line, so nothing from
 // outside can start a line of its own, with a priority of its choosing, in the journal.
-void printLine(std::FILE *stream, const QString &text, bool timed = false)
+void printLine(Priority priority, const QString &text, bool timed = false)
 {
+    std::FILE *stream = priority == Priority::Info ? stdout : stderr;
     QString line = escapeControlCharacters(text);
     if (qEnvironmentVariableIsSet("JOURNAL_STREAM")) {
-        line.prepend(stream == stderr ? QStringLiteral("<3>") : QStringLiteral("<6>"));
+        line.prepend(QStringLiteral("<%1>").arg(int(priority)));
     } else if (timed) {
         line.prepend(QTime::currentTime().toString(QStringLiteral("HH:mm:ss ")));
     }
@@ -42,7 +47,44 @@ void printNotice(const QString &text)
 {
     QString oneLine = text;
     oneLine.replace(QLatin1Char('\r'), QLatin1Char(' '));
-    printLine(stderr, oneLine.trimmed());
+    printLine(Priority::Error, oneLine.trimmed());
+}
+
+QString stepName(JobStep step)
+{
+    switch (step) {
+    case JobStep::LogImport:
+        return QStringLiteral("Importação dos logs");
+    case JobStep::Queue:
+        return QStringLiteral("Fila");
+    case JobStep::Events:
+        return QStringLiteral("Mensagens do banco");
+    case JobStep::Dashboard:
+        return QStringLiteral("Painel");
+    case JobStep::Rates:
+        return QStringLiteral("Cotações");
+    }
+    return {};
+}
+
+// A failed send is an error for whoever reads the journal by priority; a step held back (the
+// relay, the database away) is a warning: the work waits for the next pass.
+void printStepEnd(JobStep step, const StepReport &report)
+{
+    if (report.result == StepResult::Held)
+        printLine(Priority::Warning, QStringLiteral("%1 adiada: %2").arg(stepName(step), report.reason));
+    else if (report.result == StepResult::Failed && report.failure)
+        printLine(Priority::Error, QStringLiteral("%1 falhou: %2").arg(stepName(step), report.failure->text));
+}
+
+void printSettled(MessageKind kind, const QString &name, bool sent, const QString &reason)
+{
+    if (sent)
+        return;
+    printLine(Priority::Error,
+        (kind == MessageKind::QueueFile ? QStringLiteral("Erro no arquivo: %1 %2")
+                                        : QStringLiteral("Erro no envio: %1 %2"))
+            .arg(name, reason));
 }
 
 } // namespace
@@ -66,7 +108,7 @@ void HeadlessShell::showStatus(const QString &text)
         return;
     }
     m_status = text;
-    printLine(stdout, text, true);
+    printLine(Priority::Info, text, true);
     if (m_systemd)
         m_systemd->status(text);
 }
@@ -89,15 +131,23 @@ void HeadlessShell::notifyStopping()
 void HeadlessShell::connectController(PassController &controller)
 {
     // Emitted on the worker, delivered here on the main thread in the order emitted.
-    QObject::connect(&controller, &PassEvents::statusChanged, &controller, [this](const QString &text) { showStatus(text); });
+    QObject::connect(
+        &controller, &PassEvents::statusChanged, &controller, [this](const QString &text) { showStatus(text); });
     QObject::connect(&controller, &PassEvents::noticeShown, &controller, &printNotice);
     QObject::connect(&controller, &PassEvents::problem, &controller, [this](const QString &text) {
         showStatus(text);
-        printLine(stderr, text);
+        printLine(Priority::Error, text);
     });
+    QObject::connect(
+        &controller, &PassEvents::stepFinished, &controller, [this](JobStep step, const StepReport &report) {
+            m_stepHeldOrFailed
+                = m_stepHeldOrFailed || report.result == StepResult::Held || report.result == StepResult::Failed;
+            printStepEnd(step, report);
+        });
+    QObject::connect(&controller, &PassEvents::messageSettled, &controller, &printSettled);
     // The console prints the four counts only.
     QObject::connect(&controller, &PassEvents::dashboardShown, &controller, [](const DashboardView &view) {
-        printLine(stdout,
+        printLine(Priority::Info,
             QStringLiteral("Mensagens enviadas: %1  a enviar: %2  |  no dia enviadas: %3  a enviar: %4")
                 .arg(view.sent, view.pending, view.sentToday, view.pendingToday),
             true);
@@ -121,7 +171,7 @@ int HeadlessShell::run(const QString &logName)
 {
     m_config.schedulesNextPass = !m_once;
     // The console's retry pause shares the controller's stop flag: it wakes at once.
-    ConsoleRetry retry(m_seams.stop, maxRetries(), [](const QString &line) { printLine(stderr, line); });
+    ConsoleRetry retry(m_seams.stop, maxRetries(), [](const QString &line) { printLine(Priority::Warning, line); });
     PassController controller(m_config, retry, m_seams);
     connectController(controller);
     if (!prepare(controller))
@@ -140,7 +190,8 @@ int HeadlessShell::run(const QString &logName)
         if (controller.startPass() != PassService::Outcome::MissingParameters)
             return;
         if (m_once) {
-            printNotice(QStringLiteral("Parâmetros incompletos: ") + controller.service().lastMissingParameter()->message);
+            printNotice(
+                QStringLiteral("Parâmetros incompletos: ") + controller.service().lastMissingParameter()->message);
             loop.exit(1);
         } else {
             controller.schedule().arm(m_config.passIntervalMs);
@@ -150,7 +201,9 @@ int HeadlessShell::run(const QString &logName)
         if (m_once) {
             printPassSummary(controller.service().lastPassMessages());
             // The queue was served either way; the status says the database's part was not.
-            loop.exit(retry.gaveUp() || controller.service().databaseUnavailable() ? 1 : 0);
+            // A step held back (the relay or the database away) left mail waiting for a reason
+            // other than its own retry time: a timer or cron job has to notice.
+            loop.exit(retry.gaveUp() || controller.service().databaseUnavailable() || m_stepHeldOrFailed ? 1 : 0);
         } else if (controller.stopRequested()) {
             loop.exit(0);
         }
@@ -182,7 +235,7 @@ void HeadlessShell::printPassSummary(qint64 messages)
     ::getrusage(RUSAGE_SELF, &self);
     const double cpu = double(self.ru_utime.tv_sec + self.ru_stime.tv_sec)
         + double(self.ru_utime.tv_usec + self.ru_stime.tv_usec) / 1e6;
-    printLine(stdout,
+    printLine(Priority::Info,
         QStringLiteral("Passagem concluída: %1 mensagens, CPU %2 s, memória máxima %3 MB")
             .arg(messages)
             .arg(cpu, 0, 'f', 3)

@@ -43,4 +43,5 @@ private:
     bool m_told = false; // READY=1 sent
     bool m_toldStopping = false;
     QString m_status; // the last status line printed (main thread only)
+    bool m_stepHeldOrFailed = false; // a step of the pass was held or failed
 };

@@ -340,9 +340,10 @@ private slots:
         QVERIFY(writeSettingsFile(m_settings, s));
         m_sink->stop();
         writeFile(m_queue + QStringLiteral("/um.txt"), good(QStringLiteral("um@x.com"), QStringLiteral("Um")));
+        // The queue step failed: a timer or cron job running --once has to notice.
         QCOMPARE(runTavelmor({ QStringLiteral("--settings"), m_settings, QStringLiteral("--once"),
                      QStringLiteral("envio.log") }),
-            0);
+            1);
         QVERIFY(QFile::exists(m_queue + QStringLiteral("/UM.ERR")));
         QVERIFY(Ansi::readText(m_logs + QStringLiteral("/envio.log"))
                     ->contains(QStringLiteral("Erro no arquivo: UM.TXT  Falha temporária")));
@@ -497,11 +498,16 @@ private slots:
         else
             env.remove(QStringLiteral("JOURNAL_STREAM"));
         writeFile(m_queue + QStringLiteral("/j.txt"), good(QStringLiteral("j@x.com"), QStringLiteral("Jornal")));
+        writeFile(m_queue + QStringLiteral("/r.txt"), good(QStringLiteral("recusado@cliente.com"), QStringLiteral("R")));
         const QStringList args { QStringLiteral("--settings"), m_settings, QStringLiteral("--once"),
             QStringLiteral("j.log") };
         QString out, err;
         QCOMPARE(runTavelmor(args, &out, &err, env), 0);
         QCOMPARE(m_sink->messages().size(), 1);
+        // A refused message is an error, on standard error: journalctl -p err lists it.
+        const QString refused = QStringLiteral("%1Erro no arquivo: R.TXT").arg(underSystemd ? QStringLiteral("<3>") : QString());
+        QVERIFY2(err.split(QLatin1Char('\n')).filter(QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(refused))).size() == 1,
+            qPrintable(err));
 
         static const QRegularExpression stamp(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d "));
         const QStringList lines = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -528,6 +534,18 @@ private slots:
         for (const QString &line : errors)
             QVERIFY2(line.startsWith(QStringLiteral("<3>")) == underSystemd, qPrintable(line));
         QVERIFY2(err.contains(QStringLiteral("Informe o SMTP")), qPrintable(err));
+
+        // A relay that cannot be reached holds the queue: a warning, or an error, never information.
+        s.Smtp = QStringLiteral("127.0.0.1");
+        QVERIFY(writeSettingsFile(m_settings, s));
+        m_sink->stop();
+        writeFile(m_queue + QStringLiteral("/k.txt"), good(QStringLiteral("k@x.com"), QStringLiteral("K")));
+        QCOMPARE(runTavelmor(args, &out, &err, env), 1);
+        const QStringList queueLines = err.split(QLatin1Char('\n')).filter(QRegularExpression(QStringLiteral("Fila (adiada|falhou): ")));
+        QCOMPARE(queueLines.size(), 1);
+        QVERIFY2(!underSystemd || queueLines.first().startsWith(QStringLiteral("<4>")) || queueLines.first().startsWith(QStringLiteral("<3>")),
+            qPrintable(queueLines.first()));
+        QVERIFY2(!out.contains(QStringLiteral("Fila adiada")) && !out.contains(QStringLiteral("Fila falhou")), qPrintable(out));
     }
 
     QJsonObject statusJson(int *code)
@@ -651,7 +669,7 @@ private slots:
                 QStringLiteral("INSERT INTO CotarMoedaEM VALUES ('DOL', '220', 'USD', 'V')") });
         QVERIFY(sqlite.waitForFinished(30000));
         QCOMPARE(sqlite.exitCode(), 0);
-        QCOMPARE(runTavelmor(once), 0);
+        QCOMPARE(runTavelmor(once), 1); // the rate step failed
 
         status = statusJson(&code);
         QCOMPARE(code, 1);
@@ -680,7 +698,7 @@ private slots:
             writeFile(m_queue + QStringLiteral("/u%1.txt").arg(i),
                 good(QStringLiteral("u@x.com"), QStringLiteral("U%1").arg(i)));
         QString out, err;
-        QCOMPARE(runTavelmor(onceArgs(), &out, &err), 0);
+        QCOMPARE(runTavelmor(onceArgs(), &out, &err), 1);
         QVERIFY2(!(out + err).contains(QStringLiteral("Banco de dados")), qPrintable(out + err));
 
         int code = -1;
