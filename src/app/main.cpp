@@ -1,5 +1,6 @@
 #include "app/directorylock.h"
 #include "app/headless.h"
+#include "app/requeuecommand.h"
 #include "app/statuscommand.h"
 #include "common/texthelpers.h"
 #include "config/settingchecks.h"
@@ -35,6 +36,7 @@ const char *const kUsage = "Usage: tavelmor [--settings FILE] [--headless | --on
                            "       tavelmor [--settings FILE] --show\n"
                            "       tavelmor [--settings FILE] --status [--json | --openmetrics]\n"
                            "                [--warning MINUTES] [--critical MINUTES]\n"
+                           "       tavelmor [--settings FILE] --requeue NAME... | --requeue-failed\n"
                            "       tavelmor --version | --help\n"
                            "\n"
                            "  LOGNAME          operations log file name inside the log directory (LocalLog);\n"
@@ -49,6 +51,9 @@ const char *const kUsage = "Usage: tavelmor [--settings FILE] [--headless | --on
                            "  --set KEY=VALUE  write the settings file with these values changed, then exit;\n"
                            "                   KEY=- reads the value from a line of standard input\n"
                            "  --show           print the settings (secrets masked), then exit\n"
+                           "  --requeue NAME...  put failed files (NAME.ERR) back in the queue as NAME.txt (a\n"
+                           "                   free NAME.2.txt when taken); --requeue-failed: every .ERR file;\n"
+                           "                   exit 1 when a NAME is no failed file\n"
                            "  --status         what each step did last, what waits and since when, from the log\n"
                            "                   directory; --json or --openmetrics for monitoring. Exit status 0 OK,\n"
                            "                   1 WARNING (mail waiting longer than --warning, default 15 minutes;\n"
@@ -88,6 +93,9 @@ struct Options {
     bool help = false;
     QStringList sets;
     QStringList logWords;
+    bool requeue = false;
+    bool requeueFailed = false;
+    QStringList requeueNames;
 };
 
 bool isThresholdOption(const QString &a)
@@ -166,6 +174,16 @@ bool parse(const QStringList &args, Options &o, QString *error)
                 *error = QStringLiteral("--set needs KEY=VALUE");
                 return false;
             }
+        } else if (a == QStringLiteral("--requeue")) {
+            o.requeue = true;
+            while (i + 1 < args.size() && !args[i + 1].startsWith(QStringLiteral("--")))
+                o.requeueNames << args[++i];
+            if (o.requeueNames.isEmpty()) {
+                *error = QStringLiteral("--requeue needs the names of failed files (or use --requeue-failed)");
+                return false;
+            }
+        } else if (a == QStringLiteral("--requeue-failed")) {
+            o.requeueFailed = true;
         } else if (a.startsWith(QStringLiteral("--"))) {
             *error = QStringLiteral("unknown option %1").arg(a);
             return false;
@@ -440,7 +458,8 @@ int main(int argc, char *argv[])
         return 0;
     }
 
-    const bool windowless = o.headless || o.once || o.show || o.status || !o.sets.isEmpty();
+    const bool windowless
+        = o.headless || o.once || o.show || o.status || !o.sets.isEmpty() || o.requeue || o.requeueFailed;
     const std::unique_ptr<QCoreApplication> app = makeApplication(argc, argv, windowless);
     if (!app)
         return 1;
@@ -458,5 +477,7 @@ int main(int argc, char *argv[])
         return showSettings(settingsPath);
     if (o.status)
         return runStatusCommand(settingsPath, statusOptions(o));
+    if (o.requeue || o.requeueFailed)
+        return runRequeueCommand(settingsPath, o.requeueNames, o.requeueFailed);
     return serve(*app, o, settingsPath, windowless);
 }

@@ -3,6 +3,7 @@
 #include "pass/runcontext.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 
 JobRecorder::JobRecorder(RunContext &ctx)
     : m_ctx(ctx)
@@ -52,6 +53,9 @@ void JobRecorder::beginPass()
     loadFor(m_ctx.config.logDir);
     m_state.passRunning = true;
     m_state.passStarted = m_ctx.now();
+    m_state.operationsLog = m_ctx.config.operationsLogPath.isEmpty()
+        ? QString()
+        : QFileInfo(m_ctx.config.operationsLogPath).absoluteFilePath();
     m_state.nextPass = QDateTime();
     save();
 }

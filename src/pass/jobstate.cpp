@@ -188,6 +188,8 @@ QJsonObject jobStateToJson(const JobState &state, const QDateTime &now, const Al
     root.insert(QStringLiteral("relay"),
         QJsonObject { { QStringLiteral("state"), state.relayState },
             { QStringLiteral("reply"), state.relayReply.isEmpty() ? QJsonValue() : QJsonValue(state.relayReply) } });
+    root.insert(QStringLiteral("operationsLog"),
+        state.operationsLog.isEmpty() ? QJsonValue() : QJsonValue(state.operationsLog));
     root.insert(QStringLiteral("steps"), steps);
     if (now.isValid()) {
         const JobVerdict verdict = jobVerdict(state, now, thresholds);
@@ -217,6 +219,7 @@ Result<JobState> jobStateFromJson(const QJsonObject &root)
     const QJsonObject relay = root.value(QStringLiteral("relay")).toObject();
     state.relayState = relay.value(QStringLiteral("state")).toString(QStringLiteral("unknown"));
     state.relayReply = relay.value(QStringLiteral("reply")).toString();
+    state.operationsLog = root.value(QStringLiteral("operationsLog")).toString();
     const QJsonObject steps = root.value(QStringLiteral("steps")).toObject();
     for (int i = 0; i < JobStepCount; ++i) {
         const auto which = static_cast<JobStep>(i);

@@ -47,6 +47,9 @@ struct JobState {
     // (it refused the login or the TLS) or unreachable, with its reply when not usable.
     QString relayState = QStringLiteral("unknown");
     QString relayReply;
+    // The operations log the passes write (absolute path), for the commands an operator runs
+    // beside the service (--explain, --requeue); empty: not known yet.
+    QString operationsLog;
     std::array<JobStepState, JobStepCount> steps;
 
     [[nodiscard]] JobStepState &step(JobStep s) { return steps[static_cast<size_t>(s)]; }

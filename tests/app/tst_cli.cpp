@@ -326,6 +326,55 @@ sys.exit(os.waitstatus_to_exitcode(status))
             qPrintable(once.out + once.err));
     }
 
+    // Failed files back in the queue: by name in any form, never over a waiting file, and
+    // each said in the operations log the service writes.
+    void requeueFailedFiles()
+    {
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("fila")) && QDir(dir.path()).mkpath(QStringLiteral("logs")));
+        const QString queue = dir.filePath(QStringLiteral("fila"));
+        const QString ini = dir.filePath(QStringLiteral("TAVELMOR.INI"));
+        QCOMPARE(tavelmor({ QStringLiteral("--settings"), ini, QStringLiteral("--set"), QStringLiteral("Manual=S"),
+                              QStringLiteral("LocalLog=logs"), QStringLiteral("LocalFila=fila") })
+                     .code,
+            0);
+        const QString opsLog = dir.filePath(QStringLiteral("logs/envio.log"));
+        const QByteArray state = QByteArrayLiteral("{\"format\":1,\"operationsLog\":\"") + opsLog.toUtf8() + "\"}";
+        for (const auto &[name, bytes] : { std::pair { QStringLiteral("logs/tavelmor-status.json"), state },
+                 std::pair { QStringLiteral("fila/PEDIDO 1.ERR"), QByteArray("um") },
+                 std::pair { QStringLiteral("fila/pedido 1.TXT"), QByteArray("esperando") },
+                 std::pair { QStringLiteral("fila/OUTRO.ERR"), QByteArray("outro") },
+                 std::pair { QStringLiteral("fila/ENVIADO.OKK"), QByteArray("enviado") } }) {
+            QFile f(dir.filePath(name));
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
+        }
+        const QStringList settings { QStringLiteral("--settings"), ini };
+
+        Run r = tavelmor(settings + QStringList { QStringLiteral("--requeue"), QStringLiteral("pedido 1.txt") });
+        QCOMPARE(r.code, 0);
+        QVERIFY2(r.out.contains(QStringLiteral("PEDIDO 1.ERR  Renomeado para PEDIDO 1.2.txt")), qPrintable(r.out));
+        QCOMPARE(*Ansi::readBytes(queue + QStringLiteral("/PEDIDO 1.2.txt")), QByteArray("um"));
+        QCOMPARE(*Ansi::readBytes(queue + QStringLiteral("/pedido 1.TXT")), QByteArray("esperando"));
+
+        for (const QString &notFailed : { QStringLiteral("ENVIADO.OKK"), QStringLiteral("enviado"), QStringLiteral("nada") }) {
+            r = tavelmor(settings + QStringList { QStringLiteral("--requeue"), notFailed });
+            QCOMPARE(r.code, 1);
+            QVERIFY2(r.err.contains(QStringLiteral("não é um arquivo com falha")), qPrintable(r.err));
+        }
+        QVERIFY(QFile::exists(queue + QStringLiteral("/ENVIADO.OKK")));
+
+        r = tavelmor(settings + QStringList { QStringLiteral("--requeue-failed") });
+        QCOMPARE(r.code, 0);
+        QCOMPARE(QDir(queue).entryList(QDir::Files, QDir::Name),
+            (QStringList { QStringLiteral("ENVIADO.OKK"), QStringLiteral("OUTRO.txt"), QStringLiteral("PEDIDO 1.2.txt"),
+                QStringLiteral("pedido 1.TXT") }));
+        const QStringList lines = Ansi::splitLines(*Ansi::readText(opsLog));
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines[0].endsWith(QStringLiteral("Arquivo recolocado na fila: PEDIDO 1.ERR  Renomeado para PEDIDO 1.2.txt")),
+            qPrintable(lines[0]));
+        QVERIFY(lines[1].endsWith(QStringLiteral("Arquivo recolocado na fila: OUTRO.ERR  Renomeado para OUTRO.txt")));
+    }
+
     // A full disk: --set says it wrote nothing and why, and the file keeps every value.
     void setOnAFullDiskKeepsTheFile()
     {
