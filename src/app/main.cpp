@@ -300,7 +300,9 @@ int setSettings(const QString &path, const QStringList &assignments)
             return 2;
         }
     }
-    if (entered.contains(QStringLiteral("LocalLog")) || entered.contains(QStringLiteral("LocalFila"))) {
+    if (settings.manualOn()
+        && (entered.contains(QStringLiteral("LocalLog")) || entered.contains(QStringLiteral("LocalFila"))
+            || entered.contains(QStringLiteral("Manual")))) {
         const QDir base = QFileInfo(path).absoluteDir();
         const auto folder = [&](const QString &setting) {
             return isBlank(setting) ? QString() : QDir::cleanPath(base.absoluteFilePath(setting.trimmed()));
@@ -308,7 +310,8 @@ int setSettings(const QString &path, const QStringList &assignments)
         if (const SettingProblem mixed = checkSeparateFolders(folder(settings.LocalLog), folder(settings.LocalFila));
             mixed.isProblem()) {
             const QString assignment
-                = entered.value(QStringLiteral("LocalLog"), entered.value(QStringLiteral("LocalFila")));
+                = entered.value(QStringLiteral("LocalLog"),
+                    entered.value(QStringLiteral("LocalFila"), entered.value(QStringLiteral("Manual"))));
             err(QStringLiteral("%1 refused, nothing written: %2").arg(assignment, mixed.message));
             return 2;
         }

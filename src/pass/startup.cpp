@@ -41,7 +41,9 @@ Status applyDirectories(PassConfig &config, const QString &logDir, const QString
     if (!queue.isEmpty() && !QFileInfo(queue).isDir())
         return fail(ErrorNumber::DeviceUnavailable,
             QStringLiteral("Device unavailable: %1").arg(QDir::toNativeSeparators(queue)));
-    if (const SettingProblem mixed = checkSeparateFolders(log, queue); mixed.isProblem())
+    // Only a queue that is served is written by others.
+    if (const SettingProblem mixed = checkSeparateFolders(log, queue);
+        config.settings.manualOn() && mixed.isProblem())
         return fail(ErrorNumber::InvalidArgument, mixed.message);
     config.queueDir = queue;
     return {};

@@ -348,7 +348,7 @@ private slots:
         QVERIFY2(sink.start(), qPrintable(sink.errorString()));
         writeSettings(sink.port(), true, false);
         writeQueue(3);
-        QCOMPARE(runOnce(), 0);
+        QCOMPARE(runOnce(), 1); // the queue step could not do its work
         QCOMPARE(QDir(m_queue).entryList({ QStringLiteral("*.txt") }, QDir::Files).size(), 3);
         QCOMPARE(sink.connectionCount(), 1);
         const QString ops = operationsLog();

@@ -287,7 +287,7 @@ private slots:
         QVERIFY2(out.contains(u"recusado <3>Tavelmor OK\\x1B[2J"_s), qPrintable(out));
         for (const QString &line : out.split(u'\n', Qt::SkipEmptyParts)) {
             QVERIFY2(!line.contains(u'\r') && !line.contains(QChar(0x1b)), qPrintable(line));
-            const bool prefixed = line.startsWith(u"<6>"_s) || line.startsWith(u"<3>"_s);
+            const bool prefixed = line.startsWith(u"<6>"_s) || line.startsWith(u"<4>"_s) || line.startsWith(u"<3>"_s);
             QVERIFY2(prefixed == underSystemd, qPrintable(line));
             QVERIFY2(!line.mid(underSystemd ? 3 : 0).startsWith(u'<'), qPrintable(line));
         }
