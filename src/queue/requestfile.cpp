@@ -103,12 +103,18 @@ private:
     bool isLast() const { return m_index >= m_lines.size() - 1; }
     void next() { ++m_index; }
 
+    // Only a section's first content line carries its value (the ERP programs that write these
+    // files rely on it); each further one is named, so that a second recipient or attachment
+    // written on a line of its own is not dropped without a word.
     void skipTo(const QString &endTag)
     {
         while (!isLast()) {
             next();
-            if (trimBlanks(current()) == endTag)
+            const QString line = trimBlanks(current());
+            if (line == endTag)
                 return;
+            if (!line.isEmpty())
+                m_out.ignoredLines << QStringLiteral("linha ignorada na seção %1: %2").arg(endTag.mid(4), line);
         }
     }
 
@@ -178,7 +184,7 @@ RequestReading readRequestText(const QString &text, const QString &baseDir, cons
     // Only CR LF (or CR) ends a line: a file written with Linux line ends is one long line,
     // which would reach the mailer with no sender and fail there with a reason that hides why.
     if (text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r')))
-        return RequestReading { {}, true, QStringLiteral("Arquivo sem quebras de linha CR LF") };
+        return RequestReading { {}, true, QStringLiteral("Arquivo sem quebras de linha CR LF"), {} };
     const QStringList lines = Ansi::splitLines(text);
     return Reader(lines, baseDir, rules).read();
 }
