@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstring>
@@ -59,4 +60,61 @@ QString fileIdentity(int fd)
     if (::fstat(fd, &st) != 0)
         return {};
     return QString::number(quint64(st.st_dev)) + QLatin1Char(':') + QString::number(quint64(st.st_ino));
+}
+
+namespace {
+
+bool writeAll(int fd, const QByteArray &bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+void syncFolder(const QString &path)
+{
+    const int dir
+        = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return;
+    (void)::fsync(dir);
+    ::close(dir);
+}
+
+} // namespace
+
+Status replaceOwnFile(const QString &path, const QByteArray &bytes, unsigned mode)
+{
+    QByteArray temp = QFile::encodeName(path) + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return std::unexpected(failureFromErrno(errno, QDir::toNativeSeparators(path)));
+    const auto failed = [&](int error) {
+        ::close(fd);
+        ::unlink(temp.constData());
+        return std::unexpected(
+            failureFromErrno(error, QStringLiteral("writing %1").arg(QDir::toNativeSeparators(path))));
+    };
+    if (::fchmod(fd, static_cast<mode_t>(mode)) != 0 || !writeAll(fd, bytes) || ::fsync(fd) != 0)
+        return failed(errno);
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(temp.constData());
+        return std::unexpected(
+            failureFromErrno(error, QStringLiteral("writing %1").arg(QDir::toNativeSeparators(path))));
+    }
+    if (::rename(temp.constData(), QFile::encodeName(path).constData()) != 0) {
+        const int error = errno;
+        ::unlink(temp.constData());
+        return std::unexpected(failureFromErrno(error, QDir::toNativeSeparators(path)));
+    }
+    syncFolder(path);
+    return {};
 }

@@ -14,3 +14,9 @@ Result<int> openOwnFile(const QString &path, int flags, unsigned mode = 0600);
 
 // "DEVICE:INODE" of an open file, for a later open to prove it is the same one.
 QString fileIdentity(int fd);
+
+// Replaces the file with these bytes the way a crash or a full disk cannot spoil: a new file
+// beside it (never an existing name, so nothing planted is followed), given this mode whatever
+// the umask, written and synced, then renamed over the old name (a link planted there is
+// replaced, never followed) and the folder synced. On failure the old file stays whole.
+Status replaceOwnFile(const QString &path, const QByteArray &bytes, unsigned mode = 0600);

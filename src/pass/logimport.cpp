@@ -5,11 +5,13 @@
 #include "db/logemailsql.h"
 #include "db/session.h"
 #include "mailer/mailerlog.h"
+#include "pass/deliveryjournal.h"
 #include "pass/runcontext.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 namespace {
 
@@ -159,4 +161,33 @@ StepReport runLogImport(RunContext &ctx)
         setAside(ctx, dir, name);
     }
     return report;
+}
+
+void removeSettledMailerLogs(RunContext &ctx)
+{
+    const QDir dir(ctx.config.logDir);
+    if (ctx.config.logDir.isEmpty() || !dir.exists())
+        return;
+    // A send the journal has not settled yet is settled from its log: that one stays.
+    QSet<QString> unsettled;
+    for (const JournalEntry &entry : ctx.journal().unfinished())
+        unsettled.insert(QFileInfo(entry.mailerLog).fileName());
+    bool removed = false;
+    const QStringList logs
+        = dir.entryList({ QStringLiteral("*.tm1"), QStringLiteral("*.bok") }, QDir::Files | QDir::Hidden);
+    for (const QString &name : logs) {
+        const QString path = dir.filePath(name);
+        if (unsettled.contains(name))
+            continue;
+        if (!name.endsWith(QStringLiteral(".bok"), Qt::CaseInsensitive)) {
+            const Result<QString> text = Ansi::readText(path);
+            // A log without its end may still be written by a mailer that outlived its parent.
+            const bool ended = text && scanMailerLog(*text, ctx.now()).ended;
+            if (!ended && !isAbandoned(path, ctx.now()))
+                continue;
+        }
+        removed = QFile::remove(path) || removed;
+    }
+    if (removed)
+        refreshLists(ctx);
 }

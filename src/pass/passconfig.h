@@ -13,6 +13,7 @@ struct PassConfig {
     QString logDir; // LocalLog: operations log, body files, mailer logs
     QString queueDir; // directory FileEmail currently shows
     QString operationsLogPath; // txtArqLog
+    QString stateFilePath; // what the service learns while it runs (rotated refresh tokens)
     QString programDir; // where the mailer program lives
     int mailerTimeoutMs = 10 * 60 * 1000;
     // The mailer's wait for the connection and for each server reply: what a dead relay

@@ -1,5 +1,6 @@
 #include "pass/passrunner.h"
 
+#include "config/passparameters.h"
 #include "db/session.h"
 #include "pass/databaseavailability.h"
 #include "pass/queuepass.h"
@@ -83,6 +84,8 @@ void PassRunner::runSteps()
         runStep(JobStep::Dashboard, [this] { return runDashboardRefresh(m_ctx); });
     }
     m_ctx.session.endMailSession();
+    if (mayWriteShared && !usesDatabase(m_ctx.config.settings))
+        removeSettledMailerLogs(m_ctx);
     status(QString());
     // Once the lock is lost the journal may hold another instance's sends, which this one's
     // copy does not know.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "config/statefile.h"
 #include "mailer/accesstokencache.h"
 #include "pass/activelock.h"
 #include "pass/databaseavailability.h"
@@ -54,6 +55,8 @@ public:
     std::optional<DatabaseOutage> databaseOutage;
     // Access tokens kept between passes, one request per token lifetime.
     AccessTokenCache tokenCache;
+    // The state file as this process last read or wrote it (read once, at the first token).
+    std::optional<LearnedState> learnedState;
     // LimiteEnvio's spacing of the sends.
     SendPacer pacer;
     // Queue files sent in this run that could not be renamed afterwards: never sent again,

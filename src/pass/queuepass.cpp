@@ -225,6 +225,8 @@ FileSend sendFile(QueueRun &run, const QString &listedName, const QString &upper
 {
     RunContext &ctx = run.ctx;
     RequestReading reading = readRequestText(Ansi::decode(bytes), ctx.config.queueDir, sendableFileRules(ctx));
+    for (const QString &ignored : reading.ignoredLines)
+        writeOperationsLog(ctx, QStringLiteral("Arquivo ") + upperName + QStringLiteral(": ") + ignored);
     FileSend file;
     if (reading.refused) {
         file.reason = reading.reason;

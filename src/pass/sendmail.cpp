@@ -3,6 +3,7 @@
 #include "common/texthelpers.h"
 #include "config/settings.h"
 #include "pass/deliveryjournal.h"
+#include "pass/learnedtoken.h"
 #include "pass/operationslog.h"
 #include "pass/runcontext.h"
 
@@ -158,30 +159,17 @@ SendOutcome sendMail(RunContext &ctx, const MailRequest &request)
 
 namespace {
 
-OAuthClient oauthClient(const Settings &s)
-{
-    return { s.OAuthUrl.trimmed(), s.OAuthCliente.trimmed(), s.OAuthSegredo, s.OAuthEscopo.trimmed(),
-        s.OAuthRenovacao.trimmed() };
-}
-
 // The access token for the next send, when the login is OAuth 2.0: kept between sends, fetched
-// when it is close to expiring. A refresh token the issuer rotated is stored at once.
+// when it is close to expiring. A refresh token the issuer rotated is kept at once.
 std::optional<SendOutcome> prepareLogin(RunContext &ctx, bool forceFresh)
 {
     if (!ctx.config.settings.oauthOn()) {
         ctx.pass.accessToken.clear();
         return std::nullopt;
     }
-    const Result<QString> token = ctx.session.tokenCache.token(oauthClient(ctx.config.settings), ctx.now(), forceFresh);
-    if (const std::optional<QString> rotated = ctx.session.tokenCache.takeRotatedRefreshToken()) {
-        ctx.config.settings.OAuthRenovacao = *rotated;
-        if (const Status stored = storeRefreshToken(ctx.config.settingsPath, *rotated); !stored)
-            writeOperationsLog(ctx,
-                QStringLiteral("Novo token de renovação OAuth não gravado em ") + ctx.config.settingsPath
-                    + QStringLiteral(": ") + numberAndDescription(stored.error())
-                    + QStringLiteral(" - o token anterior não vale mais; grave OAuthRenovacao de novo se o serviço "
-                                     "for reiniciado"));
-    }
+    const Result<QString> token = ctx.session.tokenCache.token(learnedOAuthClient(ctx), ctx.now(), forceFresh);
+    if (const std::optional<QString> rotated = ctx.session.tokenCache.takeRotatedRefreshToken())
+        keepRotatedRefreshToken(ctx, *rotated);
     if (!token) {
         ctx.pass.accessToken.clear();
         return SendOutcome::relayRefused(token.error().description);

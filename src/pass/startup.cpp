@@ -4,6 +4,7 @@
 #include "common/texthelpers.h"
 #include "config/passparameters.h"
 #include "config/settingchecks.h"
+#include "config/statefile.h"
 #include "db/session.h"
 #include "pass/runcontext.h"
 
@@ -38,6 +39,8 @@ Status applyDirectories(PassConfig &config, const QString &logDir, const QString
     if (!log.isEmpty() && !QFileInfo(log).isDir())
         return fail(ErrorNumber::PathNotFound, QStringLiteral("Path not found: %1").arg(QDir::toNativeSeparators(log)));
     config.logDir = log;
+    // Under systemd the unit's StateDirectory=, the one folder it may write besides its own.
+    config.stateFilePath = stateFilePath(config.settingsPath, log, qEnvironmentVariable("STATE_DIRECTORY"));
     if (!queue.isEmpty() && !QFileInfo(queue).isDir())
         return fail(ErrorNumber::DeviceUnavailable,
             QStringLiteral("Device unavailable: %1").arg(QDir::toNativeSeparators(queue)));

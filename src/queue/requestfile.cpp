@@ -125,6 +125,8 @@ public:
                 break;
             next();
         }
+        if (m_ignoredUnnamed > 0)
+            m_out.ignoredLines << QStringLiteral("mais %1 linhas ignoradas").arg(m_ignoredUnnamed);
         if (!m_out.refused) {
             const QString bodyFile = readyBodyFile(m_out.request);
             if (const Status allowed
@@ -163,12 +165,23 @@ private:
         return body;
     }
 
+    // Only a section's first content line carries its value (the ERP programs that write these
+    // files rely on it); each further one is named, so that a second recipient or attachment
+    // written on a line of its own is not dropped without a word.
     void skipTo(const QString &endTag)
     {
         while (!isLast()) {
             next();
-            if (trimBlanks(current()) == endTag)
+            const QString line = trimBlanks(current());
+            if (line == endTag)
                 return;
+            if (line.isEmpty())
+                continue;
+            // A file of millions of such lines is named by its first few and a count.
+            if (m_out.ignoredLines.size() < kNamedIgnoredLines)
+                m_out.ignoredLines << QStringLiteral("linha ignorada na seção %1: %2").arg(endTag.mid(4), line);
+            else
+                ++m_ignoredUnnamed;
         }
     }
 
@@ -223,7 +236,9 @@ private:
         return m_out;
     }
 
+    static constexpr qsizetype kNamedIgnoredLines = 20;
     LineCursor m_lines;
+    qsizetype m_ignoredUnnamed = 0;
     QString m_baseDir;
     const AttachmentRules &m_rules;
     RequestReading m_out;
@@ -237,6 +252,6 @@ RequestReading readRequestText(const QString &text, const QString &baseDir, cons
     // Only CR LF (or CR) ends a line: a file written with Linux line ends is one long line,
     // which would reach the mailer with no sender and fail there with a reason that hides why.
     if (text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r')))
-        return RequestReading { {}, true, QStringLiteral("Arquivo sem quebras de linha CR LF") };
+        return RequestReading { {}, true, QStringLiteral("Arquivo sem quebras de linha CR LF"), {} };
     return Reader(text, baseDir, rules).read();
 }

@@ -4,6 +4,7 @@
 #include "queue/attachmentguard.h"
 
 #include <QString>
+#include <QStringList>
 
 // The outcome of reading one request file.
 struct RequestReading {
@@ -12,6 +13,9 @@ struct RequestReading {
     // The refusal as it stands in the operations log between the file name and
     // " - Renomeado para .ERR": "Formato Invalido", "Arq. Anexo <path> Invalido", ...
     QString reason;
+    // "linha ignorada na seção toaddress: dois@x.com": a content line after a section's first,
+    // which carries no value.
+    QStringList ignoredLines;
 };
 
 // Reads the tagged request text (already decoded). Attachment paths are checked against

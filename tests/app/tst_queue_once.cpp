@@ -203,7 +203,52 @@ private slots:
         for (const QString &name : QDir(m_logs).entryList(QDir::Files))
             QVERIFY2(!Ansi::readBytes(m_logs + QLatin1Char('/') + name)->contains(secret), qPrintable(name));
         QVERIFY(!out.contains(kPassword) && !err.contains(kPassword));
-        QVERIFY(QDir(m_logs).entryList({ QStringLiteral("*.tm1") }, QDir::Files).size() >= 3);
+    }
+
+    // Without a database no import takes the mailer logs: each goes once its verdict is in the
+    // operations log. One a mailer may still be writing, or one the journal still needs to settle
+    // a send, stays.
+    void mailerLogsGoOnceSettledWithoutDatabase()
+    {
+        writeFile(m_queue + QStringLiteral("/um.txt"), good(QStringLiteral("um@x.com"), QStringLiteral("Um")));
+        writeFile(m_queue + QStringLiteral("/dois.txt"),
+            good(QStringLiteral("recusado@cliente.com"), QStringLiteral("Dois")));
+        const QByteArray unfinished = "blat 1\r\n2026.12.14 05:00:00: Start of Session\r\n";
+        writeFile(m_logs + QStringLiteral("/LB99999999999901.tm1"), unfinished);
+        writeFile(m_logs + QStringLiteral("/LB20200101000001.BOK"), "importado antes");
+        QCOMPARE(runTavelmor(onceArgs()), 0);
+        QCOMPARE(m_sink->messages().size(), 1);
+        const QString ops = *Ansi::readText(m_logs + QStringLiteral("/envio.log"));
+        QVERIFY2(ops.contains(QStringLiteral("Arquivo enviado com sucesso: UM.TXT")), qPrintable(ops));
+        QVERIFY2(ops.contains(QStringLiteral("Erro no arquivo: DOIS.TXT")), qPrintable(ops));
+        QCOMPARE(QDir(m_logs).entryList({ QStringLiteral("LB*") }, QDir::Files),
+            QStringList { QStringLiteral("LB99999999999901.tm1") });
+    }
+
+    // Only a section's first content line carries its value: a second one is kept out of the
+    // message as always, and the operations log names it.
+    void secondContentLineIsNamed()
+    {
+        writeFile(m_tmp->filePath(QStringLiteral("a.csv")), "a\r\n");
+        writeFile(m_tmp->filePath(QStringLiteral("b.csv")), "b\r\n");
+        writeFile(m_queue + QStringLiteral("/dupla.txt"),
+            request({ QStringLiteral("fromaddress"), QStringLiteral("erp@empresa.com.br"),
+                QStringLiteral("end-fromaddress"), QStringLiteral("toaddress"), QStringLiteral("um@x.com"),
+                QStringLiteral("dois@x.com"), QStringLiteral("end-toaddress"), QStringLiteral("subject"),
+                QStringLiteral("Duas linhas"), QStringLiteral("end-subject"), QStringLiteral("attachments"),
+                m_tmp->filePath(QStringLiteral("a.csv")), m_tmp->filePath(QStringLiteral("b.csv")),
+                QStringLiteral("end-attachments"), QStringLiteral("body"), QStringLiteral("Texto"),
+                QStringLiteral("end-body") }));
+        QCOMPARE(runTavelmor(onceArgs()), 0);
+        QCOMPARE(QDir(m_queue).entryList(QDir::Files), QStringList { QStringLiteral("DUPLA.OKK") });
+        QCOMPARE(m_sink->messages().size(), 1);
+        QCOMPARE(m_sink->messages().first().recipients, QStringList { QStringLiteral("um@x.com") });
+        QCOMPARE(parseMail(m_sink->messages().first().raw).attachments.size(), 1);
+        const QString ops = *Ansi::readText(m_logs + QStringLiteral("/envio.log"));
+        for (const QString &line : { QStringLiteral("Arquivo DUPLA.TXT: linha ignorada na seção toaddress: dois@x.com"),
+                 QStringLiteral("Arquivo DUPLA.TXT: linha ignorada na seção attachments: ")
+                     + m_tmp->filePath(QStringLiteral("b.csv")) })
+            QVERIFY2(ops.contains(line), qPrintable(line + QStringLiteral("\n--- log:\n") + ops));
     }
 
     // A file whose proper new name is taken and one whose proper new name would still be
@@ -757,8 +802,8 @@ private slots:
         QString text;
         QCOMPARE(runTavelmor({ QStringLiteral("--settings"), m_settings, QStringLiteral("--status") }, &text), 0);
         QVERIFY2(text.contains(QStringLiteral("1 sent, 1 waiting for retry, 0 failed")), qPrintable(text));
-        QVERIFY2(text.contains(QStringLiteral("last error ")) && text.contains(QStringLiteral("B.TXT")),
-            qPrintable(text));
+        QVERIFY2(
+            text.contains(QStringLiteral("last error ")) && text.contains(QStringLiteral("B.TXT")), qPrintable(text));
     }
 
     // A pass held up by a slow relay keeps its state fresh: running, with a heartbeat.
@@ -797,7 +842,8 @@ private slots:
         QCOMPARE(code, 0);
         QVERIFY(status.value(QStringLiteral("passRunning")).toBool());
         QString text;
-        const int textCode = runTavelmor({ QStringLiteral("--settings"), m_settings, QStringLiteral("--status") }, &text);
+        const int textCode
+            = runTavelmor({ QStringLiteral("--settings"), m_settings, QStringLiteral("--status") }, &text);
         QVERIFY2(textCode == 0, qPrintable(text));
         QVERIFY2(text.contains(QStringLiteral("Pass running since")) && text.contains(QStringLiteral("heartbeat")),
             qPrintable(text));
@@ -885,7 +931,7 @@ private slots:
         QVERIFY(QFile::copy(m_settings, otherSettings));
         QString out, err;
         QCOMPARE(runTavelmor({ QStringLiteral("--settings"), otherSettings, QStringLiteral("--set"),
-                     QStringLiteral("LocalLog=") + otherLogs },
+                                 QStringLiteral("LocalLog=") + otherLogs },
                      &out, &err),
             0);
         constexpr int files = 12;
@@ -907,8 +953,8 @@ private slots:
         const QString refusal = QString::fromUtf8((firstRefused ? first : second).readAllStandardError());
         QVERIFY2(refusal.contains(QStringLiteral("another Tavelmor (pid %1 on host ").arg(pids[firstRefused ? 1 : 0])),
             qPrintable(refusal));
-        QVERIFY2(refusal.contains(QStringLiteral("already serves the queue directory ") + m_queue),
-            qPrintable(refusal));
+        QVERIFY2(
+            refusal.contains(QStringLiteral("already serves the queue directory ") + m_queue), qPrintable(refusal));
         QVERIFY(refusal.contains(QStringLiteral(", since ")));
 
         QMap<QString, int> sent;

@@ -1,5 +1,6 @@
 #include "common/ansi.h"
 #include "config/settings.h"
+#include "config/statefile.h"
 #include "erpschema.h"
 #include "builtprogram.h"
 #include "requestfiles.h"
@@ -16,6 +17,8 @@
 
 #include <functional>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -97,7 +100,8 @@ class TestRelayOnce final : public QObject {
             + u"INSERT INTO GRLAEVML (DE, PARA, DATAENVIO, ASSUNTO, MENSAGEM) VALUES "
               "('erp@empresa.com.br', 'evento@cliente.com', '2020-01-02 10:00:00', 'Evento 1', 'Texto');"_s);
         for (int i = 1; i <= 2; ++i)
-            writeTestFile(m_queue + u"/pedido%1.txt"_s.arg(i), requestFile(u"fila@cliente.com"_s, u"Pedido %1"_s.arg(i)));
+            writeTestFile(
+                m_queue + u"/pedido%1.txt"_s.arg(i), requestFile(u"fila@cliente.com"_s, u"Pedido %1"_s.arg(i)));
 
         Settings s;
         s.Manual = u"S"_s;
@@ -156,6 +160,37 @@ class TestRelayOnce final : public QObject {
                 << setup << session << expected;
     }
 
+    // Runs the program with the folder read-only to it, as the unit's ProtectSystem=strict leaves
+    // /etc/tavelmor, and with no umask, so that every mode it gets is its own choice. A folder
+    // that stays writable fails the test rather than letting it pass on a writable one.
+    int runWithReadOnlyFolder(
+        const QString &folder, const QStringList &args, const QProcessEnvironment &env, QString *err)
+    {
+        QStringList command { u"--mount"_s, u"--propagation"_s, u"private"_s };
+        if (::geteuid() != 0)
+            command = QStringList { u"--user"_s, u"--map-root-user"_s } + command;
+        command << u"sh"_s << u"-c"_s
+                << u"mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" || exit 97; "
+                   "if (: > \"$1/.escrita\") 2>/dev/null; then echo \"$1 still writable\" >&2; exit 97; fi; "
+                   "shift; umask 000; exec \"$@\""_s
+                << u"sh"_s << folder << bin("tavelmor") << args;
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(u"unshare"_s, command);
+        if (!p.waitForFinished(120000))
+            p.kill();
+        *err = QString::fromLocal8Bit(p.readAllStandardError());
+        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    }
+
+    QStringList refreshTokensSent() const
+    {
+        QStringList sent;
+        for (const QJsonObject &r : m_tokens->requests())
+            sent << r.value(u"form"_s).toObject().value(u"refresh_token"_s).toString();
+        return sent;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -166,7 +201,8 @@ private slots:
                 u"/CN=Tavelmor relay test CA"_s, u"-addext"_s, u"basicConstraints=critical,CA:TRUE"_s, u"-addext"_s,
                 u"keyUsage=critical,keyCertSign,cRLSign"_s });
         openssl(QStringList { u"req"_s } + ec
-            + QStringList { u"-keyout"_s, u"server.key"_s, u"-out"_s, u"server.csr"_s, u"-subj"_s, u"/CN=127.0.0.1"_s });
+            + QStringList {
+                u"-keyout"_s, u"server.key"_s, u"-out"_s, u"server.csr"_s, u"-subj"_s, u"/CN=127.0.0.1"_s });
         writeTestFile(cert(u"server.ext"_s),
             "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
         openssl({ u"x509"_s, u"-req"_s, u"-in"_s, u"server.csr"_s, u"-CA"_s, u"ca.pem"_s, u"-CAkey"_s, u"ca.key"_s,
@@ -188,33 +224,39 @@ private slots:
         QTest::addColumn<bool>("session");
         QTest::addColumn<QString>("expected");
         // The test relay has no certificate here: the login in clear text is asked for.
-        modes("password refused",
+        modes(
+            "password refused",
             [](SmtpSink::Options &o, Settings &s) {
                 o.authPassword = u"outra"_s;
                 s.SegurancaSmtp = u"NENHUMA"_s;
             },
             u"Servidor SMTP recusou a autenticação: 535"_s);
-        modes("basic authentication switched off",
+        modes(
+            "basic authentication switched off",
             [](SmtpSink::Options &o, Settings &s) {
                 o.loginReply = u"550 5.7.30 Basic authentication is not supported for Client Submission"_s;
                 s.SegurancaSmtp = u"NENHUMA"_s;
             },
             u"Servidor SMTP recusou a autenticação: 550 5.7.30 Basic authentication"_s);
-        modes("login without TLS on offer", [](SmtpSink::Options &, Settings &) {},
+        modes(
+            "login without TLS on offer", [](SmtpSink::Options &, Settings &) {},
             u"Servidor SMTP não oferece TLS e SegurancaSmtp=AUTO"_s);
-        modes("TLS required, not on offer",
+        modes(
+            "TLS required, not on offer",
             [](SmtpSink::Options &o, Settings &s) {
                 o.authUser.clear();
                 s.SegurancaSmtp = u"STARTTLS"_s;
             },
             u"Servidor SMTP não oferece TLS e SegurancaSmtp=STARTTLS"_s);
-        modes("certificate from a CA not trusted",
+        modes(
+            "certificate from a CA not trusted",
             [this](SmtpSink::Options &o, Settings &) {
                 o.tlsCert = cert(u"server.pem"_s);
                 o.tlsKey = cert(u"server.key"_s);
             },
             u"Falha de TLS com o servidor SMTP"_s);
-        modes("greeting refused", [](SmtpSink::Options &o, Settings &) { o.faults = { u"connect:554"_s }; },
+        modes(
+            "greeting refused", [](SmtpSink::Options &o, Settings &) { o.faults = { u"connect:554"_s }; },
             u"Servidor SMTP recusou a conexão: 554"_s);
     }
 
@@ -299,7 +341,8 @@ private slots:
         QTest::addColumn<SinkSetup>("setup");
         QTest::addColumn<bool>("session");
         QTest::addColumn<QString>("expected"); // "tls" or "plain"
-        modes("private CA named relative to the settings",
+        modes(
+            "private CA named relative to the settings",
             [this](SmtpSink::Options &o, Settings &s) {
                 o.tlsCert = cert(u"server.pem"_s);
                 o.tlsKey = cert(u"server.key"_s);
@@ -307,7 +350,8 @@ private slots:
                 s.CertificadoCA = u"relay-ca.pem"_s;
             },
             u"tls"_s);
-        modes("implicit TLS (SSL)",
+        modes(
+            "implicit TLS (SSL)",
             [this](SmtpSink::Options &o, Settings &s) {
                 o.tlsCert = cert(u"server.pem"_s);
                 o.tlsKey = cert(u"server.key"_s);
@@ -316,9 +360,11 @@ private slots:
                 s.CertificadoCA = cert(u"ca.pem"_s);
             },
             u"tls"_s);
-        modes("NENHUMA: a login in clear on a trusted network",
+        modes(
+            "NENHUMA: a login in clear on a trusted network",
             [](SmtpSink::Options &, Settings &s) { s.SegurancaSmtp = u"nenhuma"_s; }, u"plain"_s);
-        modes("AUTO without a login: a relay without TLS still gets mail",
+        modes(
+            "AUTO without a login: a relay without TLS still gets mail",
             [](SmtpSink::Options &o, Settings &s) {
                 o.authUser.clear();
                 s.UserID.clear();
@@ -379,13 +425,16 @@ private slots:
         prepare([&](SmtpSink::Options &o, Settings &s) { useTokens(o, s, u"at-2"_s); }, session);
         runOnce();
         QCOMPARE(m_sink->messages().size(), 3);
+        // The rotated token is kept in the state file, scrambled at rest; the settings keep theirs.
         Settings stored;
         QVERIFY(readSettingsFile(m_settingsPath, stored, SettingsProfile::MainWindow));
-        QVERIFY(!stored.OAuthRenovacao.isEmpty() && stored.OAuthRenovacao != u"rt-inicial"_s);
-        QVERIFY(!readFile(m_settingsPath).contains(stored.OAuthRenovacao.toUtf8())); // scrambled at rest
+        QCOMPARE(stored.OAuthRenovacao, u"rt-inicial"_s);
+        const Result<LearnedState> learned = readStateFile(m_logs + u"/.tavelmor.estado"_s);
+        QVERIFY(learned && learned->refreshToken.startsWith(u"rt-"_s) && learned->refreshToken != u"rt-inicial"_s);
+        QVERIFY(!readFile(m_logs + u"/.tavelmor.estado"_s).contains(learned->refreshToken.toUtf8()));
         const QString log = Ansi::decode(readFile(m_logs + u"/envio.log"_s));
-        QVERIFY2(!log.contains(u"at-1"_s) && !log.contains(u"at-2"_s) && !log.contains(u"app-secret"_s),
-            qPrintable(log));
+        QVERIFY2(
+            !log.contains(u"at-1"_s) && !log.contains(u"at-2"_s) && !log.contains(u"app-secret"_s), qPrintable(log));
 
         // A wrong client secret: the endpoint's own words, and nothing touched.
         stored.OAuthSegredo = u"errado"_s;
@@ -400,6 +449,94 @@ private slots:
         const QJsonObject status = statusJson(&code);
         QCOMPARE(code, 1);
         QCOMPARE(step(status, "queue").value(u"result"_s).toString(), u"held"_s);
+    }
+
+    // Under the unit the settings folder is read-only: a refresh token the issuer rotates is kept
+    // in the state file, so the next process starts with it and the settings file is never
+    // written; a token an admin sets afterwards wins over the learned one.
+    void rotatedRefreshTokenSurvivesARestart_data()
+    {
+        QTest::addColumn<bool>("stateDirectory");
+        QTest::newRow("systemd's state folder") << true;
+        QTest::newRow("beside the log folder") << false;
+    }
+
+    void rotatedRefreshTokenSurvivesARestart()
+    {
+        QFETCH(bool, stateDirectory);
+        TokenServer::Options t;
+        t.refreshTokens = { u"rt-inicial"_s, u"rt-admin"_s };
+        t.rotate = true;
+        m_tokens = std::make_unique<TokenServer>();
+        QString error;
+        QVERIFY2(m_tokens->start(t, &error), qPrintable(error));
+        m_tmp = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_tmp->isValid());
+        const QString etc = m_tmp->filePath(u"etc"_s), state = m_tmp->filePath(u"estado"_s);
+        m_queue = m_tmp->filePath(u"fila"_s);
+        m_logs = m_tmp->filePath(u"logs"_s);
+        for (const QString &dir : { etc, state, m_queue, m_logs })
+            QVERIFY(QDir().mkpath(dir));
+        m_settingsPath = etc + u"/main.ini"_s;
+        // Each process gets its own access token: at-2, at-4, at-6 as the endpoint counts.
+        SmtpSink::Options o;
+        o.xoauth2User = u"caixa@empresa.com.br"_s;
+        o.xoauth2Token = u"at-2 at-4 at-6"_s;
+        m_sink = std::make_unique<SmtpSink>(o);
+        QVERIFY2(m_sink->start(), qPrintable(m_sink->errorString()));
+        Settings s;
+        s.Manual = u"S"_s;
+        s.Automatico = u"N"_s;
+        s.Smtp = u"127.0.0.1"_s;
+        s.Porta = QString::number(m_sink->port());
+        s.UserID = u"caixa@empresa.com.br"_s;
+        s.Tentativa = u"1"_s;
+        s.LocalLog = m_logs;
+        s.LocalFila = m_queue;
+        s.UrlCotacao = u"http://127.0.0.1:9/"_s;
+        s.SegurancaSmtp = u"NENHUMA"_s;
+        s.AutenticacaoSmtp = u"OAUTH2"_s;
+        s.OAuthUrl = m_tokens->url();
+        s.OAuthCliente = u"app-id"_s;
+        s.OAuthSegredo = u"app-secret"_s;
+        s.OAuthRenovacao = u"rt-inicial"_s;
+        QVERIFY(writeSettingsFile(m_settingsPath, s));
+        const QByteArray settingsBefore = readFile(m_settingsPath);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(u"STATE_DIRECTORY"_s);
+        if (stateDirectory)
+            env.insert(u"STATE_DIRECTORY"_s, state);
+        const QStringList once { u"--settings"_s, m_settingsPath, u"--once"_s, u"envio.log"_s };
+        const auto sendOne = [&](int n) {
+            writeTestFile(
+                m_queue + u"/pedido%1.txt"_s.arg(n), requestFile(u"fila@cliente.com"_s, u"Pedido %1"_s.arg(n)));
+            QString err;
+            const int code = runWithReadOnlyFolder(etc, once, env, &err);
+            QVERIFY2(code != 97, qPrintable(u"the settings folder could not be made read-only: "_s + err));
+            QVERIFY2(code == 0, qPrintable(err));
+            QCOMPARE(m_sink->messages().size(), n);
+        };
+
+        for (int n = 1; n <= 2 && !QTest::currentTestFailed(); ++n)
+            sendOne(n);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(readFile(m_settingsPath), settingsBefore);
+        QCOMPARE(refreshTokensSent(), QStringList({ u"rt-inicial"_s, u"rt-1"_s }));
+        const QString stateFile = stateDirectory ? state + u"/main.estado"_s : m_logs + u"/.tavelmor.estado"_s;
+        struct stat st { };
+        QVERIFY(::lstat(QFile::encodeName(stateFile).constData(), &st) == 0);
+        QCOMPARE(st.st_mode & 07777, mode_t(0600));
+        QVERIFY(!readFile(stateFile).contains("rt-3"));
+        QCOMPARE(
+            QDir(stateDirectory ? state : m_logs).entryList({ u"*.estado*"_s }, QDir::Files | QDir::Hidden).size(), 1);
+        const QString log = Ansi::decode(readFile(m_logs + u"/envio.log"_s));
+        QVERIFY2(!log.contains(u"rt-"_s) && !log.contains(u"não gravado"_s), qPrintable(log));
+
+        // The admin puts a token of their own: the next process uses it, not the learned one.
+        QCOMPARE(runTavelmor({ u"--settings"_s, m_settingsPath, u"--set"_s, u"OAuthRenovacao=rt-admin"_s }), 0);
+        sendOne(3);
+        QCOMPARE(refreshTokensSent().last(), u"rt-admin"_s);
     }
 
     // A relay that asks to slow down gets nothing more in the pass; the file waits like any

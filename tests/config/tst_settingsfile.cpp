@@ -1,9 +1,11 @@
 #include "config/settings.h"
 
 #include "common/ansi.h"
+#include "config/statefile.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -366,6 +368,33 @@ private slots:
                 m_dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
             QCOMPARE(*Ansi::readBytes(m_path), before);
         }
+    }
+
+    // The state file: what a link planted in its place points to is neither read nor written,
+    // and its token stands only while the settings hold the value it replaced.
+    void stateFileNeverFollowsALink()
+    {
+        const QString target = m_dir.filePath(QStringLiteral("alvo.txt"));
+        const QString state = m_dir.filePath(QStringLiteral(".tavelmor.estado"));
+        QFile::remove(state);
+        writeRaw(target, "alheio");
+        QVERIFY(QFile::link(target, state));
+        QVERIFY(!readStateFile(state));
+        QVERIFY(writeStateFile(state, { QStringLiteral("rt-2"), settingDigest(QStringLiteral("rt-1")) }));
+        QCOMPARE(*Ansi::readBytes(target), QByteArray("alheio"));
+        QVERIFY(!QFileInfo(state).isSymLink());
+        // The owner's bits and nothing for group and others (Qt adds the caller's own as User).
+        QCOMPARE(
+            QFile::permissions(state) & ~(QFile::ReadUser | QFile::WriteUser), QFile::ReadOwner | QFile::WriteOwner);
+        const Result<LearnedState> back = readStateFile(state);
+        QVERIFY(back);
+        QVERIFY(!Ansi::readBytes(state)->contains("rt-2"));
+        QCOMPARE(effectiveRefreshToken(QStringLiteral("rt-1"), *back), QStringLiteral("rt-2"));
+        QCOMPARE(effectiveRefreshToken(QStringLiteral(" rt-novo "), *back), QStringLiteral("rt-novo"));
+        QVERIFY(readStateFile(m_dir.filePath(QStringLiteral("nenhum.estado"))));
+        QVERIFY(QDir(m_dir.path())
+                    .entryList({ QStringLiteral(".tavelmor.estado.*") }, QDir::Files | QDir::Hidden)
+                    .isEmpty());
     }
 };
 

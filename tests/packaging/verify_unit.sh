@@ -17,7 +17,8 @@ trap 'rm -rf "$work"' EXIT
 
 for directive in 'User=tavelmor' 'ProtectSystem=strict' 'ReadWritePaths=/var/log/tavelmor /var/spool/tavelmor' \
   'NoNewPrivileges=yes' 'PrivateTmp=yes' 'Restart=on-failure' 'KillSignal=SIGTERM' 'KillMode=control-group' \
-  'TimeoutStopSec=11min' 'LimitCORE=0' 'UMask=0027' 'CapabilityBoundingSet=' 'SystemCallFilter=@system-service'; do
+  'TimeoutStopSec=11min' 'LimitCORE=0' 'UMask=0027' 'CapabilityBoundingSet=' 'SystemCallFilter=@system-service' \
+  'StateDirectory=tavelmor' 'StateDirectoryMode=0750'; do
   grep -qxF "$directive" "$unit" || { echo "the unit lacks $directive" >&2; exit 1; }
 done
 grep -qE '^ExecStart=/usr/bin/tavelmor --settings /etc/tavelmor/%i\.ini --headless ' "$unit" || {

@@ -197,7 +197,7 @@ class Handler:
         token = fields.get("auth", "").removeprefix("Bearer ")
         if self.login_reply:
             return AuthResult(success=False, handled=False, message=self.login_reply)
-        if self.xoauth2 and [user, token] == self.xoauth2:
+        if self.xoauth2 and user == self.xoauth2[0] and token in self.xoauth2[1].split(" "):
             return AuthResult(success=True, handled=False, auth_data=LoginPassword(user.encode(), b""))
         if self.xoauth2_challenge:
             # The way Google says it: an error document, then the refusal after the client's empty line.
@@ -257,7 +257,7 @@ def parse_args(argv):
     p.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"), help="offer STARTTLS")
     p.add_argument("--implicit-tls", action="store_true",
                    help="with --tls: TLS from the first byte (SMTPS) instead of STARTTLS")
-    p.add_argument("--xoauth2", metavar="USER:TOKEN", help="offer AUTH XOAUTH2 and accept this bearer")
+    p.add_argument("--xoauth2", metavar="USER:TOKEN", help="offer AUTH XOAUTH2 and accept this bearer (several: separated by blanks)")
     p.add_argument("--xoauth2-challenge", action="store_true",
                    help="a refused XOAUTH2 login gets a 334 error document before its 535")
     p.add_argument("--auth-reply", metavar="REPLY", help="every login is answered with REPLY")

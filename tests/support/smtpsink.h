@@ -54,7 +54,8 @@ public:
         QString tlsCert; // PEM files; when set, STARTTLS is offered
         QString tlsKey;
         bool implicitTls = false; // with tlsCert: TLS from the first byte (SMTPS), no STARTTLS
-        // When set, AUTH XOAUTH2 is offered (and required) and accepts this user and bearer token.
+        // When set, AUTH XOAUTH2 is offered (and required) and accepts this user and bearer token
+        // (several tokens: separated by blanks).
         QString xoauth2User;
         QString xoauth2Token;
         bool xoauth2Challenge = false; // a refused bearer gets a 334 error document before its 535
