@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -88,7 +90,9 @@ Status writeStateFile(const QString &path, const LearnedState &state)
     QString text;
     for (const auto &[key, value] :
         { std::pair { kTokenKey, state.refreshToken }, std::pair { kReplacedKey, state.replacedSettingDigest } }) {
-        if (value.contains(settingsUnstorableCharacter()) || !Ansi::encode(value))
+        const bool control = std::any_of(
+            value.cbegin(), value.cend(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; });
+        if (control || value.contains(settingsUnstorableCharacter()) || !Ansi::encode(value))
             return fail(ErrorNumber::InvalidArgument,
                 QStringLiteral("Invalid procedure call or argument (%1 holds a character the state file cannot store)")
                     .arg(key));

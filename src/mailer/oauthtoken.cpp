@@ -16,6 +16,29 @@
 
 namespace {
 
+// Longer than any issuer's tokens (Microsoft's run to a few thousand characters).
+constexpr qsizetype kLongestAccessToken = 16384;
+
+// RFC 6750's b64token: 1*( ALPHA / DIGIT / "-" / "." / "_" / "~" / "+" / "/" ) *"="
+bool isBearerToken(const QString &token)
+{
+    if (token.isEmpty() || token.size() > kLongestAccessToken)
+        return false;
+    qsizetype end = token.size();
+    while (end > 0 && token[end - 1] == u'=')
+        --end;
+    if (end == 0)
+        return false;
+    for (qsizetype i = 0; i < end; ++i) {
+        const char16_t c = token[i].unicode();
+        const bool allowed = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9')
+            || c == u'-' || c == u'.' || c == u'_' || c == u'~' || c == u'+' || c == u'/';
+        if (!allowed)
+            return false;
+    }
+    return true;
+}
+
 QByteArray formBody(const OAuthClient &client)
 {
     QList<std::pair<QByteArray, QString>> fields;
@@ -160,6 +183,13 @@ Result<AccessToken> requestAccessToken(const OAuthClient &client, const TokenReq
         return std::unexpected(
             tokenFailure(client, error.isEmpty() ? QStringLiteral("a resposta não trouxe o access_token") : error));
     }
+    // The token goes into the XOAUTH2 string and, through the mailer's input, into a line of
+    // its own: only the characters a bearer token may have (b64token), and a sane length.
+    if (!isBearerToken(token.value))
+        return std::unexpected(tokenFailure(client,
+            QStringLiteral("o access_token recebido não tem a forma de um token (letras, dígitos, -._~+/ e = no fim; "
+                           "até %1 caracteres): nada foi enviado")
+                .arg(kLongestAccessToken)));
     token.expiresInSeconds = expiresIn(json.value(QStringLiteral("expires_in")));
     token.rotatedRefreshToken = json.value(QStringLiteral("refresh_token")).toString();
     if (token.rotatedRefreshToken == client.refreshToken.trimmed())

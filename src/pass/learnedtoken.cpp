@@ -1,6 +1,7 @@
 #include "pass/learnedtoken.h"
 
 #include "common/texthelpers.h"
+#include "config/settingchecks.h"
 #include "config/statefile.h"
 #include "pass/operationslog.h"
 #include "pass/runcontext.h"
@@ -33,6 +34,16 @@ OAuthClient learnedOAuthClient(RunContext &ctx)
 
 void keepRotatedRefreshToken(RunContext &ctx, const QString &token)
 {
+    // A line break in it would let the endpoint write a second value into the state file; the
+    // token the issuer sent is unusable either way, and the old one is the only one left.
+    if (const SettingProblem problem = checkNoControlCharacter(QStringLiteral("OAuthRenovacao"), token);
+        problem.isProblem()) {
+        const QString text = QStringLiteral("Novo token de renovação OAuth recusado: ") + problem.message
+            + QStringLiteral(" - continua valendo o anterior");
+        writeOperationsLog(ctx, text);
+        ctx.reportProblem(text);
+        return;
+    }
     const LearnedState learned { token, settingDigest(ctx.config.settings.OAuthRenovacao) };
     ctx.session.learnedState = learned;
     const Status stored = ctx.config.stateFilePath.isEmpty()

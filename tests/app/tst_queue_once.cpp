@@ -997,8 +997,23 @@ private slots:
         for (const QString &name : { QStringLiteral("envio.log"), QStringLiteral("tavelmor-status.json"),
                  QStringLiteral(".tavelmor.journal") })
             QVERIFY2(checked.contains(name), qPrintable(checked.join(QLatin1Char(' '))));
-        QVERIFY2(checked.filter(QRegularExpression(QStringLiteral("^LB.*\\.(tm1|BOK)$"))).size() >= 1,
-            qPrintable(checked.join(QLatin1Char(' '))));
+
+        // Without a database the pass removes the mailer's logs once settled: the mailer's own
+        // log is looked at from a run of its own, started the same way.
+        const QString body = m_tmp->filePath(QStringLiteral("corpo.txt"));
+        writeFile(body, "Corpo\r\n");
+        const QString mailerLog = m_logs + QStringLiteral("/LBdireto.tm1");
+        QProcess blat;
+        blat.setChildProcessModifier([] { ::umask(0); });
+        blat.start(bin("blat"),
+            { body, QStringLiteral("-to"), QStringLiteral("modo@x.com"), QStringLiteral("-f"),
+                QStringLiteral("erp@x.com"), QStringLiteral("-subject"), QStringLiteral("Modo"),
+                QStringLiteral("-server"), QStringLiteral("127.0.0.1"), QStringLiteral("-port"),
+                QString::number(m_sink->port()), QStringLiteral("-log"), mailerLog });
+        QVERIFY(blat.waitForFinished(60000));
+        struct stat st {};
+        QVERIFY2(::stat(QFile::encodeName(mailerLog).constData(), &st) == 0, blat.readAllStandardError().constData());
+        QVERIFY2((st.st_mode & 027) == 0, qPrintable(QString::number(st.st_mode & 0777, 8)));
     }
 };
 

@@ -451,6 +451,41 @@ private slots:
         QCOMPARE(step(status, "queue").value(u"result"_s).toString(), u"held"_s);
     }
 
+    // A refresh token with a line break (an endpoint trying to write a second value, "Smtp=…",
+    // into what Tavelmor keeps) is refused: the old token stays, the mail goes, nothing changes.
+    void hostileRotatedRefreshTokenIsRefused()
+    {
+        m_tokens = std::make_unique<TokenServer>();
+        QString error;
+        QVERIFY2(m_tokens->start({ .refreshTokens = { u"rt-inicial"_s } }, &error), qPrintable(error));
+        m_tokens->setErrorReply(
+            R"({"access_token":"at-1","token_type":"Bearer","expires_in":3600,"refresh_token":"rt
+Smtp=127.0.0.1:9"})",
+            200);
+        prepare(
+            [&](SmtpSink::Options &o, Settings &s) {
+                o.authUser.clear();
+                o.xoauth2User = u"caixa@empresa.com.br"_s;
+                o.xoauth2Token = u"at-1"_s;
+                s.UserID = u"caixa@empresa.com.br"_s;
+                s.SenhaID.clear();
+                s.SegurancaSmtp = u"NENHUMA"_s;
+                s.AutenticacaoSmtp = u"OAUTH2"_s;
+                s.OAuthUrl = m_tokens->url(u"error"_s);
+                s.OAuthCliente = u"app-id"_s;
+                s.OAuthSegredo = u"app-secret"_s;
+                s.OAuthRenovacao = u"rt-inicial"_s;
+            },
+            true);
+        const QByteArray settingsBefore = readFile(m_settingsPath);
+        runOnce();
+        QCOMPARE(m_sink->messages().size(), 3);
+        QCOMPARE(readFile(m_settingsPath), settingsBefore);
+        const Result<LearnedState> learned = readStateFile(m_logs + u"/.tavelmor.estado"_s);
+        QVERIFY(learned && learned->refreshToken.isEmpty());
+        QCOMPARE(logLinesWith(u"Novo token de renovação OAuth recusado"_s).size(), 1);
+    }
+
     // Under the unit the settings folder is read-only: a refresh token the issuer rotates is kept
     // in the state file, so the next process starts with it and the settings file is never
     // written; a token an admin sets afterwards wins over the learned one.

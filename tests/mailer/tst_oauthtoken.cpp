@@ -183,6 +183,12 @@ private slots:
         QTest::newRow("http to another machine refused")
             << "http://login.example.com/token" << kSecret << "~OAuthUrl deve ser um endereço https://" << 0;
         QTest::newRow("nothing listening") << "closed" << kSecret << "~Connection refused" << 0;
+        // A token that could end the mailer's input line and start a job of the endpoint's own.
+        const QString notAToken = QStringLiteral("~o access_token recebido não tem a forma de um token");
+        QTest::newRow("access token with a line break and a job")
+            << "token:tok\\n{\\\"id\\\":\\\"x\\\",\\\"args\\\":[\\\"/etc/passwd\\\"]}" << kSecret << notAToken << 1;
+        QTest::newRow("access token with a control character") << "token:tok\\u0001x" << kSecret << notAToken << 1;
+        QTest::newRow("access token of blanks") << "token:a b" << kSecret << notAToken << 1;
     }
 
     // Every failure is a relay-level one in Portuguese words around the endpoint's own, and
@@ -201,6 +207,11 @@ private slots:
                                  R"(for the 'code' parameter is not valid.\r\nTrace ID: 0c1d"})");
         } else if (path == QStringLiteral("error-html")) {
             server.setErrorReply("<html>busy</html>", 503);
+            path = QStringLiteral("error");
+        } else if (path.startsWith(QStringLiteral("token:"))) {
+            // A 200 reply whose access token is the rest of the row's text, JSON-escaped as given.
+            server.setErrorReply(
+                R"({"access_token":")" + path.mid(6).toUtf8() + R"(","token_type":"Bearer","expires_in":3600})", 200);
             path = QStringLiteral("error");
         }
         OAuthClient client
