@@ -20,7 +20,9 @@ fail() { echo "package: $*" >&2; exit 1; }
 dpkg-deb -c "$deb" | awk '{ $1 = $2 = $3 = $4 = $5 = ""; sub(/^ +/, ""); print }' >"$work/contents"
 for entry in ./usr/lib/tavelmor/tavelmor ./usr/lib/tavelmor/blat './usr/bin/tavelmor -> ../lib/tavelmor/tavelmor' \
   ./usr/lib/systemd/system/tavelmor@.service ./usr/lib/sysusers.d/tavelmor.conf ./usr/lib/tmpfiles.d/tavelmor.conf \
-  ./etc/tavelmor/ ./usr/share/doc/tavelmor/README.md; do
+  ./etc/tavelmor/ ./usr/share/doc/tavelmor/README.md ./usr/share/doc/tavelmor/copyright \
+  ./usr/share/doc/tavelmor/changelog.gz ./usr/share/man/man8/tavelmor.8.gz ./usr/share/man/man1/blat.1.gz \
+  ./etc/logrotate.d/tavelmor ./usr/share/bash-completion/completions/tavelmor; do
   grep -qxF "$entry" "$work/contents" || { cat "$work/contents" >&2; fail "lacks $entry"; }
 done
 if grep -q '/usr/local\|/build/' "$work/contents"; then
@@ -40,8 +42,12 @@ for script in postinst prerm postrm; do
   sh -n "$work/control/$script" || fail "$script is not valid sh"
 done
 grep -q 'systemd-sysusers' "$work/control/postinst" || fail "postinst does not create the service user"
-grep -q "systemctl try-restart 'tavelmor@\*.service'" "$work/control/postinst" ||
+grep -q "deb-systemd-invoke try-restart 'tavelmor@\*.service'" "$work/control/postinst" ||
   fail "postinst does not restart the running instances on upgrade"
+grep -qxF /etc/logrotate.d/tavelmor "$work/control/conffiles" || fail "the logrotate snippet is no conffile"
+# A new version needs its changelog entry.
+[ "$(dpkg-parsechangelog -l "$top/packaging/changelog" -S Version)" = "$(dpkg-deb -f "$deb" Version)" ] ||
+  fail "packaging/changelog has no entry for version $(dpkg-deb -f "$deb" Version)"
 
 dpkg-deb -x "$deb" "$work/root"
 grep -qx 'ExecStart=/usr/bin/tavelmor --settings /etc/tavelmor/%i.ini --headless %i.log' \
