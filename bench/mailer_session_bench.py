@@ -49,7 +49,7 @@ def run_session(work, sink, n, secure, logdir):
     cmd = [BLAT, "-session"] + (["-pw", "-"] if secure else [])
     p = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
     if secure:
-        p.stdin.write(b"benchpw\n")
+        p.stdin.write(json.dumps("benchpw").encode() + b"\n")
     for i in range(n):
         job = {"id": "m%d" % i, "args": message_args(work, sink, i, secure, logdir)}
         p.stdin.write(json.dumps(job).encode() + b"\n")

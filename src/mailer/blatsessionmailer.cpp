@@ -53,8 +53,11 @@ QString BlatSessionMailer::startSession(const QString &password, bool bearer)
     session->start(m_program, args);
     if (!session->waitForStarted(30'000))
         return QStringLiteral("O programa de envio não pôde ser iniciado: ") + session->errorString();
-    if (!password.isEmpty())
-        session->write(password.toUtf8() + '\n');
+    // As one JSON string: no character of the secret can end its line and start a job.
+    if (!password.isEmpty()) {
+        const QByteArray quoted = QJsonDocument(QJsonArray { password }).toJson(QJsonDocument::Compact);
+        session->write(quoted.mid(1, quoted.size() - 2) + '\n');
+    }
     m_session = std::move(session);
     m_sessionPassword = password;
     m_sessionBearer = bearer;
@@ -148,7 +151,8 @@ SendOutcome BlatSessionMailer::outcomeOfSilence(const MailerInvocation &inv, boo
     // No answer within the limit: the relay is as good as dead for this pass.
     if (timedOut)
         return SendOutcome::temporary(
-            QStringLiteral("O programa de envio não terminou em %1 segundos; envio interrompido").arg(m_timeoutMs / 1000),
+            QStringLiteral("O programa de envio não terminou em %1 segundos; envio interrompido")
+                .arg(m_timeoutMs / 1000),
             true);
     return SendOutcome::failed(mailerEndedUnexpectedlyText(), SendOutcome::Kind::Temporary);
 }

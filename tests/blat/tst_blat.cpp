@@ -95,6 +95,13 @@ QByteArray jobLine(const QString &id, const QStringList &args)
     return QJsonDocument(job).toJson(QJsonDocument::Compact) + '\n';
 }
 
+// A session's first line: its password or token as one JSON string.
+QByteArray secretLine(const QByteArray &secret)
+{
+    const QByteArray quoted = QJsonDocument(QJsonArray { QString::fromUtf8(secret) }).toJson(QJsonDocument::Compact);
+    return quoted.mid(1, quoted.size() - 2) + '\n';
+}
+
 // How the log's line before "End of Session" begins, for each exit status of a failure.
 QString outcomeLead(int exitCode)
 {
@@ -761,7 +768,7 @@ private slots:
         const QStringList args = sendArgs(sink, log)
             << u"-u"_s << u"bob@x.test"_s << u"-xoauth2"_s << u"-"_s << u"-security"_s << u"none"_s;
         const Run r = session
-            ? runBlat({ u"-session"_s, u"-xoauth2"_s, u"-"_s }, log, token + "\n" + jobLine(u"x"_s, args))
+            ? runBlat({ u"-session"_s, u"-xoauth2"_s, u"-"_s }, log, secretLine(token) + jobLine(u"x"_s, args))
             : runBlat(args, log, token + "\r\n");
 
         if (session) {
@@ -836,7 +843,7 @@ private slots:
         QList<int> statuses;
         QStringList texts;
         QStringList logNames;
-        QByteArray input = session ? password.toUtf8() + '\n' : QByteArray();
+        QByteArray input = session ? secretLine(password.toUtf8()) : QByteArray();
         for (int i = 1; i <= 2; ++i) {
             const QString name = u"%1-%2-%3"_s.arg(QString::fromLatin1(QTest::currentTestFunction()))
                                      .arg(session ? u"session"_s : u"alone"_s)
@@ -1202,7 +1209,7 @@ private slots:
         QVERIFY2(sink.start(), qPrintable(sink.errorString()));
 
         const QString tag = secure ? u"tls"_s : u"plain"_s;
-        QByteArray input = secure ? QByteArray("s3cr3t-\xc3\x84\n") : QByteArray();
+        QByteArray input = secure ? secretLine("s3cr3t-\xc3\x84") : QByteArray();
         const int count = 4;
         for (int i = 1; i <= count; ++i) {
             QStringList args = sessionJob(sink, u"%1-%2"_s.arg(tag).arg(i));
@@ -1409,12 +1416,16 @@ private slots:
                                  "{\"args\":[\"x\"]}\n"
             + jobLine(u"has space"_s, sessionJob(sink, u"bad-id"_s)) + "{\"id\":\"no-args\",\"args\":\"x\"}\n"
             + jobLine(u"b1"_s, sessionJob(sink, u"bad-option"_s) << u"-frobnicate"_s) + jobLine(u"b2"_s, withPassword)
-            + jobLine(u"b3"_s, noLog) + jobLine(u"good"_s, sessionJob(sink, u"good"_s));
+            + jobLine(u"b3"_s, noLog) + QByteArray(9 << 20, 'x') + '\n'
+            + jobLine(u"good"_s, sessionJob(sink, u"good"_s));
         const Run r = runBlat({ u"-session"_s }, {}, input);
 
         QCOMPARE(r.exitCode, kExitAccepted);
-        const QStringList outcomes = outcomeLines(r.stdoutBytes);
-        QCOMPARE(outcomes.size(), 8);
+        QStringList outcomes = outcomeLines(r.stdoutBytes);
+        QCOMPARE(outcomes.size(), 9);
+        // A line past the bound is read to its end and answered, never kept whole.
+        QVERIFY2(outcomes.takeAt(7).startsWith(u"- PERM bad job line: longer than 8388608 bytes"_s),
+            qPrintable(outcomes.join(u'\n')));
         QVERIFY(outcomes[0].startsWith(u"- PERM bad job line: "_s));
         QVERIFY(outcomes[1].startsWith(u"- PERM bad job line: "_s));
         QVERIFY(outcomes[2].startsWith(u"- PERM bad job line: "_s));
@@ -1426,6 +1437,29 @@ private slots:
         QVERIFY(outcomes[7].startsWith(u"good OK 250 "_s));
         QCOMPARE(sink.messages().size(), 1);
         verifyJobLog(readLog(path(u"bad-option.tm1"_s)), u"Error: unknown option -frobnicate"_s);
+    }
+
+    // The secret comes as one JSON string: a raw line, or a "secret" whose line break would
+    // start a job of its own, ends the session before any job is read.
+    void sessionSecretLineIsJson_data()
+    {
+        QTest::addColumn<QByteArray>("first");
+        QTest::newRow("raw password") << QByteArray("pw\n");
+        QTest::newRow("token, then a job of the token's own") << QByteArray("tok\n");
+        QTest::newRow("a JSON object") << QByteArray("{\"secret\":\"pw\"}\n");
+    }
+
+    void sessionSecretLineIsJson()
+    {
+        QFETCH(QByteArray, first);
+        SmtpSink sink;
+        QVERIFY2(sink.start(), qPrintable(sink.errorString()));
+        const Run r
+            = runBlat({ u"-session"_s, u"-xoauth2"_s, u"-"_s }, {}, first + jobLine(u"j"_s, sessionJob(sink, u"inj"_s)));
+        QCOMPARE(r.exitCode, kExitPermanent);
+        QVERIFY(r.stdoutBytes.isEmpty());
+        QVERIFY2(r.stderrText.contains(u"not its password or token as one JSON string"_s), qPrintable(r.stderrText));
+        QCOMPARE(sink.messages().size(), 0);
     }
 
     void sessionBadOptions_data()

@@ -7,6 +7,8 @@
 #include "smtp.h"
 #include "stopsignal.h"
 
+#include <nlohmann/json.hpp>
+
 #include <charconv>
 #include <iostream>
 #include <optional>
@@ -52,13 +54,50 @@ std::optional<SessionOptions> parseSessionOptions(const std::vector<std::string>
     return s;
 }
 
-std::string readLine(std::istream &in, bool &ok)
+// Longer than any job: its arguments are bounded by what one program may be given.
+constexpr std::size_t kLongestLine = std::size_t(8) << 20;
+
+struct InputLine {
+    bool read = false; // false: the input ended before a line
+    bool tooLong = false; // read to its end, but not kept
+    std::string text;
+};
+
+// One line of input without its line end, kept only up to kLongestLine bytes: a caller that
+// sends a line without end costs the session no more than that.
+InputLine readLine(std::istream &in)
 {
-    std::string line;
-    ok = static_cast<bool>(std::getline(in, line));
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
+    InputLine line;
+    std::streambuf *buffer = in.rdbuf();
+    for (;;) {
+        const int c = buffer->sbumpc();
+        if (c == std::char_traits<char>::eof()) {
+            in.setstate(std::ios::eofbit);
+            break;
+        }
+        line.read = true;
+        if (c == '\n')
+            break;
+        if (line.text.size() < kLongestLine)
+            line.text.push_back(static_cast<char>(c));
+        else
+            line.tooLong = true;
+    }
+    if (!line.text.empty() && line.text.back() == '\r')
+        line.text.pop_back();
     return line;
+}
+
+// The password or token line: one JSON string, so that no character of the secret can end
+// the line and start a job of its own.
+std::optional<std::string> parseSecretLine(const InputLine &line)
+{
+    if (!line.read || line.tooLong)
+        return std::nullopt;
+    const nlohmann::json secret = nlohmann::json::parse(line.text, nullptr, false);
+    if (secret.is_discarded() || !secret.is_string())
+        return std::nullopt;
+    return secret.get<std::string>();
 }
 
 } // namespace
@@ -74,10 +113,9 @@ int runSession(const std::vector<std::string> &args, std::istream &in, std::ostr
 
     std::optional<std::string> secret;
     if (options->secretOnInput) {
-        bool ok = false;
-        secret = readLine(in, ok);
-        if (!ok) {
-            std::cerr << "blat: the session ended before its password or token line\n";
+        secret = parseSecretLine(readLine(in));
+        if (!secret) {
+            std::cerr << "blat: the session's first line is not its password or token as one JSON string\n";
             return protocol::kExitPermanent;
         }
     }
@@ -87,13 +125,15 @@ int runSession(const std::vector<std::string> &args, std::istream &in, std::ostr
     SmtpConnection connection;
     connection.setMaxMessages(options->maxMessages);
     for (;;) {
-        bool ok = false;
-        const std::string line = readLine(in, ok);
-        if (!ok)
+        const InputLine input = readLine(in);
+        if (!input.read)
             break;
-        if (line.find_first_not_of(" \t") == std::string::npos)
+        const std::string &line = input.text;
+        if (!input.tooLong && line.find_first_not_of(" \t") == std::string::npos)
             continue;
-        const auto job = parseJobLine(line);
+        const auto job = input.tooLong ? std::expected<JobLine, JobLineError>(std::unexpected(JobLineError {
+                             protocol::kUnknownJobId, "longer than " + std::to_string(kLongestLine) + " bytes" }))
+                                       : parseJobLine(line);
         std::string answer;
         if (!job) {
             answer = outcomeLine(job.error().id, protocol::kOutcomePermanent, "bad job line: " + job.error().reason);
