@@ -89,7 +89,8 @@ void HeadlessShell::notifyStopping()
 void HeadlessShell::connectController(PassController &controller)
 {
     // Emitted on the worker, delivered here on the main thread in the order emitted.
-    QObject::connect(&controller, &PassEvents::statusChanged, &controller, [this](const QString &text) { showStatus(text); });
+    QObject::connect(
+        &controller, &PassEvents::statusChanged, &controller, [this](const QString &text) { showStatus(text); });
     QObject::connect(&controller, &PassEvents::noticeShown, &controller, &printNotice);
     QObject::connect(&controller, &PassEvents::problem, &controller, [this](const QString &text) {
         showStatus(text);
@@ -120,6 +121,7 @@ bool HeadlessShell::prepare(PassController &controller)
 int HeadlessShell::run(const QString &logName)
 {
     m_config.schedulesNextPass = !m_once;
+    m_config.countsBeforeTimedPass = false;
     // The console's retry pause shares the controller's stop flag: it wakes at once.
     ConsoleRetry retry(m_seams.stop, maxRetries(), [](const QString &line) { printLine(stderr, line); });
     PassController controller(m_config, retry, m_seams);
@@ -140,7 +142,8 @@ int HeadlessShell::run(const QString &logName)
         if (controller.startPass() != PassService::Outcome::MissingParameters)
             return;
         if (m_once) {
-            printNotice(QStringLiteral("Parâmetros incompletos: ") + controller.service().lastMissingParameter()->message);
+            printNotice(
+                QStringLiteral("Parâmetros incompletos: ") + controller.service().lastMissingParameter()->message);
             loop.exit(1);
         } else {
             controller.schedule().arm(m_config.passIntervalMs);
@@ -165,9 +168,10 @@ int HeadlessShell::run(const QString &logName)
     });
     // A database that is down or locked now ends nothing: the queue is served, and every pass
     // tries the database again.
-    // A single pass with the event step counts the dashboard after it: counting it first too
-    // would only read the same tables twice.
-    controller.open(start, !(m_once && m_config.settings.automaticoOn()));
+    // Every pass counts the dashboard after its event step; counting it at the start or before
+    // a pass too would only read the same table again (on an ERP's event table without an
+    // index, the whole table).
+    controller.open(start, false);
     const int code = loop.exec();
     notifyStopping();
     controller.stop();

@@ -15,6 +15,21 @@ QString dashboardCount(qint64 count)
     return negative ? QLatin1Char('-') + text : text;
 }
 
+namespace {
+
+// One counter over the rows that meet the condition: COUNT(*) FILTER where the server has it;
+// elsewhere a sum that an empty table would leave NULL, so it falls back to 0 as COUNT(*) does.
+QString counter(const QString &serverType, const QString &condition, const char *name)
+{
+    const QString column = QLatin1String(name);
+    if (serverType == QStringLiteral("POSTGRESQL"))
+        return QStringLiteral("COUNT(*) FILTER (WHERE ") + condition + QStringLiteral(") AS ") + column;
+    return QStringLiteral("COALESCE(SUM(CASE WHEN ") + condition + QStringLiteral(" THEN 1 ELSE 0 END), 0) AS ")
+        + column;
+}
+
+} // namespace
+
 Result<DashboardQueries> dashboardQueries(const QString &serverType, const QDate &today)
 {
     const QString day = today.toString(QStringLiteral("ddMMyyyy"));
@@ -24,13 +39,17 @@ Result<DashboardQueries> dashboardQueries(const QString &serverType, const QDate
     const Result<QString> to = sqlDateTextLiteral(serverType, day + QStringLiteral("235959"), QStringLiteral("N"));
     if (!to)
         return std::unexpected(to.error());
+    const QString sent = QStringLiteral("DATAEFE IS NOT NULL");
+    const QString pending = QStringLiteral("DATAEFE IS NULL");
+    const QString sentToday
+        = sent + QStringLiteral(" AND DATAEFE >= ") + *from + QStringLiteral(" AND DATAEFE <= ") + *to;
+    const QString pendingToday
+        = pending + QStringLiteral(" AND DATAENVIO >= ") + *from + QStringLiteral(" AND DATAENVIO <= ") + *to;
     DashboardQueries q;
-    q.sent = QStringLiteral("SELECT COUNT(*) AS NUM FROM GRLAEVML WHERE DATAEFE IS NOT NULL ");
-    q.pending = QStringLiteral("SELECT COUNT(*) AS NUM FROM GRLAEVML WHERE DATAEFE IS NULL ");
-    q.sentToday = q.sent + QStringLiteral(" AND DATAEFE >= ") + *from + QStringLiteral(" ")
-        + QStringLiteral(" AND DATAEFE <= ") + *to + QStringLiteral(" ");
-    q.pendingToday = q.pending + QStringLiteral(" AND DATAENVIO >= ") + *from + QStringLiteral(" ")
-        + QStringLiteral(" AND DATAENVIO <= ") + *to + QStringLiteral(" ");
+    q.counters = QStringLiteral("SELECT ") + counter(serverType, sent, "ENVIADAS") + QStringLiteral(", ")
+        + counter(serverType, pending, "PENDENTES") + QStringLiteral(", ")
+        + counter(serverType, sentToday, "ENVIADASHOJE") + QStringLiteral(", ")
+        + counter(serverType, pendingToday, "PENDENTESHOJE") + QStringLiteral(" FROM GRLAEVML");
     q.pendingList = QStringLiteral("SELECT PARA, PARANOME, ASSUNTO, ANEXO1, ANEXO2 ") + QStringLiteral(" FROM GRLAEVML")
         + QStringLiteral(" WHERE DATAEFE IS NULL ") + QStringLiteral(" ORDER BY DATAENVIO ");
     return q;

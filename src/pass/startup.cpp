@@ -3,6 +3,7 @@
 #include "common/servertypes.h"
 #include "common/texthelpers.h"
 #include "config/passparameters.h"
+#include "db/eventindex.h"
 #include "db/session.h"
 #include "pass/runcontext.h"
 
@@ -49,10 +50,19 @@ Result<bool> openDatabaseIfEnabled(RunContext &ctx)
     if (!ctx.session.db || !usesDatabase(ctx.config.settings))
         return false;
     ctx.session.db->serverType = ctx.config.settings.Servidor;
-    const Status opened = ctx.session.db->open(ctx.config.settings.Conexao, QFileInfo(ctx.config.settingsPath).absolutePath());
+    const Status opened
+        = ctx.session.db->open(ctx.config.settings.Conexao, QFileInfo(ctx.config.settingsPath).absolutePath());
     if (!opened)
         return std::unexpected(opened.error());
     return true;
+}
+
+void warnOfUnindexedEvents(RunContext &ctx)
+{
+    if (!ctx.session.db || !ctx.session.db->isOpen())
+        return;
+    if (const std::optional<QString> warning = eventIndexWarning(*ctx.session.db))
+        ctx.showStatus(*warning);
 }
 
 QString loadAdvice(const Failure &failure)
