@@ -27,7 +27,7 @@ bool isPassedOver(const Failure &failure)
     return failure.number == ErrorNumber::NoCurrentRecord || failure.number == ErrorNumber::EngineBusy;
 }
 
-// "Cotação de DOL em 05/07/2010 recusada (cotacaoVenda: null): ..."
+// "Cotação de DOL em 05/07/2010 recusada (valor null, não é um decimal positivo): ..."
 QString unusableRateText(const QString &moedaTavl, const RateDay &day)
 {
     return QStringLiteral("Cotação de %1 em %2 recusada (valor %3, não é um decimal positivo): o dia e os seguintes "
