@@ -17,15 +17,13 @@ QString dashboardCount(qint64 count)
 
 namespace {
 
-// One counter over the rows that meet the condition: COUNT(*) FILTER where the server has it;
-// elsewhere a sum that an empty table would leave NULL, so it falls back to 0 as COUNT(*) does.
-QString counter(const QString &serverType, const QString &condition, const char *name)
+// The rows that meet the condition: COUNT(*) FILTER where the server has it; elsewhere a sum
+// that an empty table would leave NULL, so it falls back to 0 as COUNT(*) does.
+QString counter(const QString &serverType, const QString &condition)
 {
-    const QString column = QLatin1String(name);
     if (serverType == QStringLiteral("POSTGRESQL"))
-        return QStringLiteral("COUNT(*) FILTER (WHERE ") + condition + QStringLiteral(") AS ") + column;
-    return QStringLiteral("COALESCE(SUM(CASE WHEN ") + condition + QStringLiteral(" THEN 1 ELSE 0 END), 0) AS ")
-        + column;
+        return QStringLiteral("COUNT(*) FILTER (WHERE ") + condition + QLatin1Char(')');
+    return QStringLiteral("COALESCE(SUM(CASE WHEN ") + condition + QStringLiteral(" THEN 1 ELSE 0 END), 0)");
 }
 
 } // namespace
@@ -39,17 +37,16 @@ Result<DashboardQueries> dashboardQueries(const QString &serverType, const QDate
     const Result<QString> to = sqlDateTextLiteral(serverType, day + QStringLiteral("235959"), QStringLiteral("N"));
     if (!to)
         return std::unexpected(to.error());
-    const QString sent = QStringLiteral("DATAEFE IS NOT NULL");
-    const QString pending = QStringLiteral("DATAEFE IS NULL");
-    const QString sentToday
-        = sent + QStringLiteral(" AND DATAEFE >= ") + *from + QStringLiteral(" AND DATAEFE <= ") + *to;
+    // Sent and unsent come from COUNT(DATAEFE), which counts the rows whose DATAEFE is not
+    // NULL: every row is then tested for today's two counts only, and with an index on
+    // DATAEFE the one read of it costs what the old count of the sent rows alone did.
+    const QString sentToday = QStringLiteral("DATAEFE >= ") + *from + QStringLiteral(" AND DATAEFE <= ") + *to;
     const QString pendingToday
-        = pending + QStringLiteral(" AND DATAENVIO >= ") + *from + QStringLiteral(" AND DATAENVIO <= ") + *to;
+        = QStringLiteral("DATAEFE IS NULL AND DATAENVIO >= ") + *from + QStringLiteral(" AND DATAENVIO <= ") + *to;
     DashboardQueries q;
-    q.counters = QStringLiteral("SELECT ") + counter(serverType, sent, "ENVIADAS") + QStringLiteral(", ")
-        + counter(serverType, pending, "PENDENTES") + QStringLiteral(", ")
-        + counter(serverType, sentToday, "ENVIADASHOJE") + QStringLiteral(", ")
-        + counter(serverType, pendingToday, "PENDENTESHOJE") + QStringLiteral(" FROM GRLAEVML");
+    q.counters = QStringLiteral("SELECT COUNT(DATAEFE) AS ENVIADAS, COUNT(*) - COUNT(DATAEFE) AS PENDENTES, ")
+        + counter(serverType, sentToday) + QStringLiteral(" AS ENVIADASHOJE, ") + counter(serverType, pendingToday)
+        + QStringLiteral(" AS PENDENTESHOJE FROM GRLAEVML");
     q.pendingList = QStringLiteral("SELECT PARA, PARANOME, ASSUNTO, ANEXO1, ANEXO2 ") + QStringLiteral(" FROM GRLAEVML")
         + QStringLiteral(" WHERE DATAEFE IS NULL ") + QStringLiteral(" ORDER BY DATAENVIO ");
     return q;

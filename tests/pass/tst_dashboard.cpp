@@ -130,22 +130,13 @@ void TestDashboard::queries_data()
     QTest::addColumn<QString>("serverType");
     QTest::addColumn<QString>("counters");
 
-    // The four counts' conditions as one row; sum and CASE where the server has no FILTER.
+    // The four counts as one row; sum and CASE where the server has no FILTER.
     const auto summed = [](const QString &from, const QString &to) {
-        const auto sum = [](const QString &condition, const char *name) {
-            return QStringLiteral("COALESCE(SUM(CASE WHEN ") + condition + QStringLiteral(" THEN 1 ELSE 0 END), 0) AS ")
-                + QLatin1String(name);
-        };
-        return QStringLiteral("SELECT ") + sum(QStringLiteral("DATAEFE IS NOT NULL"), "ENVIADAS") + QStringLiteral(", ")
-            + sum(QStringLiteral("DATAEFE IS NULL"), "PENDENTES") + QStringLiteral(", ")
-            + sum(
-                QStringLiteral("DATAEFE IS NOT NULL AND DATAEFE >= ") + from + QStringLiteral(" AND DATAEFE <= ") + to,
-                "ENVIADASHOJE")
-            + QStringLiteral(", ")
-            + sum(
-                QStringLiteral("DATAEFE IS NULL AND DATAENVIO >= ") + from + QStringLiteral(" AND DATAENVIO <= ") + to,
-                "PENDENTESHOJE")
-            + QStringLiteral(" FROM GRLAEVML");
+        return QStringLiteral("SELECT COUNT(DATAEFE) AS ENVIADAS, COUNT(*) - COUNT(DATAEFE) AS PENDENTES, "
+                              "COALESCE(SUM(CASE WHEN DATAEFE >= %1 AND DATAEFE <= %2 THEN 1 ELSE 0 END), 0) AS "
+                              "ENVIADASHOJE, COALESCE(SUM(CASE WHEN DATAEFE IS NULL AND DATAENVIO >= %1 AND DATAENVIO "
+                              "<= %2 THEN 1 ELSE 0 END), 0) AS PENDENTESHOJE FROM GRLAEVML")
+            .arg(from, to);
     };
     QTest::newRow("ORACLE") << "ORACLE"
                             << summed(QStringLiteral("TO_DATE('05032024 000000','DDMMYYYY HH24MISS')"),
@@ -163,9 +154,8 @@ void TestDashboard::queries_data()
                             << summed(QStringLiteral("'2024-03-05 00:00:00'"), QStringLiteral("'2024-03-05 23:59:59'"));
     QTest::newRow("POSTGRESQL")
         << "POSTGRESQL"
-        << QStringLiteral("SELECT COUNT(*) FILTER (WHERE DATAEFE IS NOT NULL) AS ENVIADAS, "
-                          "COUNT(*) FILTER (WHERE DATAEFE IS NULL) AS PENDENTES, "
-                          "COUNT(*) FILTER (WHERE DATAEFE IS NOT NULL AND DATAEFE >= TIMESTAMP '2024-03-05 00:00:00' "
+        << QStringLiteral("SELECT COUNT(DATAEFE) AS ENVIADAS, COUNT(*) - COUNT(DATAEFE) AS PENDENTES, "
+                          "COUNT(*) FILTER (WHERE DATAEFE >= TIMESTAMP '2024-03-05 00:00:00' "
                           "AND DATAEFE <= TIMESTAMP '2024-03-05 23:59:59') AS ENVIADASHOJE, "
                           "COUNT(*) FILTER (WHERE DATAEFE IS NULL AND DATAENVIO >= TIMESTAMP '2024-03-05 00:00:00' "
                           "AND DATAENVIO <= TIMESTAMP '2024-03-05 23:59:59') AS PENDENTESHOJE FROM GRLAEVML");
