@@ -38,8 +38,8 @@ Result<DashboardQueries> dashboardQueries(const QString &serverType, const QDate
     if (!to)
         return std::unexpected(to.error());
     // Sent and unsent come from COUNT(DATAEFE), which counts the rows whose DATAEFE is not
-    // NULL: every row is then tested for today's two counts only, and with an index on
-    // DATAEFE the one read of it costs what the old count of the sent rows alone did.
+    // NULL: every row is then tested for today's two counts only. With an index on DATAEFE the
+    // statement still reads all of it, as the count of the sent rows always had to.
     const QString sentToday = QStringLiteral("DATAEFE >= ") + *from + QStringLiteral(" AND DATAEFE <= ") + *to;
     const QString pendingToday
         = QStringLiteral("DATAEFE IS NULL AND DATAENVIO >= ") + *from + QStringLiteral(" AND DATAENVIO <= ") + *to;
