@@ -170,6 +170,7 @@ bool HeadlessShell::prepare(PassController &controller)
 int HeadlessShell::run(const QString &logName)
 {
     m_config.schedulesNextPass = !m_once;
+    m_config.countsBeforeTimedPass = false;
     // The console's retry pause shares the controller's stop flag: it wakes at once.
     ConsoleRetry retry(m_seams.stop, maxRetries(), [](const QString &line) { printLine(Priority::Warning, line); });
     PassController controller(m_config, retry, m_seams);
@@ -218,9 +219,10 @@ int HeadlessShell::run(const QString &logName)
     });
     // A database that is down or locked now ends nothing: the queue is served, and every pass
     // tries the database again.
-    // A single pass with the event step counts the dashboard after it: counting it first too
-    // would only read the same tables twice.
-    controller.open(start, !(m_once && m_config.settings.automaticoOn()));
+    // Every pass counts the dashboard after its event step; counting it at the start or before
+    // a pass too would only read the same table again (on an ERP's event table without an
+    // index, the whole table).
+    controller.open(start, false);
     const int code = loop.exec();
     notifyStopping();
     controller.stop();

@@ -15,6 +15,19 @@ QString dashboardCount(qint64 count)
     return negative ? QLatin1Char('-') + text : text;
 }
 
+namespace {
+
+// The rows that meet the condition: COUNT(*) FILTER where the server has it; elsewhere a sum
+// that an empty table would leave NULL, so it falls back to 0 as COUNT(*) does.
+QString counter(const QString &serverType, const QString &condition)
+{
+    if (serverType == QStringLiteral("POSTGRESQL"))
+        return QStringLiteral("COUNT(*) FILTER (WHERE ") + condition + QLatin1Char(')');
+    return QStringLiteral("COALESCE(SUM(CASE WHEN ") + condition + QStringLiteral(" THEN 1 ELSE 0 END), 0)");
+}
+
+} // namespace
+
 Result<DashboardQueries> dashboardQueries(const QString &serverType, const QDate &today)
 {
     const QString day = today.toString(QStringLiteral("ddMMyyyy"));
@@ -24,13 +37,16 @@ Result<DashboardQueries> dashboardQueries(const QString &serverType, const QDate
     const Result<QString> to = sqlDateTextLiteral(serverType, day + QStringLiteral("235959"), QStringLiteral("N"));
     if (!to)
         return std::unexpected(to.error());
+    // Sent and unsent come from COUNT(DATAEFE), which counts the rows whose DATAEFE is not
+    // NULL: every row is then tested for today's two counts only. With an index on DATAEFE the
+    // statement still reads all of it, as the count of the sent rows always had to.
+    const QString sentToday = QStringLiteral("DATAEFE >= ") + *from + QStringLiteral(" AND DATAEFE <= ") + *to;
+    const QString pendingToday
+        = QStringLiteral("DATAEFE IS NULL AND DATAENVIO >= ") + *from + QStringLiteral(" AND DATAENVIO <= ") + *to;
     DashboardQueries q;
-    q.sent = QStringLiteral("SELECT COUNT(*) AS NUM FROM GRLAEVML WHERE DATAEFE IS NOT NULL ");
-    q.pending = QStringLiteral("SELECT COUNT(*) AS NUM FROM GRLAEVML WHERE DATAEFE IS NULL ");
-    q.sentToday = q.sent + QStringLiteral(" AND DATAEFE >= ") + *from + QStringLiteral(" ")
-        + QStringLiteral(" AND DATAEFE <= ") + *to + QStringLiteral(" ");
-    q.pendingToday = q.pending + QStringLiteral(" AND DATAENVIO >= ") + *from + QStringLiteral(" ")
-        + QStringLiteral(" AND DATAENVIO <= ") + *to + QStringLiteral(" ");
+    q.counters = QStringLiteral("SELECT COUNT(DATAEFE) AS ENVIADAS, COUNT(*) - COUNT(DATAEFE) AS PENDENTES, ")
+        + counter(serverType, sentToday) + QStringLiteral(" AS ENVIADASHOJE, ") + counter(serverType, pendingToday)
+        + QStringLiteral(" AS PENDENTESHOJE FROM GRLAEVML");
     q.pendingList = QStringLiteral("SELECT PARA, PARANOME, ASSUNTO, ANEXO1, ANEXO2 ") + QStringLiteral(" FROM GRLAEVML")
         + QStringLiteral(" WHERE DATAEFE IS NULL ") + QStringLiteral(" ORDER BY DATAENVIO ");
     return q;

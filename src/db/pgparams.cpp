@@ -2,6 +2,8 @@
 
 #include "db/engine.h"
 
+#include <QLocale>
+
 #include <libpq-fe.h>
 
 #include <memory>
@@ -52,6 +54,10 @@ std::optional<PostgresTextValues> postgresTextValues(const QVariantList &values)
         case QMetaType::LongLong:
         case QMetaType::ULongLong:
             texts.append(value.toString().toLatin1());
+            break;
+        case QMetaType::Double:
+            // The shortest text that reads back as the same number ("5.2512", "1e+11").
+            texts.append(QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest).toLatin1());
             break;
         default:
             return std::nullopt;

@@ -44,8 +44,9 @@ void wait(RunContext &ctx)
     if (text != ctx.session.standbyToldText)
         (void)writeOperationsLog(ctx, text);
     ctx.session.standbyToldText = text;
-    ctx.showStatus(text);
+    // The note first: whoever reads the line may ask --status at once, which reads the note.
     (void)writeStandbyNote(ctx.config.logDir, text, ctx.now(), ctx.config.passIntervalMs);
+    ctx.showStatus(text);
 }
 
 void lose(RunContext &ctx)

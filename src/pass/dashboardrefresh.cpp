@@ -7,6 +7,7 @@
 #include "pass/servertime.h"
 
 #include <cmath>
+#include <optional>
 #include <tuple>
 
 namespace {
@@ -37,6 +38,30 @@ QList<QStringList> pendingRows(const QueryResult &pending)
             rightTrimBlanks(text("ASSUNTO")), attached ? QStringLiteral("S") : QStringLiteral("N") });
     }
     return rows;
+}
+
+// The four counters of the one row the counting statement gives; the unsent rows' number
+// when the row had it.
+std::optional<qint64> showCounters(const QueryResult &counted, DashboardView &view, StepCounts &counts)
+{
+    counts.pending = 0;
+    counts.sentToday = 0;
+    if (counted.isEmpty())
+        return std::nullopt;
+    const std::tuple<const char *, QString *, qint64 *> counters[] = {
+        { "ENVIADAS", &view.sent, nullptr },
+        { "PENDENTES", &view.pending, &counts.pending },
+        { "ENVIADASHOJE", &view.sentToday, &counts.sentToday },
+        { "PENDENTESHOJE", &view.pendingToday, nullptr },
+    };
+    for (const auto &[column, caption, number] : counters) {
+        if (const std::optional<qint64> count = countValue(counted.value(0, QLatin1String(column)))) {
+            *caption = dashboardCount(*count);
+            if (number)
+                *number = *count;
+        }
+    }
+    return countValue(counted.value(0, QStringLiteral("PENDENTES")));
 }
 
 } // namespace
@@ -74,40 +99,26 @@ StepReport runDashboardRefresh(RunContext &ctx)
         stopped(queries.error());
         return report;
     }
-    const std::tuple<const QString *, QString *, qint64 *> counters[] = {
-        { &queries->sent, &view.sent, nullptr },
-        { &queries->pending, &view.pending, &report.counts.pending },
-        { &queries->sentToday, &view.sentToday, &report.counts.sentToday },
-        { &queries->pendingToday, &view.pendingToday, nullptr },
-    };
-    for (const auto &[sql, caption, number] : counters) {
-        const Result<QueryResult> result = db.openRecordset(*sql);
-        if (!result) {
-            if (stopped(result.error()))
-                return report;
-            continue;
-        }
-        if (number)
-            *number = 0;
-        if (result->isEmpty())
-            continue;
-        if (const std::optional<qint64> count = countValue(result->value(0, QStringLiteral("NUM")))) {
-            *caption = dashboardCount(*count);
-            if (number)
-                *number = *count;
-        }
-    }
+    const Result<QueryResult> counted = db.openRecordset(queries->counters);
+    if (!counted && stopped(counted.error()))
+        return report;
+    // A statement that answered with no row counts nothing, as the four counts once did.
+    const std::optional<qint64> pendingNow = counted ? showCounters(*counted, view, report.counts) : std::nullopt;
 
     if (!ctx.config.showsPendingRows) {
         view.complete = true;
         finish();
         return report;
     }
-    const Result<QueryResult> pending = db.openRecordset(queries->pendingList);
-    if (!pending && stopped(pending.error()))
-        return report;
-    if (pending)
-        view.rows = pendingRows(*pending);
+    // Nothing unsent a moment ago: the list (every unsent row, sorted) would be empty too, and
+    // reading it would cost one more read of the whole table where no index serves it.
+    if (pendingNow != 0) {
+        const Result<QueryResult> pending = db.openRecordset(queries->pendingList);
+        if (!pending && stopped(pending.error()))
+            return report;
+        if (pending)
+            view.rows = pendingRows(*pending);
+    }
     if (view.rows.isEmpty())
         view.rows.append(QStringList { QString(), QString(), QString() });
     view.complete = true;

@@ -24,6 +24,10 @@ struct PassConfig {
     // Whoever listens shows the pending grid. Without it the grid's query (every unsent row,
     // sorted) is left out of the refresh, which on a large table costs more than the counts.
     bool showsPendingRows = false;
+    // The window recounts the dashboard before each timed pass too, so that its counters are
+    // fresh while the pass runs; a console has nobody looking in between and counts once a
+    // pass, after the event step (one read of the event table fewer).
+    bool countsBeforeTimedPass = true;
     // The pause between the end of one pass and the start of the next (--interval).
     int passIntervalMs = 65535;
 

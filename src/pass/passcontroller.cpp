@@ -1,9 +1,9 @@
 #include "pass/passcontroller.h"
 
 #include "pass/passschedule.h"
-#include "queue/secretfiles.h"
 #include "pass/runcontext.h"
 #include "pass/startup.h"
+#include "queue/secretfiles.h"
 
 PassController::PassController(PassConfig &config, RetryPolicy &retry, PassSeams seams, QObject *parent)
     : PassEvents(parent)
@@ -59,7 +59,7 @@ void PassController::open(const std::function<void()> &then, bool countNow)
 
 PassService::Outcome PassController::startPass(bool fromTimer)
 {
-    const PassService::Outcome outcome = m_service->startPass(m_config, fromTimer);
+    const PassService::Outcome outcome = m_service->startPass(m_config, fromTimer && m_config.countsBeforeTimedPass);
     if (outcome != PassService::Outcome::MissingParameters)
         return outcome;
     const MissingParameter &missing = *m_service->lastMissingParameter();

@@ -38,8 +38,8 @@ public:
 
     // Starts a pass unless one runs or a value it needs is missing; a missing value is told
     // (statusChanged, then parameterMissing with the control to put the focus into).
-    // fromTimer: the schedule's pass, which recounts the dashboard first and stays armed
-    // when it could not start.
+    // fromTimer: the schedule's pass, which recounts the dashboard first (when the
+    // configuration's countsBeforeTimedPass says so) and stays armed when it could not start.
     PassService::Outcome startPass(bool fromTimer = false);
 
     void refreshDashboard();

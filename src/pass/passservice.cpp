@@ -127,6 +127,8 @@ void PassService::openDatabase(const PassConfig &config, std::function<void(Resu
                 noteDatabaseUnavailable(worker, outcome->error());
             else
                 worker.session.databaseOutage.reset();
+            if (*outcome && **outcome)
+                warnOfUnindexedEvents(worker);
         },
         [this, outcome, then = std::move(then)] {
             m_databaseOpen = *outcome && **outcome;

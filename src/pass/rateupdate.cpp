@@ -27,6 +27,15 @@ bool isPassedOver(const Failure &failure)
     return failure.number == ErrorNumber::NoCurrentRecord || failure.number == ErrorNumber::EngineBusy;
 }
 
+// "Cotação de DOL em 05/07/2010 recusada (valor null, não é um decimal positivo): ..."
+QString unusableRateText(const QString &moedaTavl, const RateDay &day)
+{
+    return QStringLiteral("Cotação de %1 em %2 recusada (valor %3, não é um decimal positivo): o dia e os seguintes "
+                          "não foram gravados e serão pedidos de novo na próxima passagem")
+        .arg(moedaTavl, QDate::fromString(day.day, QStringLiteral("yyyyMMdd")).toString(QStringLiteral("dd/MM/yyyy")),
+            day.given);
+}
+
 QString runFailureText(const Failure &failure)
 {
     return databaseFailureText(
@@ -58,10 +67,8 @@ void updateCurrencies(RunContext &ctx, const RateServiceLimits &limits, StepRepo
     };
     DatabaseSession &db = *ctx.session.db;
     QString timeFailure;
-    const QString yesterday = serverNow(db, ctx.events, ctx.now(), &timeFailure)
-                                  .date()
-                                  .addDays(-1)
-                                  .toString(QStringLiteral("yyyyMMdd"));
+    const QString yesterday
+        = serverNow(db, ctx.events, ctx.now(), &timeFailure).date().addDays(-1).toString(QStringLiteral("yyyyMMdd"));
     if (!timeFailure.isEmpty())
         report.fail(StepFailureKind::Database, timeFailure);
     const QString lastDay = monthFirstDay(yesterday);
@@ -180,7 +187,17 @@ std::optional<StepFailure> storeRateReply(
     if (!document)
         return failed(document.error());
     DatabaseSession &db = *ctx.session.db;
-    for (const RateDay &day : rateDays(*document, compraVenda)) {
+    const QList<RateDay> days = rateDays(*document, compraVenda);
+    // Stored days are never changed, and the next run asks from the last day stored: from the
+    // first day without a usable rate on, nothing is stored, so that the day is asked again.
+    const RateDay *unusable = nullptr;
+    for (const RateDay &day : days) {
+        if (!day.rate && (!unusable || day.day < unusable->day))
+            unusable = &day;
+    }
+    for (const RateDay &day : days) {
+        if (!day.rate || (unusable && day.day >= unusable->day))
+            continue;
         const Result<QueryResult> stored = db.openBound(rateDayQuery(moedaTavl, day.day));
         if (!stored) {
             if (isPassedOver(stored.error()))
@@ -189,14 +206,17 @@ std::optional<StepFailure> storeRateReply(
         }
         if (!stored->isEmpty())
             continue;
-        const QString rateText = sqlNumberText(QVariant(day.rate), QStringLiteral("."));
         if (const Result<qint64> inserted
-            = db.executeBoundInTransaction(rateInsertStatement(moedaTavl, day.day, rateText));
+            = db.executeBoundInTransaction(rateInsertStatement(moedaTavl, day.day, *day.rate));
             !inserted) {
             if (isPassedOver(inserted.error()))
                 continue;
             return failed(inserted.error());
         }
     }
-    return std::nullopt;
+    if (!unusable)
+        return std::nullopt;
+    const QString text = unusableRateText(moedaTavl, *unusable);
+    ctx.showStatus(text);
+    return StepFailure { StepFailureKind::RateService, text };
 }

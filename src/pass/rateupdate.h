@@ -21,6 +21,8 @@ std::optional<StepFailure> queryCurrencyRates(RunContext &ctx, const QString &mo
     const RateServiceLimits &limits = {});
 
 // Inserts one row per valid day of a PTAX "value" list that GRLACOTA does not hold yet for
-// the currency, each in its own transaction; a missing or unusable rate is stored as 0.0000.
+// the currency, each in its own transaction. A record whose rate is missing, null or not a
+// positive decimal stores nothing from its day on (a status line names the currency and the
+// day, and the failure is returned), so the next run asks for that day again.
 std::optional<StepFailure> storeRateReply(
     RunContext &ctx, const QString &reply, const QString &moedaTavl, const QString &compraVenda);

@@ -5,6 +5,7 @@
 #include "config/passparameters.h"
 #include "config/settingchecks.h"
 #include "config/statefile.h"
+#include "db/eventindex.h"
 #include "db/session.h"
 #include "pass/runcontext.h"
 
@@ -57,10 +58,19 @@ Result<bool> openDatabaseIfEnabled(RunContext &ctx)
     if (!ctx.session.db || !usesDatabase(ctx.config.settings))
         return false;
     ctx.session.db->serverType = ctx.config.settings.Servidor;
-    const Status opened = ctx.session.db->open(ctx.config.settings.Conexao, QFileInfo(ctx.config.settingsPath).absolutePath());
+    const Status opened
+        = ctx.session.db->open(ctx.config.settings.Conexao, QFileInfo(ctx.config.settingsPath).absolutePath());
     if (!opened)
         return std::unexpected(opened.error());
     return true;
+}
+
+void warnOfUnindexedEvents(RunContext &ctx)
+{
+    if (!ctx.session.db || !ctx.session.db->isOpen())
+        return;
+    if (const std::optional<QString> warning = eventIndexWarning(*ctx.session.db))
+        ctx.showStatus(*warning);
 }
 
 QString loadAdvice(const Failure &failure)

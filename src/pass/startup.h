@@ -22,6 +22,10 @@ Status applyDirectories(PassConfig &config, const QString &logDir, const QString
 // Returns true when it opened one.
 Result<bool> openDatabaseIfEnabled(RunContext &ctx);
 
+// Says once, as a status line, what the passes cost when the event table has no index that
+// serves the select of the due rows, and the statement that ends it.
+void warnOfUnindexedEvents(RunContext &ctx);
+
 // The operations log for the name in the log field: a name without a directory, or a
 // relative one, is taken in the log directory, as the command line's LOGNAME is; a blank
 // name stays blank (the pass then asks for one).

@@ -22,12 +22,14 @@ BoundStatement rateDayQuery(const QString &currencyCode, const QString &day)
         { currencyCode, day } };
 }
 
-BoundStatement rateInsertStatement(const QString &currencyCode, const QString &day, const QString &rateText)
+BoundStatement rateInsertStatement(const QString &currencyCode, const QString &day, double rate)
 {
+    // The rate is bound as a number: no text form of it (an exponent, a locale's comma) can
+    // change what is stored.
     return { QStringLiteral("INSERT INTO GRLACOTA( ") + QStringLiteral(" ACOTA_MOEDA_COTA,")
             + QStringLiteral(" ACOTA_DATA_COTA,") + QStringLiteral(" ACOTA_VALOR_COTA) ") + QStringLiteral("VALUES ( ")
-            + QStringLiteral(" ?, ") + QStringLiteral(" ?, ") + QStringLiteral("  ") + rateText + QStringLiteral(") "),
-        { currencyCode, day } };
+            + QStringLiteral(" ?, ") + QStringLiteral(" ?, ") + QStringLiteral(" ?) "),
+        { currencyCode, day, rate } };
 }
 
 QString currencyListQuery()
@@ -38,8 +40,10 @@ QString currencyListQuery()
 
 BoundStatement lastRateDayQuery(const QString &currencyCode)
 {
-    return { QStringLiteral("SELECT  ACOTA_DATA_COTA AS ULTCOTA FROM GRLACOTA ")
-            + QStringLiteral(" WHERE ACOTA_MOEDA_COTA = ? ") + QStringLiteral(" ORDER BY 1 DESC "),
+    // One row, whatever the history: every day stored since 2010 would otherwise come back
+    // to be read for its first. A currency without days gives one row with NULL.
+    return { QStringLiteral("SELECT MAX(ACOTA_DATA_COTA) AS ULTCOTA FROM GRLACOTA ")
+            + QStringLiteral(" WHERE ACOTA_MOEDA_COTA = ? "),
         { currencyCode } };
 }
 

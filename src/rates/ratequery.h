@@ -9,10 +9,9 @@
 // escaped (an apostrophe doubled, then percent-encoded), so a plain symbol goes out as is.
 QString currencyRatesQueryText(const QString &symbol, const QString &firstDay, const QString &lastDay);
 
-// The statements of the reply reading, the currency code and the day (YYYYMMDD) bound; the
-// rate is the text sqlNumberText made of it.
+// The statements of the reply reading, the currency code, the day (YYYYMMDD) and the rate bound.
 BoundStatement rateDayQuery(const QString &currencyCode, const QString &day);
-BoundStatement rateInsertStatement(const QString &currencyCode, const QString &day, const QString &rateText);
+BoundStatement rateInsertStatement(const QString &currencyCode, const QString &day, double rate);
 
 // The currencies to keep up to date, and the last day stored for one of them.
 QString currencyListQuery();

@@ -9,8 +9,8 @@
 namespace {
 
 // A number written as text: with a decimal point, or with a decimal comma (and points
-// grouping thousands) as the ERP's locale writes it.
-double numberFromText(const QString &text)
+// grouping thousands) as the ERP's locale writes it. Anything else (a sign, an exponent) is none.
+std::optional<double> numberFromText(const QString &text)
 {
     static const QRegularExpression pointForm(QStringLiteral("^\\d+(\\.\\d+)?$"));
     static const QRegularExpression commaForm(QStringLiteral("^(\\d{1,3}(\\.\\d{3})+|\\d+),\\d+$"));
@@ -21,18 +21,24 @@ double numberFromText(const QString &text)
         point.remove(QLatin1Char('.')).replace(QLatin1Char(','), QLatin1Char('.'));
         return point.toDouble();
     }
-    return 0.0;
+    return std::nullopt;
 }
 
-// The rate of one record; 0 when missing, null, not a number or not above zero.
-double rateValue(const QJsonValue &value)
+// The rate of one record, rounded to four decimals; none when missing, null, not a number or
+// not above zero (a zero stored would be used by every later invoice of that day).
+std::optional<double> rateValue(const QJsonValue &value)
 {
-    double rate = 0.0;
+    std::optional<double> rate;
     if (value.isDouble())
         rate = value.toDouble();
     else if (value.isString())
         rate = numberFromText(value.toString().trimmed());
-    return std::isfinite(rate) && rate > 0.0 ? rate : 0.0;
+    if (!rate || !std::isfinite(*rate))
+        return std::nullopt;
+    const double rounded = std::round(*rate * 10000.0) / 10000.0;
+    if (rounded <= 0.0 || rounded > MaxRate)
+        return std::nullopt;
+    return rounded;
 }
 
 } // namespace
@@ -109,7 +115,10 @@ QList<RateDay> rateDays(const QJsonDocument &document, const QString &compraVend
         const QDate day = QDate::fromString(stamp.toString().left(10), QStringLiteral("yyyy-MM-dd"));
         if (!day.isValid())
             continue;
-        days.append({ day.toString(QStringLiteral("yyyyMMdd")), rateValue(record.value(key)) });
+        const QJsonValue value = record.value(key);
+        days.append({ day.toString(QStringLiteral("yyyyMMdd")), rateValue(value),
+            value.isUndefined() ? QStringLiteral("ausente")
+                                : (value.isNull() ? QStringLiteral("null") : rateReplyMemberText(value)) });
     }
     return days;
 }

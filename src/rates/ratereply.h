@@ -22,11 +22,17 @@ std::optional<QJsonObject> rateReplyStatusObject(const QJsonValue &value);
 // A member's value as text, whatever its JSON type.
 QString rateReplyMemberText(const QJsonValue &value);
 
-// One closing rate of a reply: the day as YYYYMMDD and the rate (0 when missing or unusable).
+// One closing rate of a reply: the day as YYYYMMDD and the rate, rounded to the four decimals
+// GRLACOTA keeps. No rate when the record's value is missing, null, not a plain decimal (no
+// sign, no exponent in a text) or not above zero once rounded: what was given then says why.
 struct RateDay {
     QString day;
-    double rate = 0.0;
+    std::optional<double> rate;
+    QString given; // the selected member as received ("null", "-5.1"); "ausente" when missing
 };
+
+// The largest rate GRLACOTA's NUMERIC(15,4) holds.
+inline constexpr double MaxRate = 99999999999.9999;
 
 // The records of the reply's "value" list whose date is valid. compraVenda "C" takes
 // cotacaoCompra, any other value cotacaoVenda.

@@ -169,8 +169,8 @@ QNetworkReply *sendRequest(QNetworkAccessManager &manager, const ServiceRequest 
     return manager.post(request, service.body.toUtf8());
 }
 
-// Collects one reply as it arrives, refusing it once it grows past the limit. Each wait runs
-// the event loop (the window stays responsive) until its event or its limit.
+// Collects one reply as it arrives, refusing it once it grows past the limit. The wait runs
+// the event loop (the window stays responsive) until the reply ends or the limit.
 class ReplyWatch {
 public:
     ReplyWatch(QNetworkReply &reply, qint64 maxBytes)
@@ -178,11 +178,9 @@ public:
         , m_maxBytes(maxBytes)
     {
         QObject::connect(&reply, &QNetworkReply::metaDataChanged, &m_loop, [this] {
-            m_headersArrived = true;
             const QVariant length = m_reply.header(QNetworkRequest::ContentLengthHeader);
             if (length.isValid())
                 refuseIfTooLarge(length.toLongLong());
-            m_loop.quit();
         });
         QObject::connect(&reply, &QNetworkReply::readyRead, &m_loop, [this] {
             if (m_tooLarge)
@@ -197,10 +195,6 @@ public:
         });
     }
 
-    bool waitForAnswer(std::chrono::milliseconds limit)
-    {
-        return waitUntil([this] { return m_headersArrived || m_finished; }, limit);
-    }
     bool waitForEnd(std::chrono::milliseconds limit)
     {
         return waitUntil([this] { return m_finished; }, limit);
@@ -234,7 +228,6 @@ private:
     const qint64 m_maxBytes;
     QEventLoop m_loop;
     bool m_tooLarge = false;
-    bool m_headersArrived = false;
     bool m_finished = false;
 };
 
@@ -252,8 +245,8 @@ Result<ServiceReply> sendServiceRequest(
     if (!rateServiceAuthorization(service.token).isEmpty())
         keepTokenOnServer(*reply, *url, refusedHost);
     ReplyWatch watch(*reply, limits.maxReplyBytes);
-    const bool answered = watch.waitForAnswer(limits.firstWait);
-    const bool complete = answered && watch.waitForEnd(limits.secondWait);
+    // One limit for the whole request: a reply that trickles in stays within it too.
+    const bool complete = watch.waitForEnd(limits.wait);
 
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const int status = statusAttribute.isValid() ? statusAttribute.toInt() : 0;
@@ -269,8 +262,8 @@ Result<ServiceReply> sendServiceRequest(
         return failed(refusedRedirectText(refusedHost));
     if (!complete) {
         reply->abort();
-        const std::chrono::milliseconds limit = answered ? limits.secondWait : limits.firstWait;
-        return failed(QStringLiteral("tempo limite de %1 s esgotado").arg(QString::number(limit.count() / 1000.0)));
+        return failed(
+            QStringLiteral("tempo limite de %1 s esgotado").arg(QString::number(limits.wait.count() / 1000.0)));
     }
     if (watch.tooLarge())
         return failed(tooLargeReason);

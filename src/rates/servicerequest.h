@@ -21,8 +21,8 @@ UrlParts parseUrl(const QString &url);
 
 // Bounds of one request to the rate service. Tests shorten them.
 struct RateServiceLimits {
-    std::chrono::milliseconds firstWait { 30000 }; // until the reply's status line and headers arrive
-    std::chrono::milliseconds secondWait { 30000 }; // then until its body is complete
+    // The whole request: connecting, the status line and headers, and the complete body.
+    std::chrono::milliseconds wait { 30000 };
     qint64 maxReplyBytes = 16 * 1024 * 1024; // a larger body is refused, not read on
 };
 

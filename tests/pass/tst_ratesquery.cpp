@@ -1,11 +1,11 @@
 #include "db/session.h"
 #include "pass/rateupdate.h"
 #include "pass/runcontext.h"
+#include "passrecorder.h"
 #include "ptaxserver.h"
 #include "rates/ratequery.h"
 #include "ratesfixtures.h"
 #include "recordingengine.h"
-#include "passrecorder.h"
 
 #include <QTest>
 
@@ -96,22 +96,18 @@ void TestRatesQuery::queryText()
 void TestRatesQuery::statementsAsSent_data()
 {
     QTest::addColumn<QString>("flag");
-    QTest::addColumn<QString>("rateText");
+    QTest::addColumn<double>("rate");
 
-    QTest::newRow("C: buying rate") << "C"
-                                    << "5.1234";
-    QTest::newRow("V: selling rate") << "V"
-                                     << "5.2345";
-    QTest::newRow("lower-case c: selling rate") << "c"
-                                                << "5.2345";
-    QTest::newRow("empty flag: selling rate") << ""
-                                              << "5.2345";
+    QTest::newRow("C: buying rate") << "C" << 5.1234;
+    QTest::newRow("V: selling rate") << "V" << 5.2345;
+    QTest::newRow("lower-case c: selling rate") << "c" << 5.2345;
+    QTest::newRow("empty flag: selling rate") << "" << 5.2345;
 }
 
 void TestRatesQuery::statementsAsSent()
 {
     QFETCH(QString, flag);
-    QFETCH(QString, rateText);
+    QFETCH(double, rate);
 
     DatabaseSession session;
     auto owned = std::make_unique<RecordingEngine>();
@@ -129,14 +125,14 @@ void TestRatesQuery::statementsAsSent()
             record("5.1234", "5.2345", "\"2010-07-02 13:03:29.417\"") })),
         QStringLiteral("O'B"), flag);
 
-    // The currency code (from the database) and the day (from the reply) are bound, never written in.
+    // The currency code (from the database), the day and the rate (from the reply) are bound,
+    // never written in.
     const QString dayQuery
         = QStringLiteral("SELECT * FROM GRLACOTA  WHERE ACOTA_MOEDA_COTA = ?  AND  ACOTA_DATA_COTA  = ? ");
     QCOMPARE(engine.statements(),
         (QStringList { dayQuery, dayQuery,
             QStringLiteral("INSERT INTO GRLACOTA(  ACOTA_MOEDA_COTA, ACOTA_DATA_COTA, ACOTA_VALOR_COTA) VALUES (  ?, "
-                           " ?,   ")
-                + rateText + QStringLiteral(") ") }));
+                           " ?,  ?) ") }));
     QList<QVariantList> values;
     for (const RecordingEngine::Call &call : engine.calls) {
         if (call.kind == RecordingEngine::Call::Query || call.kind == RecordingEngine::Call::Execute)
@@ -144,7 +140,8 @@ void TestRatesQuery::statementsAsSent()
     }
     QCOMPARE(values,
         (QList<QVariantList> { { QStringLiteral("O'B"), QStringLiteral("20100701") },
-            { QStringLiteral("O'B"), QStringLiteral("20100702") }, { QStringLiteral("O'B"), QStringLiteral("20100702") } }));
+            { QStringLiteral("O'B"), QStringLiteral("20100702") },
+            { QStringLiteral("O'B"), QStringLiteral("20100702"), rate } }));
     QCOMPARE(engine.trail(), QStringLiteral("QQBEC"));
     QVERIFY(window.statuses.isEmpty());
 }
@@ -294,15 +291,49 @@ void TestRatesQuery::replies_data()
             << rateList(
                    { record("1", "5.2", "\"2010-07-01 13:00:00\""), record("1", "5,2512", "\"2010-07-02 13:00:00\"") })
             << 200 << Code << "V" << QStringList {} << QStringList {} << QStringList { notJson };
-        *row("unusable rates stored as zero")
+        // A zero or a guess stored would be used by every invoice of that day, and a stored day
+        // is never changed: nothing is stored, and the day is asked again.
+        const auto refused = [](const char *day, const char *given) {
+            return QStringList { u"Cotação de DOL em %1 recusada (valor %2, não é um decimal positivo)*"_s.arg(
+                QLatin1String(day), QLatin1String(given)) };
+        };
+        const QByteArray day1 = "\"2010-07-01 13:00:00\"";
+        const QByteArray day2 = "\"2010-07-02 13:00:00\"";
+        const QByteArray day5 = "\"2010-07-05 13:00:00\"";
+        const struct {
+            const char *name;
+            QByteArray given;
+            const char *shown;
+        } unusable[] = {
+            { "null rate", "null", "null" },
+            { "zero", "0", "0" },
+            { "negative", "-5.1", "-5.1" },
+            { "negative text", "\"-3.5\"", "-3.5" },
+            { "exponent text", "\"5e-1\"", "5e-1" },
+            { "not a number", "\"abc\"", "abc" },
+            { "a boolean", "true", "true" },
+            { "zero once rounded to four decimals", "0.00004", "4e-05" },
+            { "beyond NUMERIC(15,4)", "1.5e11", "150000000000" },
+        };
+        for (const auto &u : unusable) {
+            *row(qPrintable(u"refused, nothing stored from its day on: "_s + QLatin1String(u.name)))
+                << backend << canned
+                << rateList({ record("1", "5.1", day1), record("1", u.given, day2), record("1", "5.3", day5) }) << 200
+                << Code << "V" << QStringList {} << QStringList { u"20100701=5.1000"_s }
+                << refused("02/07/2010", u.shown);
+        }
+        *row("missing rate refused") << backend << canned
+                                     << rateList(
+                                            { "{\"cotacaoCompra\":1,\"dataHoraCotacao\":\"2010-07-09 13:00:00\"}" })
+                                     << 200 << Code << "V" << QStringList {} << QStringList {}
+                                     << refused("09/07/2010", "ausente");
+        *row("earliest refused day counts, whatever the order")
             << backend << canned
-            << rateList({ record("1", "-5.1", "\"2010-07-01 13:00:00\""), record("1", "0", "\"2010-07-02 13:00:00\""),
-                   record("1", "null", "\"2010-07-05 13:00:00\""), record("1", "\"abc\"", "\"2010-07-06 13:00:00\""),
-                   record("1", "\"-3.5\"", "\"2010-07-07 13:00:00\""), record("1", "true", "\"2010-07-08 13:00:00\""),
-                   "{\"cotacaoCompra\":1,\"dataHoraCotacao\":\"2010-07-09 13:00:00\"}" })
-            << 200 << Code << "V" << QStringList {}
-            << QStringList { u"20100701=0.0000"_s, u"20100702=0.0000"_s, u"20100705=0.0000"_s, u"20100706=0.0000"_s,
-                   u"20100707=0.0000"_s, u"20100708=0.0000"_s, u"20100709=0.0000"_s }
+            << rateList({ record("1", "5.5", day5), record("1", "null", day2), record("1", "5.1", day1) }) << 200
+            << Code << "V" << QStringList {} << QStringList { u"20100701=5.1000"_s } << refused("02/07/2010", "null");
+        *row("a number with an exponent is a number")
+            << backend << canned << rateList({ record("1", "5.2512e0", day1), record("1", "52512E-4", day2) }) << 200
+            << Code << "V" << QStringList {} << QStringList { u"20100701=5.2512"_s, u"20100702=5.2512"_s }
             << QStringList {};
         *row("records without a usable day skipped")
             << backend << canned

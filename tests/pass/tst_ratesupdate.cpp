@@ -80,6 +80,8 @@ private slots:
     void runFailures();
     void noDatabaseReturnsAtOnce();
     void stopsBetweenCurrencies();
+    void refusedRateAskedAgain_data();
+    void refusedRateAskedAgain();
 
 private:
     Status openFresh(DatabaseSession &session, const QString &backend, const QDateTime &fixedNow = FixedNow);
@@ -147,8 +149,8 @@ void TestRatesUpdate::queriesPerServerType()
     QCOMPARE(spy.queries[1].first,
         u"SELECT        MoedaTavl, MoedaCodBC, MoedaSimBC, CompraVenda  FROM CotarMoedaEM  ORDER BY 1 "_s);
     QCOMPARE(spy.queries[1].second, serverType == u"SQLSERVER"_s ? RecordsetMode::Plain : RecordsetMode::Snapshot);
-    QCOMPARE(spy.queries[2].first,
-        u"SELECT  ACOTA_DATA_COTA AS ULTCOTA FROM GRLACOTA  WHERE ACOTA_MOEDA_COTA = ?  ORDER BY 1 DESC "_s);
+    QCOMPARE(
+        spy.queries[2].first, u"SELECT MAX(ACOTA_DATA_COTA) AS ULTCOTA FROM GRLACOTA  WHERE ACOTA_MOEDA_COTA = ? "_s);
     for (const auto &[sql, mode] : spy.queries) {
         if (sql.contains(u"FROM GRLACOTA"_s))
             QCOMPARE(mode, RecordsetMode::Snapshot);
@@ -367,6 +369,53 @@ void TestRatesUpdate::stopsBetweenCurrencies()
 
     QCOMPARE(window.statuses, QStringList { u"Atualizando cotação de DOL"_s });
     QCOMPARE(askedRanges(m_server.requests()), QStringList { u"USD 01-06-2010 07-14-2010"_s });
+}
+
+void TestRatesUpdate::refusedRateAskedAgain_data()
+{
+    passBringsRatesUpToYesterday_data();
+}
+
+// A day the service gave without a rate is not stored, and the next run asks for it again.
+void TestRatesUpdate::refusedRateAskedAgain()
+{
+    QFETCH(QString, backend);
+    DatabaseSession session;
+    const Status opened = openFresh(session, backend);
+    QVERIFY2(opened, qPrintable(opened ? QString() : opened.error().description));
+    const QString why = execOrWhy(session, insertCurrency({ u"DOL"_s, u"220"_s, u"USD"_s, u"V"_s }));
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+    const auto reply = [](const char *thirteenth) {
+        return QByteArray("{\"value\":[{\"cotacaoVenda\":5.1,\"dataHoraCotacao\":\"2010-07-12 13:00:00.0\"},"
+                          "{\"cotacaoVenda\":")
+            + thirteenth
+            + ",\"dataHoraCotacao\":\"2010-07-13 13:00:00.0\"},"
+              "{\"cotacaoVenda\":5.3,\"dataHoraCotacao\":\"2010-07-14 13:00:00.0\"}]}";
+    };
+    m_server.setCannedReply(u"rates"_s, reply("null"));
+    PassRecorder window;
+    RunContext ctx;
+    ctx.config.settings.UrlCotacao = m_server.serviceUrl(u"canned/rates"_s);
+    ctx.session.db = &session;
+    window.attach(ctx);
+
+    StepReport report = runRateUpdate(ctx);
+    QCOMPARE(storedRates(session, u"DOL"_s), QStringList { u"20100712=5.1000"_s });
+    QVERIFY2(statusesMatch(window.statuses,
+                 { u"Atualizando cotação de DOL"_s, u"Cotação de DOL em 13/07/2010 recusada (valor null*"_s }),
+        qPrintable(window.statuses.join(u'|')));
+    QVERIFY(report.isFailed());
+    QCOMPARE(report.failure->kind, StepFailureKind::RateService);
+
+    m_server.clearRequests();
+    window.statuses.clear();
+    m_server.setCannedReply(u"rates"_s, reply("5.2"));
+    report = runRateUpdate(ctx);
+    QCOMPARE(askedRanges(m_server.requests()), QStringList { u"USD 07-12-2010 07-14-2010"_s });
+    QCOMPARE(storedRates(session, u"DOL"_s),
+        (QStringList { u"20100712=5.1000"_s, u"20100713=5.2000"_s, u"20100714=5.3000"_s }));
+    QCOMPARE(window.statuses, QStringList { u"Atualizando cotação de DOL"_s });
+    QVERIFY(!report.isFailed());
 }
 
 QTEST_GUILESS_MAIN(TestRatesUpdate)

@@ -269,8 +269,7 @@ void TestRatesRequest::repliesOfAnyStatusAreReturned()
 void TestRatesRequest::failures_data()
 {
     QTest::addColumn<QString>("url");
-    QTest::addColumn<int>("firstWaitMs");
-    QTest::addColumn<int>("secondWaitMs");
+    QTest::addColumn<int>("waitMs");
     QTest::addColumn<int>("maxReplyBytes");
     QTest::addColumn<QString>("expectedStatus");
 
@@ -281,35 +280,35 @@ void TestRatesRequest::failures_data()
     const quint16 closedPort = closed.serverPort();
     closed.close();
 
-    QTest::newRow("connection refused") << QStringLiteral("http://127.0.0.1:%1/olinda?").arg(closedPort) << 30000
-                                        << 30000 << Cap << prefix + QStringLiteral("0: Connection refused*");
-    QTest::newRow("unknown host") << QStringLiteral("http://tavelmor-rates.invalid/olinda?") << 5000 << 5000 << Cap
+    QTest::newRow("connection refused") << QStringLiteral("http://127.0.0.1:%1/olinda?").arg(closedPort) << 30000 << Cap
+                                        << prefix + QStringLiteral("0: Connection refused*");
+    QTest::newRow("unknown host") << QStringLiteral("http://tavelmor-rates.invalid/olinda?") << 5000 << Cap
                                   << prefix + QStringLiteral("0: *");
-    QTest::newRow("no answer within the first wait")
-        << m_server.serviceUrl(QStringLiteral("slow")) << 500 << 30000 << Cap
-        << prefix + QStringLiteral("0: tempo limite de 0.5 s esgotado");
-    QTest::newRow("body not complete within the second wait")
-        << m_server.serviceUrl(QStringLiteral("slowbody")) << 30000 << 500 << Cap
+    QTest::newRow("no answer within the limit") << m_server.serviceUrl(QStringLiteral("slow")) << 500 << Cap
+                                                << prefix + QStringLiteral("0: tempo limite de 0.5 s esgotado");
+    QTest::newRow("body not complete within the limit")
+        << m_server.serviceUrl(QStringLiteral("slowbody")) << 500 << Cap
         << prefix + QStringLiteral("200: OK - tempo limite de 0.5 s esgotado");
-    QTest::newRow("reply cut before its announced length") << m_server.serviceUrl(QStringLiteral("cut")) << 30000
-                                                           << 30000 << Cap << prefix + QStringLiteral("200: OK - *");
+    // Headers and body each come within the limit, but not both: the limit is the request's.
+    QTest::newRow("headers and body together past the limit") << m_server.serviceUrl(
+        QStringLiteral("trickle")) << 1000 << Cap << prefix + QStringLiteral("200: OK - tempo limite de 1 s esgotado");
+    QTest::newRow("reply cut before its announced length")
+        << m_server.serviceUrl(QStringLiteral("cut")) << 30000 << Cap << prefix + QStringLiteral("200: OK - *");
     QTest::newRow("reply over the size cap")
-        << m_server.serviceUrl(QStringLiteral("garbage")) << 30000 << 30000 << 1024 * 1024
+        << m_server.serviceUrl(QStringLiteral("garbage")) << 30000 << 1024 * 1024
         << prefix + QStringLiteral("200: OK - resposta maior que 1048576 bytes recusada");
 }
 
 void TestRatesRequest::failures()
 {
     QFETCH(QString, url);
-    QFETCH(int, firstWaitMs);
-    QFETCH(int, secondWaitMs);
+    QFETCH(int, waitMs);
     QFETCH(int, maxReplyBytes);
     QFETCH(QString, expectedStatus);
 
     ServiceRequest ctx = context(url);
     ctx.body = QStringLiteral("Text1");
-    const RateServiceLimits limits { std::chrono::milliseconds(firstWaitMs), std::chrono::milliseconds(secondWaitMs),
-        qint64(maxReplyBytes) };
+    const RateServiceLimits limits { std::chrono::milliseconds(waitMs), qint64(maxReplyBytes) };
     QVERIFY(send(ctx, QStringLiteral("x=1"), QString(), limits).isEmpty());
     QVERIFY2(statusesMatch(m_statuses, { expectedStatus }), qPrintable(m_statuses.join(u'|')));
 }

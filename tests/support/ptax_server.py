@@ -8,6 +8,7 @@ The first path segment picks the reply:
   canned/<name>/...  body of <canned dir>/<name>.body, status of <name>.status (default 200)
   slow/...           nothing for 10 s (past any test time limit)
   slowbody/...       the headers, half the body, then nothing for 10 s
+  trickle/...        the headers after 0.7 s, half the body, the rest 0.7 s later
   cut/...            announces 2000 bytes, sends the start of a rate list and closes
   cutclose/...       the start of a rate list without a length, then closes
   garbage/...        5 MB of random bytes with status 200
@@ -91,6 +92,16 @@ class Handler(BaseHTTPRequestHandler):
                 self.wfile.write(body[: len(body) // 2])
                 self.wfile.flush()
                 time.sleep(10)
+            elif kind == "trickle":
+                body = b'{"value":[]}' * 100
+                time.sleep(0.7)
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body[: len(body) // 2])
+                self.wfile.flush()
+                time.sleep(0.7)
+                self.wfile.write(body[len(body) // 2 :])
             elif kind == "cut":
                 self.send_response(200)
                 self.send_header("Content-Type", "application/json")
