@@ -4,6 +4,9 @@
 #include "common/servertypes.h"
 #include "common/texthelpers.h"
 
+#include <QFile>
+#include <QFileInfo>
+
 namespace {
 
 // Digits only, so that "+25", " 25x" or "2.5" never pass as a number.
@@ -46,6 +49,28 @@ SettingProblem checkChoice(const QString &key, const QString &value, const QStri
 }
 
 } // namespace
+
+SettingProblem checkCaCertificateFile(const Settings &settings, const QString &settingsPath)
+{
+    const QString key = QStringLiteral("CertificadoCA");
+    const QString path = settings.caCertificatePath(settingsPath);
+    if (path.isEmpty())
+        return { key, {} };
+    const QString what = QStringLiteral(" (informe um arquivo PEM com o certificado da autoridade que assinou o do "
+                                        "servidor SMTP, ou deixe em branco para usar as do sistema)");
+    if (!QFileInfo(path).isFile())
+        return { key, QStringLiteral("Arquivo do CertificadoCA não encontrado: ") + path + what };
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return { key,
+            QStringLiteral("Arquivo do CertificadoCA ilegível: ") + path + QStringLiteral(" - ") + file.errorString()
+                + what };
+    // A bundle of every public authority is a few hundred kilobytes.
+    constexpr qint64 kLargestRead = 16 * 1024 * 1024;
+    if (!file.read(kLargestRead).contains("-----BEGIN CERTIFICATE-----"))
+        return { key, QStringLiteral("Arquivo do CertificadoCA sem nenhum certificado: ") + path + what };
+    return { key, {} };
+}
 
 const QStringList &smtpSecurityModes()
 {

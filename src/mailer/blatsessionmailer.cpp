@@ -172,7 +172,7 @@ SendOutcome BlatSessionMailer::outcomeOfAnswer(
     if (word == "SLOW")
         return throttledOutcome(QString::fromUtf8(said).trimmed());
     if (word == "TEMP")
-        return SendOutcome::temporary(QStringLiteral("Falha temporária: ") + detail, isUnreachableServerReason(detail));
+        return mailerTemporaryOutcome(detail);
     QString reason = mailerFailureReason(logText);
     if (reason.isEmpty())
         reason = detail;

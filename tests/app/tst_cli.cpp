@@ -2,8 +2,10 @@
 #include "config/settings.h"
 
 #include "fulldisk.h"
+#include "requestfiles.h"
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -190,6 +192,15 @@ private slots:
                                                                       << "";
         QTest::newRow("token URL over http to ::1 accepted") << "OAuthUrl=http://[::1]:8080/token"
                                                              << "";
+        // Found from the settings file's folder, where valueChecks writes them.
+        QTest::newRow("CA file missing") << "CertificadoCA=/caminho/errado.pem"
+                                         << "Arquivo do CertificadoCA não encontrado: /caminho/errado.pem";
+        QTest::newRow("CA file empty") << "CertificadoCA=vazio.pem"
+                                       << "Arquivo do CertificadoCA sem nenhum certificado";
+        QTest::newRow("CA file holding a key, no certificate") << "CertificadoCA=chave.pem"
+                                                               << "sem nenhum certificado";
+        QTest::newRow("CA file with certificates accepted") << "CertificadoCA=autoridades.pem"
+                                                            << "";
     }
 
     // A value that would make every send fail is refused with its reason and nothing is
@@ -199,6 +210,11 @@ private slots:
         QFETCH(QString, assignment);
         QFETCH(QString, refusal);
         const QString ini = m_dir.filePath(QStringLiteral("checks.ini"));
+        writeTestFile(m_dir.filePath(QStringLiteral("vazio.pem")), QByteArray());
+        writeTestFile(m_dir.filePath(QStringLiteral("chave.pem")), "-----BEGIN PRIVATE KEY-----\nAAAA\n");
+        QFile::remove(m_dir.filePath(QStringLiteral("autoridades.pem")));
+        QVERIFY(QFile::copy(
+            QStringLiteral("/etc/ssl/certs/ca-certificates.crt"), m_dir.filePath(QStringLiteral("autoridades.pem"))));
         QCOMPARE(tavelmor({ QStringLiteral("--settings"), ini, QStringLiteral("--set"), QStringLiteral("Porta=25"),
                               QStringLiteral("Tentativa=1") })
                      .code,

@@ -93,7 +93,34 @@ inline constexpr unsigned kStopGraceSeconds = 30;
 // caller that settles a send after its own crash takes a shared lock on the log before reading
 // it, so that it reads what a mailer that outlived it finished, not a log half written.
 
-inline constexpr int kDefaultTimeoutSeconds = 30; // connection set-up and each server reply
+// The waits (RFC 5321, 4.5.3.2): "-connecttimeout S" for the connection, "-replytimeout S" for
+// the greeting and each reply before the message (MAIL and RCPT included), "-datatimeout S" for
+// the reply to the end of the message. "-timeout S" stands for each one not given.
+inline constexpr const char *kConnectTimeoutOption = "-connecttimeout";
+inline constexpr const char *kReplyTimeoutOption = "-replytimeout";
+inline constexpr const char *kDataTimeoutOption = "-datatimeout";
+inline constexpr int kDefaultConnectSeconds = 30;
+inline constexpr int kDefaultReplySeconds = 300;
+inline constexpr int kDefaultDataSeconds = 600;
+// One attempt may take all its waits together: the connection, two replies (what comes before
+// the message beyond them moves on) and the end of the message. No new try starts after
+// kTriesBudgetSeconds, or one attempt's time when that is longer; a caller waits longer than that.
+constexpr int attemptSeconds(int connect, int reply, int data)
+{
+    return connect + 2 * reply + data;
+}
+inline constexpr int kTriesBudgetSeconds = 480;
+
+// The reason of a temporary failure that came while a message was in hand, after its MAIL and
+// before its end was sent, when the server closed the connection: the server holds nothing
+// of it, and a new connection may do for it.
+inline constexpr const char *kDroppedInMessage = "connection dropped during the message";
+// In the reason of a message the server took whole without answering (time-out or connection
+// closed): it may have been delivered, so it is not sent again by this run.
+inline constexpr const char *kUnconfirmed = "no reply to the end of the message";
+// A CA file (-cacert) that cannot be read or holds no certificate: a relay failure, cause word
+// "cafile", like the others.
+inline constexpr const char *kRelayCauseCaFile = "cafile";
 inline constexpr int kDefaultMaxMessages = 100; // messages over one connection
 
 } // namespace blat::protocol
