@@ -226,7 +226,7 @@ std::optional<SendOutcome> BlatMailer::startSend(QProcess &send, const MailerInv
     send.closeWriteChannel();
     // The program is there and executable (checked before): say what stopped it.
     if (!send.waitForStarted(30'000))
-        return SendOutcome::temporary(
+        return SendOutcome::relayRefused(
             QStringLiteral("O programa de envio não pôde ser iniciado: ") + send.errorString());
     return std::nullopt;
 }
@@ -240,7 +240,8 @@ SendOutcome BlatMailer::send(
         return *unwritten;
     const QFileInfo mailerInfo(m_program);
     if (!mailerInfo.isFile() || !mailerInfo.isExecutable())
-        return SendOutcome::failed(mailerNotInstalledText());
+        // This installation's fault, never the message's: the work is held, not failed.
+        return SendOutcome::relayRefused(mailerNotInstalledText());
 
     const QStringList profileKey = QStringList { m_program } + inv.profileArgs;
     QProcess profile;

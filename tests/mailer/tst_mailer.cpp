@@ -246,6 +246,8 @@ private slots:
         r.sequence = 1;
         const SendOutcome outcome = sendMail(ctx, r);
         QVERIFY(!outcome.accepted);
+        // The installation's fault, not the message's: the work is held, never failed.
+        QVERIFY(outcome.isRelayRefused());
         const QString text = QStringLiteral(
             "Aplicativo não está instalado corretamente, verifique e corrija antes de tentar novamente");
         QCOMPARE(sendFailureDetail(outcome), QLatin1Char(' ') + text);
