@@ -8,16 +8,17 @@ namespace blat::protocol {
 // Exit statuses (sysexits.h values). Anything else, or death by a signal, says nothing
 // about the message: the log, if it reached "End of Session", does.
 inline constexpr int kExitAccepted = 0; // the server accepted the message
-inline constexpr int kExitPermanent = 69; // EX_UNAVAILABLE: 5xx reply, bad arguments, unreadable input
+// EX_UNAVAILABLE: 5xx reply, bad arguments, unreadable input, an address longer than SMTP allows.
+inline constexpr int kExitPermanent = 69;
 inline constexpr int kExitTemporary = 75; // EX_TEMPFAIL: try again later
 // The relay asked to slow down: a 421, 450, 451 or 452 with enhanced status 4.7.x or 4.3.2, or a
 // 421 that closed the connection. The message was not accepted; send nothing more to that
 // relay for now.
 inline constexpr int kExitThrottled = 76;
 // EX_NOPERM: a failure of the relay or of the login, not of the message, and nothing was sent:
-// the login refused (any reply to AUTH but 235), TLS required but not offered, the TLS
-// handshake or the certificate failed, the greeting or EHLO refused. Another message would
-// fare no better.
+// the login refused (any reply to AUTH but 235), TLS required but not offered, STARTTLS offered
+// and then refused, the TLS handshake or the certificate failed, the greeting or EHLO refused,
+// an unusable CA file. Another message would fare no better.
 inline constexpr int kExitRelay = 77;
 
 // The reason of a relay-level failure starts with one of these words, a space, then the

@@ -354,19 +354,23 @@ const char *outcomesText()
   75  temporary failure, worth trying again later: server unreachable, connection
       refused, reset or dropped, no answer within its time-out, a 4xx reply (but see
       76), or local trouble (the -log file cannot be opened or written, out of
-      memory)
+      memory). A connection closed after MAIL and before the end of the message
+      says "connection dropped during the message"; a message sent whole and not
+      answered says "no reply to the end of the message" (it may have been
+      delivered)
   69  permanent failure: a 5xx reply to MAIL, RCPT or DATA, bad arguments, an
-      unreadable body, attachment or CA file
+      unreadable body or attachment, an address longer than SMTP allows
   76  the relay asked to slow down: a 421, 450, 451 or 452 reply with enhanced
       status 4.7.x or 4.3.2, or any 421 (it closes the connection); the message
       was not accepted, and more messages now would be turned away too
   77  relay failure, not the message's: the login refused (any reply to AUTH but
-      235), TLS required but not offered, a TLS handshake or certificate failure,
-      the greeting or EHLO refused with 5xx; nothing was sent, and no other message
-      would go either
+      235), TLS required but not offered, STARTTLS offered and then refused (in
+      auto too), a TLS handshake or certificate failure, the greeting or EHLO
+      refused with 5xx, a -cacert file that cannot be read or holds no
+      certificate; nothing was sent, and no other message would go either
   The last log line before "End of Session" gives the reason: for 77
   "Message not sent (relay failure): CAUSE TEXT", CAUSE one of auth, starttls, tls,
-  greeting, ehlo and TEXT the server's reply or curl's account; for 76
+  greeting, ehlo, cafile and TEXT the server's reply or curl's account; for 76
   "Message not sent (the relay asked to slow down): REPLY".
   Anything else (or death by a signal) says nothing about the message.
   A log ends with "End of Session" whatever happened; once the server accepted the
