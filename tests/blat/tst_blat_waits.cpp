@@ -7,6 +7,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -21,6 +28,43 @@ struct Run {
     qint64 elapsedMs = 0;
 };
 
+// A loopback port whose listen queue is full: the kernel drops further SYNs, so a connection
+// attempt neither succeeds nor fails, like a relay behind a firewall that drops packets.
+class BlackHole {
+public:
+    BlackHole()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(m_listener, reinterpret_cast<sockaddr *>(&address), length) != 0 || ::listen(m_listener, 0) != 0
+            || ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        for (int i = 0; i < 3; ++i) {
+            const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            (void)::connect(filler, reinterpret_cast<sockaddr *>(&address), length);
+            m_fillers.push_back(filler);
+        }
+    }
+    ~BlackHole()
+    {
+        for (const int fd : m_fillers)
+            ::close(fd);
+        ::close(m_listener);
+    }
+    BlackHole(const BlackHole &) = delete;
+    BlackHole &operator=(const BlackHole &) = delete;
+    [[nodiscard]] quint16 port() const { return m_port; }
+
+private:
+    int m_listener = -1;
+    quint16 m_port = 0;
+    std::vector<int> m_fillers;
+};
+
 } // namespace
 
 // The mailer's waits, each against its own limit: they are about time, so they have a program
@@ -30,7 +74,9 @@ class TestBlatWaits final : public QObject {
 
     QTemporaryDir m_tmp;
 
-    Run runBlat(const SmtpSink &sink, const QStringList &limits) const
+    Run runBlat(const SmtpSink &sink, const QStringList &limits) const { return runBlat(sink.server(), limits); }
+
+    Run runBlat(const QString &server, const QStringList &limits) const
     {
         const QString body = m_tmp.filePath(u"body.txt"_s);
         QFile f(body);
@@ -44,7 +90,7 @@ class TestBlatWaits final : public QObject {
         QElapsedTimer clock;
         clock.start();
         p.start(QStringLiteral(TAVELMOR_BIN_DIR) + u"/blat"_s,
-            QStringList { body, u"-to"_s, u"rcpt@x.test"_s, u"-f"_s, u"sender@x.test"_s, u"-server"_s, sink.server(),
+            QStringList { body, u"-to"_s, u"rcpt@x.test"_s, u"-f"_s, u"sender@x.test"_s, u"-server"_s, server,
                 u"-subject"_s, u"Test"_s, u"-log"_s, logFile, u"-logcmds"_s }
                 + limits);
         Run r;
@@ -122,6 +168,20 @@ private slots:
         QCOMPARE(sink.messages().size(), exitCode == kExitAccepted ? 1 : 0);
         if (fault.startsWith(u"data"_s))
             QCOMPARE(sink.connectionCount(), 1);
+    }
+
+    // The connection stays short (30 s in production) whatever the replies may take: a relay
+    // that never completes it costs its own limit, not a reply's.
+    void connectionWaitsItsOwnLimit()
+    {
+        const BlackHole relay;
+        QVERIFY(relay.port() != 0);
+        const Run r = runBlat(u"127.0.0.1:%1"_s.arg(relay.port()),
+            { u"-connecttimeout"_s, u"1"_s, u"-replytimeout"_s, u"30"_s, u"-try"_s, u"1"_s });
+
+        QVERIFY2(r.exitCode == kExitTemporary, qPrintable(r.log));
+        QVERIFY2(r.outcomeLine.contains(u"no connection within 1 seconds"_s), qPrintable(r.log));
+        QVERIFY2(r.elapsedMs >= 1000 && r.elapsedMs < 5000, qPrintable(QString::number(r.elapsedMs)));
     }
 };
 
