@@ -6,6 +6,7 @@
 #include "config/settingchecks.h"
 #include "config/settings.h"
 #include "db/pgconnection.h"
+#include "mailer/mailertimeouts.h"
 #include "pass/runcontext.h"
 
 #include "gui/mainwindow.h"
@@ -316,6 +317,12 @@ int setSettings(const QString &path, const QStringList &assignments)
             return 2;
         }
     }
+    // A CA file the mailer cannot use would hold every send: refused where it is entered.
+    if (const SettingProblem problem = checkCaCertificateFile(settings, path);
+        problem.isProblem() && entered.contains(problem.key)) {
+        err(QStringLiteral("%1 refused, nothing written: %2").arg(entered.value(problem.key), problem.message));
+        return 2;
+    }
     const Status written = writeSettingsFile(path, settings);
     if (!written) {
         err(QStringLiteral("cannot write %1: %2 %3")
@@ -415,6 +422,9 @@ int serve(QCoreApplication &app, const Options &o, const QString &settingsPath, 
     config.programDir = QCoreApplication::applicationDirPath();
     if (o.intervalSeconds)
         config.passIntervalMs = *o.intervalSeconds * 1000;
+    // Tests only: a silent relay would otherwise cost them minutes (README, "Testing").
+    if (const std::optional<MailerTimeouts> waits = testMailerTimeouts())
+        config.mailerTimeouts = *waits;
     PassSeams seams;
     seams.clock = &clock;
     if (windowless) {

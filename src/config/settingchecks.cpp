@@ -5,6 +5,7 @@
 #include "common/texthelpers.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 namespace {
@@ -87,6 +88,28 @@ SettingProblem checkSeparateFolders(const QString &logDir, const QString &queueD
     return { QStringLiteral("LocalLog"),
         QStringLiteral("LocalLog e LocalFila não podem ser a mesma pasta nem uma dentro da outra: quem grava "
                        "na fila poderia alterar o log, o diário de envios e o estado do serviço") };
+}
+
+SettingProblem checkCaCertificateFile(const Settings &settings, const QString &settingsPath)
+{
+    const QString key = QStringLiteral("CertificadoCA");
+    const QString path = settings.caCertificatePath(settingsPath);
+    if (path.isEmpty())
+        return { key, {} };
+    const QString what = QStringLiteral(" (informe um arquivo PEM com o certificado da autoridade que assinou o do "
+                                        "servidor SMTP, ou deixe em branco para usar as do sistema)");
+    if (!QFileInfo(path).isFile())
+        return { key, QStringLiteral("Arquivo do CertificadoCA não encontrado: ") + path + what };
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return { key,
+            QStringLiteral("Arquivo do CertificadoCA ilegível: ") + path + QStringLiteral(" - ") + file.errorString()
+                + what };
+    // A bundle of every public authority is a few hundred kilobytes.
+    constexpr qint64 kLargestRead = 16 * 1024 * 1024;
+    if (!file.read(kLargestRead).contains("-----BEGIN CERTIFICATE-----"))
+        return { key, QStringLiteral("Arquivo do CertificadoCA sem nenhum certificado: ") + path + what };
+    return { key, {} };
 }
 
 const QStringList &smtpSecurityModes()

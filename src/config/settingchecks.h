@@ -22,6 +22,10 @@ struct SettingProblem {
 // only.
 SettingProblem checkSettingValue(const QString &key, const QString &value);
 
+// CertificadoCA, resolved from the settings file's folder as the mailer gets it: a readable
+// file with at least one PEM certificate. Blank is no problem (the system's CAs).
+SettingProblem checkCaCertificateFile(const Settings &settings, const QString &settingsPath);
+
 // The accepted values of SegurancaSmtp and AutenticacaoSmtp, the default first.
 const QStringList &smtpSecurityModes();
 const QStringList &smtpAuthenticationModes();

@@ -89,8 +89,12 @@ void RelayFields::fill(Settings &s) const
     s.OAuthRenovacao = m_c.refreshToken->text();
 }
 
-RelayFields::Problem RelayFields::firstProblem() const
+RelayFields::Problem RelayFields::firstProblem(const QString &settingsPath) const
 {
+    Settings entered;
+    entered.CertificadoCA = m_c.caFile->text();
+    if (const SettingProblem problem = checkCaCertificateFile(entered, settingsPath); problem.isProblem())
+        return { problem.message, m_c.caFile };
     for (const auto &[key, field] : { std::pair { QStringLiteral("LimiteEnvio"), m_c.sendLimit },
              std::pair { QStringLiteral("OAuthUrl"), m_c.tokenUrl } }) {
         if (const SettingProblem problem = checkSettingValue(key, field->text()); problem.isProblem())

@@ -42,8 +42,9 @@ public:
     void show(const Settings &settings);
     // Writes the fields into settings; a choice left as read keeps the value as stored.
     void fill(Settings &settings) const;
-    // The first value --set would refuse, or a field OAuth 2.0 cannot do without.
-    [[nodiscard]] Problem firstProblem() const;
+    // The first value --set would refuse, or a field OAuth 2.0 cannot do without. settingsPath:
+    // where a relative CertificadoCA is found from.
+    [[nodiscard]] Problem firstProblem(const QString &settingsPath) const;
     [[nodiscard]] bool holds(const QLineEdit *field) const;
     // Where Enter in one of these fields goes; nullptr after the last one (on to saving).
     [[nodiscard]] QWidget *nextAfter(const QLineEdit *field) const;

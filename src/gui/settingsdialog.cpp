@@ -430,7 +430,7 @@ bool SettingsDialog::validateSettings()
             return false;
         }
     }
-    if (const RelayFields::Problem problem = m_relay->firstProblem(); problem.control) {
+    if (const RelayFields::Problem problem = m_relay->firstProblem(m_config.settingsPath); problem.control) {
         message(problem.message);
         moveFocus(problem.control);
         return false;

@@ -86,6 +86,18 @@ void prepareMailerProcess(QProcess &process, const QProcessEnvironment &environm
 #endif
 }
 
+SendOutcome mailerTemporaryOutcome(const QString &reason)
+{
+    // The mailer's words (its mailerprotocol.h): the connection was closed after MAIL and before
+    // the end of the message.
+    if (reason.contains(QStringLiteral("connection dropped during the message"))) {
+        SendOutcome outcome = SendOutcome::temporary(QStringLiteral("Falha temporária: ") + reason);
+        outcome.droppedInMessage = true;
+        return outcome;
+    }
+    return SendOutcome::temporary(QStringLiteral("Falha temporária: ") + reason, isUnreachableServerReason(reason));
+}
+
 QString mailerNotInstalledText()
 {
     return QStringLiteral("Aplicativo não está instalado corretamente, verifique e corrija antes de tentar novamente");
@@ -158,10 +170,8 @@ SendOutcome outcomeOf(const MailerExit &end, int timeoutMs, const QString &secur
         return relayRefusalOutcome(detail, security);
     if (end.exited && end.code == kExitThrottled)
         return throttledOutcome(detail.isEmpty() ? exitCodeText : detail);
-    if (end.exited && end.code == kExitTemporary) {
-        const QString why = detail.isEmpty() ? exitCodeText : detail;
-        return SendOutcome::temporary(QStringLiteral("Falha temporária: ") + why, isUnreachableServerReason(why));
-    }
+    if (end.exited && end.code == kExitTemporary)
+        return mailerTemporaryOutcome(detail.isEmpty() ? exitCodeText : detail);
     if (end.exited && end.code == kExitPermanent) {
         QString reason = mailerFailureReason(end.logText);
         if (reason.isEmpty())
@@ -177,7 +187,7 @@ SendOutcome outcomeOf(const MailerExit &end, int timeoutMs, const QString &secur
     case MailerLogVerdict::Permanent:
         return SendOutcome::failed(QStringLiteral("Envio recusado: ") + mailerFailureReason(end.logText));
     case MailerLogVerdict::Temporary:
-        return SendOutcome::temporary(QStringLiteral("Falha temporária: ") + detail, isUnreachableServerReason(detail));
+        return mailerTemporaryOutcome(detail);
     case MailerLogVerdict::Unknown:
         break;
     }
@@ -216,7 +226,7 @@ std::optional<SendOutcome> BlatMailer::startSend(QProcess &send, const MailerInv
     send.closeWriteChannel();
     // The program is there and executable (checked before): say what stopped it.
     if (!send.waitForStarted(30'000))
-        return SendOutcome::temporary(
+        return SendOutcome::relayRefused(
             QStringLiteral("O programa de envio não pôde ser iniciado: ") + send.errorString());
     return std::nullopt;
 }
@@ -230,7 +240,8 @@ SendOutcome BlatMailer::send(
         return *unwritten;
     const QFileInfo mailerInfo(m_program);
     if (!mailerInfo.isFile() || !mailerInfo.isExecutable())
-        return SendOutcome::failed(mailerNotInstalledText());
+        // This installation's fault, never the message's: the work is held, not failed.
+        return SendOutcome::relayRefused(mailerNotInstalledText());
 
     const QStringList profileKey = QStringList { m_program } + inv.profileArgs;
     QProcess profile;

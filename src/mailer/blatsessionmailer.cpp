@@ -176,7 +176,7 @@ SendOutcome BlatSessionMailer::outcomeOfAnswer(
     if (word == "SLOW")
         return throttledOutcome(QString::fromUtf8(said).trimmed());
     if (word == "TEMP")
-        return SendOutcome::temporary(QStringLiteral("Falha temporária: ") + detail, isUnreachableServerReason(detail));
+        return mailerTemporaryOutcome(detail);
     QString reason = mailerFailureReason(logText);
     if (reason.isEmpty())
         reason = detail;
@@ -199,13 +199,14 @@ SendOutcome BlatSessionMailer::send(
 
     const QFileInfo mailerInfo(m_program);
     if (!mailerInfo.isFile() || !mailerInfo.isExecutable())
-        return SendOutcome::failed(mailerNotInstalledText());
+        // This installation's fault, never the message's: the work is held, not failed.
+        return SendOutcome::relayRefused(mailerNotInstalledText());
 
     storeProfile(inv);
     observer.commandLogged(QStringLiteral("Parametro de conexão enviado: ") + inv.profileText);
     observer.progress(QStringLiteral("Conectando...."));
     if (const QString failure = ensureSession(inv); !failure.isEmpty())
-        return SendOutcome::failed(failure);
+        return SendOutcome::relayRefused(failure);
 
     if (!observer.aboutToSend(inv.mailerLogPath))
         return SendOutcome::temporary(QStringLiteral("o diário de envios não pôde ser gravado; mensagem não enviada"));

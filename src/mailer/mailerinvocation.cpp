@@ -174,8 +174,8 @@ MailerInvocation buildMailerInvocation(const MailRequest &request, const MailerS
     if (readyBody)
         addFileIdentity(inv, QStringLiteral("-bodyid"), request.body, request.bodyFileId);
     addLoginOptions(inv, s);
-    if (s.timeoutSeconds > 0)
-        option(inv, QStringLiteral("-timeout"), QString::number(s.timeoutSeconds));
+    // Like the file identities, on the argument list only: the logged command stays as it was.
+    inv.sendArgs << s.timeouts.mailerArguments();
     if (!s.security.isEmpty())
         option(inv, QStringLiteral("-security"), s.security);
     if (!s.caFile.isEmpty())

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mailer/mailertimeouts.h"
 #include "mailer/mailrequest.h"
 
 #include <QDateTime>
@@ -28,7 +29,7 @@ struct MailerSettings {
     QString tries; // Tentativa
     QString port; // Porta
     QString logDir; // LocalLog
-    int timeoutSeconds = 0; // the mailer's -timeout: longest wait for the server; 0 leaves its default
+    MailerTimeouts timeouts; // the mailer's waits for the connection and the server's replies
     QString security; // the mailer's -security: "starttls", "ssl", "none"; empty: its default (auto)
     QString caFile; // CertificadoCA, as a path the mailer can open; empty: the system's CAs
     // An OAuth 2.0 access token: the login is XOAUTH2 with it instead of the password.

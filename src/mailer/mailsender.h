@@ -28,6 +28,9 @@ struct SendOutcome {
     bool throttled = false;
     // RelayRefused because the login was refused (the caller may try once with a fresh token).
     bool loginRefused = false;
+    // Temporary because the server closed the connection while this message was in hand,
+    // before its end went: the server holds nothing of it, and a fresh connection may take it.
+    bool droppedInMessage = false;
 
     static SendOutcome sent() { return { true, {}, Kind::Accepted, false }; }
     // A refusal: the message is not sent again.

@@ -19,6 +19,15 @@ SendOutcome relayRefusalOutcome(const QString &mailerReason, const QString &secu
     const QString said = blank < 0 ? QString() : reason.mid(blank + 1);
     if (cause == QStringLiteral("auth"))
         return SendOutcome::relayRefused(QStringLiteral("Servidor SMTP recusou a autenticação: ") + said, true);
+    // A reply after the word: the relay offered STARTTLS and refused it when asked.
+    if (cause == QStringLiteral("starttls") && said.size() >= 3 && said.at(0).isDigit() && said.at(1).isDigit()
+        && said.at(2).isDigit())
+        return SendOutcome::relayRefused(
+            QStringLiteral(
+                "Servidor SMTP ofereceu STARTTLS e o recusou; SegurancaSmtp=%1 não envia nada sem TLS depois "
+                "disso: ")
+                .arg(securitySettingName(security))
+            + said);
     if (cause == QStringLiteral("starttls"))
         return SendOutcome::relayRefused(
             QStringLiteral("Servidor SMTP não oferece TLS e SegurancaSmtp=%1 não envia login nem mensagem sem TLS: ")
@@ -27,6 +36,10 @@ SendOutcome relayRefusalOutcome(const QString &mailerReason, const QString &secu
     if (cause == QStringLiteral("tls"))
         return SendOutcome::relayRefused(
             QStringLiteral("Falha de TLS com o servidor SMTP (certificado, CertificadoCA ou negociação): ") + said);
+    if (cause == QStringLiteral("cafile"))
+        return SendOutcome::relayRefused(
+            QStringLiteral("CertificadoCA não pode ser usado (arquivo ausente, ilegível ou sem certificado PEM): ")
+            + said);
     if (cause == QStringLiteral("greeting") || cause == QStringLiteral("ehlo"))
         return SendOutcome::relayRefused(QStringLiteral("Servidor SMTP recusou a conexão: ") + said);
     return SendOutcome::relayRefused(QStringLiteral("Servidor SMTP não pôde ser usado: ") + reason);

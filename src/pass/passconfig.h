@@ -1,8 +1,11 @@
 #pragma once
 
 #include "config/settings.h"
+#include "mailer/mailertimeouts.h"
 
 #include <QString>
+
+#include <optional>
 
 // What a pass is configured with: the settings as loaded, the paths they resolve to and the
 // limits. A value the shell keeps and edits; each job on the worker takes a whole copy, so a
@@ -15,10 +18,10 @@ struct PassConfig {
     QString operationsLogPath; // txtArqLog
     QString stateFilePath; // what the service learns while it runs (rotated refresh tokens)
     QString programDir; // where the mailer program lives
-    int mailerTimeoutMs = 10 * 60 * 1000;
-    // The mailer's wait for the connection and for each server reply: what a dead relay
-    // costs a pass.
-    int serverTimeoutSeconds = 30;
+    // The mailer's waits for the connection and the server's replies: what a dead relay costs a pass.
+    MailerTimeouts mailerTimeouts;
+    // The longest one message may take before the mailer is stopped; none: what mailerTimeouts need.
+    std::optional<int> mailerTimeoutMs;
     // False for a single pass (--once): the job overview names no next pass.
     bool schedulesNextPass = true;
     // Whoever listens shows the pending grid. Without it the grid's query (every unsent row,
@@ -32,4 +35,5 @@ struct PassConfig {
     int passIntervalMs = 65535;
 
     [[nodiscard]] QString mailerPath() const;
+    [[nodiscard]] int mailerWaitMs() const { return mailerTimeoutMs.value_or(mailerTimeouts.callerWaitMs()); }
 };

@@ -36,7 +36,7 @@ MailSender &PassSession::mailSender(const PassConfig &config)
             m_oneShot.reset();
         if (!m_session || m_session->program() != program)
             m_session = std::make_unique<BlatSessionMailer>(program);
-        m_session->setTimeoutMs(config.mailerTimeoutMs);
+        m_session->setTimeoutMs(config.mailerWaitMs());
         return *m_session;
     }
     if (m_session) {
@@ -45,7 +45,7 @@ MailSender &PassSession::mailSender(const PassConfig &config)
     }
     if (!m_oneShot || m_oneShot->program() != program)
         m_oneShot = std::make_unique<BlatMailer>(program);
-    m_oneShot->setTimeoutMs(config.mailerTimeoutMs);
+    m_oneShot->setTimeoutMs(config.mailerWaitMs());
     return *m_oneShot;
 }
 

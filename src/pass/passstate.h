@@ -15,6 +15,9 @@ struct PassState {
     std::optional<QString> relayHeld;
     // The relay asked to slow down: nothing more is sent to it in this pass.
     bool relayThrottled = false;
+    // A message lost its connection twice, and no message was accepted since: one more such
+    // drop means the relay drops them all.
+    bool droppedSinceAccepted = false;
     // The OAuth 2.0 access token the mailer logs in with; empty for a password login.
     QString accessToken;
     // A fresh token was already fetched in this pass after the relay refused one.

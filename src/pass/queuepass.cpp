@@ -139,12 +139,22 @@ bool deferAfterTemporaryFailure(
     return true;
 }
 
+// A file whose connection the server closed twice while it was in hand.
+struct DroppedFile {
+    QString listedName;
+    QString upperName;
+    QString identity;
+};
+
 // One pass through the queue: what it passes over and what it reports.
 struct QueueRun {
     RunContext &ctx;
     QDir dir;
     QSet<QString> passedOver; // listed files this pass does not take
     StepReport report;
+    // Dropped twice before the relay took any other message in this pass: theirs is the
+    // failure once it takes one.
+    QList<DroppedFile> dropped;
 };
 
 // The first listed file the pass has not passed over; empty when none is left.
@@ -191,6 +201,7 @@ std::optional<QByteArray> takeFile(QueueRun &run, const QString &listedName, con
 struct FileSend {
     bool sent = false;
     bool deferred = false; // waits for a later pass
+    bool droppedTwice = false; // the server closed the connection during it, twice
     bool untried = false; // nothing reached the relay: the file is exactly as it was
     QString reason;
     qint64 journalId = 0;
@@ -204,6 +215,12 @@ void settleFailedSend(
     if (outcome.isRelayRefused()) {
         // Not the message's fault: it keeps its name and its retry time is not started.
         noteRelayHeld(ctx, outcome, run.report);
+        file.deferred = true;
+        return;
+    }
+    if (outcome.droppedInMessage) {
+        // Its verdict waits for the relay to take another message; its retry time is not started.
+        file.droppedTwice = true;
         file.deferred = true;
         return;
     }
@@ -272,6 +289,18 @@ void finishFile(
     }
 }
 
+// The relay takes other messages but closes the connection on this one, every time: the
+// message's own failure (an address or content the relay cannot stand).
+void failDroppedFile(QueueRun &run, const DroppedFile &dropped)
+{
+    FileSend file;
+    file.reason = QStringLiteral("o servidor encerrou a conexão durante esta mensagem");
+    writeFileError(run.ctx, dropped.upperName,
+        file.reason + QStringLiteral(" (duas vezes, e aceita as outras) - Renomeado para .ERR"));
+    run.report.noteMessageError(run.ctx.now(), dropped.upperName, file.reason);
+    finishFile(run, dropped.listedName, dropped.upperName, dropped.identity, file);
+}
+
 // The age alarm's measure: only the files still listed are looked at, never the whole folder.
 QDateTime oldestWritten(const QString &dir, const QStringList &names)
 {
@@ -319,6 +348,13 @@ StepReport runQueuePass(RunContext &ctx)
             run.report.lastError.reset();
         else if (!file.untried)
             run.report.noteMessageError(ctx.now(), upperName, file.reason);
+        if (file.droppedTwice)
+            run.dropped.append({ listedName, upperName, identity });
+        if (file.sent || (file.droppedTwice && run.report.counts.sent > 0)) {
+            for (const DroppedFile &dropped : std::as_const(run.dropped))
+                failDroppedFile(run, dropped);
+            run.dropped.clear();
+        }
         // LimiteEnvio's turn did not come within this step's share of the pass.
         if (file.untried)
             break;

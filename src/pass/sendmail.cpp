@@ -85,7 +85,7 @@ MailerSettings mailerSettings(const RunContext &ctx)
     m.tries = s.Tentativa;
     m.port = s.Porta;
     m.logDir = ctx.config.logDir;
-    m.timeoutSeconds = ctx.config.serverTimeoutSeconds;
+    m.timeouts = ctx.config.mailerTimeouts;
     m.security = mailerSecurity(s);
     m.caFile = s.caCertificatePath(ctx.config.settingsPath);
     if (s.oauthOn())
@@ -196,6 +196,31 @@ JournaledSend sendJournaledOnce(RunContext &ctx, const MailRequest &request, con
 
 } // namespace
 
+namespace {
+
+// A connection the server closed while the message was in hand, before its end: the server
+// holds nothing of it, so it goes once more alone over a fresh connection. A second drop is
+// left to the caller (the message's own failure while the relay takes others); a drop after
+// an earlier message's second drop with nothing accepted in between is the relay's.
+void retryDroppedMessage(RunContext &ctx, const MailRequest &request, const JournalItem &item, JournaledSend &result)
+{
+    if (!result.outcome.droppedInMessage)
+        return;
+    if (ctx.pass.droppedSinceAccepted) {
+        result.outcome.droppedInMessage = false;
+        result.outcome.serverUnreachable = true;
+        return;
+    }
+    writeOperationsLog(ctx,
+        QStringLiteral("O servidor encerrou a conexão durante a mensagem: nova tentativa, sozinha, em outra conexão"));
+    // A session's mailer closes a connection after any failure: the next message opens a new one.
+    result = sendJournaledOnce(ctx, request, item);
+    if (result.outcome.droppedInMessage)
+        ctx.pass.droppedSinceAccepted = true;
+}
+
+} // namespace
+
 JournaledSend sendJournaled(RunContext &ctx, const MailRequest &request, const JournalItem &item)
 {
     JournaledSend result;
@@ -203,6 +228,7 @@ JournaledSend sendJournaled(RunContext &ctx, const MailRequest &request, const J
         result.outcome = *noLogin;
     } else {
         result = sendJournaledOnce(ctx, request, item);
+        retryDroppedMessage(ctx, request, item, result);
         // A token the relay refuses may have been revoked before its time: one fresh token, one more try.
         if (result.outcome.loginRefused && ctx.config.settings.oauthOn() && !ctx.pass.freshTokenTried) {
             ctx.pass.freshTokenTried = true;
@@ -212,7 +238,9 @@ JournaledSend sendJournaled(RunContext &ctx, const MailRequest &request, const J
                 result = sendJournaledOnce(ctx, request, item);
         }
     }
-    if (!result.outcome.accepted)
+    if (result.outcome.accepted)
+        ctx.pass.droppedSinceAccepted = false;
+    else
         showFailure(ctx, result.outcome);
     return result;
 }

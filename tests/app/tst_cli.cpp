@@ -2,6 +2,7 @@
 #include "config/settings.h"
 
 #include "fulldisk.h"
+#include "requestfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -236,6 +237,15 @@ sys.exit(os.waitstatus_to_exitcode(status))
                                                                       << "";
         QTest::newRow("token URL over http to ::1 accepted") << "OAuthUrl=http://[::1]:8080/token"
                                                              << "";
+        // Found from the settings file's folder, where valueChecks writes them.
+        QTest::newRow("CA file missing") << "CertificadoCA=/caminho/errado.pem"
+                                         << "Arquivo do CertificadoCA não encontrado: /caminho/errado.pem";
+        QTest::newRow("CA file empty") << "CertificadoCA=vazio.pem"
+                                       << "Arquivo do CertificadoCA sem nenhum certificado";
+        QTest::newRow("CA file holding a key, no certificate") << "CertificadoCA=chave.pem"
+                                                               << "sem nenhum certificado";
+        QTest::newRow("CA file with certificates accepted") << "CertificadoCA=autoridades.pem"
+                                                            << "";
     }
 
     // A value that would make every send fail is refused with its reason and nothing is
@@ -245,6 +255,11 @@ sys.exit(os.waitstatus_to_exitcode(status))
         QFETCH(QString, assignment);
         QFETCH(QString, refusal);
         const QString ini = m_dir.filePath(QStringLiteral("checks.ini"));
+        writeTestFile(m_dir.filePath(QStringLiteral("vazio.pem")), QByteArray());
+        writeTestFile(m_dir.filePath(QStringLiteral("chave.pem")), "-----BEGIN PRIVATE KEY-----\nAAAA\n");
+        QFile::remove(m_dir.filePath(QStringLiteral("autoridades.pem")));
+        QVERIFY(QFile::copy(
+            QStringLiteral("/etc/ssl/certs/ca-certificates.crt"), m_dir.filePath(QStringLiteral("autoridades.pem"))));
         QCOMPARE(tavelmor({ QStringLiteral("--settings"), ini, QStringLiteral("--set"), QStringLiteral("Porta=25"),
                               QStringLiteral("Tentativa=1") })
                      .code,

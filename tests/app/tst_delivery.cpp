@@ -118,9 +118,15 @@ class TestDelivery final : public QObject {
         return { QStringLiteral("--settings"), m_settings, QString::fromLatin1(mode), QStringLiteral("envio.log") };
     }
 
-    int runOnce(QString *out = nullptr, QString *err = nullptr)
+    // mailerTimeoutSeconds: the test-only wait for the end of DATA, the others scaled with it (0: RFC 5321's).
+    int runOnce(QString *out = nullptr, QString *err = nullptr, int mailerTimeoutSeconds = 0)
     {
         QProcess p;
+        if (mailerTimeoutSeconds > 0) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("TAVELMOR_TEST_MAILER_TIMEOUT_S"), QString::number(mailerTimeoutSeconds));
+            p.setProcessEnvironment(env);
+        }
         p.start(bin("tavelmor"), args("--once"));
         if (!p.waitForFinished(300000)) {
             p.kill();
@@ -338,8 +344,8 @@ private slots:
             qPrintable(operationsLog()));
     }
 
-    // A server that takes the connection and never answers costs one time-out: the other
-    // files wait for the next pass, and the log says so once.
+    // A server that takes the connection and never answers costs one time-out (its greeting's,
+    // scaled down from five minutes to 3 s): the other files wait for the next pass, and the log says so once.
     void silentServerCostsOneTimeout()
     {
         SmtpSink::Options silent;
@@ -348,7 +354,10 @@ private slots:
         QVERIFY2(sink.start(), qPrintable(sink.errorString()));
         writeSettings(sink.port(), true, false);
         writeQueue(3);
-        QCOMPARE(runOnce(), 1); // the queue step could not do its work
+        QElapsedTimer took;
+        took.start();
+        QCOMPARE(runOnce(nullptr, nullptr, 6), 1); // the queue step could not do its work
+        QVERIFY2(took.elapsed() < 25'000, qPrintable(QString::number(took.elapsed())));
         QCOMPARE(QDir(m_queue).entryList({ QStringLiteral("*.txt") }, QDir::Files).size(), 3);
         QCOMPARE(sink.connectionCount(), 1);
         const QString ops = operationsLog();

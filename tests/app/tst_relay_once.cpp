@@ -258,6 +258,28 @@ private slots:
         modes(
             "greeting refused", [](SmtpSink::Options &o, Settings &) { o.faults = { u"connect:554"_s }; },
             u"Servidor SMTP recusou a conexão: 554"_s);
+        // AUTO without a login may send in clear to a relay without TLS, but one that offers
+        // STARTTLS and then refuses it is what a man in the middle does.
+        modes("STARTTLS offered, then refused",
+            [this](SmtpSink::Options &o, Settings &s) {
+                o.authUser.clear();
+                o.tlsCert = cert(u"server.pem"_s);
+                o.tlsKey = cert(u"server.key"_s);
+                o.startTlsReply = u"454 4.7.0 TLS not available due to temporary reason"_s;
+                s.UserID.clear();
+                s.SenhaID.clear();
+            },
+            u"Servidor SMTP ofereceu STARTTLS e o recusou; SegurancaSmtp=AUTO não envia nada sem TLS"_s);
+        // Written into the file by hand (--set refuses both): the relay's set-up, never a message's fault.
+        modes("CA file missing",
+            [](SmtpSink::Options &, Settings &s) { s.CertificadoCA = u"/caminho/errado.pem"_s; },
+            u"CertificadoCA não pode ser usado"_s);
+        modes("CA file empty",
+            [this](SmtpSink::Options &, Settings &s) {
+                writeTestFile(cert(u"vazio.pem"_s), QByteArray());
+                s.CertificadoCA = cert(u"vazio.pem"_s);
+            },
+            u"CertificadoCA não pode ser usado"_s);
     }
 
     void relayRefusalHoldsTheWork()

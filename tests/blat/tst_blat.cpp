@@ -1071,11 +1071,13 @@ private slots:
         QTest::newRow("451 at RCPT") << u"rcpt:451"_s << kExitTemporary << u"server said: 451 4.0.0"_s;
         QTest::newRow("550 at RCPT") << u"rcpt:550"_s << kExitPermanent << u"server said: 550 5.0.0"_s;
         QTest::newRow("silent at RCPT") << u"rcpt:silent"_s << kExitTemporary << u"timed out"_s;
-        QTest::newRow("dropped at RCPT") << u"rcpt:drop"_s << kExitTemporary << u"Message not sent after"_s;
+        QTest::newRow("dropped at RCPT") << u"rcpt:drop"_s << kExitTemporary
+                                         << u"connection dropped during the message"_s;
         QTest::newRow("451 after DATA") << u"data:451"_s << kExitTemporary << u"server said: 451 4.0.0"_s;
         QTest::newRow("554 after DATA") << u"data:554"_s << kExitPermanent << u"server said: 554 5.0.0"_s;
         QTest::newRow("silent after DATA") << u"data:silent"_s << kExitTemporary << u"timed out"_s;
-        QTest::newRow("dropped after DATA") << u"data:drop"_s << kExitTemporary << u"Message not sent after"_s;
+        QTest::newRow("dropped after DATA")
+            << u"data:drop"_s << kExitTemporary << u"no reply to the end of the message"_s;
     }
 
     void faults()
@@ -1100,6 +1102,55 @@ private slots:
         // A silent server costs the time-out and little more (no second wait for a QUIT
         // it will not answer either); the default would be 30 seconds.
         QVERIFY2(r.elapsedMs < 10'000, qPrintable(QString::number(r.elapsedMs)));
+    }
+
+    // A CA file that cannot be used is the relay's set-up, not the message's: a relay failure
+    // (77) before any connection, so that the caller holds the work instead of failing it.
+    void unusableCaFile_data()
+    {
+        QTest::addColumn<QString>("caFile");
+        QTest::addColumn<QByteArray>("content"); // written to caFile when not null
+        QTest::newRow("missing") << u"/nonexistent/ca.pem"_s << QByteArray();
+        QTest::newRow("empty") << u"empty-ca.pem"_s << QByteArray("");
+        QTest::newRow("a key, no certificate")
+            << u"key-only.pem"_s << QByteArray("-----BEGIN PRIVATE KEY-----\nAAAA\n");
+    }
+
+    void unusableCaFile()
+    {
+        QFETCH(QString, caFile);
+        QFETCH(QByteArray, content);
+        SmtpSink sink;
+        QVERIFY2(sink.start(), qPrintable(sink.errorString()));
+        const QString file = content.isNull() ? caFile : writeFile(caFile, content);
+        const QString log = logPath();
+        const Run r = runBlat(sendArgs(sink, log) << u"-cacert"_s << file, log);
+
+        QCOMPARE(r.exitCode, kExitRelay);
+        QVERIFY2(r.log.value(r.log.size() - 2).contains(u"Message not sent (relay failure): cafile "_s),
+            qPrintable(r.logText()));
+        QCOMPARE(sink.connectionCount(), 0);
+    }
+
+    // STARTTLS on offer and refused when asked: in auto, without a login, nothing more goes
+    // over that connection, in clear or otherwise.
+    void startTlsOfferedThenRefused()
+    {
+        SmtpSink::Options o;
+        o.tlsCert = m_serverPem;
+        o.tlsKey = m_serverKey;
+        o.startTlsReply = u"454 4.7.0 TLS not available due to temporary reason"_s;
+        SmtpSink sink(o);
+        QVERIFY2(sink.start(), qPrintable(sink.errorString()));
+        const QString log = logPath();
+        const Run r = runBlat(sendArgs(sink, log) << u"-try"_s << u"3"_s, log);
+
+        QVERIFY2(r.exitCode == kExitRelay, qPrintable(r.logText()));
+        QVERIFY2(r.log.value(r.log.size() - 2).contains(u"Message not sent (relay failure): starttls 454 4.7.0"_s),
+            qPrintable(r.logText()));
+        QCOMPARE(r.count(u">> MAIL"_s), 0);
+        QCOMPARE(r.tries(), 1);
+        QCOMPARE(sink.messages().size(), 0);
     }
 
     // The log is the caller's record of the send: without it nothing goes out.
@@ -1546,8 +1597,12 @@ private slots:
                                             << kExitPermanent << u"/nonexistent/a.pdf"_s;
         QTest::newRow("attachment is a directory")
             << QStringList { u"BODY"_s, u"-attach"_s, u"/tmp"_s } << kExitPermanent << u"/tmp"_s;
-        QTest::newRow("missing CA file") << QStringList { u"BODY"_s, u"-cacert"_s, u"/nonexistent/ca.pem"_s }
-                                         << kExitPermanent << u"/nonexistent/ca.pem"_s;
+        QTest::newRow("local part over 64 octets")
+            << QStringList { u"BODY"_s, u"-cc"_s, QString(65, u'a') + u"@x.test"_s } << kExitPermanent
+            << u"longer than SMTP allows"_s;
+        QTest::newRow("address over 254 octets")
+            << QStringList { u"BODY"_s, u"-bcc"_s, u"a@"_s + QString(250, u'b') + u".test"_s } << kExitPermanent
+            << u"longer than SMTP allows"_s;
         QTest::newRow("unknown option") << QStringList { u"BODY"_s, u"-frobnicate"_s } << kExitPermanent
                                         << u"-frobnicate"_s;
         QTest::newRow("bad -try") << QStringList { u"BODY"_s, u"-try"_s, u"often"_s } << kExitPermanent << u"often"_s;

@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFocusEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -333,6 +334,13 @@ private slots:
             << QStringList { u"Endereço do token OAuth inválido: informe um endereço https:// (http:// só para este "
                              u"computador: localhost, 127.0.0.1 ou ::1)"_s }
             << u"txtOAuthUrl"_s;
+        QTest::newRow("CA file missing") << QStringList { u"txtCertificadoCA=/caminho/errado.pem"_s }
+                                         << QStringList { u"Arquivo do CertificadoCA não encontrado: "
+                                                          u"/caminho/errado.pem (informe um arquivo PEM com "
+                                                          u"o certificado da autoridade que assinou o do servidor "
+                                                          u"SMTP, ou deixe em branco para usar "
+                                                          u"as do sistema)"_s }
+                                         << u"txtCertificadoCA"_s;
         QTest::newRow("OAuth without a client")
             << QStringList { u"cboAutenticacaoSmtp=OAuth 2.0"_s, u"txtOAuthUrl=https://login.example.com/token"_s }
             << QStringList { u"Informe o cliente OAuth (client id)"_s } << u"txtOAuthCliente"_s;
@@ -486,6 +494,10 @@ private slots:
     void authenticationChoiceShowsItsFields()
     {
         writeSettings(goodSettings());
+        // The CA file is looked for beside the settings file: it must hold a certificate.
+        const QString caFile = QFileInfo(m_config->settingsPath).dir().filePath(u"empresa-ca.pem"_s);
+        QFile::remove(caFile);
+        QVERIFY(QFile::copy(u"/etc/ssl/certs/ca-certificates.crt"_s, caFile));
         open();
         const QStringList oauthFields = { u"txtOAuthUrl"_s, u"txtOAuthCliente"_s, u"txtOAuthSegredo"_s,
             u"txtOAuthEscopo"_s, u"txtOAuthRenovacao"_s };

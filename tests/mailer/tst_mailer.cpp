@@ -58,7 +58,10 @@ private slots:
                 QStringLiteral("-server"), QStringLiteral("smtp.x"), QStringLiteral("-port"), QStringLiteral("25"),
                 QStringLiteral("-try"), QStringLiteral("3"), QStringLiteral("-attach"), QStringLiteral("/a 1.pdf"),
                 QStringLiteral("-attach"), QStringLiteral("/a2.pdf"), QStringLiteral("-u"), QStringLiteral("u"),
-                QStringLiteral("-pw"), QStringLiteral("-"), QStringLiteral("-log"),
+                QStringLiteral("-pw"), QStringLiteral("-"),
+                // RFC 5321's waits: the connection short, five minutes a reply, ten for the end of DATA.
+                QStringLiteral("-connecttimeout"), QStringLiteral("30"), QStringLiteral("-replytimeout"),
+                QStringLiteral("300"), QStringLiteral("-datatimeout"), QStringLiteral("600"), QStringLiteral("-log"),
                 QStringLiteral("/logs/LB202612122230050001.tm1"), QStringLiteral("-timestamp"),
                 QStringLiteral("-logcmds") }));
         QVERIFY(!inv.profileArgs.contains(QStringLiteral("p4ss")));
@@ -243,6 +246,8 @@ private slots:
         r.sequence = 1;
         const SendOutcome outcome = sendMail(ctx, r);
         QVERIFY(!outcome.accepted);
+        // The installation's fault, not the message's: the work is held, never failed.
+        QVERIFY(outcome.isRelayRefused());
         const QString text = QStringLiteral(
             "Aplicativo não está instalado corretamente, verifique e corrija antes de tentar novamente");
         QCOMPARE(sendFailureDetail(outcome), QLatin1Char(' ') + text);

@@ -110,6 +110,8 @@ class Handler:
         self.refuse = {a.lower() for a in args.refuse_rcpt}
         self.tempfail_rcpt = {a.lower() for a in args.tempfail_rcpt}
         self.silent_rcpt = {a.lower() for a in args.silent_rcpt}
+        self.drop_rcpt = {a.lower() for a in args.drop_rcpt}
+        self.data_delay = args.data_delay
         self.tempfail = args.tempfail
         self.faults = dict(f.split(":", 1) for f in args.fault)
         self.close_after = args.close_after
@@ -139,6 +141,8 @@ class Handler:
             return "550 5.1.1 <%s>: recipient refused" % address
         if address.lower() in self.silent_rcpt:
             await never()
+        if address.lower() in self.drop_rcpt:
+            await misbehave(server, "drop", "RCPT")
         if address.lower() in self.tempfail_rcpt:
             return "451 4.2.0 <%s>: mailbox busy, try again later" % address
         envelope.rcpt_tos.append(address)
@@ -150,6 +154,8 @@ class Handler:
             return await misbehave(server, self.faults["data"], "end of DATA")
         if self.seen_data <= self.tempfail:
             return "451 4.3.0 temporary failure, try again later"
+        if self.data_delay:
+            await asyncio.sleep(self.data_delay)
         self.saved += 1
         stem = os.path.join(self.outdir, "%06d" % self.saved)
         write_atomically(stem + ".eml", envelope.original_content)
@@ -209,9 +215,10 @@ class Handler:
 
 
 class CountedSMTP(SMTP):
-    def __init__(self, connections, delay, implicit_tls, *args, **kwargs):
+    def __init__(self, connections, delay, implicit_tls, starttls_reply, *args, **kwargs):
         super().__init__(*args, **kwargs)
         self.implicit_tls = implicit_tls
+        self.starttls_reply = starttls_reply
         self.connections = connections
         self.delay = delay
         self.number = 0
@@ -223,6 +230,12 @@ class CountedSMTP(SMTP):
         if self.transport is None:
             self.number = self.connections.opened()
         super().connection_made(transport)
+
+    async def smtp_STARTTLS(self, arg):
+        if self.starttls_reply:
+            await self.push(self.starttls_reply)
+            return
+        await super().smtp_STARTTLS(arg)
 
     async def push(self, status):
         if self.delay:
@@ -279,6 +292,12 @@ def parse_args(argv):
                    help="answer MAIL with 421 and close once a connection carried N messages")
     p.add_argument("--silent-rcpt", action="append", default=[], metavar="ADDRESS",
                    help="RCPT TO for this address is never answered")
+    p.add_argument("--drop-rcpt", action="append", default=[], metavar="ADDRESS",
+                   help="RCPT TO for this address cuts the connection")
+    p.add_argument("--data-delay", type=float, default=0.0, metavar="SECONDS",
+                   help="the reply to the end of DATA waits this long (a relay scanning content)")
+    p.add_argument("--starttls-reply", metavar="REPLY",
+                   help="with --tls: STARTTLS is offered and answered with REPLY, e.g. 454")
     p.add_argument("--delay", type=float, default=0.0, metavar="SECONDS",
                    help="wait this long before each reply (a relay across a network)")
     p.add_argument("--hang", action="store_true", help="same as --fault connect:silent")
@@ -350,7 +369,7 @@ async def main(args):
             options.update(tls_context=tls_context)
 
         def factory():
-            return CountedSMTP(connections, args.delay, implicit_tls, handler, **options)
+            return CountedSMTP(connections, args.delay, implicit_tls, args.starttls_reply, handler, **options)
 
     server = await loop.create_server(factory, host=HOST, port=args.port,
                                       ssl=tls_context if implicit_tls else None)

@@ -322,6 +322,12 @@ bool SmtpSink::start(int timeoutMs)
         args << u"--refuse-after"_s << QString::number(m_options.refuseAfter);
     for (const QString &r : m_options.silentRecipients)
         args << u"--silent-rcpt"_s << r;
+    for (const QString &r : m_options.dropRecipients)
+        args << u"--drop-rcpt"_s << r;
+    if (m_options.dataReplyDelaySeconds > 0)
+        args << u"--data-delay"_s << QString::number(m_options.dataReplyDelaySeconds);
+    if (!m_options.startTlsReply.isEmpty())
+        args << u"--starttls-reply"_s << m_options.startTlsReply;
     if (m_options.replyDelaySeconds > 0)
         args << u"--delay"_s << QString::number(m_options.replyDelaySeconds);
     if (m_options.minIntervalSeconds > 0)

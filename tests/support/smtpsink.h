@@ -70,6 +70,9 @@ public:
         int closeAfter = 0; // a connection is closed after the reply to its Nth message
         int refuseAfter = 0; // once a connection carried N messages, MAIL gets 421 and it is closed
         QStringList silentRecipients; // RCPT TO for these is never answered
+        QStringList dropRecipients; // RCPT TO for these cuts the connection
+        double dataReplyDelaySeconds = 0; // the reply to the end of DATA waits this long (content scanning)
+        QString startTlsReply; // with tlsCert: STARTTLS is offered, and answered with this ("454 4.7.0 …")
         double replyDelaySeconds = 0; // each reply waits this long (a relay across a network)
         // A MAIL sooner than this after the last accepted message gets "450 4.7.0", or with
         // throttleClose "421 4.7.0" and the connection closed.

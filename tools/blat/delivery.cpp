@@ -20,11 +20,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char *kVersion
     = BLAT_STR(TAVELMOR_VERSION_MAJOR) "." BLAT_STR(TAVELMOR_VERSION_MINOR) "." BLAT_STR(TAVELMOR_VERSION_PATCH);
-// The caller gives up after ten minutes; stopping short of that leaves it a real answer.
-constexpr auto kTotalBudget = std::chrono::seconds(480);
 constexpr auto kPauseBetweenTries = std::chrono::seconds(2);
-// A large message over a slow line needs longer than any one reply may take.
-constexpr long kMinimumAttemptSeconds = 300;
 
 std::string joined(const std::vector<std::string> &items)
 {
@@ -41,6 +37,10 @@ std::string describe(const SmtpOutcome &r)
         return "server said: " + r.lastReply + " [" + r.error + "]";
     if (r.timedOut)
         return "timed out waiting for the server: " + r.error;
+    if (r.messageSent)
+        return std::string(protocol::kUnconfirmed) + ": " + r.error;
+    if (r.droppedInMessage)
+        return std::string(protocol::kDroppedInMessage) + ": " + r.error;
     return r.error;
 }
 
@@ -97,7 +97,7 @@ const char *overWhat(const SmtpOutcome &r)
 
 // An attempt that settles the message whatever -try says; nothing when it is worth another try.
 // The caller shows the last line before "End of Session" as the reason: it says it all.
-std::optional<Delivery> settled(const SmtpOutcome &r, SessionLog &log)
+std::optional<Delivery> settled(const SmtpOutcome &r, SessionLog &log, int attempt)
 {
     switch (r.verdict) {
     case Verdict::Accepted:
@@ -106,7 +106,14 @@ std::optional<Delivery> settled(const SmtpOutcome &r, SessionLog &log)
         log.line(std::string("Message accepted by the server") + overWhat(r) + ": " + r.lastReply);
         return Delivery { Outcome::Accepted, r.lastReply };
     case Verdict::Temporary:
-        return std::nullopt;
+        // The server has the whole message and said nothing: it may have delivered it, so it
+        // is not sent again here; the caller decides (its journal keeps it as maybe sent).
+        if (!r.messageSent)
+            return std::nullopt;
+        log.line("Message not sent after " + std::to_string(attempt) + (attempt == 1 ? " try" : " tries") + ": "
+            + describe(r) + " - the server may have delivered it; not sent again");
+        std::cerr << "blat: not confirmed: " << describe(r) << "\n";
+        return Delivery { Outcome::Temporary, describe(r) };
     case Verdict::Permanent:
         log.line("Message not sent (permanent failure): " + describe(r));
         std::cerr << "blat: not sent: " << describe(r) << "\n";
@@ -125,6 +132,15 @@ std::optional<Delivery> settled(const SmtpOutcome &r, SessionLog &log)
     return Delivery { Outcome::Relay, r.reason };
 }
 
+// A relay failure found before any connection.
+SmtpOutcome relayFailure(const char *cause, const std::string &text)
+{
+    SmtpOutcome r;
+    r.verdict = Verdict::Relay;
+    r.reason = std::string(cause) + " " + text;
+    return r;
+}
+
 } // namespace
 
 std::string programLine()
@@ -141,18 +157,22 @@ Delivery deliver(const Options &o, SessionLog &log, SmtpConnection &connection)
     }
     SmtpJob &job = prepared->job;
     logEnvelope(o, *prepared, log);
+    // The CA file is the relay's set-up, not the message's: every message would meet it.
+    if (const std::string caProblem = o.caCert.empty() ? std::string() : caFileProblem(o.caCert); !caProblem.empty())
+        return settled(relayFailure(protocol::kRelayCauseCaFile, caProblem), log, 0).value();
 
-    const long waitSeconds = o.timeoutSeconds > 0 ? o.timeoutSeconds : protocol::kDefaultTimeoutSeconds;
-    const long attemptSeconds = std::max(kMinimumAttemptSeconds, 2 * waitSeconds);
-    const auto deadline = Clock::now() + kTotalBudget;
+    const long attemptSeconds = protocol::attemptSeconds(o.connectSeconds, o.replySeconds, o.dataSeconds);
+    const auto deadline
+        = Clock::now() + std::chrono::seconds(std::max<long>(protocol::kTriesBudgetSeconds, attemptSeconds));
     const DialogueSink dialogue
         = o.logCommands ? DialogueSink([&log](const std::string &l) { log.line(l); }) : DialogueSink();
 
     for (int attempt = 1;; ++attempt) {
         const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - Clock::now()).count();
         job.limits.totalSeconds = std::max<long>(1, std::min<long>(attemptSeconds, left));
-        job.limits.connectSeconds = std::min<long>(waitSeconds, job.limits.totalSeconds);
-        job.limits.replySeconds = std::min<long>(waitSeconds, job.limits.totalSeconds);
+        job.limits.connectSeconds = std::min<long>(o.connectSeconds, job.limits.totalSeconds);
+        job.limits.replySeconds = std::min<long>(o.replySeconds, job.limits.totalSeconds);
+        job.limits.dataSeconds = std::min<long>(o.dataSeconds, job.limits.totalSeconds);
         log.line("Try " + std::to_string(attempt)
             + (o.infinite ? std::string(" (INFINITE)") : " of " + std::to_string(o.tries)));
         if (!log.healthy())
@@ -173,7 +193,7 @@ Delivery deliver(const Options &o, SessionLog &log, SmtpConnection &connection)
                 return notLogged(log);
             r = connection.send(job, dialogue);
         }
-        if (std::optional<Delivery> done = settled(r, log))
+        if (std::optional<Delivery> done = settled(r, log, attempt))
             return *done;
 
         const bool triesLeft = o.infinite || attempt < o.tries;

@@ -8,16 +8,17 @@ namespace blat::protocol {
 // Exit statuses (sysexits.h values). Anything else, or death by a signal, says nothing
 // about the message: the log, if it reached "End of Session", does.
 inline constexpr int kExitAccepted = 0; // the server accepted the message
-inline constexpr int kExitPermanent = 69; // EX_UNAVAILABLE: 5xx reply, bad arguments, unreadable input
+// EX_UNAVAILABLE: 5xx reply, bad arguments, unreadable input, an address longer than SMTP allows.
+inline constexpr int kExitPermanent = 69;
 inline constexpr int kExitTemporary = 75; // EX_TEMPFAIL: try again later
 // The relay asked to slow down: a 421, 450, 451 or 452 with enhanced status 4.7.x or 4.3.2, or a
 // 421 that closed the connection. The message was not accepted; send nothing more to that
 // relay for now.
 inline constexpr int kExitThrottled = 76;
 // EX_NOPERM: a failure of the relay or of the login, not of the message, and nothing was sent:
-// the login refused (any reply to AUTH but 235), TLS required but not offered, the TLS
-// handshake or the certificate failed, the greeting or EHLO refused. Another message would
-// fare no better.
+// the login refused (any reply to AUTH but 235), TLS required but not offered, STARTTLS offered
+// and then refused, the TLS handshake or the certificate failed, the greeting or EHLO refused,
+// an unusable CA file. Another message would fare no better.
 inline constexpr int kExitRelay = 77;
 
 // The reason of a relay-level failure starts with one of these words, a space, then the
@@ -93,7 +94,34 @@ inline constexpr unsigned kStopGraceSeconds = 30;
 // caller that settles a send after its own crash takes a shared lock on the log before reading
 // it, so that it reads what a mailer that outlived it finished, not a log half written.
 
-inline constexpr int kDefaultTimeoutSeconds = 30; // connection set-up and each server reply
+// The waits (RFC 5321, 4.5.3.2): "-connecttimeout S" for the connection, "-replytimeout S" for
+// the greeting and each reply before the message (MAIL and RCPT included), "-datatimeout S" for
+// the reply to the end of the message. "-timeout S" stands for each one not given.
+inline constexpr const char *kConnectTimeoutOption = "-connecttimeout";
+inline constexpr const char *kReplyTimeoutOption = "-replytimeout";
+inline constexpr const char *kDataTimeoutOption = "-datatimeout";
+inline constexpr int kDefaultConnectSeconds = 30;
+inline constexpr int kDefaultReplySeconds = 300;
+inline constexpr int kDefaultDataSeconds = 600;
+// One attempt may take all its waits together: the connection, two replies (what comes before
+// the message beyond them moves on) and the end of the message. No new try starts after
+// kTriesBudgetSeconds, or one attempt's time when that is longer; a caller waits longer than that.
+constexpr int attemptSeconds(int connect, int reply, int data)
+{
+    return connect + 2 * reply + data;
+}
+inline constexpr int kTriesBudgetSeconds = 480;
+
+// The reason of a temporary failure that came while a message was in hand, after its MAIL and
+// before its end was sent, when the server closed the connection: the server holds nothing
+// of it, and a new connection may do for it.
+inline constexpr const char *kDroppedInMessage = "connection dropped during the message";
+// In the reason of a message the server took whole without answering (time-out or connection
+// closed): it may have been delivered, so it is not sent again by this run.
+inline constexpr const char *kUnconfirmed = "no reply to the end of the message";
+// A CA file (-cacert) that cannot be read or holds no certificate: a relay failure, cause word
+// "cafile", like the others.
+inline constexpr const char *kRelayCauseCaFile = "cafile";
 inline constexpr int kDefaultMaxMessages = 100; // messages over one connection
 
 } // namespace blat::protocol

@@ -96,7 +96,33 @@ bool isUsableAddress(const std::string &addr)
     });
 }
 
+// RFC 5321 (4.5.3.1): a local part of at most 64 octets, a path ("<" address ">") of at most
+// 256. A relay may drop the connection on a longer one; it is the request's fault.
+std::string addressLengthProblem(const std::string &addr)
+{
+    const auto at = addr.rfind('@');
+    const std::size_t local = at == std::string::npos ? addr.size() : at;
+    if (local > 64)
+        return "address longer than SMTP allows (local part of " + std::to_string(local)
+            + " octets, at most 64): " + addr.substr(0, 100) + (addr.size() > 100 ? "..." : "");
+    if (addr.size() + 2 > 256)
+        return "address longer than SMTP allows (" + std::to_string(addr.size())
+            + " octets, at most 254): " + addr.substr(0, 100) + "...";
+    return {};
+}
+
 } // namespace
+
+std::string caFileProblem(const std::string &path)
+{
+    std::string content;
+    std::string error;
+    if (!readFile(path, content, error, { true, {} }))
+        return "cannot read the CA file " + path + ": " + error;
+    if (content.find("-----BEGIN CERTIFICATE-----") == std::string::npos)
+        return "the CA file " + path + " holds no certificate (PEM)";
+    return {};
+}
 
 std::expected<PreparedMessage, std::string> prepareMessage(const Options &o, const std::string &mailerName)
 {
@@ -113,12 +139,16 @@ std::expected<PreparedMessage, std::string> prepareMessage(const Options &o, con
     const std::vector<Address> bcc = parseAddressList(o.bcc);
     if (!isUsableAddress(m.from.addr))
         return std::unexpected("bad sender address: " + o.from);
+    if (const std::string tooLong = addressLengthProblem(m.from.addr); !tooLong.empty())
+        return std::unexpected("bad sender " + tooLong);
 
     std::vector<std::string> recipients;
     for (const std::vector<Address> *list : std::array<const std::vector<Address> *, 3> { &m.to, &m.cc, &bcc }) {
         for (const Address &a : *list) {
             if (!isUsableAddress(a.addr))
                 return std::unexpected("bad recipient address: " + a.addr);
+            if (const std::string tooLong = addressLengthProblem(a.addr); !tooLong.empty())
+                return std::unexpected("bad recipient " + tooLong);
             const bool seen = std::ranges::any_of(
                 recipients, [&](const std::string &r) { return strcasecmp(r.c_str(), a.addr.c_str()) == 0; });
             if (!seen)
@@ -127,10 +157,6 @@ std::expected<PreparedMessage, std::string> prepareMessage(const Options &o, con
     }
     if (recipients.empty())
         return std::unexpected("no recipient given (-to, -cc or -bcc)");
-
-    // Without STARTTLS curl never opens the file, so a wrong path would pass unnoticed.
-    if (std::string ignored; !o.caCert.empty() && !readFile(o.caCert, ignored, error, { true, {} }))
-        return std::unexpected("cannot read the CA file " + o.caCert + ": " + error);
 
     for (std::size_t i = 0; i < o.attachments.size(); ++i) {
         const std::string &path = o.attachments[i];

@@ -15,6 +15,10 @@ struct PreparedMessage {
     std::vector<std::string> attachmentNames; // "name (N bytes)", for the log
 };
 
+// Why a CA file (-cacert) cannot be used: unreadable, or no PEM certificate in it; empty when
+// it can. Checked before any send, since without STARTTLS curl would never open it.
+std::string caFileProblem(const std::string &path);
+
 // Reads the body and the attachments and builds the message and its envelope. The error
 // is a permanent failure: the same arguments will never make a sendable message.
 std::expected<PreparedMessage, std::string> prepareMessage(const Options &options, const std::string &mailerName);

@@ -93,7 +93,21 @@ struct Pending {
     std::string server;
     std::string port;
     bool password = false;
+    int timeout = 0; // -timeout: every wait not given on its own
 };
+
+std::string parseSeconds(const char *option, const std::string &v, int &out)
+{
+    return parseNumber(v, 1, 3600, out) ? std::string()
+                                        : "bad " + std::string(option) + " value: " + v + " (seconds, 1 to 3600)";
+}
+
+// A wait not given on its own is -timeout's, else the default.
+void settleWait(int &wait, int timeout, int fallback)
+{
+    if (wait == 0)
+        wait = timeout > 0 ? timeout : fallback;
+}
 
 // Applies one option's value; the error, empty when none.
 using ApplyOption = std::string (*)(const std::string &value, Options &o, Pending &p);
@@ -171,9 +185,13 @@ constexpr OptionRule kRules[] = {
         o.charset = v;
         return isCharsetName(v) ? std::string() : "bad -charset value: " + v; } },
     { protocol::kCaCertOption, true, [](const std::string &v, Options &o, Pending &) { o.caCert = v; return std::string(); } },
-    { "-timeout", true, [](const std::string &v, Options &o, Pending &) {
-        return parseNumber(v, 1, 3600, o.timeoutSeconds) ? std::string()
-                                                         : "bad -timeout value: " + v + " (seconds, 1 to 3600)"; } },
+    { "-timeout", true, [](const std::string &v, Options &, Pending &p) { return parseSeconds("-timeout", v, p.timeout); } },
+    { protocol::kConnectTimeoutOption, true, [](const std::string &v, Options &o, Pending &) {
+        return parseSeconds(protocol::kConnectTimeoutOption, v, o.connectSeconds); } },
+    { protocol::kReplyTimeoutOption, true, [](const std::string &v, Options &o, Pending &) {
+        return parseSeconds(protocol::kReplyTimeoutOption, v, o.replySeconds); } },
+    { protocol::kDataTimeoutOption, true, [](const std::string &v, Options &o, Pending &) {
+        return parseSeconds(protocol::kDataTimeoutOption, v, o.dataSeconds); } },
 };
 // clang-format on
 
@@ -212,6 +230,9 @@ std::string checkTogether(Options &o, const Pending &p)
         return "-xoauth2 and -pw exclude each other";
     if (o.loginMethod == LoginMethod::Xoauth2 && !o.hasUser)
         return "-xoauth2 needs the user too (-u USER)";
+    settleWait(o.connectSeconds, p.timeout, protocol::kDefaultConnectSeconds);
+    settleWait(o.replySeconds, p.timeout, protocol::kDefaultReplySeconds);
+    settleWait(o.dataSeconds, p.timeout, protocol::kDefaultDataSeconds);
     return {};
 }
 
@@ -305,11 +326,19 @@ BODYFILE is the message text, in the -charset encoding.
                     Certificates and host names are always verified.
   -cacert FILE      trust the CA certificates in FILE (PEM) instead of the system's
   -try N|INFINITE   attempts on temporary failures (default 1), 2 seconds apart;
-                    INFINITE keeps trying; all tries together stop after 8 minutes;
-                    a relay failure (77) or a request to slow down (76) ends them
-  -timeout SECONDS  longest wait for the connection and for each server reply
-                    (default 30); one attempt stops after 300 seconds, or twice
-                    SECONDS when that is longer
+                    INFINITE keeps trying; no try starts after 8 minutes (or one
+                    attempt's time, when that is longer); a relay failure (77), a
+                    request to slow down (76) or a message the server took whole
+                    without answering ends them: that one may have been delivered
+  -connecttimeout SECONDS  longest wait for the connection (default 30)
+  -replytimeout SECONDS  longest wait for the greeting and for each reply before
+                    the message, MAIL and RCPT included, and for a stalled upload
+                    (default 300, RFC 5321)
+  -datatimeout SECONDS  longest wait for the reply to the end of the message
+                    (default 600, RFC 5321)
+  -timeout SECONDS  each of the three waits not given on its own
+                    One attempt stops after all the waits together (connection,
+                    two replies and the end of the message)
   -log FILE         append a session log to FILE (windows-1252, CR LF); when FILE
                     cannot be opened or written, nothing is sent
   -timestamp        prefix log lines with YYYY.MM.DD HH:MM:SS:
@@ -323,21 +352,25 @@ const char *outcomesText()
     return R"(Exit status:
   0   the server accepted the message
   75  temporary failure, worth trying again later: server unreachable, connection
-      refused, reset or dropped, no answer within -timeout, a 4xx reply (but see
+      refused, reset or dropped, no answer within its time-out, a 4xx reply (but see
       76), or local trouble (the -log file cannot be opened or written, out of
-      memory)
+      memory). A connection closed after MAIL and before the end of the message
+      says "connection dropped during the message"; a message sent whole and not
+      answered says "no reply to the end of the message" (it may have been
+      delivered)
   69  permanent failure: a 5xx reply to MAIL, RCPT or DATA, bad arguments, an
-      unreadable body, attachment or CA file
+      unreadable body or attachment, an address longer than SMTP allows
   76  the relay asked to slow down: a 421, 450, 451 or 452 reply with enhanced
       status 4.7.x or 4.3.2, or any 421 (it closes the connection); the message
       was not accepted, and more messages now would be turned away too
   77  relay failure, not the message's: the login refused (any reply to AUTH but
-      235), TLS required but not offered, a TLS handshake or certificate failure,
-      the greeting or EHLO refused with 5xx; nothing was sent, and no other message
-      would go either
+      235), TLS required but not offered, STARTTLS offered and then refused (in
+      auto too), a TLS handshake or certificate failure, the greeting or EHLO
+      refused with 5xx, a -cacert file that cannot be read or holds no
+      certificate; nothing was sent, and no other message would go either
   The last log line before "End of Session" gives the reason: for 77
   "Message not sent (relay failure): CAUSE TEXT", CAUSE one of auth, starttls, tls,
-  greeting, ehlo and TEXT the server's reply or curl's account; for 76
+  greeting, ehlo, cafile and TEXT the server's reply or curl's account; for 76
   "Message not sent (the relay asked to slow down): REPLY".
   Anything else (or death by a signal) says nothing about the message.
   A log ends with "End of Session" whatever happened; once the server accepted the

@@ -34,7 +34,11 @@ struct Options {
     bool logCommands = false;
     std::string charset = "windows-1252";
     std::string caCert;
-    int timeoutSeconds = 0; // 0: the built-in limits
+    // The longest waits, in seconds: for the connection, for the greeting and each reply before
+    // the message (and a stalled upload), and for the reply to the end of the message.
+    int connectSeconds = 0;
+    int replySeconds = 0;
+    int dataSeconds = 0;
 };
 
 struct ParsedArguments {

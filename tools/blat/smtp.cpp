@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -23,9 +24,12 @@ struct ListDeleter {
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 using StringList = std::unique_ptr<curl_slist, ListDeleter>;
 
+using Clock = std::chrono::steady_clock;
+
 struct Upload {
     std::string_view data;
     std::size_t offset = 0;
+    bool *done = nullptr; // set once the whole message was handed to curl: its end goes next
 };
 
 std::size_t readUpload(char *buffer, std::size_t size, std::size_t count, void *userp)
@@ -34,6 +38,8 @@ std::size_t readUpload(char *buffer, std::size_t size, std::size_t count, void *
     const std::size_t n = std::min(size * count, u->data.size() - u->offset);
     std::memcpy(buffer, u->data.data() + u->offset, n);
     u->offset += n;
+    if (u->offset == u->data.size() && u->done)
+        *u->done = true;
     return n;
 }
 
@@ -51,6 +57,11 @@ struct Dialogue {
     bool startTlsAccepted = false;
     bool startTlsDone = false;
     bool dataStarted = false;
+    bool startTlsRefused = false; // offered, asked for, and refused: nothing may go in clear now
+    bool inMessage = false; // MAIL was said
+    bool awaitingReply = false; // a command went and its reply has not come
+    bool uploadDone = false;
+    bool dataAnswered = false; // a reply to the end of the message came
     bool quitting = false; // after a failure curl says QUIT itself; "221 Bye" explains nothing
     bool cut = false;
     const curl_socket_t *socket = nullptr; // the connection's, as last opened
@@ -59,8 +70,24 @@ struct Dialogue {
     SmtpStage stage = SmtpStage::Greeting; // of the last command said
     SmtpStage replyStage = SmtpStage::Greeting; // of lastReply
 
+    // The waits: what is waited for since when, and what ran out.
+    SmtpLimits limits;
+    CURL *easy = nullptr;
+    Clock::time_point started = Clock::now();
+    Clock::time_point lastActivity = started;
+    curl_off_t uploaded = 0;
+    bool connected = false; // a kept connection, or one whose TCP connection is made
+    const char *timedOutWaiting = nullptr; // what was not there in time
+    long timedOutAfter = 0;
+
     void serverLine(const std::string &line)
     {
+        lastActivity = Clock::now();
+        // The last line of a reply ("250 OK", not "250-SIZE").
+        if (line.size() < 4 || line[3] != '-') {
+            awaitingReply = false;
+            dataAnswered = dataAnswered || uploadDone;
+        }
         if (!quitting) {
             lastReply = line;
             replyStage = stage;
@@ -69,6 +96,8 @@ struct Dialogue {
             inAuth = false;
         if (startTlsSent && !startTlsAccepted && line.starts_with("220"))
             startTlsAccepted = true;
+        else if (startTlsSent && !startTlsAccepted && (line.starts_with('4') || line.starts_with('5')))
+            startTlsRefused = true;
         if (line.starts_with("354"))
             dataStarted = true;
         emit("<< " + line);
@@ -76,9 +105,13 @@ struct Dialogue {
 
     void clientLine(std::string line)
     {
+        lastActivity = Clock::now();
+        awaitingReply = true;
         if (startTlsAccepted)
             startTlsDone = true;
         noteStage(line);
+        if (stage == SmtpStage::Mail)
+            inMessage = true;
         if (line.size() >= 5 && strncasecmp(line.c_str(), "AUTH ", 5) == 0) {
             inAuth = true;
             const auto mechanismEnd = line.find(' ', 5);
@@ -171,11 +204,55 @@ int onDebug(CURL *, curl_infotype type, char *data, std::size_t size, void *user
     }
     // A QUIT during a send follows a failure, perhaps a server that stopped answering:
     // waiting for its reply would only add a time-out, and the message's fate is known.
-    if (d->quitting && !d->cut && d->socket) {
+    // A STARTTLS the server offered and then refused is what a man in the middle does: with
+    // curl going on in clear next, the connection is cut before it can.
+    if ((d->quitting || d->startTlsRefused) && !d->cut && d->socket) {
         d->cut = true;
         cutConnection(*d->socket);
     }
     return 0;
+}
+
+// Ends the transfer when what it waits for took longer than its limit: the connection, a
+// reply (or a stalled upload), or the reply to the end of the message. Called about once a
+// second, and whenever data moves.
+int onProgress(void *userp, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploadedNow)
+{
+    auto *d = static_cast<Dialogue *>(userp);
+    const Clock::time_point now = Clock::now();
+    if (uploadedNow != d->uploaded) {
+        d->uploaded = uploadedNow;
+        d->lastActivity = now;
+    }
+    if (!d->connected) {
+        curl_off_t connectedAfter = 0;
+        curl_easy_getinfo(d->easy, CURLINFO_CONNECT_TIME_T, &connectedAfter);
+        if (connectedAfter > 0 || !d->lastReply.empty()) {
+            d->connected = true;
+            d->lastActivity = std::max(d->lastActivity, now);
+        }
+    }
+    long limit = d->limits.replySeconds;
+    const char *what = "reply from the server";
+    if (!d->connected) {
+        limit = d->limits.connectSeconds;
+        what = "connection";
+    } else if (d->uploadDone) {
+        limit = d->limits.dataSeconds;
+        what = "reply to the end of the message";
+    }
+    const Clock::time_point since = d->connected ? d->lastActivity : d->started;
+    if (now - since < std::chrono::seconds(limit))
+        return 0;
+    d->timedOutWaiting = what;
+    d->timedOutAfter = limit;
+    return 1;
+}
+
+bool isBrokenConnection(int curlCode)
+{
+    return curlCode == CURLE_RECV_ERROR || curlCode == CURLE_SEND_ERROR || curlCode == CURLE_GOT_NOTHING
+        || curlCode == CURLE_PARTIAL_FILE;
 }
 
 std::string smtpUrl(const SmtpJob &job)
@@ -288,6 +365,9 @@ struct SmtpConnection::Handle {
         curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, onDebug);
         curl_easy_setopt(h, CURLOPT_DEBUGDATA, &talk);
         curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &talk);
     }
 };
 
@@ -340,6 +420,9 @@ SmtpOutcome SmtpConnection::send(const SmtpJob &job, const DialogueSink &dialogu
     m_handle->talk = Dialogue {};
     m_handle->talk.sink = &dialogue;
     m_handle->talk.socket = &m_handle->socket;
+    m_handle->talk.limits = job.limits;
+    m_handle->talk.easy = h;
+    m_handle->talk.connected = kept;
 
     std::optional<StringList> recipients = recipientList(job.recipients);
     if (!recipients) {
@@ -347,16 +430,16 @@ SmtpOutcome SmtpConnection::send(const SmtpJob &job, const DialogueSink &dialogu
         outcome.error = "out of memory";
         return outcome;
     }
-    Upload upload { job.message };
+    Upload upload { job.message, 0, &m_handle->talk.uploadDone };
     const std::string from = "<" + job.mailFrom + ">";
     curl_easy_setopt(h, CURLOPT_MAIL_FROM, from.c_str());
     curl_easy_setopt(h, CURLOPT_MAIL_RCPT, recipients->get());
     curl_easy_setopt(h, CURLOPT_READDATA, &upload);
     curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(job.message.size()));
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, job.limits.connectSeconds);
-    curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, job.limits.replySeconds);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, job.limits.replySeconds);
+    // curl's connect phase runs up to the end of AUTH, and it has one reply time-out for all:
+    // onProgress keeps each wait to its own limit, curl's limits are only the outer bounds.
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, job.limits.totalSeconds);
+    curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, std::max(job.limits.replySeconds, job.limits.dataSeconds) + 5);
     curl_easy_setopt(h, CURLOPT_TIMEOUT, job.limits.totalSeconds);
 
     const CURLcode code = curl_easy_perform(h);
@@ -389,7 +472,7 @@ SmtpOutcome SmtpConnection::finish(int curlCode, const SmtpJob &job, bool kept)
     outcome.implicitTls = job.security == Security::Ssl;
     outcome.reusedConnection = kept && newConnections == 0;
     outcome.dataStarted = talk.dataStarted;
-    outcome.timedOut = curlCode == CURLE_OPERATION_TIMEDOUT;
+    outcome.messageSent = talk.uploadDone && !talk.dataAnswered;
     if (curlCode == CURLE_OK) {
         outcome.verdict = Verdict::Accepted;
         ++m_messages;
@@ -397,12 +480,21 @@ SmtpOutcome SmtpConnection::finish(int curlCode, const SmtpJob &job, bool kept)
     }
     outcome.error = m_handle->errorBuffer[0] ? std::string(m_handle->errorBuffer)
                                              : std::string(curl_easy_strerror(static_cast<CURLcode>(curlCode)));
-    const Judgement judgement
-        = judge({ curlCode, reply, talk.lastReply, talk.replyStage, talk.startTlsSent, outcome.error });
+    if (talk.timedOutWaiting) {
+        curlCode = CURLE_OPERATION_TIMEDOUT;
+        outcome.error
+            = std::string("no ") + talk.timedOutWaiting + " within " + std::to_string(talk.timedOutAfter) + " seconds";
+    }
+    outcome.curlCode = curlCode;
+    outcome.timedOut = curlCode == CURLE_OPERATION_TIMEDOUT;
+    outcome.droppedInMessage = talk.inMessage && !talk.uploadDone && isBrokenConnection(curlCode)
+        && (talk.awaitingReply || talk.dataStarted) && !talk.startTlsRefused;
+    const Judgement judgement = judge(
+        { curlCode, reply, talk.lastReply, talk.replyStage, talk.startTlsSent, outcome.error, talk.startTlsRefused });
     outcome.verdict = judgement.verdict;
     outcome.reason = judgement.reason;
     // A server that let a reply time out would let the QUIT time out too: cut it off.
-    if (curlCode == CURLE_OPERATION_TIMEDOUT)
+    if (outcome.timedOut)
         cutConnection(m_handle->socket);
     // Whatever state the server is in now, the next message starts on a clean connection.
     close();

@@ -24,10 +24,12 @@ private:
     bool m_ok = false;
 };
 
+// The waits of RFC 5321 (4.5.3.2), in seconds.
 struct SmtpLimits {
-    long connectSeconds = 30; // up to the end of EHLO/STARTTLS/AUTH
-    long replySeconds = 30; // for each server reply, and for a stalled upload
-    long totalSeconds = 300; // the whole attempt
+    long connectSeconds = 30; // for the TCP connection
+    long replySeconds = 300; // for the greeting and each reply before the message, and a stalled upload
+    long dataSeconds = 600; // for the reply to the end of the message
+    long totalSeconds = 1230; // the whole attempt
 };
 
 struct SmtpJob {
@@ -56,7 +58,11 @@ struct SmtpOutcome {
     bool implicitTls = false; // the connection runs over TLS from its first byte
     bool reusedConnection = false; // sent over a connection an earlier message opened
     bool dataStarted = false; // the server took DATA (354): it may hold the message
+    // The whole message went, its end included, and no reply to it came: it may have been delivered.
+    bool messageSent = false;
     bool timedOut = false; // no connection or no reply within the limits
+    // The server closed the connection (or cut it) after MAIL and before the end of the message.
+    bool droppedInMessage = false;
 };
 
 using DialogueSink = std::function<void(const std::string &)>;

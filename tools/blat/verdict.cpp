@@ -129,6 +129,8 @@ Judgement judge(const FailedAttempt &a)
     if (a.curlCode == CURLE_OK)
         return { Verdict::Accepted, a.reply };
     const long code = a.reply.empty() ? a.replyCode : replyCodeOf(a.reply);
+    if (a.startTlsRefused)
+        return { Verdict::Relay, cause(kRelayCauseStartTls, a.reply) };
     if (isTlsFailure(a.curlCode))
         return { Verdict::Relay, cause(kRelayCauseTls, a.error) };
     if (a.curlCode == CURLE_USE_SSL_FAILED) {

@@ -23,6 +23,7 @@ struct FailedAttempt {
     SmtpStage stage = SmtpStage::Greeting; // of that line
     bool startTlsSent = false;
     std::string error; // curl's account
+    bool startTlsRefused = false; // the server offered STARTTLS and refused it when asked
 };
 
 struct Judgement {
