@@ -121,7 +121,8 @@ int HeadlessShell::run(const QString &logName)
 {
     m_config.schedulesNextPass = !m_once;
     // The console's retry pause shares the controller's stop flag: it wakes at once.
-    ConsoleRetry retry(m_seams.stop, maxRetries(), [](const QString &line) { printLine(stderr, line); });
+    ConsoleRetry retry(
+        m_seams.stop, maxRetries(), [](const QString &line) { printLine(stderr, line); }, m_config.retryPauseUnitMs);
     PassController controller(m_config, retry, m_seams);
     connectController(controller);
     if (!prepare(controller))
