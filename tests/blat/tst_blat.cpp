@@ -240,6 +240,9 @@ private slots:
     {
         QVERIFY(m_tmp.isValid());
         QVERIFY2(QFile::exists(QStringLiteral(TAVELMOR_BIN_DIR) + u"/blat"_s), "build the blat target first");
+        // The retries are the same with a short pause between them; the tests need not sit
+        // through two seconds before each.
+        qputenv("TAVELMOR_TEST_MAILER_PAUSE_MS", "100");
         makeCertificates();
         m_plain = std::make_unique<SmtpSink>();
         QVERIFY2(m_plain->start(), qPrintable(m_plain->errorString()));

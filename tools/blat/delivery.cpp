@@ -22,7 +22,6 @@ constexpr const char *kVersion
     = BLAT_STR(TAVELMOR_VERSION_MAJOR) "." BLAT_STR(TAVELMOR_VERSION_MINOR) "." BLAT_STR(TAVELMOR_VERSION_PATCH);
 // The caller gives up after ten minutes; stopping short of that leaves it a real answer.
 constexpr auto kTotalBudget = std::chrono::seconds(480);
-constexpr auto kPauseBetweenTries = std::chrono::seconds(2);
 // A large message over a slow line needs longer than any one reply may take.
 constexpr long kMinimumAttemptSeconds = 300;
 
@@ -177,7 +176,7 @@ Delivery deliver(const Options &o, SessionLog &log, SmtpConnection &connection)
             return *done;
 
         const bool triesLeft = o.infinite || attempt < o.tries;
-        const bool timeLeft = Clock::now() + kPauseBetweenTries + std::chrono::seconds(1) < deadline;
+        const bool timeLeft = Clock::now() + o.pauseBetweenTries + std::chrono::seconds(1) < deadline;
         if (!triesLeft || !timeLeft) {
             log.line("Message not sent after " + std::to_string(attempt) + (attempt == 1 ? " try" : " tries")
                 + (triesLeft ? " (time budget used up)" : "") + ": " + describe(r));
@@ -185,7 +184,7 @@ Delivery deliver(const Options &o, SessionLog &log, SmtpConnection &connection)
             return { Outcome::Temporary, describe(r) };
         }
         log.line("Try " + std::to_string(attempt) + " failed (temporary): " + describe(r));
-        std::this_thread::sleep_for(kPauseBetweenTries);
+        std::this_thread::sleep_for(o.pauseBetweenTries);
     }
 }
 

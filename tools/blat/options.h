@@ -2,6 +2,7 @@
 
 #include "security.h"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,9 @@ struct Options {
     std::string charset = "windows-1252";
     std::string caCert;
     int timeoutSeconds = 0; // 0: the built-in limits
+    // The pause before a temporary failure is tried again; no option sets it, only the
+    // program's start (a test-only environment variable).
+    std::chrono::milliseconds pauseBetweenTries { 2000 };
 };
 
 struct ParsedArguments {
