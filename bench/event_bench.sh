@@ -8,13 +8,21 @@
 # the whole `--once` (the event run also imports logs, refreshes the dashboard and updates
 # rates on the 100,000-row database; the queue run has no database) and for the two steps
 # alone, from the job overview's durationSeconds.
-# Usage: bench/event_bench.sh [DUE] [ROWS] [ROUNDS]   (after scripts/build)
+# Usage: bench/event_bench.sh [DUE] [ROWS] [ROUNDS]   (after scripts/build; ROUNDS >= 3, default 3)
+# Prints the command, the date and time at its start and end, and each ratio as the median of
+# the rounds with their lowest and highest.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 bin="${TAVELMOR_BUILD_DIR:-$top/build}/bin"
 due="${1:-1000}"
 rows="${2:-100000}"
-rounds="${3:-1}"
+rounds="${3:-3}"
+if [ "$rounds" -lt 3 ]; then
+  echo "event_bench: at least 3 rounds: a median of fewer is the best or the worst run" >&2
+  exit 2
+fi
+echo "== bench/event_bench.sh $due $rows $rounds"
+echo "== started $(date '+%Y-%m-%d %H:%M:%S %Z'), $rounds rounds, $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 work="$(mktemp -d)"
 trap 'kill $sink_pid 2>/dev/null || true; rm -rf "$work"' EXIT
 mkdir -p "$work/received"
@@ -90,5 +98,7 @@ for r in $(seq 1 "$rounds"); do
   step_ratios+=("$step_ratio")
   echo "event pass / queue pass: $ratio % for the whole --once, $step_ratio % for the steps alone  (goal >= 80 %)"
 done
-median() { /usr/bin/python3 -c "import sys; r = sorted(map(float, sys.argv[1:])); print(f'{r[len(r) // 2]:.1f}')" "$@"; }
-echo "median of $rounds rounds: whole --once $(median "${ratios[@]}") %, steps alone $(median "${step_ratios[@]}") %  (goal >= 80 %)"
+spread() { /usr/bin/python3 -c "import statistics, sys; r = list(map(float, sys.argv[1:])); print(f'{statistics.median(r):.1f} % (min {min(r):.1f}, max {max(r):.1f}, {len(r)} rounds)')" "$@"; }
+echo "event pass / queue pass, whole --once: $(spread "${ratios[@]}")  (goal >= 80 %)"
+echo "event pass / queue pass, steps alone: $(spread "${step_ratios[@]}")"
+echo "== finished $(date '+%Y-%m-%d %H:%M:%S %Z'), load average $(cut -d' ' -f1-3 /proc/loadavg)"

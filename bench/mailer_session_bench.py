@@ -19,6 +19,7 @@ import sys
 import tempfile
 import time
 
+from benchfigures import footer, header, rounds_from, spread
 from benchsink import Sink, free_port
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -78,7 +79,8 @@ def make_certificates(work):
 
 def main():
     n = int(sys.argv[1]) if len(sys.argv) > 1 else 200
-    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 3
+    rounds = rounds_from(sys.argv[2] if len(sys.argv) > 2 else None)
+    header(rounds)
     work = tempfile.mkdtemp(prefix="mailer-bench-")
     sinks = []
     try:
@@ -119,7 +121,10 @@ def main():
                 print("%-14s %-8s wall %6.2f s  %6.2f ms/msg  blat CPU %5.2f ms/msg  connections %d  (runs: %s)" % (
                     label, mode, wall[mode], 1000 * wall[mode] / n, 1000 * cpu / n, conns,
                     ", ".join("%.2f" % w for w, _, _ in runs)))
-            print("%-14s session is %.1f times as fast as the loop" % (label, wall["loop"] / wall["session"]))
+            print("%-14s session is %s times as fast as the loop (each ratio within its round)" % (
+                label, spread(l / s for (s, _, _), (l, _, _) in zip(results[(label, "session")],
+                                                                  results[(label, "loop")]))))
+        footer()
     finally:
         for s in sinks:
             s.stop()

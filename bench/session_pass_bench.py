@@ -10,7 +10,9 @@ mount namespace (`unshare -m`, root only) where the system CA bundle also holds 
 CPU is that of Tavelmor and every mailer it ran (the children's rusage).
 
 Usage: [BENCH_ONLY=session|"one process"|"curl loop"] bench/session_pass_bench.py [N] [ROUNDS]
-(after building tavelmor and blat)
+(after building tavelmor and blat). ROUNDS is at least 3 (the default); the order of the
+three ways alternates from round to round. The summary gives each rate and each ratio (taken
+within a round) as the median of the rounds with their lowest and highest.
 """
 
 import os
@@ -23,6 +25,7 @@ import sys
 import tempfile
 import time
 
+from benchfigures import footer, header, rounds_from, spread
 from benchsink import Sink, free_port
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -116,7 +119,8 @@ def curl_loop(work, sink, tls, n):
 
 def main():
     n = int(sys.argv[1]) if len(sys.argv) > 1 else 1000
-    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 1
+    rounds = rounds_from(sys.argv[2] if len(sys.argv) > 2 else None)
+    header(rounds)
     work = tempfile.mkdtemp(prefix="session-bench-")
     try:
         make_certificates(work)
@@ -147,15 +151,22 @@ def main():
                           "connections %d" % (r + 1, name, kind, wall, n / wall, 1000 * cpu / n, own, sent, got, c),
                           flush=True)
         print()
+        kinds = ("session", "one process", "curl loop")
         for name in sinks:
-            if any((name, k) not in results for k in ("session", "one process", "curl loop")):
+            if any((name, k) not in results for k in kinds):
                 continue
-            rate = {k: sorted(n / f[0] for f in results[(name, k)])[len(results[(name, k)]) // 2]
-                    for k in ("session", "one process", "curl loop")}
-            print("%s: session %.1f msg/s, one process %.1f msg/s, curl loop %.1f msg/s; session/curl %.1fx, "
-                  "session/one process %.1fx" % (name, rate["session"], rate["one process"], rate["curl loop"],
-                                                 rate["session"] / rate["curl loop"],
-                                                 rate["session"] / rate["one process"]))
+            rates = {k: [n / f[0] for f in results[(name, k)]] for k in kinds}
+            print("%s, msg/s: session %s; one process %s; curl loop %s" % (
+                name, spread(rates["session"]), spread(rates["one process"]), spread(rates["curl loop"])))
+            print("%s: session/curl %s x; session/one process %s x (each ratio within its round)" % (
+                name, spread((s / c for s, c in zip(rates["session"], rates["curl loop"]))),
+                spread(s / p for s, p in zip(rates["session"], rates["one process"]))))
+        for name in sinks:
+            for kind in kinds:
+                if (name, kind) in results:
+                    print("%s, %s: CPU ms/msg %s" % (name, kind, spread((1000 * f[1] / n for f in results[(name, kind)]),
+                                                                        "%.2f")))
+        footer()
         for s, _ in sinks.values():
             s.stop()
     finally:

@@ -1,9 +1,10 @@
 #include "app/consoleretry.h"
 
-ConsoleRetry::ConsoleRetry(StopFlag stop, int maxRetries, std::function<void(const QString &)> say)
+ConsoleRetry::ConsoleRetry(StopFlag stop, int maxRetries, std::function<void(const QString &)> say, int pauseUnitMs)
     : m_stop(std::move(stop))
     , m_maxRetries(maxRetries)
     , m_say(std::move(say))
+    , m_pauseUnitMs(pauseUnitMs)
 {
 }
 
@@ -31,11 +32,11 @@ bool ConsoleRetry::retry(const QString &failureText)
         m_gaveUp = true;
         return false;
     }
-    const int pause = pauseSeconds(m_attempts);
+    const int pauseMs = pauseSeconds(m_attempts) * m_pauseUnitMs;
     m_say(QStringLiteral("Falha: %1 — nova tentativa %2 de %3 em %4 s")
               .arg(failureText)
               .arg(m_attempts)
               .arg(m_maxRetries)
-              .arg(pause));
-    return !m_stop.waitFor(std::chrono::seconds(pause));
+              .arg(pauseMs / 1000.0));
+    return !m_stop.waitFor(std::chrono::milliseconds(pauseMs));
 }

@@ -13,8 +13,9 @@
 // early when a stop is requested; nothing else runs meanwhile.
 class ConsoleRetry final : public RetryPolicy {
 public:
-    // say prints one line on standard error (called on the worker thread).
-    ConsoleRetry(StopFlag stop, int maxRetries, std::function<void(const QString &)> say);
+    // say prints one line on standard error (called on the worker thread). pauseUnitMs: the
+    // length of one pause unit (PassConfig::retryPauseUnitMs; a second but under test).
+    ConsoleRetry(StopFlag stop, int maxRetries, std::function<void(const QString &)> say, int pauseUnitMs = 1000);
 
     bool retry(const QString &failureText) override;
     void passStarting() override;
@@ -23,13 +24,14 @@ public:
     [[nodiscard]] bool gaveUp() const { return m_gaveUp; }
     [[nodiscard]] int maxRetries() const { return m_maxRetries; }
 
-    // The pause before the given attempt, in seconds: 2, 4, 8 ... up to a minute.
+    // The pause before the given attempt, in units (seconds): 2, 4, 8 ... up to a minute.
     static int pauseSeconds(int attempt);
 
 private:
     StopFlag m_stop;
     const int m_maxRetries;
     std::function<void(const QString &)> m_say;
+    const int m_pauseUnitMs;
     // Worker thread only, but for m_gaveUp, which the shell reads once the pass has ended.
     QString m_lastFailure;
     int m_attempts = 0;

@@ -172,7 +172,9 @@ int HeadlessShell::run(const QString &logName)
     m_config.schedulesNextPass = !m_once;
     m_config.countsBeforeTimedPass = false;
     // The console's retry pause shares the controller's stop flag: it wakes at once.
-    ConsoleRetry retry(m_seams.stop, maxRetries(), [](const QString &line) { printLine(Priority::Warning, line); });
+    ConsoleRetry retry(
+        m_seams.stop, maxRetries(), [](const QString &line) { printLine(Priority::Warning, line); },
+        m_config.retryPauseUnitMs);
     PassController controller(m_config, retry, m_seams);
     connectController(controller);
     if (!prepare(controller))

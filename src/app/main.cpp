@@ -384,6 +384,21 @@ QString versionText()
         .arg(TAVELMOR_VERSION_PATCH);
 }
 
+// Waits the test suite would otherwise sit through, shortened by environment variables that
+// are for the tests alone (README, "Test-only environment variables"); unset, the defaults hold.
+void shortenWaitsForTests(PassConfig &config)
+{
+    const auto read = [](const char *name, int &milliseconds) {
+        bool ok = false;
+        const int value = qEnvironmentVariableIntValue(name, &ok);
+        if (ok && value > 0)
+            milliseconds = value;
+    };
+    read("TAVELMOR_TEST_HEARTBEAT_MS", config.heartbeatMs);
+    read("TAVELMOR_TEST_SQLITE_BUSY_MS", config.sqliteBusyWaitMs);
+    read("TAVELMOR_TEST_RETRY_PAUSE_MS", config.retryPauseUnitMs);
+}
+
 // The application object the run needs: a window only for the window's run. Null when the
 // window's run finds no display to open it on.
 std::unique_ptr<QCoreApplication> makeApplication(int &argc, char **argv, bool windowless)
@@ -425,6 +440,7 @@ int serve(QCoreApplication &app, const Options &o, const QString &settingsPath, 
     // Tests only: a silent relay would otherwise cost them minutes (README, "Testing").
     if (const std::optional<MailerTimeouts> waits = testMailerTimeouts())
         config.mailerTimeouts = *waits;
+    shortenWaitsForTests(config);
     PassSeams seams;
     seams.clock = &clock;
     if (windowless) {

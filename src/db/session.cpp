@@ -65,9 +65,9 @@ Status DatabaseSession::open(const QString &connectText, const QString &baseDir)
         // single sync instead of several, and synchronous=FULL keeps every commit durable, so a
         // stamped row can never come back unstamped after a power cut (and be sent again).
         // The wait for a lock comes first: another program's write may hold the file as it opens.
-        for (const char16_t *pragma :
-            { u"PRAGMA busy_timeout=10000", u"PRAGMA journal_mode=WAL", u"PRAGMA synchronous=FULL" }) {
-            if (const Status set = (*engine)->execute(QString::fromUtf16(pragma)); !set)
+        for (const QString &pragma : { QStringLiteral("PRAGMA busy_timeout=%1").arg(sqliteBusyWaitMs),
+                 QStringLiteral("PRAGMA journal_mode=WAL"), QStringLiteral("PRAGMA synchronous=FULL") }) {
+            if (const Status set = (*engine)->execute(pragma); !set)
                 return set;
         }
         if (const Status created = createEmbeddedTables(**engine); !created)

@@ -21,6 +21,9 @@ public:
     // "SQLSERVER", "POSTGRESQL", "SQLITE"; anything else selects no dialect). Compared exactly;
     // open() puts a known name written in another case into this spelling.
     QString serverType;
+    // How long an SQLITE statement waits for another program's lock on the file, set before
+    // open().
+    int sqliteBusyWaitMs = 10000;
 
     // Opens (replacing any open database; a failed opening leaves none open). SQLITE opens
     // the existing file named by connectText (relative to baseDir; a missing one fails with

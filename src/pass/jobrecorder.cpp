@@ -72,7 +72,7 @@ void JobRecorder::beat()
 {
     if (!m_state.passRunning || m_logDir.isEmpty())
         return;
-    if (m_state.updated.isValid() && m_state.updated.msecsTo(m_ctx.now()) < kHeartbeatMs)
+    if (m_state.updated.isValid() && m_state.updated.msecsTo(m_ctx.now()) < m_ctx.config.heartbeatMs)
         return;
     save();
 }

@@ -14,14 +14,12 @@ class JobRecorder {
 public:
     explicit JobRecorder(RunContext &ctx);
 
-    // How often a running pass refreshes the file at the least.
-    static constexpr qint64 kHeartbeatMs = 30 * 1000;
-
     void beginPass();
     // nextPassInMs: when the next pass starts; none after a single pass.
     void endPass(qint64 intervalMs, std::optional<qint64> nextPassInMs);
     void record(JobStep step, const StepReport &report);
-    // Rewrites the file when the last write is kHeartbeatMs old: the pass is alive.
+    // Rewrites the file when the last write is a heartbeat old (PassConfig::heartbeatMs): the
+    // pass is alive.
     void beat();
 
     [[nodiscard]] const JobState &state() const { return m_state; }

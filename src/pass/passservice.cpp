@@ -66,8 +66,10 @@ void PassService::post(const PassConfig &config, Job job, std::function<void()> 
             ctx.session.openOwnDatabase();
             ctx.config = std::move(config);
             // The dialect follows the settings as loaded, as a reload always did.
-            if (ctx.session.db)
+            if (ctx.session.db) {
                 ctx.session.db->serverType = ctx.config.settings.Servidor;
+                ctx.session.db->sqliteBusyWaitMs = ctx.config.sqliteBusyWaitMs;
+            }
             job(ctx);
             QMetaObject::invokeMethod(this, [this, done = std::move(done)] {
                 --m_pending;

@@ -58,6 +58,7 @@ Result<bool> openDatabaseIfEnabled(RunContext &ctx)
     if (!ctx.session.db || !usesDatabase(ctx.config.settings))
         return false;
     ctx.session.db->serverType = ctx.config.settings.Servidor;
+    ctx.session.db->sqliteBusyWaitMs = ctx.config.sqliteBusyWaitMs;
     const Status opened
         = ctx.session.db->open(ctx.config.settings.Conexao, QFileInfo(ctx.config.settingsPath).absolutePath());
     if (!opened)

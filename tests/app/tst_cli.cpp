@@ -1,6 +1,7 @@
 #include "common/ansi.h"
 #include "config/settings.h"
 
+#include "builtprogram.h"
 #include "fulldisk.h"
 #include "requestfiles.h"
 
@@ -20,17 +21,11 @@ struct Run {
 
 Run tavelmor(const QStringList &args, const QByteArray &input = {})
 {
-    QProcess p;
-    p.start(QDir(QStringLiteral(TAVELMOR_BIN_DIR)).filePath(QStringLiteral("tavelmor")), args);
-    p.write(input);
-    p.closeWriteChannel();
-    Run r;
-    if (!p.waitForFinished(60000))
-        return r;
-    r.code = p.exitCode();
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
+    ProgramRunOptions options;
+    options.input = input;
+    options.timeoutMs = 60000;
+    const ProgramRun run = runProgram("tavelmor", args, options);
+    return { run.exitCode, run.out, run.err };
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "config/settings.h"
 #include "db/session.h"
 
+#include "builtprogram.h"
 #include "erpschema.h"
 #include "smtpsink.h"
 #include "testdatabases.h"
@@ -19,8 +20,9 @@
 
 namespace {
 
-// Long enough for the pass after next: the interval between passes is 65.5 s.
-constexpr int kTwoPassesMs = 180000;
+// The service runs a pass every kIntervalSeconds; waits are for events, this only bounds them.
+constexpr int kIntervalSeconds = 2;
+constexpr int kTwoPassesMs = 60000;
 
 QString eventInsert(const QString &subject, const QString &dueExpression)
 {
@@ -83,10 +85,7 @@ class TestDatabaseOutage final : public QObject {
     std::unique_ptr<QTemporaryDir> m_tmp;
     QString m_settings;
 
-    QString bin(const char *name) const
-    {
-        return QDir(QStringLiteral(TAVELMOR_BIN_DIR)).filePath(QString::fromLatin1(name));
-    }
+    QString bin(const char *name) const { return builtProgram(name); }
     QString logs() const { return m_tmp->filePath(QStringLiteral("logs")); }
     QString queue() const { return m_tmp->filePath(QStringLiteral("fila")); }
 
@@ -120,7 +119,8 @@ class TestDatabaseOutage final : public QObject {
 
     QStringList headlessArguments() const
     {
-        return { QStringLiteral("--settings"), m_settings, QStringLiteral("--headless"), QStringLiteral("envio.log") };
+        return { QStringLiteral("--settings"), m_settings, QStringLiteral("--headless"), QStringLiteral("--interval"),
+            QString::number(kIntervalSeconds), QStringLiteral("envio.log") };
     }
 
     QString operationsLog() const
@@ -130,6 +130,14 @@ class TestDatabaseOutage final : public QObject {
     }
 
 private slots:
+    void initTestCase()
+    {
+        // The ERP's lock is held for as long as the test wants: the program need not wait 10 s
+        // for it at each statement, nor seconds between its tries.
+        qputenv("TAVELMOR_TEST_SQLITE_BUSY_MS", "300");
+        qputenv("TAVELMOR_TEST_RETRY_PAUSE_MS", "50");
+    }
+
     void init()
     {
         m_tmp = std::make_unique<QTemporaryDir>();

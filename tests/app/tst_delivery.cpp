@@ -1,8 +1,10 @@
 #include "common/ansi.h"
 #include "config/settings.h"
 
+#include "builtprogram.h"
 #include "erpschema.h"
 #include "smtpsink.h"
+#include "tmpfsrun.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -16,6 +18,8 @@
 #include <QTest>
 
 #include <csignal>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -87,10 +91,7 @@ class TestDelivery final : public QObject {
     std::unique_ptr<QTemporaryDir> m_tmp;
     QString m_queue, m_logs, m_settings, m_dbPath;
 
-    QString bin(const char *name) const
-    {
-        return QDir(QStringLiteral(TAVELMOR_BIN_DIR)).filePath(QString::fromLatin1(name));
-    }
+    QString bin(const char *name) const { return builtProgram(name); }
 
     void writeSettings(quint16 port, bool queue, bool events, const QString &retryHours = QStringLiteral("24"))
     {
@@ -121,22 +122,10 @@ class TestDelivery final : public QObject {
     // mailerTimeoutSeconds: the test-only wait for the end of DATA, the others scaled with it (0: RFC 5321's).
     int runOnce(QString *out = nullptr, QString *err = nullptr, int mailerTimeoutSeconds = 0)
     {
-        QProcess p;
-        if (mailerTimeoutSeconds > 0) {
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (mailerTimeoutSeconds > 0)
             env.insert(QStringLiteral("TAVELMOR_TEST_MAILER_TIMEOUT_S"), QString::number(mailerTimeoutSeconds));
-            p.setProcessEnvironment(env);
-        }
-        p.start(bin("tavelmor"), args("--once"));
-        if (!p.waitForFinished(300000)) {
-            p.kill();
-            return -1;
-        }
-        if (out)
-            *out = QString::fromUtf8(p.readAllStandardOutput());
-        if (err)
-            *err = QString::fromUtf8(p.readAllStandardError());
-        return p.exitCode();
+        return runBuiltProgram("tavelmor", args("--once"), out, err, env);
     }
 
     void writeQueue(int count)
@@ -386,19 +375,17 @@ private slots:
         // A long subject makes the mailer's log longer than the page the disk has left for it.
         f.write(request(QStringLiteral("c@x.com"), QString(1500, QLatin1Char('S'))));
         f.close();
-        QProcess p;
-        p.start(QStringLiteral("unshare"),
-            { QStringLiteral("--user"), QStringLiteral("--map-root-user"), QStringLiteral("--mount"),
-                QStringLiteral("sh"), QStringLiteral("-c"),
-                QStringLiteral("mount -t tmpfs -o size=256k tmpfs \"$1\" || exit 99; "
-                               "dd if=/dev/zero of=\"$1/cheio\" bs=4k 2>/dev/null; "
-                               "truncate -s -$(($4 * 4096)) \"$1/cheio\"; "
-                               "\"$2\" --settings \"$3\" --once envio.log; "
-                               "exec \"$2\" --settings \"$3\" --once envio.log"),
-                QStringLiteral("sh"), m_logs, bin("tavelmor"), m_settings, QString::number(freePages) });
-        QVERIFY(p.waitForFinished(120000));
-        QVERIFY2(p.exitCode() != 99, "no tmpfs");
-        const QString err = QString::fromUtf8(p.readAllStandardError());
+        // Two passes, one after the other, on the same nearly full disk.
+        const TmpfsRun run
+            = runOnSmallTmpfs(m_logs, 256, freePages, QStringList { bin("tavelmor") } + args("--once"), 2);
+        QVERIFY2(run.mounted, qPrintable(u"no tmpfs: "_s + run.err));
+        const QString err = run.err;
+        // Each pass ran: it did not refuse to start (exit 1 with a reason on standard error,
+        // no status line) and did not crash. A pass whose log cannot be written holds the work (1).
+        QCOMPARE(run.exitCodes.size(), 2);
+        for (const int code : run.exitCodes)
+            QVERIFY2(code == 0 || code == 1, qPrintable(QString::number(code) + u": "_s + err));
+        QVERIFY2(!err.contains(u"could not"_s) && run.out.count(u"Intervalo"_s) == 2, qPrintable(run.out + err));
         QCOMPARE(QDir(m_queue).entryList({ QStringLiteral("*.ERR") }, QDir::Files), QStringList());
         const qsizetype okk = QDir(m_queue).entryList({ QStringLiteral("*.OKK") }, QDir::Files).size();
         QCOMPARE(sink.messages().size(), okk);

@@ -1,5 +1,6 @@
 #include "config/settings.h"
 
+#include "builtprogram.h"
 #include "erpschema.h"
 #include "ptaxserver.h"
 #include "smtpsink.h"
@@ -29,11 +30,6 @@ class TestErpDatabase final : public QObject {
     QTemporaryDir m_tmp;
     QString m_dbPath;
 
-    QString bin(const char *name) const
-    {
-        return QDir(QStringLiteral(TAVELMOR_BIN_DIR)).filePath(QString::fromLatin1(name));
-    }
-
     // Runs statements on the file with a connection of the test's own, closed afterwards.
     QList<QStringList> query(const QString &sql)
     {
@@ -59,17 +55,10 @@ class TestErpDatabase final : public QObject {
 
     int runOnce(QString *out, QString *err)
     {
-        QProcess p;
-        p.start(bin("tavelmor"),
+        return runBuiltProgram("tavelmor",
             { QStringLiteral("--settings"), m_tmp.filePath(QStringLiteral("TAVELMOR.INI")), QStringLiteral("--once"),
-                QStringLiteral("envio.log") });
-        if (!p.waitForFinished(300000)) {
-            p.kill();
-            return -1;
-        }
-        *out = QString::fromUtf8(p.readAllStandardOutput());
-        *err = QString::fromUtf8(p.readAllStandardError());
-        return p.exitCode();
+                QStringLiteral("envio.log") },
+            out, err);
     }
 
 private slots:
@@ -121,8 +110,17 @@ private slots:
         // Counted once, after the event step: not before the pass as well.
         QCOMPARE(out.count(QStringLiteral("Mensagens enviadas:")), 1);
         // The rates: from the last stored day to yesterday, the header built from the token.
+        // The stand-in's buying rate (CompraVenda C) of every weekday after the last stored day.
+        QList<QStringList> expectedRates { { lastStored + QStringLiteral("=5.1234") } };
+        for (QDate day = today.addDays(-5); day < today; day = day.addDays(1)) {
+            if (day.dayOfWeek() <= 5)
+                expectedRates << QStringList { day.toString(QStringLiteral("yyyyMMdd")) + u'='
+                    + QString::number(PtaxServer::buyingRate(day), 'f', 4) };
+        }
+        const QString storedRates = QStringLiteral("SELECT ACOTA_DATA_COTA || '=' || printf('%.4f', ACOTA_VALOR_COTA)"
+                                                   " FROM GRLACOTA WHERE ACOTA_MOEDA_COTA = 'US$' ORDER BY 1");
+        QCOMPARE(query(storedRates), expectedRates);
         const int rates = query(QStringLiteral("SELECT COUNT(*) FROM GRLACOTA")).first().first().toInt();
-        QVERIFY2(rates > 1, qPrintable(out));
         const QList<QJsonObject> requests = ptax.requests();
         QVERIFY(!requests.isEmpty());
         QCOMPARE(requests.first()[QStringLiteral("headers")].toObject()[QStringLiteral("authorization")].toString(),

@@ -3,6 +3,7 @@
 
 #include "builtprogram.h"
 #include "smtpsink.h"
+#include "tmpfsrun.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -315,17 +316,12 @@ private slots:
     // mount namespace of the process alone.
     void fullLogDiskSaysWhyTheLockFailed()
     {
-        QProcess p;
-        p.start(QStringLiteral("unshare"),
-            { QStringLiteral("--user"), QStringLiteral("--map-root-user"), QStringLiteral("--mount"),
-                QStringLiteral("sh"), QStringLiteral("-c"),
-                QStringLiteral("mount -t tmpfs -o size=8k tmpfs \"$1\" || exit 99; "
-                               "dd if=/dev/zero of=\"$1/cheio\" bs=4k 2>/dev/null; "
-                               "exec \"$2\" --settings \"$3\" --once envio.log"),
-                QStringLiteral("sh"), m_logs, bin("tavelmor"), m_settings });
-        QVERIFY(p.waitForFinished(120000));
-        const QString err = QString::fromUtf8(p.readAllStandardError());
-        QCOMPARE(p.exitCode(), 1);
+        const TmpfsRun run = runOnSmallTmpfs(m_logs, 8, 0,
+            { bin("tavelmor"), QStringLiteral("--settings"), m_settings, QStringLiteral("--once"),
+                QStringLiteral("envio.log") });
+        QVERIFY2(run.mounted, qPrintable(QStringLiteral("no tmpfs: ") + run.err));
+        const QString err = run.err;
+        QCOMPARE(run.exitCodes, QList<int> { 1 });
         QVERIFY2(err.contains(QStringLiteral("could not write the lock file ") + m_logs
                      + QStringLiteral("/.tavelmor.lock (No space left on device)")),
             qPrintable(err));
@@ -812,8 +808,8 @@ private slots:
         SmtpSink::Options o;
         o.authUser = QStringLiteral("tavelmor");
         o.authPassword = kPassword;
-        // Each reply line waits: a multi-line EHLO reply stays within the mailer's 30 s wait.
-        o.replyDelaySeconds = 3;
+        // Each reply line waits: the first message takes several heartbeats.
+        o.replyDelaySeconds = 1;
         m_sink = std::make_unique<SmtpSink>(o);
         QVERIFY2(m_sink->start(), qPrintable(m_sink->errorString()));
         writeSettings(m_sink->port());
@@ -829,13 +825,17 @@ private slots:
             return QDateTime::fromString(object.value(QString::fromLatin1(key)).toString(), Qt::ISODate);
         };
         QProcess service;
+        // A heartbeat of a second instead of 30: the test sees it without sitting through 30 s.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TAVELMOR_TEST_HEARTBEAT_MS"), QStringLiteral("1000"));
+        service.setProcessEnvironment(env);
         service.start(bin("tavelmor"),
             { QStringLiteral("--settings"), m_settings, QStringLiteral("--headless"), QStringLiteral("envio.log") });
         QVERIFY(service.waitForStarted());
         // The heartbeat: written again while the first message is still on its way.
         QTRY_VERIFY_WITH_TIMEOUT(state().value(QStringLiteral("passRunning")).toBool()
-                && time(state(), "passStarted").secsTo(time(state(), "updated")) >= 30,
-            90000);
+                && time(state(), "passStarted").secsTo(time(state(), "updated")) >= 2,
+            60000);
         QVERIFY(m_sink->messages().size() < 3);
         int code = -1;
         const QJsonObject status = statusJson(&code);

@@ -1,6 +1,7 @@
 #include "common/ansi.h"
 #include "config/settings.h"
 
+#include "builtprogram.h"
 #include "smtpsink.h"
 
 #include <QDir>
@@ -93,31 +94,26 @@ class TestSendableFiles final : public QObject {
         QVERIFY(writeSettingsFile(m_settings, s));
     }
 
+    QStringList onceArguments() const
+    {
+        return { QStringLiteral("--settings"), m_settings, QStringLiteral("--once"), QStringLiteral("envio.log") };
+    }
+
     int runOnce(const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment(),
         const QString &workingDirectory = QString())
     {
-        QProcess p;
-        p.setProcessEnvironment(env);
-        p.setWorkingDirectory(workingDirectory);
-        p.start(QDir(QStringLiteral(TAVELMOR_BIN_DIR)).filePath(QStringLiteral("tavelmor")),
-            { QStringLiteral("--settings"), m_settings, QStringLiteral("--once"), QStringLiteral("envio.log") });
-        if (!p.waitForFinished(300000)) {
-            p.kill();
-            return -1;
-        }
-        return p.exitCode();
+        ProgramRunOptions options;
+        options.environment = env;
+        options.workingDirectory = workingDirectory;
+        return runProgram("tavelmor", onceArguments(), options).exitCode;
     }
 
     // The run's own output, standard output and error together.
     QString runOnceOutput()
     {
-        QProcess p;
-        p.setProcessChannelMode(QProcess::MergedChannels);
-        p.start(QDir(QStringLiteral(TAVELMOR_BIN_DIR)).filePath(QStringLiteral("tavelmor")),
-            { QStringLiteral("--settings"), m_settings, QStringLiteral("--once"), QStringLiteral("envio.log") });
-        if (!p.waitForFinished(300000))
-            p.kill();
-        return QString::fromUtf8(p.readAll());
+        ProgramRunOptions options;
+        options.mergedOutput = true;
+        return runProgram("tavelmor", onceArguments(), options).out;
     }
 
     QString operationsLog() const { return Ansi::readText(m_logs + QStringLiteral("/envio.log")).value_or(QString()); }

@@ -1,6 +1,7 @@
 #include "config/settings.h"
 #include "db/session.h"
 
+#include "builtprogram.h"
 #include "erpschema.h"
 #include "requestfiles.h"
 #include "smtpsink.h"
@@ -74,7 +75,7 @@ class TestStandby final : public QObject {
     QString queue() const { return path(u"fila"_s); }
     QString logs() const { return path(u"logs"_s); }
     QString settings() const { return path(u"TAVELMOR.INI"_s); }
-    static QString bin(const char *name) { return QStringLiteral(TAVELMOR_BIN_DIR) + u'/' + QLatin1String(name); }
+    static QString bin(const char *name) { return builtProgram(name); }
 
     int delivered() const
     {

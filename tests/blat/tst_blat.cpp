@@ -132,6 +132,9 @@ class TestBlat : public QObject {
 
 private:
     QTemporaryDir m_tmp;
+    // The plain relay of every row that needs no relay of its own: started once for the whole
+    // program (a start costs more than most rows), emptied for each row.
+    std::unique_ptr<SmtpSink> m_plain;
     QString m_caPem;
     QString m_otherCaPem;
     QString m_serverPem;
@@ -145,6 +148,12 @@ private:
         if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
             qFatal("cannot write %s", qPrintable(f.fileName()));
         return f.fileName();
+    }
+
+    SmtpSink &plainSink()
+    {
+        m_plain->clearMessages();
+        return *m_plain;
     }
 
     // A log file of its own for every test row.
@@ -238,7 +247,12 @@ private slots:
     {
         QVERIFY(m_tmp.isValid());
         QVERIFY2(QFile::exists(QStringLiteral(TAVELMOR_BIN_DIR) + u"/blat"_s), "build the blat target first");
+        // The retries are the same with a short pause between them; the tests need not sit
+        // through two seconds before each.
+        qputenv("TAVELMOR_TEST_MAILER_PAUSE_MS", "100");
         makeCertificates();
+        m_plain = std::make_unique<SmtpSink>();
+        QVERIFY2(m_plain->start(), qPrintable(m_plain->errorString()));
     }
 
     void addressList_data()
@@ -382,8 +396,7 @@ private slots:
         QFETCH(QByteArray, type);
         QFETCH(QString, expectedText);
 
-        SmtpSink sink;
-        QVERIFY2(sink.start(), qPrintable(sink.errorString()));
+        SmtpSink &sink = plainSink();
         const QString log = logPath();
         QStringList args = sendArgs(sink, log, writeFile(u"body.txt"_s, body));
         args << u"-subject"_s << u"Ação é urgente"_s << extraArgs;
@@ -403,8 +416,7 @@ private slots:
     // "-server HOST:PORT" names the port; a "-port" beside it (a stale default) is not used.
     void portInServerWinsOverPortOption()
     {
-        SmtpSink sink;
-        QVERIFY2(sink.start(), qPrintable(sink.errorString()));
+        SmtpSink &sink = plainSink();
         const QString log = logPath();
         const Run r = runBlat(sendArgs(sink, log) << u"-port"_s << u"1"_s, log);
         QVERIFY2(r.exitCode == 0, qPrintable(r.logText()));
@@ -413,8 +425,7 @@ private slots:
 
     void recipients()
     {
-        SmtpSink sink;
-        QVERIFY2(sink.start(), qPrintable(sink.errorString()));
+        SmtpSink &sink = plainSink();
         const QString log = logPath();
         QStringList args = sendArgs(sink, log);
         args.removeAt(args.indexOf(u"-to"_s) + 1);
@@ -444,8 +455,7 @@ private slots:
         const QString first = writeFile(u"dados.bin"_s, binary);
         const QString second = writeFile(u"relatório.txt"_s, kAccentsCp1252);
 
-        SmtpSink sink;
-        QVERIFY2(sink.start(), qPrintable(sink.errorString()));
+        SmtpSink &sink = plainSink();
         const QString log = logPath();
         QStringList args = sendArgs(sink, log, writeFile(u"body.txt"_s, kAccentsCp1252));
         args << u"-attach"_s << first << u"-attach"_s << second;
@@ -504,8 +514,7 @@ private slots:
             QVERIFY(::mkfifo(target.constData(), 0600) == 0);
         }
 
-        SmtpSink sink;
-        QVERIFY2(sink.start(), qPrintable(sink.errorString()));
+        SmtpSink &sink = plainSink();
         const QString log = logPath();
         QStringList args = sendArgs(sink, log, asBody ? named : QString());
         if (asBody)
@@ -1171,15 +1180,15 @@ private slots:
         if (log == u"DIR"_s)
             log = m_tmp.path();
 
-        SmtpSink sink;
-        QVERIFY2(sink.start(), qPrintable(sink.errorString()));
+        SmtpSink &sink = plainSink();
+        const int connectionsBefore = sink.connectionCount();
         QStringList args = sendArgs(sink, logPath());
         args[args.indexOf(u"-log"_s) + 1] = log;
         const Run r = runBlat(args);
 
         QCOMPARE(r.exitCode, kExitTemporary);
         QVERIFY2(r.stderrText.contains(reason), qPrintable(r.stderrText));
-        QCOMPARE(sink.connectionCount(), 0);
+        QCOMPARE(sink.connectionCount(), connectionsBefore);
         QCOMPARE(sink.messages().size(), 0);
     }
 
@@ -1187,8 +1196,7 @@ private slots:
     // turn it into a failure that would have it sent again.
     void acceptedDespiteLogFillingUp()
     {
-        SmtpSink sink;
-        QVERIFY2(sink.start(), qPrintable(sink.errorString()));
+        SmtpSink &sink = plainSink();
         const auto args = [&](const QString &log) {
             QStringList a = sendArgs(sink, log);
             a.removeAll(u"-logcmds"_s);
@@ -1456,8 +1464,7 @@ private slots:
     // Every line gets its answer, so the caller never waits for one that will not come.
     void sessionBadJobs()
     {
-        SmtpSink sink;
-        QVERIFY2(sink.start(), qPrintable(sink.errorString()));
+        SmtpSink &sink = plainSink();
         QStringList withPassword = sessionJob(sink, u"bad-pw"_s);
         withPassword << u"-u"_s << u"bob"_s << u"-pw"_s << u"-"_s;
         QStringList noLog = sessionJob(sink, u"bad-log"_s);
@@ -1628,8 +1635,7 @@ private slots:
         QFETCH(int, exitCode);
         QFETCH(QString, logged);
 
-        SmtpSink sink;
-        QVERIFY2(sink.start(), qPrintable(sink.errorString()));
+        SmtpSink &sink = plainSink();
         const QString log = logPath();
         args.replaceInStrings(QRegularExpression(u"^BODY$"_s), writeFile(u"plain.txt"_s, "Hi\r\n"));
         // The row's own arguments go last, so that a missing value really is missing.

@@ -6,12 +6,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <unistd.h>
 
 namespace {
+
+constexpr uid_t kNobody = 65534;
 
 // A file line with its value stored as the writer would store it.
 QByteArray line(const QString &key, const QString &value)
@@ -359,15 +362,38 @@ private slots:
         QVERIFY(!bad);
         QCOMPARE(bad.error().number, 5);
         QCOMPARE(*Ansi::readBytes(m_path), before);
+    }
 
-        if (::geteuid() != 0) {
-            QFile::setPermissions(m_dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-            s.Smtp = QStringLiteral("new");
-            QVERIFY(!writeSettingsFile(m_path, s));
-            QFile::setPermissions(
-                m_dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-            QCOMPARE(*Ansi::readBytes(m_path), before);
+    // A folder the user may not write to: the write fails and the old file stays. Root writes
+    // anywhere, so as root (as CI runs) this test runs again as nobody.
+    void failedWriteInAReadOnlyFolderKeepsTheOldFile()
+    {
+        if (::geteuid() == 0) {
+            QProcess self;
+            self.setProcessChannelMode(QProcess::MergedChannels);
+            self.start(QStringLiteral("setpriv"),
+                { QStringLiteral("--reuid=%1").arg(kNobody), QStringLiteral("--regid=%1").arg(kNobody),
+                    QStringLiteral("--clear-groups"), QStringLiteral("--"), QCoreApplication::applicationFilePath(),
+                    QStringLiteral("failedWriteInAReadOnlyFolderKeepsTheOldFile") });
+            QVERIFY2(self.waitForFinished(60000), qPrintable(self.errorString()));
+            const QString output = QString::fromLocal8Bit(self.readAll());
+            QVERIFY2(self.exitStatus() == QProcess::NormalExit && self.exitCode() == 0, qPrintable(output));
+            // setpriv ran it, as nobody: a run that reached no test would pass as well.
+            QVERIFY2(output.contains(QStringLiteral("PASS   : TestSettingsFile::failedWriteInAReadOnlyFolder")),
+                qPrintable(output));
+            return;
         }
+        Settings s;
+        s.Smtp = QStringLiteral("old");
+        QVERIFY(writeSettingsFile(m_path, s));
+        const QByteArray before = *Ansi::readBytes(m_path);
+        QVERIFY(QFile::setPermissions(m_dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        s.Smtp = QStringLiteral("new");
+        const Status written = writeSettingsFile(m_path, s);
+        QVERIFY(QFile::setPermissions(
+            m_dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        QVERIFY(!written);
+        QCOMPARE(*Ansi::readBytes(m_path), before);
     }
 
     // The state file: what a link planted in its place points to is neither read nor written,

@@ -574,8 +574,7 @@ private slots:
         QFETCH(QString, hint);
         writeSettings(goodSettings());
         MainWindow &w = open();
-        if (!QTest::qWaitForWindowActive(&w))
-            QSKIP("the platform gives the window no focus");
+        QVERIFY2(QTest::qWaitForWindowActive(&w), "the window never became active: its focus hints cannot be seen");
         control(u"cmdIniciar")->setFocus(Qt::TabFocusReason);
         w.findChild<QWidget *>(name)->setFocus(Qt::TabFocusReason);
         QCOMPARE(w.statusText(), hint);
@@ -596,8 +595,7 @@ private slots:
         });
         m_seams.mailer = &mailer;
         MainWindow &w = open();
-        if (!QTest::qWaitForWindowActive(&w))
-            QSKIP("the platform gives the window no focus");
+        QVERIFY2(QTest::qWaitForWindowActive(&w), "the window never became active: its focus hints cannot be seen");
         field(u"txtArqLog")->setText(path(QStringLiteral("log/envio.log")));
         writeRequest(QStringLiteral("p.txt"));
         control(u"FileEmail")->setFocus(Qt::TabFocusReason);

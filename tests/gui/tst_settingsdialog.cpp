@@ -176,16 +176,15 @@ private slots:
         QCOMPARE(d.eventBox(0)->text(), QStringLiteral("Manuais"));
         QVERIFY(control(QStringLiteral("cmdAltera"))->isEnabled());
         QCOMPARE(focusName(), QStringLiteral("txtSmtp"));
-        if (QTest::qWaitForWindowActive(&d))
-            QCOMPARE(
-                control<QLabel>(QStringLiteral("lblComentário"))->text(), QStringLiteral("Informe o Servidor de SMTP"));
+        QVERIFY2(QTest::qWaitForWindowActive(&d), "the dialog never became active: the focus hint cannot be seen");
+        QCOMPARE(
+            control<QLabel>(QStringLiteral("lblComentário"))->text(), QStringLiteral("Informe o Servidor de SMTP"));
     }
 
     void reloadButtonClickedFromAnotherField()
     {
         SettingsDialog &d = open();
-        if (!QTest::qWaitForWindowActive(&d))
-            QSKIP("the platform gives the window no focus");
+        QVERIFY2(QTest::qWaitForWindowActive(&d), "the dialog never became active: the click cannot move the focus");
         m_messages.clear();
         field(QStringLiteral("txtTentativa"))->setFocus(Qt::TabFocusReason);
         // Taking the focus loads once, the click once more.

@@ -20,7 +20,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char *kVersion
     = BLAT_STR(TAVELMOR_VERSION_MAJOR) "." BLAT_STR(TAVELMOR_VERSION_MINOR) "." BLAT_STR(TAVELMOR_VERSION_PATCH);
-constexpr auto kPauseBetweenTries = std::chrono::seconds(2);
 
 std::string joined(const std::vector<std::string> &items)
 {
@@ -197,7 +196,7 @@ Delivery deliver(const Options &o, SessionLog &log, SmtpConnection &connection)
             return *done;
 
         const bool triesLeft = o.infinite || attempt < o.tries;
-        const bool timeLeft = Clock::now() + kPauseBetweenTries + std::chrono::seconds(1) < deadline;
+        const bool timeLeft = Clock::now() + o.pauseBetweenTries + std::chrono::seconds(1) < deadline;
         if (!triesLeft || !timeLeft) {
             log.line("Message not sent after " + std::to_string(attempt) + (attempt == 1 ? " try" : " tries")
                 + (triesLeft ? " (time budget used up)" : "") + ": " + describe(r));
@@ -205,7 +204,7 @@ Delivery deliver(const Options &o, SessionLog &log, SmtpConnection &connection)
             return { Outcome::Temporary, describe(r) };
         }
         log.line("Try " + std::to_string(attempt) + " failed (temporary): " + describe(r));
-        std::this_thread::sleep_for(kPauseBetweenTries);
+        std::this_thread::sleep_for(o.pauseBetweenTries);
     }
 }
 

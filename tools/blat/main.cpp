@@ -8,6 +8,7 @@
 #include "stopsignal.h"
 
 #include <charconv>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -53,6 +54,21 @@ bool tiedToCaller()
     return ::getppid() == caller;
 }
 
+// The pause between tries: two seconds, shortened only by the tests
+// (TAVELMOR_TEST_MAILER_PAUSE_MS, milliseconds), which would otherwise sit through it.
+std::chrono::milliseconds pauseBetweenTries()
+{
+    const char *value = std::getenv("TAVELMOR_TEST_MAILER_PAUSE_MS");
+    long milliseconds = 0;
+    if (value && *value) {
+        const char *end = value + std::strlen(value);
+        if (const auto [at, ec] = std::from_chars(value, end, milliseconds);
+            ec == std::errc {} && at == end && milliseconds > 0)
+            return std::chrono::milliseconds(milliseconds);
+    }
+    return std::chrono::seconds(2);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -92,9 +108,10 @@ int main(int argc, char **argv)
         std::cerr << "blat: not sent: curl_global_init failed\n";
         return protocol::kExitTemporary;
     }
+    const std::chrono::milliseconds pause = pauseBetweenTries();
     if (isOption(args[0], protocol::kSessionOption))
-        return runSession(args, std::cin, std::cout);
+        return runSession(args, std::cin, std::cout, pause);
 
     SmtpConnection connection;
-    return exitStatus(runSendJob(args, secretLine, connection).outcome);
+    return exitStatus(runSendJob(args, secretLine, connection, pause).outcome);
 }

@@ -2,6 +2,7 @@
 
 #include "security.h"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,9 @@ struct Options {
     int connectSeconds = 0;
     int replySeconds = 0;
     int dataSeconds = 0;
+    // The pause before a temporary failure is tried again; no option sets it, only the
+    // program's start (a test-only environment variable).
+    std::chrono::milliseconds pauseBetweenTries { 2000 };
 };
 
 struct ParsedArguments {

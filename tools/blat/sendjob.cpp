@@ -12,8 +12,8 @@
 
 namespace blat {
 
-Delivery runSendJob(
-    const std::vector<std::string> &args, const SecretSource &secretFromInput, SmtpConnection &connection)
+Delivery runSendJob(const std::vector<std::string> &args, const SecretSource &secretFromInput,
+    SmtpConnection &connection, std::chrono::milliseconds pauseBetweenTries)
 {
     const LogSettings logSettings = scanLogSettings(args);
     SessionLog log;
@@ -36,6 +36,7 @@ Delivery runSendJob(
             return { Outcome::Permanent, parsed.error };
         }
         Options options = parsed.options;
+        options.pauseBetweenTries = pauseBetweenTries;
         // "-pw -" and "-xoauth2 -" keep the secret out of the process list: it comes on
         // standard input.
         if (options.password == protocol::kPasswordFromInput) {

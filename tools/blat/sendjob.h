@@ -3,6 +3,7 @@
 #include "outcome.h"
 #include "smtp.h"
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,7 +17,8 @@ using SecretSource = std::function<std::optional<std::string>(LoginMethod)>;
 
 // One send as one command line asks for it, from opening its log ("Start of Session") to
 // closing it ("End of Session"). A log that cannot be opened means no send at all.
-Delivery runSendJob(
-    const std::vector<std::string> &args, const SecretSource &secretFromInput, SmtpConnection &connection);
+// pauseBetweenTries: see Options.
+Delivery runSendJob(const std::vector<std::string> &args, const SecretSource &secretFromInput,
+    SmtpConnection &connection, std::chrono::milliseconds pauseBetweenTries = std::chrono::seconds(2));
 
 } // namespace blat

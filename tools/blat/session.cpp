@@ -102,7 +102,8 @@ std::optional<std::string> parseSecretLine(const InputLine &line)
 
 } // namespace
 
-int runSession(const std::vector<std::string> &args, std::istream &in, std::ostream &out)
+int runSession(const std::vector<std::string> &args, std::istream &in, std::ostream &out,
+    std::chrono::milliseconds pauseBetweenTries)
 {
     std::string error;
     const std::optional<SessionOptions> options = parseSessionOptions(args, error);
@@ -138,7 +139,7 @@ int runSession(const std::vector<std::string> &args, std::istream &in, std::ostr
         if (!job) {
             answer = outcomeLine(job.error().id, protocol::kOutcomePermanent, "bad job line: " + job.error().reason);
         } else {
-            const Delivery d = runSendJob(job->args, sessionSecret, connection);
+            const Delivery d = runSendJob(job->args, sessionSecret, connection, pauseBetweenTries);
             answer = outcomeLine(job->id, outcomeWord(d.outcome), d.reason);
         }
         out << answer << std::flush;
