@@ -339,6 +339,8 @@ int serve(QCoreApplication &app, const Options &o, const QString &settingsPath, 
             QMessageBox::critical(nullptr, QStringLiteral("Tavelmor"), locks.windowText);
         return 1;
     }
+    for (const QString &note : locks.notes)
+        out(note);
     SystemClock clock;
     PassConfig config;
     config.settingsPath = settingsPath;
