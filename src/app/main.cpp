@@ -27,7 +27,8 @@
 
 namespace {
 
-const char *const kUsage = "Usage: tavelmor [--settings FILE] [--headless | --once] [--interval SECONDS] [LOGNAME ...]\n"
+const char *const kUsage = "Usage: tavelmor [--settings FILE] [--headless | --once] [--interval SECONDS]\n"
+                           "                [--db-timeout SECONDS] [LOGNAME ...]\n"
                            "       tavelmor [--settings FILE] --set KEY=VALUE [KEY=VALUE ...]\n"
                            "       tavelmor [--settings FILE] --show\n"
                            "       tavelmor [--settings FILE] --status [--json | --openmetrics]\n"
@@ -43,6 +44,8 @@ const char *const kUsage = "Usage: tavelmor [--settings FILE] [--headless | --on
                            "                   a step gave up or the database was unavailable: the queue is\n"
                            "                   served all the same)\n"
                            "  --interval SECONDS  the pause between passes, 1 to 3600 (default 65.5)\n"
+                           "  --db-timeout SECONDS  how long a database call waits for the server, 2 to 60\n"
+                           "                   (default 20)\n"
                            "  --set KEY=VALUE  write the settings file with these values changed, then exit;\n"
                            "                   KEY=- reads the value from a line of standard input\n"
                            "  --show           print the settings (secrets masked), then exit\n"
@@ -81,6 +84,7 @@ struct Options {
     std::optional<int> warningMinutes;
     std::optional<int> criticalMinutes;
     std::optional<int> intervalSeconds;
+    std::optional<int> databaseWaitSeconds;
     bool version = false;
     bool help = false;
     QStringList sets;
@@ -152,6 +156,14 @@ bool parse(const QStringList &args, Options &o, QString *error)
                 return false;
             }
             o.intervalSeconds = seconds;
+        } else if (a == QStringLiteral("--db-timeout")) {
+            bool ok = false;
+            const int seconds = ++i < args.size() ? args[i].toInt(&ok) : 0;
+            if (!ok || seconds < 2 || seconds > 60) {
+                *error = QStringLiteral("--db-timeout needs whole seconds from 2 to 60");
+                return false;
+            }
+            o.databaseWaitSeconds = seconds;
         } else if (a == QStringLiteral("--version")) {
             o.version = true;
         } else if (a == QStringLiteral("--help") || a == QStringLiteral("-h")) {
@@ -347,6 +359,8 @@ int serve(QCoreApplication &app, const Options &o, const QString &settingsPath, 
     config.programDir = QCoreApplication::applicationDirPath();
     if (o.intervalSeconds)
         config.passIntervalMs = *o.intervalSeconds * 1000;
+    if (o.databaseWaitSeconds)
+        config.databaseWaitLimit = std::chrono::seconds(*o.databaseWaitSeconds);
     PassSeams seams;
     seams.clock = &clock;
     if (windowless) {

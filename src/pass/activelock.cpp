@@ -38,6 +38,7 @@ ActiveLock::Claim ActiveLock::claim(const PassConfig &config, const QDateTime &n
     }
     if (!m_lock)
         m_lock = std::make_unique<AdvisoryLock>(kActiveLockClassKey, kActiveLockObjectKey);
+    m_lock->setWaitLimit(config.databaseWaitLimit);
     // Held all along: nobody else can have sent meanwhile. Lost and taken again is a takeover.
     if (m_lock->isHeld() && m_lock->stillHeld())
         return Claim::Active;

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "config/settings.h"
+#include "db/session.h"
+
+#include <chrono>
 
 #include <QString>
 
@@ -23,6 +26,8 @@ struct PassConfig {
     // Whoever listens shows the pending grid. Without it the grid's query (every unsent row,
     // sorted) is left out of the refresh, which on a large table costs more than the counts.
     bool showsPendingRows = false;
+    // How long a database call waits for the server before the database counts as gone.
+    std::chrono::milliseconds databaseWaitLimit = kDatabaseWaitLimit;
     // The pause between the end of one pass and the start of the next (--interval).
     int passIntervalMs = 65535;
 

@@ -49,7 +49,9 @@ Result<bool> openDatabaseIfEnabled(RunContext &ctx)
     if (!ctx.session.db || !usesDatabase(ctx.config.settings))
         return false;
     ctx.session.db->serverType = ctx.config.settings.Servidor;
-    const Status opened = ctx.session.db->open(ctx.config.settings.Conexao, QFileInfo(ctx.config.settingsPath).absolutePath());
+    ctx.session.db->setWaitLimit(ctx.config.databaseWaitLimit);
+    const Status opened
+        = ctx.session.db->open(ctx.config.settings.Conexao, QFileInfo(ctx.config.settingsPath).absolutePath());
     if (!opened)
         return std::unexpected(opened.error());
     return true;
