@@ -219,6 +219,70 @@ private slots:
         QVERIFY(running.waitForFinished(kWaitMs));
         verifyEachOnce(sink, files);
     }
+
+    // An instance on PostgreSQL that could not reach its database at start holds no folder;
+    // one without a database starts meanwhile and takes them. When the database comes back
+    // the first one gets its lock but not the folders: it gives the lock back and waits,
+    // naming the holder, and nothing is sent twice.
+    void databaseBackFindsTheFoldersHeld()
+    {
+        constexpr int files = 10;
+        TestDatabases databases;
+        QString error;
+        QVERIFY2(databases.start(&error), qPrintable(error));
+        {
+            DatabaseSession setup;
+            const Status made = databases.openFresh(setup, u"POSTGRESQL"_s, m_tmp->path());
+            QVERIFY2(made, made ? "" : qPrintable(made.error().description));
+        }
+        SmtpSink sink;
+        QVERIFY2(sink.start(), qPrintable(sink.errorString()));
+        Settings plain = settingsFor(sink);
+        Settings coordinated = plain;
+        coordinated.Automatico = u"S"_s;
+        coordinated.Servidor = u"POSTGRESQL"_s;
+        coordinated.Conexao = databases.connectionText(u"POSTGRESQL"_s);
+        QVERIFY(writeSettingsFile(path(u"SEM-BANCO.INI"_s), plain));
+        QVERIFY(writeSettingsFile(path(u"POSTGRES.INI"_s), coordinated));
+
+        databases.pg().stop();
+        QProcess coordinatedInstance;
+        coordinatedInstance.setProcessChannelMode(QProcess::MergedChannels);
+        QString said;
+        connect(&coordinatedInstance, &QProcess::readyRead, this,
+            [&] { said += QString::fromUtf8(coordinatedInstance.readAll()); });
+        coordinatedInstance.start(builtProgram("tavelmor"),
+            { u"--settings"_s, path(u"POSTGRES.INI"_s), u"--headless"_s, u"--interval"_s, u"1"_s, u"envio.log"_s });
+        QTRY_VERIFY2_WITH_TIMEOUT(said.contains(u"Banco de dados indisponível desde"_s), qPrintable(said), kWaitMs);
+        QProcess plainInstance;
+        plainInstance.start(builtProgram("tavelmor"),
+            { u"--settings"_s, path(u"SEM-BANCO.INI"_s), u"--headless"_s, u"--interval"_s, u"1"_s, u"outro.log"_s });
+        QVERIFY(plainInstance.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(queueLock())
+                && readAll(queueLock()).startsWith(QByteArray::number(plainInstance.processId()) + '\n'),
+            kWaitMs);
+
+        QVERIFY2(databases.pg().restart(&error), qPrintable(error));
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            said.contains(u"Em espera: outro Tavelmor (pid %1 no computador "_s.arg(plainInstance.processId())),
+            qPrintable(said), kWaitMs);
+        writeFiles(files);
+        QTRY_VERIFY_WITH_TIMEOUT(delivered() == files, kWaitMs);
+        // The database's lock is given back (held only a moment each pass): another host
+        // could take it.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                QString holders;
+                return databases.pg().psql(u"SELECT COUNT(*) FROM pg_locks WHERE locktype = 'advisory'"_s, &holders)
+                    && holders.trimmed() == u"0"_s;
+            }(),
+            kWaitMs);
+        coordinatedInstance.terminate();
+        plainInstance.terminate();
+        QVERIFY(coordinatedInstance.waitForFinished(kWaitMs));
+        QVERIFY(plainInstance.waitForFinished(kWaitMs));
+        verifyEachOnce(sink, files);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestFolderLocks)
