@@ -4,12 +4,8 @@
 #include "pass/activelock.h"
 #include "queue/attachmentguard.h"
 
-#include <QCoreApplication>
-#include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 
 DirectoryLocks::DirectoryLocks() = default;
 DirectoryLocks::~DirectoryLocks() = default;
@@ -25,70 +21,50 @@ struct LockedFolder {
     QString windowName; // "diretório de log"
 };
 
-// QLockFile says only that it could not write; a file written the same way says why
-// (a full disk, a read-only file system, no permission).
-QString lockWriteFailure(const QDir &dir, QLockFile::LockError kind)
+QString heldError(const LockFileHolder &holder, const LockedFolder &folder, const QString &where, DirectoryLocks &out)
 {
-    QFile probe(dir.filePath(QStringLiteral(".tavelmor.lock.%1").arg(QCoreApplication::applicationPid())));
-    QString reason;
-    if (!probe.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        reason = probe.errorString();
-    else if (probe.write(QByteArray(64, '0')) != 64 || !probe.flush())
-        reason = probe.errorString();
-    if (probe.isOpen()) {
-        probe.close();
-        probe.remove();
-    }
-    if (!reason.isEmpty())
-        return reason;
-    return kind == QLockFile::PermissionError ? QStringLiteral("permission denied")
-                                              : QStringLiteral("the directory refused the file");
+    out.windowText = QStringLiteral("Outro Tavelmor (%1) já atende o %2 %3.\n\n"
+                                    "Este não será iniciado: dois enviariam os mesmos arquivos.")
+                         .arg(lockHolderText(holder, QStringLiteral("no computador"), QStringLiteral("desde")),
+                             folder.windowName, where);
+    return QStringLiteral("another Tavelmor (%1) already serves the %2 %3; exiting")
+        .arg(lockHolderText(holder, QStringLiteral("on host"), QStringLiteral("since")), folder.consoleName, where);
 }
 
-// "pid 4711 on host srv-erp, since 2026-12-13 16:20:05": the lock file is written once, when
-// taken, so its time is when the other instance started serving the folder.
-QString holderText(const QLockFile &lock, const QString &lockPath, const QString &on, const QString &since)
-{
-    qint64 pid = 0;
-    QString host, app;
-    lock.getLockInfo(&pid, &host, &app);
-    QString text = QStringLiteral("pid %1").arg(pid);
-    if (!host.isEmpty())
-        text += QLatin1Char(' ') + on + QLatin1Char(' ') + host;
-    const QDateTime taken = QFileInfo(lockPath).lastModified();
-    if (taken.isValid())
-        text += QStringLiteral(", ") + since + QLatin1Char(' ')
-            + taken.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    return text;
-}
-
-std::unique_ptr<QLockFile> lockFolder(const QString &path, const LockedFolder &folder, DirectoryLocks &out)
+std::unique_ptr<LockFile> lockFolder(const QString &path, const LockedFolder &folder, DirectoryLocks &out)
 {
     const QDir dir(path);
     const QString lockPath = dir.filePath(folder.fileName);
-    auto lock = std::make_unique<QLockFile>(lockPath);
-    lock->setStaleLockTime(0);
-    if (lock->tryLock(0))
-        return lock;
     const QString where = QDir::toNativeSeparators(dir.absolutePath());
-    if (lock->error() == QLockFile::LockFailedError) {
-        out.error = QStringLiteral("another Tavelmor (%1) already serves the %2 %3; exiting")
-                        .arg(holderText(*lock, lockPath, QStringLiteral("on host"), QStringLiteral("since")),
-                            folder.consoleName, where);
-        out.windowText = QStringLiteral("Outro Tavelmor (%1) já atende o %2 %3.\n\n"
-                                        "Este não será iniciado: dois enviariam os mesmos arquivos.")
-                             .arg(holderText(*lock, lockPath, QStringLiteral("no computador"),
-                                      QStringLiteral("desde")),
-                                 folder.windowName, where);
+    LockAttempt attempt = tryLockFile(lockPath);
+    if (attempt.lock) {
+        if (!attempt.replaced.isEmpty())
+            out.notes.append(QStringLiteral("Trava %1 assumida: era %2 sem processo vivo")
+                                 .arg(QDir::toNativeSeparators(lockPath), attempt.replaced));
+        return std::move(attempt.lock);
+    }
+    if (attempt.held) {
+        out.error = heldError(attempt.holder, folder, where, out);
         return nullptr;
     }
-    const QString why = lockWriteFailure(dir, lock->error());
     out.error = QStringLiteral("could not write the lock file %1 (%2); exiting")
-                    .arg(QDir::toNativeSeparators(lockPath), why);
+                    .arg(QDir::toNativeSeparators(lockPath), attempt.error);
     out.windowText = QStringLiteral("Não foi possível gravar o arquivo de trava %1 (%2).\n\n"
                                     "O Tavelmor não será iniciado.")
-                         .arg(QDir::toNativeSeparators(lockPath), why);
+                         .arg(QDir::toNativeSeparators(lockPath), attempt.error);
     return nullptr;
+}
+
+// On PostgreSQL nothing is taken at start (the instance that holds the database's lock takes
+// the files over), but a live holder on this host keeps its folders all the same. One that
+// names another host is the active instance of a pair sharing the folders: this one waits.
+bool folderHeldHere(const QString &path, const LockedFolder &folder, DirectoryLocks &out)
+{
+    LockFileHolder holder;
+    if (!lockFileHeld(QDir(path).filePath(folder.fileName), &holder) || !holder.isThisHost())
+        return false;
+    out.error = heldError(holder, folder, QDir::toNativeSeparators(QDir(path).absolutePath()), out);
+    return true;
 }
 
 // The folder a setting names, relative to the settings file; empty when unset or missing.
@@ -108,22 +84,24 @@ DirectoryLocks lockServedDirectories(const QString &settingsPath)
     Settings settings;
     if (!readSettingsFile(settingsPath, settings, SettingsProfile::MainWindow))
         return locks;
-    // On PostgreSQL a second instance starts and waits for the database's active lock; the
-    // one that holds it takes these files.
-    if (coordinatesThroughDatabase(settings))
+    const LockedFolder log { lockFileName(), QStringLiteral("log directory"), QStringLiteral("diretório de log") };
+    const LockedFolder queue { queueLockFileName(), QStringLiteral("queue directory"),
+        QStringLiteral("diretório de fila") };
+    const QString logDir = existingFolder(settingsPath, settings.LocalLog);
+    const QString queueDir = existingFolder(settingsPath, settings.LocalFila);
+    if (coordinatesThroughDatabase(settings)) {
+        if (!logDir.isEmpty() && folderHeldHere(logDir, log, locks))
+            return locks;
+        if (!queueDir.isEmpty())
+            (void)folderHeldHere(queueDir, queue, locks);
         return locks;
-    if (const QString log = existingFolder(settingsPath, settings.LocalLog); !log.isEmpty()) {
-        locks.logDir = lockFolder(log,
-            { lockFileName(), QStringLiteral("log directory"), QStringLiteral("diretório de log") },
-            locks);
+    }
+    if (!logDir.isEmpty()) {
+        locks.logDir = lockFolder(logDir, log, locks);
         if (!locks.logDir)
             return locks;
     }
-    if (const QString queue = existingFolder(settingsPath, settings.LocalFila); !queue.isEmpty()) {
-        locks.queueDir = lockFolder(queue,
-            { queueLockFileName(), QStringLiteral("queue directory"),
-                QStringLiteral("diretório de fila") },
-            locks);
-    }
+    if (!queueDir.isEmpty())
+        locks.queueDir = lockFolder(queueDir, queue, locks);
     return locks;
 }

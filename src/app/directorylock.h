@@ -1,20 +1,23 @@
 #pragma once
 
+#include "pass/lockfile.h"
+
 #include <QString>
+#include <QStringList>
 
 #include <memory>
-
-class QLockFile;
 
 // The folders one Tavelmor serves alone: two instances on one log folder would share the
 // journal and the mailer logs, two on one queue folder would send every file twice.
 struct DirectoryLocks {
-    std::unique_ptr<QLockFile> logDir;
-    std::unique_ptr<QLockFile> queueDir;
+    std::unique_ptr<LockFile> logDir;
+    std::unique_ptr<LockFile> queueDir;
     // Empty when every lock was taken (or had no folder to take); otherwise the console line
     // and the same in the window's language.
     QString error;
     QString windowText;
+    // One line for each leftover lock file taken over (empty, garbage, a link, another user's).
+    QStringList notes;
 
     DirectoryLocks();
     ~DirectoryLocks();
@@ -24,6 +27,7 @@ struct DirectoryLocks {
 
 // Locks the log folder (`.tavelmor.lock`) and the queue folder (`.tavelmor-fila.lock`) the
 // settings file names; a folder that is not set or does not exist is left to the start's own
-// checks. Settings that use PostgreSQL take none here: the instance holding the database's
-// active lock takes them over.
+// checks. The kernel's lock on each file decides, never what the file says. Settings that use
+// PostgreSQL take none here (the instance holding the database's active lock takes them over)
+// but are refused all the same while a live process of this host holds one.
 DirectoryLocks lockServedDirectories(const QString &settingsPath);

@@ -32,7 +32,8 @@
 
 namespace {
 
-const char *const kUsage = "Usage: tavelmor [--settings FILE] [--headless | --once] [--interval SECONDS] [LOGNAME ...]\n"
+const char *const kUsage = "Usage: tavelmor [--settings FILE] [--headless | --once] [--interval SECONDS]\n"
+                           "                [--db-timeout SECONDS] [LOGNAME ...]\n"
                            "       tavelmor [--settings FILE] --set KEY=VALUE [KEY=VALUE ...]\n"
                            "       tavelmor [--settings FILE] --show\n"
                            "       tavelmor [--settings FILE] --status [--json | --openmetrics]\n"
@@ -49,6 +50,8 @@ const char *const kUsage = "Usage: tavelmor [--settings FILE] [--headless | --on
                            "                   work; 1 could not run, a step failed, was held or gave up, or\n"
                            "                   the database was unavailable: the queue is served all the same)\n"
                            "  --interval SECONDS  the pause between passes, 1 to 3600 (default 65.5)\n"
+                           "  --db-timeout SECONDS  how long a database call waits for the server, 2 to 60\n"
+                           "                   (default 20)\n"
                            "  --set KEY=VALUE  write the settings file with these values changed, then exit;\n"
                            "                   KEY=- reads the value from a line of standard input\n"
                            "  --show           print the settings (secrets masked), then exit\n"
@@ -90,6 +93,7 @@ struct Options {
     std::optional<int> warningMinutes;
     std::optional<int> criticalMinutes;
     std::optional<int> intervalSeconds;
+    std::optional<int> databaseWaitSeconds;
     bool version = false;
     bool help = false;
     QStringList sets;
@@ -164,6 +168,14 @@ bool parse(const QStringList &args, Options &o, QString *error)
                 return false;
             }
             o.intervalSeconds = seconds;
+        } else if (a == QStringLiteral("--db-timeout")) {
+            bool ok = false;
+            const int seconds = ++i < args.size() ? args[i].toInt(&ok) : 0;
+            if (!ok || seconds < 2 || seconds > 60) {
+                *error = QStringLiteral("--db-timeout needs whole seconds from 2 to 60");
+                return false;
+            }
+            o.databaseWaitSeconds = seconds;
         } else if (a == QStringLiteral("--version")) {
             o.version = true;
         } else if (a == QStringLiteral("--help") || a == QStringLiteral("-h")) {
@@ -431,6 +443,8 @@ int serve(QCoreApplication &app, const Options &o, const QString &settingsPath, 
             QMessageBox::critical(nullptr, QStringLiteral("Tavelmor"), locks.windowText);
         return 1;
     }
+    for (const QString &note : locks.notes)
+        out(note);
     SystemClock clock;
     PassConfig config;
     config.settingsPath = settingsPath;
@@ -441,6 +455,8 @@ int serve(QCoreApplication &app, const Options &o, const QString &settingsPath, 
     if (const std::optional<MailerTimeouts> waits = testMailerTimeouts())
         config.mailerTimeouts = *waits;
     shortenWaitsForTests(config);
+    if (o.databaseWaitSeconds)
+        config.databaseWaitLimit = std::chrono::seconds(*o.databaseWaitSeconds);
     PassSeams seams;
     seams.clock = &clock;
     if (windowless) {

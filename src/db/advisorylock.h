@@ -41,6 +41,8 @@ public:
     void release();
 
     [[nodiscard]] bool isHeld() const { return m_held; }
+    // The bound on each of the lock connection's calls (kDatabaseWaitLimit unless set).
+    void setWaitLimit(std::chrono::milliseconds limit) { m_session.setWaitLimit(limit); }
 
 private:
     [[nodiscard]] QString lockCondition(const QString &alias) const;

@@ -8,10 +8,18 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <chrono>
+
+// How long any call waits for a database server before the connection counts as lost: the
+// connection and its login, and each statement's reply. A server that stops answering is an
+// outage within this, not a pass that hangs until the watchdog.
+inline constexpr std::chrono::milliseconds kDatabaseWaitLimit = std::chrono::seconds(20);
+
 // Engine failure numbers of our own, beside the driver's native codes.
 namespace DbErrorNumber {
 inline constexpr int CallFailed = 3146; // the driver reported no usable code of its own
 inline constexpr int NotOpen = 3420; // no database is open
+inline constexpr int NoAnswer = 3234; // the server did not answer within the client's bound
 } // namespace DbErrorNumber
 
 // A read result, fetched whole (a snapshot). Column lookup ignores case.

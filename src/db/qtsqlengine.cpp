@@ -3,6 +3,7 @@
 #include "db/pgparams.h"
 
 #include <QAtomicInteger>
+#include <QElapsedTimer>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlField>
@@ -43,6 +44,19 @@ PGconn *postgresConnection(const QSqlDatabase &db)
     if (type != QByteArrayView("pg_conn*") && type != QByteArrayView("PGconn*"))
         return nullptr;
     return *static_cast<PGconn *const *>(handle.constData());
+}
+
+// Time-outs in whole seconds, as libpq and ODBC take them; never 0, which means none.
+qint64 wholeSeconds(std::chrono::milliseconds limit)
+{
+    return qMax<qint64>(1, std::chrono::ceil<std::chrono::seconds>(limit).count());
+}
+
+Failure noAnswer(std::chrono::milliseconds limit)
+{
+    return Failure { DbErrorNumber::NoAnswer,
+        QStringLiteral("O servidor do banco de dados não respondeu em %1 s").arg(wholeSeconds(limit)),
+        QStringLiteral("QPSQL") };
 }
 
 constexpr int SqliteBusy = 5;
@@ -97,30 +111,64 @@ Status QtSqlEngine::openDatabase()
     return {};
 }
 
-Result<std::unique_ptr<QtSqlEngine>> QtSqlEngine::open(const QString &driver, const QString &databaseName)
+Result<std::unique_ptr<QtSqlEngine>> QtSqlEngine::open(
+    const QString &driver, const QString &databaseName, std::chrono::milliseconds waitLimit)
 {
     auto engine = create(driver);
     if (!engine)
         return engine;
     (*engine)->m_db.setDatabaseName(databaseName);
+    if (driver == QStringLiteral("QODBC"))
+        (*engine)->m_db.setConnectOptions(
+            QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1;SQL_ATTR_CONNECTION_TIMEOUT=%1").arg(wholeSeconds(waitLimit)));
     if (const Status opened = (*engine)->openDatabase(); !opened)
         return std::unexpected(opened.error());
+    if (driver == QStringLiteral("QODBC"))
+        (*engine)->setOdbcQueryTimeout(wholeSeconds(waitLimit));
     return engine;
 }
 
-Result<std::unique_ptr<QtSqlEngine>> QtSqlEngine::openPostgres(const PgConnectionParameters &parameters)
+void QtSqlEngine::setOdbcQueryTimeout(qint64 seconds)
+{
+    // Set on the connection, the statements Qt allocates on it start with it (drivers that
+    // run it on the client bound the wait; others pass it to the server). A driver that does
+    // not take it is left as it is.
+    const QVariant handle = m_db.driver()->handle();
+    if (!handle.isValid() || handle.metaType() != QMetaType::fromType<SQLHANDLE>())
+        return;
+    const auto connection = *static_cast<const SQLHANDLE *>(handle.data());
+    if (connection)
+        (void)SQLSetConnectAttr(connection, SQL_ATTR_QUERY_TIMEOUT,
+            reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(seconds)), SQL_IS_UINTEGER);
+}
+
+Result<std::unique_ptr<QtSqlEngine>> QtSqlEngine::openPostgres(
+    const PgConnectionParameters &parameters, std::chrono::milliseconds waitLimit)
 {
     auto engine = create(QStringLiteral("QPSQL"));
     if (!engine)
         return engine;
+    (*engine)->m_watch = std::make_unique<StatementWatch>(waitLimit);
     QSqlDatabase &db = (*engine)->m_db;
     db.setHostName(parameters.host);
     db.setPort(parameters.port);
     db.setDatabaseName(parameters.databaseName);
     db.setUserName(parameters.userName);
     db.setPassword(parameters.password);
-    db.setConnectOptions(parameters.options);
+    // libpq's own bound on the connection and its login; a value in the connection text stands.
+    QString options = parameters.options;
+    const bool ownTimeout = !options.contains(QStringLiteral("connect_timeout="));
+    const qint64 connectSeconds = qMax<qint64>(2, wholeSeconds(waitLimit));
+    if (ownTimeout)
+        options += QStringLiteral(" connect_timeout=%1").arg(connectSeconds);
+    db.setConnectOptions(options.trimmed());
+    QElapsedTimer took;
+    took.start();
     Status opened = (*engine)->openDatabase();
+    // libpq counts its connect_timeout in whole seconds of the clock: a failure that came a
+    // second short of it or later is that bound run out, not a refusal.
+    if (!opened && ownTimeout && took.elapsed() >= 1000 * (connectSeconds - 1))
+        opened = std::unexpected(noAnswer(waitLimit));
     // The password is dropped from the connection's record once used, and can never reach a
     // message even if a server quoted it back.
     db.setPassword(QString());
@@ -131,6 +179,12 @@ Result<std::unique_ptr<QtSqlEngine>> QtSqlEngine::openPostgres(const PgConnectio
         return std::unexpected(failure);
     }
     return engine;
+}
+
+StatementWatch::Guard QtSqlEngine::watched()
+{
+    const PGconn *connection = m_watch ? postgresConnection(m_db) : nullptr;
+    return m_watch ? m_watch->watch(connection ? PQsocket(connection) : -1) : StatementWatch::Guard(nullptr, -1);
 }
 
 bool QtSqlEngine::isOpen() const
@@ -147,6 +201,8 @@ Failure QtSqlEngine::failureFrom(const QSqlError &error) const
         description = describeErrorNumber(DbErrorNumber::CallFailed);
     // ODBC joins its diagnostic records with line ends; a message box line reads better.
     description.replace(QStringLiteral(";\n"), QStringLiteral("; ")).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    if (m_watch && m_watch->expired())
+        return noAnswer(m_watch->limit());
     // libpq's codes are SQLSTATEs (five characters, not numbers): the number would mean nothing.
     const int number = m_driver == QStringLiteral("QPSQL") ? DbErrorNumber::CallFailed
                                                            : engineFailureNumber(error.nativeErrorCode(), m_embedded);
@@ -162,6 +218,7 @@ Result<QueryResult> QtSqlEngine::openRecordset(const QString &sql, RecordsetMode
     // Forward only, Qt's PostgreSQL driver fetches row by row (libpq's single-row mode);
     // otherwise it takes the whole result in one reply, which is what is wanted here.
     query.setForwardOnly(m_driver != QStringLiteral("QPSQL"));
+    const StatementWatch::Guard guard = watched();
     if (!query.exec(sql))
         return std::unexpected(failureFrom(query.lastError()));
     return readAll(query);
@@ -173,6 +230,7 @@ Result<QueryResult> QtSqlEngine::openBound(const BoundStatement &statement)
         return fail(DbErrorNumber::NotOpen, QStringLiteral("Banco de dados não aberto"), QStringLiteral("Tavelmor"));
     QSqlQuery query(m_db);
     query.setForwardOnly(m_driver != QStringLiteral("QPSQL"));
+    const StatementWatch::Guard guard = watched();
     if (const Status prepared = prepareBound(query, statement); !prepared)
         return std::unexpected(prepared.error());
     if (!query.exec())
@@ -188,9 +246,15 @@ Result<qint64> QtSqlEngine::executeBound(const BoundStatement &statement)
         if (const Status clean = refuseNul(statement.values); !clean)
             return std::unexpected(clean.error());
         PGconn *connection = postgresConnection(m_db);
-        if (const auto texts = postgresTextValues(statement.values); connection && texts)
-            return executePostgresParams(connection, statement.sql, *texts);
+        if (const auto texts = postgresTextValues(statement.values); connection && texts) {
+            const StatementWatch::Guard guard = watched();
+            Result<qint64> changed = executePostgresParams(connection, statement.sql, *texts);
+            if (!changed && m_watch->expired())
+                return std::unexpected(failureFrom(QSqlError()));
+            return changed;
+        }
     }
+    const StatementWatch::Guard guard = watched();
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
     if (const Status prepared = prepareBound(query, statement); !prepared)
@@ -237,12 +301,14 @@ Result<qint64> QtSqlEngine::executeBoundRows(const QString &sql, const QList<QVa
     // Parsed and planned once by the server; each row only sends its values.
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
-    if (!query.prepare(sql))
+    if (const StatementWatch::Guard guard = watched(); !query.prepare(sql))
         return std::unexpected(failureFrom(query.lastError()));
     qint64 changed = 0;
     for (const QVariantList &values : rows) {
         for (qsizetype i = 0; i < values.size(); ++i)
             query.bindValue(int(i), values[i]);
+        // Each row's round trip has the bound of its own: a long file is no stopped server.
+        const StatementWatch::Guard guard = watched();
         if (!query.exec())
             return std::unexpected(failureFrom(query.lastError()));
         changed += qMax(query.numRowsAffected(), 0);
@@ -289,6 +355,7 @@ Status QtSqlEngine::execute(const QString &sql)
 {
     if (!m_db.isOpen())
         return fail(DbErrorNumber::NotOpen, QStringLiteral("Banco de dados não aberto"), QStringLiteral("Tavelmor"));
+    const StatementWatch::Guard guard = watched();
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
     if (!query.exec(sql))
@@ -298,6 +365,7 @@ Status QtSqlEngine::execute(const QString &sql)
 
 Status QtSqlEngine::beginTrans()
 {
+    const StatementWatch::Guard guard = watched();
     if (!m_db.transaction())
         return std::unexpected(failureFrom(m_db.lastError()));
     return {};
@@ -305,6 +373,7 @@ Status QtSqlEngine::beginTrans()
 
 Status QtSqlEngine::commitTrans()
 {
+    const StatementWatch::Guard guard = watched();
     if (!m_db.commit())
         return std::unexpected(failureFrom(m_db.lastError()));
     return {};
@@ -312,6 +381,7 @@ Status QtSqlEngine::commitTrans()
 
 Status QtSqlEngine::rollback()
 {
+    const StatementWatch::Guard guard = watched();
     if (!m_db.rollback())
         return std::unexpected(failureFrom(m_db.lastError()));
     return {};
@@ -322,8 +392,9 @@ bool QtSqlEngine::connectionLost()
     // The embedded database is a file: there is no connection to lose.
     if (m_embedded)
         return false;
-    // A server connection the driver has closed by itself after a failure is gone.
-    if (!m_db.isOpen())
+    // A server connection the driver has closed by itself after a failure is gone, and so
+    // is one whose wait ran out (its socket was shut down).
+    if (!m_db.isOpen() || (m_watch && m_watch->expired()))
         return true;
     // The driver keeps the state of its link to the server; asking costs no round trip.
     const QVariant handle = m_db.driver()->handle();

@@ -2,10 +2,12 @@
 
 #include "db/engine.h"
 #include "db/pgconnection.h"
+#include "db/statementwatch.h"
 
 #include <QSqlDatabase>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 
 class QSqlError;
@@ -17,10 +19,14 @@ class QSqlQuery;
 class QtSqlEngine final : public DbEngine {
 public:
     // driver is "QODBC" (databaseName: the ODBC connection string or DSN) or "QSQLITE"
-    // (databaseName: the file).
-    static Result<std::unique_ptr<QtSqlEngine>> open(const QString &driver, const QString &databaseName);
-    // QPSQL over libpq.
-    static Result<std::unique_ptr<QtSqlEngine>> openPostgres(const PgConnectionParameters &parameters);
+    // (databaseName: the file). waitLimit bounds the connection's login and each request as
+    // far as the ODBC driver honours its time-outs.
+    static Result<std::unique_ptr<QtSqlEngine>> open(const QString &driver, const QString &databaseName,
+        std::chrono::milliseconds waitLimit = kDatabaseWaitLimit);
+    // QPSQL over libpq: waitLimit bounds the connection (libpq's connect_timeout) and, enforced
+    // here, each call's wait for the server.
+    static Result<std::unique_ptr<QtSqlEngine>> openPostgres(
+        const PgConnectionParameters &parameters, std::chrono::milliseconds waitLimit = kDatabaseWaitLimit);
     ~QtSqlEngine() override;
     QtSqlEngine(const QtSqlEngine &) = delete;
     QtSqlEngine &operator=(const QtSqlEngine &) = delete;
@@ -42,15 +48,19 @@ private:
     explicit QtSqlEngine(const QString &name);
     static Result<std::unique_ptr<QtSqlEngine>> create(const QString &driver);
     Status openDatabase();
+    void setOdbcQueryTimeout(qint64 seconds);
     [[nodiscard]] Failure failureFrom(const QSqlError &error) const;
     Status prepareBound(QSqlQuery &query, const BoundStatement &statement) const;
     [[nodiscard]] Status refuseNul(const QVariantList &values) const;
     Result<QueryResult> readAll(QSqlQuery &query) const;
+    // Bounds the call made while it lives (PostgreSQL over libpq; nothing elsewhere).
+    [[nodiscard]] StatementWatch::Guard watched();
 
     QString m_name;
     QSqlDatabase m_db;
     QString m_driver;
     bool m_embedded = false;
+    std::unique_ptr<StatementWatch> m_watch;
 };
 
 // The failure number for a driver's native code. Codes that would read as one of the

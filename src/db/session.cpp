@@ -80,13 +80,13 @@ Status DatabaseSession::open(const QString &connectText, const QString &baseDir)
         const Result<PgConnectionParameters> parameters = parsePgConnectionText(connectText);
         if (!parameters)
             return std::unexpected(parameters.error());
-        auto engine = QtSqlEngine::openPostgres(*parameters);
+        auto engine = QtSqlEngine::openPostgres(*parameters, m_waitLimit);
         if (!engine)
             return std::unexpected(engine.error());
         m_engine = std::move(*engine);
         return {};
     }
-    auto engine = QtSqlEngine::open(QStringLiteral("QODBC"), odbcConnectionText(connectText));
+    auto engine = QtSqlEngine::open(QStringLiteral("QODBC"), odbcConnectionText(connectText), m_waitLimit);
     if (!engine)
         return std::unexpected(engine.error());
     m_engine = std::move(*engine);

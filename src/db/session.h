@@ -7,6 +7,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <chrono>
 #include <memory>
 
 // The one open database of the process and the server type that selects the SQL dialect.
@@ -43,6 +44,10 @@ public:
     // Opens again with the last opening's text, when one was made and nothing is open.
     Status reopen();
 
+    // The bound on each call's wait for the server, for the next opening (SQLite waits for a
+    // lock 10 s, whatever this says).
+    void setWaitLimit(std::chrono::milliseconds limit) { m_waitLimit = limit; }
+
     // Tests put a recording engine in place.
     void setEngine(std::unique_ptr<DbEngine> engine);
 
@@ -77,6 +82,7 @@ private:
     bool m_opened = false; // open() succeeded once and close() was not called since
     bool m_lost = false;
     bool m_inTransaction = false;
+    std::chrono::milliseconds m_waitLimit = kDatabaseWaitLimit;
 };
 
 // The ODBC connection text as handed to the driver: a leading "ODBC;" dropped.

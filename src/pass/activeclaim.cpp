@@ -32,6 +32,8 @@ bool takeOver(RunContext &ctx)
         QStringLiteral("Instância ativa: %1 pid %2")
             .arg(QSysInfo::machineHostName())
             .arg(QCoreApplication::applicationPid()));
+    for (const QString &note : ctx.session.activeLock.takeFolderNotes())
+        (void)writeOperationsLog(ctx, note);
     settleInterruptedSends(ctx);
     return foundOthers;
 }

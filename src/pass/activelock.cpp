@@ -38,6 +38,7 @@ ActiveLock::Claim ActiveLock::claim(const PassConfig &config, const QDateTime &n
     }
     if (!m_lock)
         m_lock = std::make_unique<AdvisoryLock>(kActiveLockClassKey, kActiveLockObjectKey);
+    m_lock->setWaitLimit(config.databaseWaitLimit);
     // Held all along: nobody else can have sent meanwhile. Lost and taken again is a takeover.
     if (m_lock->isHeld() && m_lock->stillHeld())
         return Claim::Active;
@@ -45,9 +46,15 @@ ActiveLock::Claim ActiveLock::claim(const PassConfig &config, const QDateTime &n
     const Result<bool> taken
         = m_lock->tryAcquire(config.settings.Conexao, QFileInfo(config.settingsPath).absolutePath(), self);
     if (taken && *taken) {
-        takeOverFolders(config);
-        m_waiting.clear();
-        return Claim::TookOver;
+        if (takeOverFolders(config)) {
+            m_waiting.clear();
+            return Claim::TookOver;
+        }
+        // Another Tavelmor of this host serves the folders (one without a database, or on
+        // other settings): the folder locks decide, and the database's lock goes back.
+        m_lock->release();
+        m_folders.releaseAll();
+        return Claim::Standby;
     }
     m_folders.releaseAll();
     if (!taken) {
@@ -77,11 +84,21 @@ void ActiveLock::release()
     m_folders.releaseAll();
 }
 
-void ActiveLock::takeOverFolders(const PassConfig &config)
+bool ActiveLock::takeOverFolders(const PassConfig &config)
 {
     // The same lock files a lone instance takes at start.
-    if (!config.logDir.isEmpty())
-        (void)m_folders.takeOver(QDir(config.logDir).filePath(lockFileName()));
-    if (!config.queueDir.isEmpty())
-        (void)m_folders.takeOver(QDir(config.queueDir).filePath(queueLockFileName()));
+    const std::pair<QString, QString> folders[] = {
+        { config.logDir, lockFileName() },
+        { config.queueDir, queueLockFileName() },
+    };
+    for (const auto &[dir, name] : folders) {
+        if (dir.isEmpty() || m_folders.takeOver(QDir(dir).filePath(name)))
+            continue;
+        m_waiting
+            = QStringLiteral("Em espera: outro Tavelmor (%1) atende o diretório %2")
+                  .arg(lockHolderText(m_folders.holder(), QStringLiteral("no computador"), QStringLiteral("desde")),
+                      QDir::toNativeSeparators(dir));
+        return false;
+    }
+    return true;
 }

@@ -38,7 +38,7 @@ public:
         Alone, // nothing to share with: the settings use no PostgreSQL
         Active, // held since an earlier pass
         TookOver, // taken in this pass: what another instance left in the folders is read again
-        Standby, // another instance holds it: waitingText says which
+        Standby, // another instance holds it, or a folder of this host: waitingText says which
         Unknown // the database did not answer: nobody can tell
     };
     Claim claim(const PassConfig &config, const QDateTime &now);
@@ -54,9 +54,12 @@ public:
 
     // Lets the lock and the folder locks go.
     void release();
+    // What the folder locks' takeover found and replaced, once.
+    QStringList takeFolderNotes() { return m_folders.takeNotes(); }
 
 private:
-    void takeOverFolders(const PassConfig &config);
+    // False when a live process of this host holds a folder: m_waiting names it.
+    bool takeOverFolders(const PassConfig &config);
 
     std::unique_ptr<AdvisoryLock> m_lock; // none: not shared
     FolderLocks m_folders;

@@ -4,8 +4,11 @@
 #include "db/session.h"
 #include "pass/errorpolicy.h"
 #include "pass/operationslog.h"
+#include "pass/retrypolicy.h"
 #include "pass/runcontext.h"
 #include "pass/startup.h"
+
+#include <optional>
 
 QString databaseUnavailableText(const DatabaseOutage &outage)
 {
@@ -31,9 +34,9 @@ void noteUnavailable(RunContext &ctx, const Failure &failure, bool writeLog)
 
 } // namespace
 
-void noteDatabaseUnavailable(RunContext &ctx, const Failure &failure)
+void noteDatabaseUnavailable(RunContext &ctx, const Failure &failure, bool writeLog)
 {
-    noteUnavailable(ctx, failure, false);
+    noteUnavailable(ctx, failure, writeLog);
 }
 
 bool ensureDatabaseAvailable(RunContext &ctx, bool writeLog)
@@ -63,4 +66,45 @@ bool ensureDatabaseAvailable(RunContext &ctx, bool writeLog)
         ctx.session.databaseOutage.reset();
     }
     return true;
+}
+
+namespace {
+
+class OutageAwareRetry final : public RetryPolicy {
+public:
+    OutageAwareRetry(RunContext &ctx, const std::optional<Failure> &silent)
+        : m_ctx(ctx)
+        , m_silent(silent)
+    {
+    }
+    bool retry(const QString &failureText) override
+    {
+        // A server that went silent has cost the client's bound once already; its connection
+        // is closed, and the next step or pass opens it anew. Until then it is an outage, not
+        // a failure to pause over and try again.
+        if (m_silent) {
+            noteDatabaseUnavailable(m_ctx, *m_silent, true);
+            return false;
+        }
+        return m_ctx.retryPolicy().retry(failureText);
+    }
+
+private:
+    RunContext &m_ctx;
+    const std::optional<Failure> &m_silent;
+};
+
+} // namespace
+
+StepOutcome runDatabaseStep(RunContext &ctx, QString *failureText, const std::function<Status()> &step)
+{
+    std::optional<Failure> silent;
+    OutageAwareRetry policy(ctx, silent);
+    return runStep(policy, failureText, [&]() -> Status {
+        Status status = step();
+        silent.reset();
+        if (!status && status.error().number == DbErrorNumber::NoAnswer)
+            silent = status.error();
+        return status;
+    });
 }

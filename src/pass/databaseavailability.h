@@ -1,9 +1,12 @@
 #pragma once
 
 #include "common/failure.h"
+#include "pass/errorpolicy.h"
 
 #include <QDateTime>
 #include <QString>
+
+#include <functional>
 
 struct RunContext;
 
@@ -19,8 +22,15 @@ struct DatabaseOutage {
 // writeLog; its return likewise. True when the database can be used (or none is used).
 bool ensureDatabaseAvailable(RunContext &ctx, bool writeLog = true);
 
-// Notes a failed opening without trying again (start-up, before any pass).
-void noteDatabaseUnavailable(RunContext &ctx, const Failure &failure);
+// Notes a failed opening or a silent server without trying again (start-up, before any
+// pass; a step whose server did not answer).
+void noteDatabaseUnavailable(RunContext &ctx, const Failure &failure, bool writeLog = false);
 
 // "Banco de dados indisponível desde HH:MM: <reason>"
 QString databaseUnavailableText(const DatabaseOutage &outage);
+
+// Runs a step on the database as runStep does, except that a server that did not answer
+// within the client's bound is an outage, reported as such, and the step is given up at once
+// instead of waiting through the growing pauses of every other failure (each try would cost
+// the bound again); the next step or pass opens the database anew.
+StepOutcome runDatabaseStep(RunContext &ctx, QString *failureText, const std::function<Status()> &step);

@@ -3,6 +3,7 @@
 #include "common/texthelpers.h"
 #include "db/session.h"
 #include "pass/activeclaim.h"
+#include "pass/databaseavailability.h"
 #include "pass/deliveryjournal.h"
 #include "pass/errorpolicy.h"
 #include "pass/operationslog.h"
@@ -132,7 +133,7 @@ StampResult stamp(RunContext &ctx, const QDateTime &passCutoff, const EventRow &
     // Only a failure of the database is asked about and tried again: the row's own would fail
     // the same way, and the journal keeps its row from going out again until a later pass
     // stamps it.
-    const StepOutcome outcome = runStep(ctx.retryPolicy(), [&]() -> Status {
+    const StepOutcome outcome = runDatabaseStep(ctx, nullptr, [&]() -> Status {
         Result<qint64> done = executeStamp(db, passCutoff, row);
         // A VACUUM renumbers the rows of a table without an INTEGER PRIMARY KEY, and any update
         // moves a PostgreSQL row: when its address no longer finds it, the stored values alone
@@ -265,7 +266,7 @@ std::optional<QueryResult> dueRows(RunContext &ctx, const QDateTime &passCutoff,
     DatabaseSession &db = *ctx.session.db;
     QueryResult due;
     QString selectFailure;
-    const StepOutcome selected = runStep(ctx.retryPolicy(), &selectFailure, [&]() -> Status {
+    const StepOutcome selected = runDatabaseStep(ctx, &selectFailure, [&]() -> Status {
         Result<QueryResult> result = db.openRecordset(eventSelectStatement(db.serverType, passCutoff, true));
         // A table without rowids (or a view in its place) is read as it is; its stamps scan
         // the table.

@@ -1,31 +1,10 @@
 #include "pass/folderlocks.h"
 
 #include <QCoreApplication>
-#include <QFile>
-#include <QLockFile>
+#include <QDir>
 #include <QSysInfo>
 
-#include <cerrno>
-#include <csignal>
-
-namespace {
-
-enum class Holder { Gone, Alive, ThisProcess };
-
-Holder holderOf(const QLockFile &lock)
-{
-    qint64 pid = 0;
-    QString host;
-    QString app;
-    if (!lock.getLockInfo(&pid, &host, &app) || host != QSysInfo::machineHostName() || pid <= 0)
-        return Holder::Gone;
-    // Taken at start, before the settings named PostgreSQL: kept as it is.
-    if (pid == QCoreApplication::applicationPid())
-        return Holder::ThisProcess;
-    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM ? Holder::Alive : Holder::Gone;
-}
-
-} // namespace
+#include <algorithm>
 
 FolderLocks::FolderLocks() = default;
 FolderLocks::~FolderLocks() = default;
@@ -34,22 +13,43 @@ FolderLocks &FolderLocks::operator=(FolderLocks &&) noexcept = default;
 
 bool FolderLocks::takeOver(const QString &path)
 {
-    auto lock = std::make_unique<QLockFile>(path);
-    lock->setStaleLockTime(0);
-    if (!lock->tryLock(0)) {
-        if (lock->error() != QLockFile::LockFailedError)
-            return false;
-        if (const Holder holder = holderOf(*lock); holder != Holder::Gone)
-            return holder == Holder::ThisProcess;
-        QFile::remove(path);
-        if (!lock->tryLock(0))
-            return false;
+    const auto mine = std::ranges::find(m_locks, path, &Held::path);
+    if (mine != m_locks.end()) {
+        if (mine->lock->isAt(path))
+            return true;
+        m_locks.erase(mine);
     }
-    m_locks.push_back(std::move(lock));
+    LockAttempt attempt = tryLockFile(path);
+    // Taken at start, before the settings named PostgreSQL: kept as it is.
+    if (attempt.held && attempt.holder.pid == QCoreApplication::applicationPid()
+        && attempt.holder.host == QSysInfo::machineHostName())
+        return true;
+    if (attempt.held && !attempt.holder.isThisHost()) {
+        // The holder named is on another host, and this instance holds the database's lock:
+        // that one is gone, whatever its share still says.
+        m_notes.append(QStringLiteral("Trava %1 do computador %2 pid %3 assumida")
+                           .arg(QDir::toNativeSeparators(path), attempt.holder.host)
+                           .arg(attempt.holder.pid));
+        if (removeLockFile(path))
+            attempt = tryLockFile(path);
+    }
+    if (!attempt.lock) {
+        m_holder = attempt.holder;
+        return false;
+    }
+    if (!attempt.replaced.isEmpty())
+        m_notes.append(QStringLiteral("Trava %1 assumida: era %2 sem processo vivo")
+                           .arg(QDir::toNativeSeparators(path), attempt.replaced));
+    m_locks.push_back({ path, std::move(attempt.lock) });
     return true;
 }
 
 void FolderLocks::releaseAll()
 {
     m_locks.clear();
+}
+
+QStringList FolderLocks::takeNotes()
+{
+    return std::exchange(m_notes, {});
 }

@@ -1,15 +1,16 @@
 #pragma once
 
+#include "pass/lockfile.h"
+
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <vector>
 
-class QLockFile;
-
 // The lock files of the served folders, taken over by the instance that holds the database's
-// active lock. Whoever held them before is known to be gone then, even when its file names
-// another host (which a lock file alone can never tell dead or alive).
+// active lock. A holder that names another host is known to be gone then (a shared folder may
+// still carry its lock for a while); a live holder on this host is never overridden.
 class FolderLocks {
 public:
     FolderLocks();
@@ -17,12 +18,21 @@ public:
     FolderLocks(FolderLocks &&) noexcept;
     FolderLocks &operator=(FolderLocks &&) noexcept;
 
-    // Takes the lock file at path; a file left by another host or by a process of this host
-    // that is gone is replaced. A live process of this host keeps its own: false. One this
-    // process took otherwise stays as it is: true.
+    // Takes the lock file at path (one this process holds already stays as it is). False when
+    // a live process of this host holds it: holder() says which.
     bool takeOver(const QString &path);
     void releaseAll();
 
+    [[nodiscard]] const LockFileHolder &holder() const { return m_holder; }
+    // One line for each leftover taken over since the last call ("… was a symbolic link").
+    QStringList takeNotes();
+
 private:
-    std::vector<std::unique_ptr<QLockFile>> m_locks;
+    struct Held {
+        QString path;
+        std::unique_ptr<LockFile> lock;
+    };
+    std::vector<Held> m_locks;
+    LockFileHolder m_holder;
+    QStringList m_notes;
 };

@@ -2,6 +2,9 @@
 
 #include "config/settings.h"
 #include "mailer/mailertimeouts.h"
+#include "db/session.h"
+
+#include <chrono>
 
 #include <QString>
 
@@ -31,6 +34,8 @@ struct PassConfig {
     // fresh while the pass runs; a console has nobody looking in between and counts once a
     // pass, after the event step (one read of the event table fewer).
     bool countsBeforeTimedPass = true;
+    // How long a database call waits for the server before the database counts as gone.
+    std::chrono::milliseconds databaseWaitLimit = kDatabaseWaitLimit;
     // The pause between the end of one pass and the start of the next (--interval).
     int passIntervalMs = 65535;
     // How often a running pass rewrites the job overview at the least (its heartbeat).

@@ -59,6 +59,7 @@ Result<bool> openDatabaseIfEnabled(RunContext &ctx)
         return false;
     ctx.session.db->serverType = ctx.config.settings.Servidor;
     ctx.session.db->sqliteBusyWaitMs = ctx.config.sqliteBusyWaitMs;
+    ctx.session.db->setWaitLimit(ctx.config.databaseWaitLimit);
     const Status opened
         = ctx.session.db->open(ctx.config.settings.Conexao, QFileInfo(ctx.config.settingsPath).absolutePath());
     if (!opened)

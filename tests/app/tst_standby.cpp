@@ -31,16 +31,26 @@ constexpr int kWaitMs = 60000;
 // What a waiting instance prints, with the active one's pid.
 const QRegularExpression kWaiting(u"Em espera: a instância \\S+ pid (\\d+) está ativa desde \\d\\d:\\d\\d"_s);
 
-// A --headless process whose standard output is gathered as it comes.
+// The arguments that run program under a host name of its own (a UTS namespace).
+QStringList onHost(const QString &host, const QString &program, const QStringList &arguments)
+{
+    return QStringList { u"--uts"_s, u"sh"_s, u"-c"_s, u"hostname \"$0\" && exec \"$@\""_s, host, program } + arguments;
+}
+
+// A --headless process whose standard output is gathered as it comes. Each runs under a host
+// name of its own (a UTS namespace): two hosts sharing the folders, as far as the folder
+// locks can tell, for on one host the second instance would be refused.
 class Instance {
 public:
-    void start(const QString &program, const QStringList &arguments)
+    void start(const QString &host, const QString &program, const QStringList &arguments)
     {
         QObject::connect(&m_process, &QProcess::readyReadStandardOutput,
             [this] { m_out += QString::fromUtf8(m_process.readAllStandardOutput()); });
         m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(program, arguments);
+        m_host = host;
+        m_process.start(u"unshare"_s, onHost(host, program, arguments));
     }
+    [[nodiscard]] const QString &host() const { return m_host; }
     ~Instance()
     {
         if (m_process.state() != QProcess::NotRunning) {
@@ -59,6 +69,7 @@ public:
 private:
     QProcess m_process;
     QString m_out;
+    QString m_host;
 };
 
 } // namespace
@@ -77,10 +88,7 @@ class TestStandby final : public QObject {
     QString settings() const { return path(u"TAVELMOR.INI"_s); }
     static QString bin(const char *name) { return builtProgram(name); }
 
-    int delivered() const
-    {
-        return int(QDir(queue()).entryList({ u"*.OKK"_s }, QDir::Files).size());
-    }
+    int delivered() const { return int(QDir(queue()).entryList({ u"*.OKK"_s }, QDir::Files).size()); }
 
     QString operationsLog() const
     {
@@ -155,25 +163,31 @@ private slots:
         s.UrlCotacao = u"http://127.0.0.1:9/"_s; // no rate service: nothing waits on the network
         QVERIFY(writeSettingsFile(settings(), s));
 
-        // Both start; the second on the same folders is not refused, it waits.
-        const QStringList arguments { u"--settings"_s, settings(), u"--headless"_s, u"--interval"_s, u"1"_s, u"envio.log"_s };
+        // Both start; the second on the same folders from another host is not refused, it waits.
+        const QStringList arguments { u"--settings"_s, settings(), u"--headless"_s, u"--interval"_s, u"1"_s,
+            u"envio.log"_s };
         std::array<Instance, 2> instances;
-        for (Instance &instance : instances)
-            instance.start(bin("tavelmor"), arguments);
+        instances[0].start(u"tavelmor-a"_s, bin("tavelmor"), arguments);
+        instances[1].start(u"tavelmor-b"_s, bin("tavelmor"), arguments);
         QRegularExpressionMatch waiting;
-        QTRY_VERIFY_WITH_TIMEOUT((waiting = kWaiting.match(instances[0].output() + instances[1].output())).hasMatch(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (waiting = kWaiting.match(instances[0].output() + instances[1].output())).hasMatch(), kWaitMs);
         const qint64 activePid = waiting.captured(1).toLongLong();
         QVERIFY(activePid == instances[0].pid() || activePid == instances[1].pid());
         Instance &active = instances[activePid == instances[0].pid() ? 0 : 1];
         Instance &standby = instances[activePid == instances[0].pid() ? 1 : 0];
 
-        // The monitoring check on this host tells the same.
+        // The monitoring check on the standby's host tells the same.
         QProcess status;
-        status.start(bin("tavelmor"), { u"--settings"_s, settings(), u"--status"_s, u"--json"_s });
+        status.start(u"unshare"_s,
+            onHost(standby.host(), bin("tavelmor"), { u"--settings"_s, settings(), u"--status"_s, u"--json"_s }));
         QVERIFY(status.waitForFinished(kWaitMs));
         const QJsonObject state = QJsonDocument::fromJson(status.readAllStandardOutput()).object();
-        QVERIFY2(kWaiting.match(state.value(u"standby"_s).toString()).hasMatch(), QJsonDocument(state).toJson().constData());
-        status.start(bin("tavelmor"), { u"--settings"_s, settings(), u"--status"_s, u"--openmetrics"_s });
+        QVERIFY2(
+            kWaiting.match(state.value(u"standby"_s).toString()).hasMatch(), QJsonDocument(state).toJson().constData());
+        status.start(u"unshare"_s,
+            onHost(
+                standby.host(), bin("tavelmor"), { u"--settings"_s, settings(), u"--status"_s, u"--openmetrics"_s }));
         QVERIFY(status.waitForFinished(kWaitMs));
         const QString metrics = QString::fromUtf8(status.readAllStandardOutput());
         QVERIFY2(metrics.contains(u"\ntavelmor_standby 1\n"_s), qPrintable(metrics));

@@ -2,6 +2,8 @@
 
 #include "testdatabases.h"
 
+#include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -58,8 +60,11 @@ private slots:
         const QDateTime since = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch());
         AdvisoryLock first(7, 11);
         AdvisoryLock second(7, 11);
-        const Result<bool> taken = first.tryAcquire(connect, QString(), { u"host-a"_s, 101, since });
-        QVERIFY2(taken && *taken, taken ? "" : qPrintable(taken.error().description));
+        // The row before's holder closed its connection; the server ends its session (and
+        // lets its lock go) a moment later.
+        Result<bool> taken = false;
+        QTRY_VERIFY2((taken = first.tryAcquire(connect, QString(), { u"host-a"_s, 101, since })) && *taken,
+            taken ? "" : qPrintable(taken.error().description));
         const Result<bool> refused = second.tryAcquire(connect, QString(), { u"host-b"_s, 202, since });
         QVERIFY(refused && !*refused);
         const Result<std::optional<LockHolder>> holder = second.holder();
@@ -73,7 +78,7 @@ private slots:
         // (and waits until it has ended).
         QString error;
         QVERIFY2(m_databases.pg().psql(u"SELECT pg_terminate_backend(pid, 10000) FROM pg_stat_activity"
-                                        " WHERE application_name LIKE 'tavelmor 101 %'"_s,
+                                       " WHERE application_name LIKE 'tavelmor 101 %'"_s,
                      nullptr, &error),
             qPrintable(error));
         QVERIFY(!first.stillHeld());
@@ -89,6 +94,48 @@ private slots:
             const Result<bool> afterRelease = first.tryAcquire(connect, QString(), { u"host-a"_s, 101, since });
             return afterRelease && *afterRelease;
         }());
+    }
+
+    // A server that stops answering without closing anything: the lock's look and a pass's
+    // statement each give up within the client's bound (not the minutes of TCP), the
+    // connections count as lost, a new connection gives up too, and once the server goes on
+    // the lock is taken again.
+    void silentServerWithinTheBound()
+    {
+        const QString connect = m_databases.connectionText(u"POSTGRESQL"_s);
+        const QDateTime since = QDateTime::currentDateTime();
+        constexpr auto bound = std::chrono::seconds(2);
+        AdvisoryLock lock(7, 13);
+        lock.setWaitLimit(bound);
+        const Result<bool> taken = lock.tryAcquire(connect, QString(), { u"host-a"_s, 303, since });
+        QVERIFY2(taken && *taken, taken ? "" : qPrintable(taken.error().description));
+        DatabaseSession session;
+        session.serverType = u"POSTGRESQL"_s;
+        session.setWaitLimit(bound);
+        QVERIFY(session.open(connect, QString()));
+
+        QString error;
+        QVERIFY2(m_databases.pg().freeze(&error), qPrintable(error));
+        const auto thaw = qScopeGuard([this] { m_databases.pg().thaw(); });
+        QElapsedTimer waited;
+        waited.start();
+        QVERIFY(!lock.stillHeld());
+        const Result<QueryResult> read = session.openRecordset(u"SELECT 1"_s);
+        QVERIFY(!read);
+        QCOMPARE(read.error().number, DbErrorNumber::NoAnswer);
+        QVERIFY(session.connectionWasLost());
+        const Status reopened = session.reopen();
+        QVERIFY(!reopened);
+        QCOMPARE(reopened.error().number, DbErrorNumber::NoAnswer);
+        // Three bounds and a little: far below what a silent server costs without them.
+        QVERIFY2(waited.elapsed() < 20000, qPrintable(QString::number(waited.elapsed())));
+
+        m_databases.pg().thaw();
+        QTRY_VERIFY([&] {
+            const Result<bool> again = lock.tryAcquire(connect, QString(), { u"host-a"_s, 303, since });
+            return again && *again;
+        }());
+        QVERIFY(session.openRecordset(u"SELECT 1"_s));
     }
 };
 

@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QTcpServer>
 
+#include <csignal>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,6 +41,7 @@ PgServer::PgServer()
 
 PgServer::~PgServer()
 {
+    thaw();
     stop();
 }
 
@@ -205,4 +207,50 @@ bool PgServer::psql(const QString &sql, QString *output, QString *error) const
             QString::number(m_port), QStringLiteral("-U"), QStringLiteral("postgres"), QStringLiteral("-d"),
             creatingDatabase ? QStringLiteral("postgres") : databaseName(), QStringLiteral("-c"), sql },
         false, output, error);
+}
+
+namespace {
+
+// The processes whose parent is parent, from /proc.
+QList<qint64> childrenOf(qint64 parent)
+{
+    QList<qint64> pids;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!numeric || !stat.open(QIODevice::ReadOnly))
+            continue;
+        // "PID (NAME) STATE PPID …": the name may hold blanks, the part after its ')' does not.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields[1].toLongLong() == parent)
+            pids.append(pid);
+    }
+    return pids;
+}
+
+} // namespace
+
+bool PgServer::freeze(QString *error)
+{
+    QFile file(QDir(m_dataDir).filePath(QStringLiteral("postmaster.pid")));
+    const qint64 postmaster = m_running && file.open(QIODevice::ReadOnly) ? file.readLine().trimmed().toLongLong() : 0;
+    if (postmaster <= 0) {
+        if (error)
+            *error = QStringLiteral("no server running to stop");
+        return false;
+    }
+    // The main process first, so that it starts no new one meanwhile.
+    ::kill(pid_t(postmaster), SIGSTOP);
+    m_frozen = QList<qint64> { postmaster } + childrenOf(postmaster);
+    for (const qint64 pid : std::as_const(m_frozen))
+        ::kill(pid_t(pid), SIGSTOP);
+    return true;
+}
+
+void PgServer::thaw()
+{
+    for (const qint64 pid : std::exchange(m_frozen, {}))
+        ::kill(pid_t(pid), SIGCONT);
 }

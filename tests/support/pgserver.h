@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -24,6 +25,11 @@ public:
     bool restart(QString *error = nullptr);
 
     [[nodiscard]] bool isRunning() const { return m_running; }
+    // Stops the server's main process and every process it started (backends, writers) with
+    // SIGSTOP: a server whose kernel still accepts connections and whose processes answer
+    // nothing. thaw() lets them go on (the destructor too).
+    bool freeze(QString *error = nullptr);
+    void thaw();
     [[nodiscard]] quint16 port() const { return m_port; }
     [[nodiscard]] QString databaseName() const { return QStringLiteral("tavelmor"); }
 
@@ -50,4 +56,5 @@ private:
     quint16 m_port = 0;
     bool m_running = false;
     bool m_asRoot = false;
+    QList<qint64> m_frozen;
 };
