@@ -88,6 +88,11 @@ void prepareMailerProcess(QProcess &process, const QProcessEnvironment &environm
 
 SendOutcome mailerTemporaryOutcome(const QString &reason)
 {
+    // The mailer's words for a log it could not open or write (a full or read-only log folder):
+    // it sent nothing, and nothing is wrong with the message, so the work is held.
+    if (reason.contains(QStringLiteral("cannot open the log")) || reason.contains(QStringLiteral("cannot write the log")))
+        return SendOutcome::relayRefused(QStringLiteral("O log do programa de envio não pôde ser gravado: ") + reason
+            + QStringLiteral(" - mensagem não enviada"));
     // The mailer's words (its mailerprotocol.h): the connection was closed after MAIL and before
     // the end of the message.
     if (reason.contains(QStringLiteral("connection dropped during the message"))) {
@@ -96,6 +101,18 @@ SendOutcome mailerTemporaryOutcome(const QString &reason)
         return outcome;
     }
     return SendOutcome::temporary(QStringLiteral("Falha temporária: ") + reason, isUnreachableServerReason(reason));
+}
+
+SendOutcome bodyFileNotWritten(const Failure &failure)
+{
+    return SendOutcome::relayRefused(
+        QStringLiteral("Arquivo do corpo não gravado: ") + numberAndDescription(failure)
+        + QStringLiteral(" - mensagem não enviada"));
+}
+
+SendOutcome journalNotWritten()
+{
+    return SendOutcome::relayRefused(QStringLiteral("o diário de envios não pôde ser gravado; mensagem não enviada"));
 }
 
 QString mailerNotInstalledText()
@@ -118,7 +135,7 @@ std::optional<SendOutcome> writeRequestBody(MailerInvocation &inv, const MailReq
         return std::nullopt;
     const QByteArray body = Ansi::encodeLossy(request.body) + "\r\n";
     if (const Status written = writeBodyFile(inv, body); !written)
-        return SendOutcome::temporary(numberAndDescription(written.error()));
+        return bodyFileNotWritten(written.error());
     return std::nullopt;
 }
 
@@ -258,7 +275,7 @@ SendOutcome BlatMailer::send(
     if (const QString tooLong = oversizeArgument(inv.sendArgs); !tooLong.isEmpty())
         return SendOutcome::failed(QStringLiteral("Envio recusado: ") + tooLong);
     if (!observer.aboutToSend(inv.mailerLogPath))
-        return SendOutcome::temporary(QStringLiteral("o diário de envios não pôde ser gravado; mensagem não enviada"));
+        return journalNotWritten();
 
     QProcess send;
     if (const std::optional<SendOutcome> unstarted = startSend(send, inv))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/failure.h"
 #include "mailer/mailerinvocation.h"
 #include "mailer/mailsender.h"
 
@@ -52,3 +53,8 @@ SendOutcome mailerTemporaryOutcome(const QString &reason);
 
 // "Aplicativo não está instalado corretamente, …": the mailer is missing or cannot run.
 QString mailerNotInstalledText();
+
+// Tavelmor's own disk (a full log folder, one it cannot write) is no verdict about the message:
+// the work is held, as for a relay that cannot be used, and no retry time starts.
+SendOutcome bodyFileNotWritten(const Failure &failure);
+SendOutcome journalNotWritten();

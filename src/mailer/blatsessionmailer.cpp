@@ -194,7 +194,7 @@ SendOutcome BlatSessionMailer::send(
         const QByteArray body = Ansi::encodeLossy(request.body) + "\r\n";
         const Status written = writeBodyFile(inv, body);
         if (!written)
-            return SendOutcome::temporary(numberAndDescription(written.error()));
+            return bodyFileNotWritten(written.error());
     }
 
     const QFileInfo mailerInfo(m_program);
@@ -209,7 +209,7 @@ SendOutcome BlatSessionMailer::send(
         return SendOutcome::relayRefused(failure);
 
     if (!observer.aboutToSend(inv.mailerLogPath))
-        return SendOutcome::temporary(QStringLiteral("o diário de envios não pôde ser gravado; mensagem não enviada"));
+        return journalNotWritten();
 
     const QByteArray id = QByteArray("m") + QByteArray::number(++m_jobs);
     const QJsonObject job { { QStringLiteral("id"), QString::fromLatin1(id) },

@@ -1,4 +1,5 @@
 #include "mailer/blatmailer.h"
+#include "mailer/blatsessionmailer.h"
 #include "mailer/mailerinvocation.h"
 #include "pass/runcontext.h"
 #include "pass/sendmail.h"
@@ -228,6 +229,56 @@ private slots:
             QVERIFY(f.open(QIODevice::WriteOnly));
         }
         QCOMPARE(freeMailerLogPath(dir.path(), kStamp, 7), dir.filePath(expected));
+    }
+
+    void unwritableBodyFileHoldsTheWork_data()
+    {
+        QTest::addColumn<bool>("session");
+        QTest::newRow("one process") << false;
+        QTest::newRow("session") << true;
+    }
+
+    // The log folder will not take the body file (here a folder stands in its name; a full disk
+    // does the same): nothing about the message, so the work is held, never given a retry time.
+    void unwritableBodyFileHoldsTheWork()
+    {
+        QFETCH(bool, session);
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("TAVM0001.tmp")));
+        std::unique_ptr<MailSender> mailer;
+        if (session)
+            mailer = std::make_unique<BlatSessionMailer>(QStringLiteral(TAVELMOR_BIN_DIR "/blat"));
+        else
+            mailer = std::make_unique<BlatMailer>(QStringLiteral(TAVELMOR_BIN_DIR "/blat"));
+        struct : SendObserver {
+            void commandLogged(const QString &) override { }
+            void progress(const QString &) override { }
+            void waiting() override { }
+        } observer;
+        MailRequest r;
+        r.fromAddress = QStringLiteral("de@x");
+        r.toAddress = QStringLiteral("a@x");
+        r.body = QStringLiteral("x");
+        r.sequence = 1;
+        const SendOutcome outcome = mailer->send(r, context(dir.path()), kStamp, observer);
+        QVERIFY(!outcome.accepted);
+        QVERIFY2(outcome.isRelayRefused(), qPrintable(outcome.reason));
+        QVERIFY2(outcome.reason.startsWith(QStringLiteral("Arquivo do corpo não gravado: ")), qPrintable(outcome.reason));
+
+        // The mailer's own log in a folder nobody may create files in (root included, as CI
+        // runs): it sends nothing, and the work is held. A ready body file needs no body file.
+        const QString body = dir.filePath(QStringLiteral("corpo.txt"));
+        QFile f(body);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write("Corpo\r\n") > 0);
+        f.close();
+        r.body = QLatin1Char('#') + body;
+        MailerSettings unwritableLog = context(QStringLiteral("/proc"));
+        r.sequence = 2;
+        const SendOutcome noLog = mailer->send(r, unwritableLog, kStamp, observer);
+        QVERIFY(!noLog.accepted);
+        QVERIFY2(noLog.isRelayRefused()
+                && noLog.reason.startsWith(QStringLiteral("O log do programa de envio não pôde ser gravado: ")),
+            qPrintable(noLog.reason));
     }
 
     void missingMailerFails()
