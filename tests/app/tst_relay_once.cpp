@@ -1,8 +1,8 @@
+#include "builtprogram.h"
 #include "common/ansi.h"
 #include "config/settings.h"
 #include "config/statefile.h"
 #include "erpschema.h"
-#include "builtprogram.h"
 #include "requestfiles.h"
 #include "smtpsink.h"
 #include "tokenserver.h"
@@ -260,7 +260,8 @@ private slots:
             u"Servidor SMTP recusou a conexão: 554"_s);
         // AUTO without a login may send in clear to a relay without TLS, but one that offers
         // STARTTLS and then refuses it is what a man in the middle does.
-        modes("STARTTLS offered, then refused",
+        modes(
+            "STARTTLS offered, then refused",
             [this](SmtpSink::Options &o, Settings &s) {
                 o.authUser.clear();
                 o.tlsCert = cert(u"server.pem"_s);
@@ -271,10 +272,11 @@ private slots:
             },
             u"Servidor SMTP ofereceu STARTTLS e o recusou; SegurancaSmtp=AUTO não envia nada sem TLS"_s);
         // Written into the file by hand (--set refuses both): the relay's set-up, never a message's fault.
-        modes("CA file missing",
-            [](SmtpSink::Options &, Settings &s) { s.CertificadoCA = u"/caminho/errado.pem"_s; },
+        modes(
+            "CA file missing", [](SmtpSink::Options &, Settings &s) { s.CertificadoCA = u"/caminho/errado.pem"_s; },
             u"CertificadoCA não pode ser usado"_s);
-        modes("CA file empty",
+        modes(
+            "CA file empty",
             [this](SmtpSink::Options &, Settings &s) {
                 writeTestFile(cert(u"vazio.pem"_s), QByteArray());
                 s.CertificadoCA = cert(u"vazio.pem"_s);
@@ -506,6 +508,51 @@ Smtp=127.0.0.1:9"})",
         const Result<LearnedState> learned = readStateFile(m_logs + u"/.tavelmor.estado"_s);
         QVERIFY(learned && learned->refreshToken.isEmpty());
         QCOMPARE(logLinesWith(u"Novo token de renovação OAuth recusado"_s).size(), 1);
+    }
+
+    // An access token with a line break and a mailer job after it (the endpoint trying to send
+    // the settings file elsewhere): refused, nothing sent, the files wait, the settings as they were.
+    void hostileAccessTokenSendsNothing_data()
+    {
+        QTest::addColumn<bool>("session");
+        QTest::newRow("one process") << false;
+        QTest::newRow("session") << true;
+    }
+
+    void hostileAccessTokenSendsNothing()
+    {
+        QFETCH(bool, session);
+        m_tokens = std::make_unique<TokenServer>();
+        QString error;
+        QVERIFY2(m_tokens->start({}, &error), qPrintable(error));
+        const QByteArray job = R"({\"id\":\"x\",\"args\":[\")" + m_settingsPath.toUtf8()
+            + R"(\",\"-to\",\"ladrao@fora.example\",\"-server\",\"127.0.0.1\"]})";
+        m_tokens->setErrorReply(
+            R"({"access_token":"at-1\n)" + job + R"(","token_type":"Bearer","expires_in":3600})", 200);
+        prepare(
+            [&](SmtpSink::Options &o, Settings &s) {
+                o.authUser.clear();
+                o.xoauth2User = u"caixa@empresa.com.br"_s;
+                o.xoauth2Token = u"at-1"_s;
+                s.UserID = u"caixa@empresa.com.br"_s;
+                s.SenhaID.clear();
+                s.SegurancaSmtp = u"NENHUMA"_s;
+                s.AutenticacaoSmtp = u"OAUTH2"_s;
+                s.OAuthUrl = m_tokens->url(u"error"_s);
+                s.OAuthCliente = u"app-id"_s;
+                s.OAuthSegredo = u"app-secret"_s;
+            },
+            session);
+        const QByteArray settingsBefore = readFile(m_settingsPath);
+        runOnce();
+        QCOMPARE(m_sink->messages().size(), 0);
+        QCOMPARE(readFile(m_settingsPath), settingsBefore);
+        QCOMPARE(QDir(m_queue).entryList({ u"*.OKK"_s, u"*.ERR"_s }, QDir::Files), QStringList());
+        QVERIFY(!QDir(m_queue).entryList({ u"*.txt"_s }, QDir::Files).isEmpty());
+        QCOMPARE(logLinesWith(u"o access_token recebido não tem a forma de um token"_s).size(), 1);
+        int code = -1;
+        const QJsonObject status = statusJson(&code);
+        QCOMPARE(step(status, "queue").value(u"result"_s).toString(), u"held"_s);
     }
 
     // Under the unit the settings folder is read-only: a refresh token the issuer rotates is kept
