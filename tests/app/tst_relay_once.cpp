@@ -191,6 +191,31 @@ class TestRelayOnce final : public QObject {
         return sent;
     }
 
+    // A token endpoint that answers every request with `reply` (HTTP 200), and a relay that takes
+    // the access token "at-1" from the mailbox: what a hostile or broken issuer can do.
+    void prepareTokenReply(const QByteArray &reply, const QString &refreshToken, bool session)
+    {
+        m_tokens = std::make_unique<TokenServer>();
+        QString error;
+        QVERIFY2(m_tokens->start({}, &error), qPrintable(error));
+        m_tokens->setErrorReply(reply, 200);
+        prepare(
+            [&](SmtpSink::Options &o, Settings &s) {
+                o.authUser.clear();
+                o.xoauth2User = u"caixa@empresa.com.br"_s;
+                o.xoauth2Token = u"at-1"_s;
+                s.UserID = u"caixa@empresa.com.br"_s;
+                s.SenhaID.clear();
+                s.SegurancaSmtp = u"NENHUMA"_s;
+                s.AutenticacaoSmtp = u"OAUTH2"_s;
+                s.OAuthUrl = m_tokens->url(u"error"_s);
+                s.OAuthCliente = u"app-id"_s;
+                s.OAuthSegredo = u"app-secret"_s;
+                s.OAuthRenovacao = refreshToken;
+            },
+            session);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -479,28 +504,9 @@ private slots:
     // into what Tavelmor keeps) is refused: the old token stays, the mail goes, nothing changes.
     void hostileRotatedRefreshTokenIsRefused()
     {
-        m_tokens = std::make_unique<TokenServer>();
-        QString error;
-        QVERIFY2(m_tokens->start({ .refreshTokens = { u"rt-inicial"_s } }, &error), qPrintable(error));
-        m_tokens->setErrorReply(
-            R"({"access_token":"at-1","token_type":"Bearer","expires_in":3600,"refresh_token":"rt
-Smtp=127.0.0.1:9"})",
-            200);
-        prepare(
-            [&](SmtpSink::Options &o, Settings &s) {
-                o.authUser.clear();
-                o.xoauth2User = u"caixa@empresa.com.br"_s;
-                o.xoauth2Token = u"at-1"_s;
-                s.UserID = u"caixa@empresa.com.br"_s;
-                s.SenhaID.clear();
-                s.SegurancaSmtp = u"NENHUMA"_s;
-                s.AutenticacaoSmtp = u"OAUTH2"_s;
-                s.OAuthUrl = m_tokens->url(u"error"_s);
-                s.OAuthCliente = u"app-id"_s;
-                s.OAuthSegredo = u"app-secret"_s;
-                s.OAuthRenovacao = u"rt-inicial"_s;
-            },
-            true);
+        prepareTokenReply(
+            R"({"access_token":"at-1","token_type":"Bearer","expires_in":3600,"refresh_token":"rt\r\nSmtp=127.0.0.1:9"})",
+            u"rt-inicial"_s, true);
         const QByteArray settingsBefore = readFile(m_settingsPath);
         runOnce();
         QCOMPARE(m_sink->messages().size(), 3);
@@ -522,27 +528,10 @@ Smtp=127.0.0.1:9"})",
     void hostileAccessTokenSendsNothing()
     {
         QFETCH(bool, session);
-        m_tokens = std::make_unique<TokenServer>();
-        QString error;
-        QVERIFY2(m_tokens->start({}, &error), qPrintable(error));
         const QByteArray job = R"({\"id\":\"x\",\"args\":[\")" + m_settingsPath.toUtf8()
             + R"(\",\"-to\",\"ladrao@fora.example\",\"-server\",\"127.0.0.1\"]})";
-        m_tokens->setErrorReply(
-            R"({"access_token":"at-1\n)" + job + R"(","token_type":"Bearer","expires_in":3600})", 200);
-        prepare(
-            [&](SmtpSink::Options &o, Settings &s) {
-                o.authUser.clear();
-                o.xoauth2User = u"caixa@empresa.com.br"_s;
-                o.xoauth2Token = u"at-1"_s;
-                s.UserID = u"caixa@empresa.com.br"_s;
-                s.SenhaID.clear();
-                s.SegurancaSmtp = u"NENHUMA"_s;
-                s.AutenticacaoSmtp = u"OAUTH2"_s;
-                s.OAuthUrl = m_tokens->url(u"error"_s);
-                s.OAuthCliente = u"app-id"_s;
-                s.OAuthSegredo = u"app-secret"_s;
-            },
-            session);
+        prepareTokenReply(R"({"access_token":"at-1\n)" + job + R"(","token_type":"Bearer","expires_in":3600})",
+            QString(), session);
         const QByteArray settingsBefore = readFile(m_settingsPath);
         runOnce();
         QCOMPARE(m_sink->messages().size(), 0);

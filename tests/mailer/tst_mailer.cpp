@@ -13,6 +13,13 @@
 
 namespace {
 
+// A send's progress, heard by nobody.
+struct QuietObserver final : SendObserver {
+    void commandLogged(const QString &) override { }
+    void progress(const QString &) override { }
+    void waiting() override { }
+};
+
 MailerSettings context(const QString &logDir)
 {
     MailerSettings s;
@@ -171,11 +178,7 @@ private slots:
     {
         QTemporaryDir dir;
         BlatMailer mailer(QStringLiteral(TAVELMOR_BIN_DIR "/blat"));
-        struct : SendObserver {
-            void commandLogged(const QString &) override { }
-            void progress(const QString &) override { }
-            void waiting() override { }
-        } observer;
+        QuietObserver observer;
         MailRequest r;
         r.fromAddress = QStringLiteral("de@x");
         r.toAddress = QStringLiteral("a@x");
@@ -250,11 +253,7 @@ private slots:
             mailer = std::make_unique<BlatSessionMailer>(QStringLiteral(TAVELMOR_BIN_DIR "/blat"));
         else
             mailer = std::make_unique<BlatMailer>(QStringLiteral(TAVELMOR_BIN_DIR "/blat"));
-        struct : SendObserver {
-            void commandLogged(const QString &) override { }
-            void progress(const QString &) override { }
-            void waiting() override { }
-        } observer;
+        QuietObserver observer;
         MailRequest r;
         r.fromAddress = QStringLiteral("de@x");
         r.toAddress = QStringLiteral("a@x");
