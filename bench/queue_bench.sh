@@ -22,7 +22,7 @@ else
     echo "queue_bench: at least 3 rounds: a median of fewer is the best or the worst run" >&2
     exit 2
   fi
-  echo "== bench/queue_bench.sh $*"
+  echo "== ${SESSAO_SMTP:+SESSAO_SMTP=$SESSAO_SMTP }bench/queue_bench.sh $n $rounds"
   echo "== started $(date '+%Y-%m-%d %H:%M:%S %Z'), $rounds rounds, $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
   work="$(mktemp -d)"
   trap 'kill $sink_pid 2>/dev/null || true; rm -rf "$work"' EXIT
