@@ -5,7 +5,11 @@
 //
 //   db_bench [--backend sqlite|postgresql|postgresql-native|postgresql-odbc|both] [--only import,dashboard,events]
 //   (postgresql: through libpq, "POSTGRESQL", and through ODBC, "POSTGRESQL ODBC")
-//            [--logs N] [--rows N] [--due N] [--pg-index]
+//            [--logs N] [--rows N] [--due N] [--pg-index] [--rounds N]
+//
+// Each round runs every backend in turn, in the reverse order of the round before; the
+// summary gives each figure as the median of the rounds (at least 3) with the lowest and
+// highest, and its goal is judged on the median.
 
 #include "benchutil.h"
 #include "passrecorder.h"
@@ -95,13 +99,16 @@ struct Options {
     bool pgIndex = false;
 };
 
-// One figure of the run, for the summary at the end.
+// One figure of the run over its rounds, for the summary at the end.
 struct Figure {
     QString backend;
     QString what;
-    QString value;
+    QString unit;
+    int decimals = 2;
     QString goal; // empty: no goal of its own
-    bool met = true;
+    double below = 0; // the goal: the median under this; 0: none
+    QList<double> values;
+    bool valid = true;
 };
 
 class Bench {
@@ -221,10 +228,17 @@ private:
         return exec(session, sqlite ? QStringLiteral("ANALYZE") : QStringLiteral("ANALYZE GRLAEVML"));
     }
 
-    void record(
-        const QString &backend, const QString &what, const QString &value, const QString &goal = {}, bool met = true)
+    // Adds this round's value to the figure of that name, made at its first round.
+    void record(const Figure &shape, double value)
     {
-        m_figures.append({ backend, what, value, goal, met });
+        auto found = std::find_if(m_figures.begin(), m_figures.end(),
+            [&](const Figure &f) { return f.backend == shape.backend && f.what == shape.what; });
+        if (found == m_figures.end()) {
+            m_figures.append(shape);
+            found = std::prev(m_figures.end());
+        }
+        found->values.append(value);
+        found->valid = found->valid && shape.valid;
     }
 
     // The settings the main window loads at its first show: no database of its own (the
@@ -379,8 +393,7 @@ private:
                                      .arg(expected)
                                      .arg(set)
                                      .arg(boxes.join(QStringLiteral(" | ")))));
-            record(backend, how, QStringLiteral("%1 s").arg(seconds, 0, 'f', 2), QStringLiteral("< 5 s"),
-                valid && seconds < 5.0);
+            record({ backend, how, QStringLiteral("s"), 2, QStringLiteral("< 5 s"), 5.0, {}, valid }, seconds);
             ok = ok && valid;
         }
         return ok;
@@ -469,8 +482,9 @@ private:
             = dashboardQueries(TestDatabases::serverType(backend), QDate::currentDate());
         const double listQuery = timed([&] { (void)work.session.openRecordset(queries->pendingList); });
         std::array<int, 3> widths {};
-        const double fitting = timed(
-            [&] { widths = MainWindow::fittedColumnWidths(quiet.dashboards.last().rows, grid->font(), grid->logicalDpiX()); });
+        const double fitting = timed([&] {
+            widths = MainWindow::fittedColumnWidths(quiet.dashboards.last().rows, grid->font(), grid->logicalDpiX());
+        });
         const double windowPart = timed([&] {
             emit window->passController().dashboardBegun();
             emit window->passController().dashboardShown(quiet.dashboards.last());
@@ -484,9 +498,9 @@ private:
                 .arg(listQuery, 0, 'f', 3)
                 .arg(windowPart, 0, 'f', 3)
                 .arg(fitting, 0, 'f', 3));
-        record(backend, QStringLiteral("dashboard refresh (3 rounds, worst)"),
-            QStringLiteral("%1 s (%2)").arg(worst, 0, 'f', 3).arg(times.join(QStringLiteral(", "))),
-            QStringLiteral("< 1 s"), ok && worst < 1.0);
+        record({ backend, QStringLiteral("dashboard refresh (worst of 3 refreshes)"), QStringLiteral("s"), 3,
+                   QStringLiteral("< 1 s"), 1.0, {}, ok },
+            worst);
         grid->viewport()->removeEventFilter(&painted);
         return ok;
     }
@@ -606,11 +620,8 @@ private:
                                  .arg(stillDue.value_or(-1))
                                  .arg(received)
                                  .arg(quiet.messages.join(QStringLiteral(" | ")))));
-        say(QStringLiteral("RATE event-pass %1 %2")
-                .arg(QString(backend).replace(QLatin1Char(' '), QLatin1Char('-')))
-                .arg(rate, 0, 'f', 2));
-        record(backend, QStringLiteral("event pass") + indexNote,
-            QStringLiteral("%1 rows/s (%2 s for %3)").arg(rate, 0, 'f', 1).arg(seconds, 0, 'f', 2).arg(m_options.due));
+        record(
+            { backend, QStringLiteral("event pass") + indexNote, QStringLiteral("rows/s"), 1, {}, 0, {}, valid }, rate);
         return valid;
     }
 
@@ -618,6 +629,28 @@ private:
     TestDatabases m_databases;
     QList<Figure> m_figures;
 };
+
+// Each figure as median (min, max) with its goal judged on the median; then the event-pass
+// rates in the form bench/run_all.sh reads.
+void printSummary(const QList<Figure> &figures)
+{
+    say(QStringLiteral("\nsummary"));
+    for (const Figure &f : figures) {
+        const bool met = f.valid && f.below > 0 && bench::median(f.values) < f.below;
+        say(QStringLiteral("  %1  %2: %3 %4%5%6")
+                .arg(f.backend.leftJustified(15), f.what, bench::spread(f.values, f.decimals), f.unit)
+                .arg(f.goal.isEmpty() ? QString()
+                                      : QStringLiteral("  goal %1: %2")
+                                            .arg(f.goal, met ? QStringLiteral("met") : QStringLiteral("NOT met")))
+                .arg(f.valid ? QString() : QStringLiteral("  (some round INVALID)")));
+    }
+    for (const Figure &f : figures) {
+        if (f.what.startsWith(QStringLiteral("event pass")))
+            say(QStringLiteral("RATE event-pass %1 %2")
+                    .arg(QString(f.backend).replace(QLatin1Char(' '), QLatin1Char('-')))
+                    .arg(bench::median(f.values), 0, 'f', 2));
+    }
+}
 
 } // namespace
 
@@ -641,9 +674,11 @@ int main(int argc, char **argv)
         QStringLiteral("rows"), QStringLiteral("rows of GRLAEVML"), QStringLiteral("n"), QStringLiteral("100000"));
     const QCommandLineOption dueOption(QStringLiteral("due"), QStringLiteral("due rows of the event pass"),
         QStringLiteral("n"), QStringLiteral("1000"));
+    const QCommandLineOption roundsOption(QStringLiteral("rounds"),
+        QStringLiteral("rounds, at least 3; each runs every backend"), QStringLiteral("n"), QStringLiteral("3"));
     const QCommandLineOption indexOption(
         QStringLiteral("pg-index"), QStringLiteral("give PostgreSQL's GRLAEVML the embedded database's index"));
-    parser.addOptions({ backendOption, onlyOption, logsOption, rowsOption, dueOption, indexOption });
+    parser.addOptions({ backendOption, onlyOption, logsOption, rowsOption, dueOption, indexOption, roundsOption });
     parser.process(app);
 
     Options options;
@@ -660,29 +695,33 @@ int main(int argc, char **argv)
     options.rows = parser.value(rowsOption).toInt();
     options.due = parser.value(dueOption).toInt();
     options.pgIndex = parser.isSet(indexOption);
+    const int rounds = parser.value(roundsOption).toInt();
+    if (rounds < bench::minRounds) {
+        say(QStringLiteral("db_bench: at least %1 rounds: a median of fewer is the best or the worst run")
+                .arg(bench::minRounds));
+        return 2;
+    }
     if (options.backends.isEmpty() || options.logs <= 0 || options.rows <= 0 || options.due <= 0
         || options.due > options.rows / 2) {
         parser.showHelp(2);
     }
 
-    say(QStringLiteral("db_bench: %1 cores, load average %2 at start")
-            .arg(QThread::idealThreadCount())
-            .arg(loadAverage()));
+    bench::header(rounds);
     Bench bench(options);
     if (options.backends.filter(QStringLiteral("POSTGRESQL")).size() > 0 && !bench.startPostgres())
         return 1;
     bool ok = true;
-    for (const QString &name : std::as_const(options.backends))
-        ok = bench.run(name) && ok;
-
-    say(QStringLiteral("\nsummary (load average %1 at the end)").arg(loadAverage()));
-    for (const Figure &f : bench.figures())
-        say(QStringLiteral("  %1  %2: %3%4")
-                .arg(f.backend.leftJustified(15), f.what, f.value,
-                    f.goal.isEmpty() ? QString()
-                                     : QStringLiteral("  goal %1: %2")
-                                           .arg(f.goal, f.met ? QStringLiteral("met") : QStringLiteral("NOT met"))));
+    for (int round = 1; round <= rounds; ++round) {
+        say(QStringLiteral("round %1").arg(round));
+        QStringList order = options.backends;
+        if (round % 2 == 0)
+            std::reverse(order.begin(), order.end());
+        for (const QString &name : std::as_const(order))
+            ok = bench.run(name) && ok;
+    }
+    printSummary(bench.figures());
     if (!ok)
         say(QStringLiteral("some run was INVALID (see above): its figures do not count"));
+    bench::footer();
     return ok ? 0 : 1;
 }

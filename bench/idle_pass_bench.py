@@ -10,7 +10,8 @@ that many rows, all sent long ago, plus three planned for tomorrow; each round r
 pass of every build in turn, first without an index on GRLAEVML and then with the one README
 recommends. Server time is the sum of pg_stat_statements' execution time over the pass's
 statements; shared buffers touched and the wall time of the whole process are printed beside
-it. Prints the date and time of the run, every round, and median/min/max of the rounds.
+it. Prints the command, the date and time at its start and end, every round, and median/min/max
+of the rounds (at least 3); with two builds, each round starts with the other one.
 Runs as root (the server as the postgres user) or as an ordinary user.
 """
 import argparse
@@ -24,6 +25,8 @@ import subprocess
 import sys
 import tempfile
 import time
+
+from benchfigures import footer, header, rounds_from
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PG_BIN = "/usr/lib/postgresql/15/bin"
@@ -130,8 +133,8 @@ def main():
     parser.add_argument("--after", default=os.path.join(TOP, "build/bin"))
     args = parser.parse_args()
     builds = [("before", args.before), ("after", args.after)] if args.before else [("after", args.after)]
-    print("# %s  %s" % (datetime.datetime.now().strftime("%Y-%m-%d %H:%M:%S"), " ".join(sys.argv)))
-    print("# load average at start: %.2f %.2f %.2f" % os.getloadavg())
+    rounds_from(args.rounds)
+    header(args.rounds)
     work = tempfile.mkdtemp(prefix="idle-bench-work-")
     for rows in [int(r) for r in args.rows.split(",")]:
         server = Server()
@@ -145,7 +148,7 @@ def main():
                     server.psql("tavelmor", "VACUUM ANALYZE GRLAEVML")
                 figures = {name: [] for name, _ in builds}
                 for round_ in range(1, args.rounds + 1):
-                    for name, d in builds:
+                    for name, d in builds if round_ % 2 else builds[::-1]:
                         ms, blocks, wall = idle_pass(server, os.path.join(d, "tavelmor"), inis[name])
                         figures[name].append((ms, blocks, wall))
                         print("%s  %7d rows, %-8s %-6s round %d: server %.1f ms, %d buffers, wall %.2f s"
@@ -160,8 +163,7 @@ def main():
         finally:
             server.stop()
     shutil.rmtree(work, ignore_errors=True)
-    print("# %s  done; load average %.2f %.2f %.2f" % ((datetime.datetime.now().strftime("%Y-%m-%d %H:%M:%S"),)
-                                                      + os.getloadavg()))
+    footer()
 
 
 if __name__ == "__main__":

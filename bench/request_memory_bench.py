@@ -6,8 +6,8 @@ Usage: bench/request_memory_bench.py [MEGABYTES] [ROUNDS]   (after scripts/build
 
 Prints, per kind, the peak resident memory of Tavelmor itself (its own summary line) and of
 the largest process of the pass, Tavelmor or its mailer (the waited-for children's peak), as
-median, min and max over the rounds; the kinds take turns within each round."""
-import datetime
+median, min and max over the rounds (at least 3); the kinds take turns within each round, each
+round starting one kind later. Prints the command and the date and time at its start and end."""
 import os
 import re
 import resource
@@ -18,6 +18,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from benchfigures import footer, header, rounds_from  # noqa: E402
 from benchsink import Sink, TOP  # noqa: E402
 
 BIN = os.path.join(os.environ.get("TAVELMOR_BUILD_DIR", os.path.join(TOP, "build")), "bin")
@@ -66,9 +67,9 @@ print(p.stdout)
 
 def main():
     megabytes = int(sys.argv[1]) if len(sys.argv) > 1 else 24
-    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 3
+    rounds = rounds_from(sys.argv[2] if len(sys.argv) > 2 else None)
     size = megabytes * 1024 * 1024
-    started = datetime.datetime.now().astimezone()
+    header(rounds)
     work = tempfile.mkdtemp()
     sink = Sink(work, "sink", [])
     try:
@@ -78,15 +79,13 @@ def main():
                         "SegurancaSmtp=NENHUMA"], check=True)
         kinds = ["crlf", "cr", "lf"]
         figures = {k: ([], [], None) for k in kinds}
-        for _ in range(rounds):
-            for kind in kinds:
+        for r in range(rounds):
+            for kind in kinds[r % 3:] + kinds[:r % 3]:
                 own, largest, left = one_pass(work, sink, kind, size)
                 figures[kind][0].append(own)
                 figures[kind][1].append(largest)
                 figures[kind] = (figures[kind][0], figures[kind][1], left)
-        print(f"$ bench/request_memory_bench.py {megabytes} {rounds}")
-        print(f"started {started:%Y-%m-%d %H:%M:%S %z}, finished {datetime.datetime.now().astimezone():%H:%M:%S}, "
-              f"{rounds} rounds, the kinds in turn; request file {size} bytes ({megabytes} MiB)")
+        print(f"{rounds} rounds, the kinds in turn; request file {size} bytes ({megabytes} MiB)")
         print("kind   Tavelmor peak MB (median / min / max)   largest process MB (median / min / max)   x size  queue after")
         for kind in kinds:
             own, largest, left = figures[kind]
@@ -94,6 +93,7 @@ def main():
             print(f"{kind:5}  {statistics.median(own):8.1f} / {min(own):7.1f} / {max(own):7.1f}"
                   f"              {med:8.1f} / {min(largest):7.1f} / {max(largest):7.1f}"
                   f"          {med / megabytes:5.1f}  {' '.join(left)}")
+        footer()
     finally:
         sink.stop()
         shutil.rmtree(work, ignore_errors=True)

@@ -3,15 +3,29 @@
 #   bench/scale_bench.sh queue N [FINISHED] [ROUNDS]
 #       `tavelmor --once` (session mode) on N queue files beside FINISHED .OKK files left
 #       from earlier passes, against the tests' loopback SMTP sink: wall time, own CPU and
-#       peak memory (from the pass's own summary line), per message; the median of ROUNDS.
-#   bench/scale_bench.sh idle SECONDS
+#       peak memory (from the pass's own summary line), per message.
+#   bench/scale_bench.sh idle SECONDS [ROUNDS]
 #       `tavelmor --headless` on an empty queue: voluntary context switches a second of all
-#       its threads over SECONDS once its first pass is over (how often it wakes up idle).
+#       its threads over SECONDS, ROUNDS times in a row, once its first pass is over (how
+#       often it wakes up idle).
+# ROUNDS >= 3, default 3. Prints the command, the date and time at its start and end, each
+# round, and each figure as the median of the rounds with their lowest and highest.
 # TAVELMOR_BUILD_DIR picks the build (default build/).
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 bin="${TAVELMOR_BUILD_DIR:-$top/build}/bin"
 mode="${1:?queue or idle}"
+case "$mode" in
+queue) rounds="${4:-3}" ;;
+idle) rounds="${3:-3}" ;;
+*) echo "usage: $0 queue N [FINISHED] [ROUNDS] | idle SECONDS [ROUNDS]" >&2; exit 2 ;;
+esac
+if [ "$rounds" -lt 3 ]; then
+  echo "scale_bench: at least 3 rounds: a median of fewer is the best or the worst run" >&2
+  exit 2
+fi
+echo "== bench/scale_bench.sh $*"
+echo "== started $(date '+%Y-%m-%d %H:%M:%S %Z'), $rounds rounds, $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 work="$(mktemp -d)"
 sink_pid=
 cleanup() { [ -n "$sink_pid" ] && kill "$sink_pid" 2>/dev/null; rm -rf "$work"; }
@@ -62,7 +76,7 @@ PY
 
 case "$mode" in
 queue)
-  n="${2:-1000}"; finished="${3:-0}"; rounds="${4:-3}"
+  n="${2:-1000}"; finished="${3:-0}"
   results=()
   for r in $(seq 1 "$rounds"); do
     line=$(queue_round "$n" "$finished")
@@ -73,11 +87,17 @@ queue)
 import sys, statistics
 n, finished = int(sys.argv[1]), int(sys.argv[2])
 rows = [list(map(float, r.split())) for r in sys.argv[3:]]
-wall, cpu, mem = (statistics.median(r[i] for r in rows) for i in range(3))
+def spread(values, form):
+    values = list(values)
+    return "%s (min %s, max %s)" % (form % statistics.median(values), form % min(values), form % max(values))
 ok = all(int(r[3]) == n for r in rows)
-print(f"queue {n} files beside {finished} finished (median of {len(rows)}): {wall:.2f} s, CPU {cpu:.2f} s,"
-      f" peak {mem:.1f} MB; per message {1000 * wall / n:.2f} ms wall, {1000 * cpu / n:.2f} ms CPU,"
-      f" {1024 * mem / n:.2f} KB of peak{'' if ok else '  (NOT every message sent)'}")
+print(f"queue {n} files beside {finished} finished, median (min, max) of {len(rows)} rounds:"
+      f"{'' if ok else '  (NOT every message sent)'}")
+print(f"  wall {spread((r[0] for r in rows), '%.2f')} s, CPU {spread((r[1] for r in rows), '%.2f')} s,"
+      f" peak {spread((r[2] for r in rows), '%.1f')} MB")
+print(f"  per message: {spread((1000 * r[0] / n for r in rows), '%.2f')} ms wall,"
+      f" {spread((1000 * r[1] / n for r in rows), '%.2f')} ms CPU,"
+      f" {spread((1024 * r[2] / n for r in rows), '%.2f')} KB of peak")
 PY
   ;;
 idle)
@@ -92,10 +112,19 @@ idle)
   sleep 2
   switches() { cat /proc/"$pid"/task/*/status | awk '/^voluntary_ctxt_switches/ { s += $2 } END { print s }'; }
   threads=$(ls /proc/"$pid"/task | wc -l)
-  a=$(switches); sleep "$seconds"; b=$(switches)
+  rates=()
+  for r in $(seq 1 "$rounds"); do
+    a=$(switches); sleep "$seconds"; b=$(switches)
+    rates+=("$(/usr/bin/python3 -c "print(f'{($b - $a) / $seconds:.2f}')")")
+    echo "round $r: ${rates[-1]} voluntary context switches a second"
+  done
   kill -TERM "$pid"; wait "$pid" || true
-  /usr/bin/python3 -c "print(f'idle {$seconds} s, {$threads} threads: {($b - $a) / $seconds:.2f} voluntary context switches a second')"
+  /usr/bin/python3 - "$seconds" "$threads" "${rates[@]}" <<'PY'
+import statistics, sys
+seconds, threads, rates = sys.argv[1], sys.argv[2], list(map(float, sys.argv[3:]))
+print(f"idle {seconds} s a round, {threads} threads: {statistics.median(rates):.2f} voluntary context switches"
+      f" a second (min {min(rates):.2f}, max {max(rates):.2f}, {len(rates)} rounds)")
+PY
   ;;
-*)
-  echo "usage: $0 queue N [FINISHED] [ROUNDS] | idle SECONDS" >&2; exit 2 ;;
 esac
+echo "== finished $(date '+%Y-%m-%d %H:%M:%S %Z'), load average $(cut -d' ' -f1-3 /proc/loadavg)"

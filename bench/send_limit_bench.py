@@ -7,8 +7,10 @@ it may send in the measured window, against the tests' loopback sink started wit
 away with 450 4.7.0 and counted). Counted: the messages accepted within WINDOW seconds of the
 first one, and every message the relay turned away.
 
-Usage: bench/send_limit_bench.py [LIMIT] [INTERVAL] [WINDOW]   (defaults 30 2 120; after
-building tavelmor and blat)
+Usage: bench/send_limit_bench.py [LIMIT] [INTERVAL] [WINDOW] [ROUNDS]   (defaults 30 2 120 3;
+after building tavelmor and blat). ROUNDS is at least 3; each round starts a fresh service
+and relay. Prints the command, the date and time at its start and end, each round, and each
+figure as the median of the rounds with their lowest and highest.
 """
 
 import os
@@ -18,16 +20,15 @@ import sys
 import tempfile
 import time
 
+from benchfigures import footer, header, rounds_from, spread
 from benchsink import Sink
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BIN = os.path.join(os.environ.get("TAVELMOR_BUILD_DIR", os.path.join(TOP, "build")), "bin")
 
 
-def main():
-    limit = int(sys.argv[1]) if len(sys.argv) > 1 else 30
-    interval = float(sys.argv[2]) if len(sys.argv) > 2 else 2.0
-    window = float(sys.argv[3]) if len(sys.argv) > 3 else 120.0
+def one_round(limit, interval, window):
+    """(accepted within the window, turned away, shortest gap, longest gap) of one service run."""
     files = int(limit * window / 60) + 20
     with tempfile.TemporaryDirectory() as work:
         sink = Sink(work, "sink", ["--min-interval", str(interval)])
@@ -66,9 +67,26 @@ def main():
         with open(os.path.join(sink.dir, "throttled")) as f:
             refused = int(f.read().strip() or 0)
         sink.stop()
-        print("LimiteEnvio=%d, relay takes one per %.1f s: %d accepted in %.0f s, %d turned away; "
-              "gaps min %.2f s, max %.2f s" % (limit, interval, len(inside), window, refused,
-                                               min(gaps) if gaps else 0, max(gaps) if gaps else 0))
+        return len(inside), refused, min(gaps) if gaps else 0, max(gaps) if gaps else 0
+
+
+def main():
+    limit = int(sys.argv[1]) if len(sys.argv) > 1 else 30
+    interval = float(sys.argv[2]) if len(sys.argv) > 2 else 2.0
+    window = float(sys.argv[3]) if len(sys.argv) > 3 else 120.0
+    rounds = rounds_from(sys.argv[4] if len(sys.argv) > 4 else None)
+    header(rounds)
+    results = []
+    for r in range(rounds):
+        results.append(one_round(limit, interval, window))
+        print("round %d: %d accepted in %.0f s, %d turned away; gaps min %.2f s, max %.2f s"
+              % ((r + 1, results[-1][0], window, results[-1][1]) + results[-1][2:]), flush=True)
+    print("LimiteEnvio=%d, relay takes one per %.1f s, over %.0f s: accepted %s; turned away %s; "
+          "shortest gap %s s; longest gap %s s" % (
+              limit, interval, window, spread((x[0] for x in results), "%.0f"),
+              spread((x[1] for x in results), "%.0f"), spread((x[2] for x in results), "%.2f"),
+              spread((x[3] for x in results), "%.2f")))
+    footer()
 
 
 if __name__ == "__main__":
