@@ -995,7 +995,8 @@ private slots:
         }
         // The files that matter were there to be looked at.
         for (const QString &name : { QStringLiteral("envio.log"), QStringLiteral("tavelmor-status.json"),
-                 QStringLiteral(".tavelmor.journal") })
+                 QStringLiteral(".tavelmor.journal"), QStringLiteral(".tavelmor.lock"),
+                 QStringLiteral(".tavelmor-fila.lock") })
             QVERIFY2(checked.contains(name), qPrintable(checked.join(QLatin1Char(' '))));
 
         // Without a database the pass removes the mailer's logs once settled: the mailer's own
