@@ -53,6 +53,7 @@ void JobRecorder::beginPass()
     loadFor(m_ctx.config.logDir);
     m_state.passRunning = true;
     m_state.passStarted = m_ctx.now();
+    m_state.heartbeatMs = m_ctx.config.heartbeatMs;
     m_state.operationsLog = m_ctx.config.operationsLogPath.isEmpty()
         ? QString()
         : QFileInfo(m_ctx.config.operationsLogPath).absoluteFilePath();

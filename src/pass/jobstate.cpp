@@ -184,6 +184,7 @@ QJsonObject jobStateToJson(const JobState &state, const QDateTime &now, const Al
     root.insert(QStringLiteral("passStarted"), timeOrNull(state.passStarted));
     root.insert(QStringLiteral("nextPass"), timeOrNull(state.nextPass));
     root.insert(QStringLiteral("intervalSeconds"), double(state.intervalMs) / 1000.0);
+    root.insert(QStringLiteral("heartbeatSeconds"), double(state.heartbeatMs) / 1000.0);
     root.insert(QStringLiteral("lastAccepted"), timeOrNull(state.lastAccepted));
     root.insert(QStringLiteral("relay"),
         QJsonObject { { QStringLiteral("state"), state.relayState },
@@ -215,6 +216,8 @@ Result<JobState> jobStateFromJson(const QJsonObject &root)
     state.passStarted = parseTime(root.value(QStringLiteral("passStarted")));
     state.nextPass = parseTime(root.value(QStringLiteral("nextPass")));
     state.intervalMs = qRound64(root.value(QStringLiteral("intervalSeconds")).toDouble(65.535) * 1000.0);
+    // Files written before the field had a heartbeat of 30 s.
+    state.heartbeatMs = qRound64(root.value(QStringLiteral("heartbeatSeconds")).toDouble(30.0) * 1000.0);
     state.lastAccepted = parseTime(root.value(QStringLiteral("lastAccepted")));
     const QJsonObject relay = root.value(QStringLiteral("relay")).toObject();
     state.relayState = relay.value(QStringLiteral("state")).toString(QStringLiteral("unknown"));

@@ -42,6 +42,9 @@ struct JobState {
     QDateTime passStarted;
     QDateTime nextPass; // invalid while a pass runs, and after a single pass (--once)
     qint64 intervalMs = 65535;
+    // How often a running pass rewrites the file at the least; a reader allows for it, so that a
+    // pass busy between two heartbeats is never taken for a dead one.
+    qint64 heartbeatMs = 5000;
     QDateTime lastAccepted; // the relay last took a message; invalid: not since the state began
     // What the last pass that tried the relay found: unknown (not tried yet), usable, held
     // (it refused the login or the TLS) or unreachable, with its reply when not usable.

@@ -4,9 +4,12 @@
 
 namespace {
 
+// Three pass intervals without a word; while a pass runs, three heartbeats too: a pass sending
+// with a short interval writes at its heartbeat, which may be longer than the interval.
 bool isStale(const JobState &state, const QDateTime &now)
 {
-    return !state.updated.isValid() || state.updated.msecsTo(now) > 3 * state.intervalMs;
+    const qint64 quiet = state.passRunning ? std::max(state.intervalMs, state.heartbeatMs) : state.intervalMs;
+    return !state.updated.isValid() || state.updated.msecsTo(now) > 3 * quiet;
 }
 
 bool somethingWaits(const JobState &state)

@@ -39,7 +39,7 @@ struct PassConfig {
     // The pause between the end of one pass and the start of the next (--interval).
     int passIntervalMs = 65535;
     // How often a running pass rewrites the job overview at the least (its heartbeat).
-    int heartbeatMs = 30 * 1000;
+    int heartbeatMs = 5 * 1000;
     // How long an SQLite statement waits for another program's lock on the file.
     int sqliteBusyWaitMs = 10 * 1000;
     // The unit of the console's growing pause between tries of a failing step (2, 4, 8 ...).

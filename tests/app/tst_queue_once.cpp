@@ -853,6 +853,44 @@ private slots:
         QCOMPARE(service.exitCode(), 0);
     }
 
+    // A short interval and a slow relay: --status polled every second while the pass sends
+    // never says CRITICAL nor takes it for dead, and the state it reads is never older than two heartbeats (the
+    // default heartbeat, no test seam).
+    void busyPassWithAShortIntervalIsNeverCritical()
+    {
+        SmtpSink::Options o;
+        o.authUser = QStringLiteral("tavelmor");
+        o.authPassword = kPassword;
+        o.replyDelaySeconds = 1; // each message takes several seconds
+        m_sink = std::make_unique<SmtpSink>(o);
+        QVERIFY2(m_sink->start(), qPrintable(m_sink->errorString()));
+        writeSettings(m_sink->port());
+        for (int i = 0; i < 3; ++i)
+            writeFile(m_queue + QStringLiteral("/ocupado%1.txt").arg(i),
+                good(QStringLiteral("o@x.com"), QStringLiteral("Ocupado %1").arg(i)));
+        QProcess service;
+        service.start(bin("tavelmor"),
+            { QStringLiteral("--settings"), m_settings, QStringLiteral("--headless"), QStringLiteral("--interval"),
+                QStringLiteral("1"), QStringLiteral("envio.log") });
+        QVERIFY(service.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_logs + QStringLiteral("/tavelmor-status.json")), 30000);
+        int polls = 0;
+        while (m_sink->messages().size() < 3 && polls < 40) {
+            int code = -1;
+            const QJsonObject status = statusJson(&code);
+            const QDateTime updated
+                = QDateTime::fromString(status.value(QStringLiteral("updated")).toString(), Qt::ISODate);
+            QVERIFY2(code == 0 || code == 1, QJsonDocument(status).toJson().constData());
+            QVERIFY2(updated.secsTo(QDateTime::currentDateTimeUtc()) <= 10, qPrintable(updated.toString(Qt::ISODate)));
+            ++polls;
+            QTest::qWait(1000);
+        }
+        QVERIFY2(polls >= 8, qPrintable(QString::number(polls))); // the pass was watched while it sent
+        ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
+        QVERIFY(service.waitForFinished(120000));
+        QCOMPARE(service.exitCode(), 0);
+    }
+
     void headlessStopsCleanlyAndHoldsTheLock()
     {
         for (int i = 0; i < 6; ++i)

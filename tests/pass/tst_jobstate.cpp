@@ -360,11 +360,11 @@ void TestJobState::heartbeatWhileAPassRuns()
     const auto updated = [&] { return readJobState(file)->updated; };
     JobRecorder recorder(ctx);
     recorder.beginPass();
-    clock.time = Updated.addSecs(29);
+    clock.time = Updated.addSecs(4);
     recorder.beat();
     QCOMPARE(updated(), Updated);
     // A pass far longer than three intervals is never stale while its heartbeat goes on.
-    for (int seconds = 30; seconds <= 600; seconds += 30) {
+    for (int seconds = 5; seconds <= 600; seconds += 5) {
         clock.time = Updated.addSecs(seconds);
         recorder.beat();
         QCOMPARE(updated(), clock.time);
@@ -373,6 +373,14 @@ void TestJobState::heartbeatWhileAPassRuns()
         QCOMPARE(jobExitCode(*state, clock.time.addSecs(29)), int(JobOk));
         QVERIFY(jobStateText(*state, clock.time.addSecs(5)).contains(QStringLiteral("last heartbeat 5 s ago")));
     }
+    // An interval shorter than the heartbeat (--interval 1): a pass between two heartbeats is
+    // alive, one silent for three heartbeats while mail waits is not.
+    Result<JobState> busy = readJobState(file);
+    busy->intervalMs = 1000;
+    busy->step(JobStep::Queue).counts = { { QStringLiteral("waiting"), 2 } };
+    busy->step(JobStep::Queue).day = busy->updated.date();
+    QCOMPARE(jobExitCode(*busy, busy->updated.addSecs(10)), int(JobOk));
+    QCOMPARE(jobExitCode(*busy, busy->updated.addSecs(16)), int(JobCritical));
     // Between passes nothing beats.
     recorder.endPass(65535, 65535);
     const QDateTime ended = updated();
