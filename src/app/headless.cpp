@@ -3,6 +3,7 @@
 #include "app/consoleretry.h"
 #include "app/stopsignals.h"
 #include "common/controlescape.h"
+#include "config/passparameters.h"
 #include "config/settingchecks.h"
 #include "pass/passcontroller.h"
 #include "pass/passschedule.h"
@@ -181,6 +182,13 @@ int HeadlessShell::run(const QString &logName)
         return 1;
     startNotifying(controller);
     m_config.operationsLogPath = QDir(m_config.logDir).filePath(logName);
+    // A settings file no pass can use fails the start before systemd hears READY=1: the unit
+    // shows it failed, instead of a service that is "running" and never sends.
+    if (const std::optional<MissingParameter> missing
+        = firstMissingPassParameter(m_config.settings, m_config.operationsLogPath)) {
+        printNotice(QStringLiteral("Parâmetros incompletos: ") + missing->message);
+        return 1;
+    }
 
     QEventLoop loop;
     const auto start = [&] {

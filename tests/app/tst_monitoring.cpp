@@ -307,6 +307,32 @@ private slots:
         QCOMPARE(value(u"gauge tavelmor_status{}"_s), 1.0);
     }
 
+    // A settings file without Tentativa (which --set lets through while a file is being built)
+    // under systemd: no READY=1, the reason at error priority, exit 1, so the unit shows failed.
+    void unusableSettingsFailBeforeReady()
+    {
+        prepare(relay(), false);
+        Settings s;
+        QVERIFY(readSettingsFile(m_settings, s, SettingsProfile::MainWindow));
+        s.Tentativa.clear();
+        QVERIFY(writeSettingsFile(m_settings, s));
+        const QString socketPath = m_tmp->filePath(u"notify-sem-tentativa"_s);
+        NotifyListener manager(socketPath);
+        QVERIFY(manager.isBound());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"NOTIFY_SOCKET"_s, socketPath);
+        env.insert(u"JOURNAL_STREAM"_s, u"8:123456"_s);
+        QProcess service;
+        service.setProcessEnvironment(env);
+        service.start(bin("tavelmor"), { u"--settings"_s, m_settings, u"--headless"_s, u"envio.log"_s });
+        QVERIFY(service.waitForFinished(60000));
+        QCOMPARE(service.exitCode(), 1);
+        manager.collect(200);
+        QCOMPARE(manager.with("READY=1").size(), 0);
+        const QString err = QString::fromUtf8(service.readAllStandardError());
+        QVERIFY2(err.contains(u"<3>Parâmetros incompletos: Informe o número de tentativas"_s), qPrintable(err));
+    }
+
     // Under systemd (Type=notify): ready, the status text, the watchdog at least every half
     // of its time while a slow relay holds the pass up, and stopping on SIGTERM.
     void systemdNotifications()
