@@ -80,6 +80,16 @@ class TestFolderLocks final : public QObject {
             QVERIFY2(it.value() == 1, qPrintable(u"%1 sent %2 times"_s.arg(it.key()).arg(it.value())));
     }
 
+    // The test's PostgreSQL server with the ERP's tables made afresh.
+    void startFreshPostgresql(TestDatabases &databases)
+    {
+        QString error;
+        QVERIFY2(databases.start(&error), qPrintable(error));
+        DatabaseSession setup;
+        const Status made = databases.openFresh(setup, u"POSTGRESQL"_s, m_tmp->path());
+        QVERIFY2(made, made ? "" : qPrintable(made.error().description));
+    }
+
 private slots:
     void init()
     {
@@ -179,13 +189,9 @@ private slots:
         QFETCH(bool, databaseFirst);
         constexpr int files = 40;
         TestDatabases databases;
-        QString error;
-        QVERIFY2(databases.start(&error), qPrintable(error));
-        {
-            DatabaseSession setup;
-            const Status made = databases.openFresh(setup, u"POSTGRESQL"_s, m_tmp->path());
-            QVERIFY2(made, made ? "" : qPrintable(made.error().description));
-        }
+        startFreshPostgresql(databases);
+        if (QTest::currentTestFailed())
+            return;
         SmtpSink::Options o;
         o.replyDelaySeconds = 0.02; // the first is still sending when the second starts
         SmtpSink sink(o);
@@ -228,13 +234,9 @@ private slots:
     {
         constexpr int files = 10;
         TestDatabases databases;
-        QString error;
-        QVERIFY2(databases.start(&error), qPrintable(error));
-        {
-            DatabaseSession setup;
-            const Status made = databases.openFresh(setup, u"POSTGRESQL"_s, m_tmp->path());
-            QVERIFY2(made, made ? "" : qPrintable(made.error().description));
-        }
+        startFreshPostgresql(databases);
+        if (QTest::currentTestFailed())
+            return;
         SmtpSink sink;
         QVERIFY2(sink.start(), qPrintable(sink.errorString()));
         Settings plain = settingsFor(sink);
@@ -262,6 +264,7 @@ private slots:
                 && readAll(queueLock()).startsWith(QByteArray::number(plainInstance.processId()) + '\n'),
             kWaitMs);
 
+        QString error;
         QVERIFY2(databases.pg().restart(&error), qPrintable(error));
         QTRY_VERIFY2_WITH_TIMEOUT(
             said.contains(u"Em espera: outro Tavelmor (pid %1 no computador "_s.arg(plainInstance.processId())),

@@ -199,6 +199,20 @@ class TestMonitoring final : public QObject {
         return runTavelmor(QStringList { u"--settings"_s, m_settings, u"--status"_s } + extra, out);
     }
 
+    // The headless service as systemd starts it: its notify socket, and what else the unit
+    // sets (a watchdog, the journal).
+    void startUnderSystemd(
+        QProcess &service, const QString &socketPath, const QList<std::pair<QString, QString>> &variables)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"NOTIFY_SOCKET"_s, socketPath);
+        env.remove(u"WATCHDOG_PID"_s);
+        for (const auto &[name, value] : variables)
+            env.insert(name, value);
+        service.setProcessEnvironment(env);
+        service.start(bin("tavelmor"), { u"--settings"_s, m_settings, u"--headless"_s, u"envio.log"_s });
+    }
+
 private slots:
     void cleanup()
     {
@@ -319,12 +333,8 @@ private slots:
         const QString socketPath = m_tmp->filePath(u"notify-sem-tentativa"_s);
         NotifyListener manager(socketPath);
         QVERIFY(manager.isBound());
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(u"NOTIFY_SOCKET"_s, socketPath);
-        env.insert(u"JOURNAL_STREAM"_s, u"8:123456"_s);
         QProcess service;
-        service.setProcessEnvironment(env);
-        service.start(bin("tavelmor"), { u"--settings"_s, m_settings, u"--headless"_s, u"envio.log"_s });
+        startUnderSystemd(service, socketPath, { { u"JOURNAL_STREAM"_s, u"8:123456"_s } });
         QVERIFY(service.waitForFinished(60000));
         QCOMPARE(service.exitCode(), 1);
         manager.collect(200);
@@ -346,13 +356,8 @@ private slots:
         const QString socketPath = m_tmp->filePath(u"notify"_s);
         NotifyListener manager(socketPath);
         QVERIFY(manager.isBound());
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(u"NOTIFY_SOCKET"_s, socketPath);
-        env.insert(u"WATCHDOG_USEC"_s, u"4000000"_s);
-        env.remove(u"WATCHDOG_PID"_s);
         QProcess service;
-        service.setProcessEnvironment(env);
-        service.start(bin("tavelmor"), { u"--settings"_s, m_settings, u"--headless"_s, u"envio.log"_s });
+        startUnderSystemd(service, socketPath, { { u"WATCHDOG_USEC"_s, u"4000000"_s } });
         QVERIFY(service.waitForStarted());
         QElapsedTimer waited;
         waited.start();

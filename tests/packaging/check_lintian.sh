@@ -9,17 +9,13 @@ command -v lintian >/dev/null || { echo "lintian is missing (Debian package lint
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-TAVELMOR_BUILD_DIR="$build" "$top/scripts/package" "$work/dist" >"$work/package.log" 2>&1 || {
-  cat "$work/package.log" >&2
-  exit 1
-}
-debs=("$work"/dist/tavelmor_*.deb)
-[ -f "${debs[0]}" ] || { echo "no tavelmor_*.deb in the output" >&2; cat "$work/package.log" >&2; exit 1; }
+. "$(dirname "$0")/build_package.sh"
+build_package
 
 # --fail-on none: a non-zero status then means lintian itself could not check the package.
 # It says so when it runs as root, which CI does; that is no finding about the package.
 status=0
-lintian --fail-on none --info --display-info "${debs[0]}" >"$work/lintian.log" 2>"$work/lintian.err" || status=$?
+lintian --fail-on none --info --display-info "$deb" >"$work/lintian.log" 2>"$work/lintian.err" || status=$?
 cat "$work/lintian.log"
 grep -v 'running with root privileges' "$work/lintian.err" >&2 || true
 [ "$status" -eq 0 ] || { echo "lintian could not check the package (status $status)" >&2; exit 1; }
@@ -27,4 +23,4 @@ if grep -qE '^[EW]: ' "$work/lintian.log"; then
   echo "lintian: errors or warnings above (the N: lines explain each tag)" >&2
   exit 1
 fi
-echo "lintian: no error, no warning on $(basename "${debs[0]}")"
+echo "lintian: no error, no warning on $(basename "$deb")"

@@ -8,13 +8,8 @@ build="$2"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-TAVELMOR_BUILD_DIR="$build" "$top/scripts/package" "$work/dist" >"$work/package.log" 2>&1 || {
-  cat "$work/package.log" >&2
-  exit 1
-}
-debs=("$work"/dist/tavelmor_*.deb)
-[ -f "${debs[0]}" ] || { echo "no tavelmor_*.deb in the output" >&2; cat "$work/package.log" >&2; exit 1; }
-deb="${debs[0]}"
+. "$(dirname "$0")/build_package.sh"
+build_package
 fail() { echo "package: $*" >&2; exit 1; }
 
 dpkg-deb -c "$deb" | awk '{ $1 = $2 = $3 = $4 = $5 = ""; sub(/^ +/, ""); print }' >"$work/contents"

@@ -20,12 +20,8 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "package lifecycle: $*" >&2; exit 1; }
 
-TAVELMOR_BUILD_DIR="$build" "$top/scripts/package" "$work/dist" >"$work/package.log" 2>&1 || {
-  cat "$work/package.log" >&2
-  exit 1
-}
-debs=("$work"/dist/tavelmor_*.deb)
-[ -f "${debs[0]}" ] || fail "no tavelmor_*.deb built"
+. "$(dirname "$0")/build_package.sh"
+build_package
 
 mkdir -p "$work/layer" "$work/root"
 mount -t tmpfs -o size=1g tmpfs "$work/layer"
@@ -39,7 +35,7 @@ if [ -e "$root/var/lib/dpkg/info/tavelmor.list" ]; then
   chroot "$root" dpkg --purge tavelmor >/dev/null 2>&1 || true
 fi
 rm -rf "$root/etc/tavelmor" "$root/var/log/tavelmor" "$root/var/lib/tavelmor" "$root/var/spool/tavelmor"
-cp "${debs[0]}" "$root/tmp/tavelmor.deb"
+cp "$deb" "$root/tmp/tavelmor.deb"
 in_root() { chroot "$root" env DEBIAN_FRONTEND=noninteractive "$@"; }
 dpkg_step() { in_root dpkg "$@" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg $* failed"; }; }
 present() { for p in "$@"; do [ -e "$root$p" ] || fail "$p is missing after $step"; done; }
