@@ -1,5 +1,6 @@
 #include "app/directorylock.h"
 #include "app/headless.h"
+#include "app/passnowcommand.h"
 #include "app/requeuecommand.h"
 #include "app/statuscommand.h"
 #include "common/texthelpers.h"
@@ -39,13 +40,17 @@ const char *const kUsage = "Usage: tavelmor [--settings FILE] [--headless | --on
                            "       tavelmor [--settings FILE] --status [--json | --openmetrics]\n"
                            "                [--warning MINUTES] [--critical MINUTES]\n"
                            "       tavelmor [--settings FILE] --requeue NAME... | --requeue-failed\n"
+                           "       tavelmor [--settings FILE] --pass-now\n"
                            "       tavelmor --version | --help\n"
                            "\n"
                            "  LOGNAME          operations log file name inside the log directory (LocalLog);\n"
                            "                   when given, the first pass starts at once. Several words are\n"
                            "                   joined by one blank.\n"
                            "  --settings FILE  settings file to use instead of TAVELMOR.INI beside the program\n"
-                           "  --headless       no window: a pass now and one every 65.5 s until SIGINT/SIGTERM\n"
+                           "  --headless       no window: a pass now and one every 65.5 s until SIGINT/SIGTERM;\n"
+                           "                   a *.txt file renamed into the queue starts one within moments,\n"
+                           "                   SIGUSR1 starts one at once, SIGHUP reads the settings file again\n"
+                           "                   (a changed file is also read again before each pass)\n"
                            "  --once           no window: exactly one pass, then exit (0 every step did its\n"
                            "                   work; 1 could not run, a step failed, was held or gave up, or\n"
                            "                   the database was unavailable: the queue is served all the same)\n"
@@ -58,6 +63,8 @@ const char *const kUsage = "Usage: tavelmor [--settings FILE] [--headless | --on
                            "  --requeue NAME...  put failed files (NAME.ERR) back in the queue as NAME.txt (a\n"
                            "                   free NAME.2.txt when taken); --requeue-failed: every .ERR file;\n"
                            "                   exit 1 when a NAME is no failed file\n"
+                           "  --pass-now       ask the running --headless service of these settings for a pass\n"
+                           "                   at once; exit 1 when none runs\n"
                            "  --status         what each step did last, what waits and since when, from the log\n"
                            "                   directory; --json or --openmetrics for monitoring. Exit status 0 OK,\n"
                            "                   1 WARNING (mail waiting longer than --warning, default 15 minutes;\n"
@@ -101,6 +108,7 @@ struct Options {
     bool requeue = false;
     bool requeueFailed = false;
     QStringList requeueNames;
+    bool passNow = false;
 };
 
 bool isThresholdOption(const QString &a)
@@ -197,6 +205,8 @@ bool parse(const QStringList &args, Options &o, QString *error)
             }
         } else if (a == QStringLiteral("--requeue-failed")) {
             o.requeueFailed = true;
+        } else if (a == QStringLiteral("--pass-now")) {
+            o.passNow = true;
         } else if (a.startsWith(QStringLiteral("--"))) {
             *error = QStringLiteral("unknown option %1").arg(a);
             return false;
@@ -322,9 +332,8 @@ int setSettings(const QString &path, const QStringList &assignments)
         };
         if (const SettingProblem mixed = checkSeparateFolders(folder(settings.LocalLog), folder(settings.LocalFila));
             mixed.isProblem()) {
-            const QString assignment
-                = entered.value(QStringLiteral("LocalLog"),
-                    entered.value(QStringLiteral("LocalFila"), entered.value(QStringLiteral("Manual"))));
+            const QString assignment = entered.value(QStringLiteral("LocalLog"),
+                entered.value(QStringLiteral("LocalFila"), entered.value(QStringLiteral("Manual"))));
             err(QStringLiteral("%1 refused, nothing written: %2").arg(assignment, mixed.message));
             return 2;
         }
@@ -435,6 +444,9 @@ int serve(QCoreApplication &app, const Options &o, const QString &settingsPath, 
         std::fputs(kUsage, stderr);
         return 2;
     }
+    // Before the locks name this process: a signal from --pass-now must find its handler.
+    if (windowless)
+        HeadlessShell::installSignalHandlers(o.once);
     const DirectoryLocks locks = lockServedDirectories(settingsPath);
     if (!locks.error.isEmpty()) {
         err(locks.error);
@@ -460,7 +472,6 @@ int serve(QCoreApplication &app, const Options &o, const QString &settingsPath, 
     PassSeams seams;
     seams.clock = &clock;
     if (windowless) {
-        HeadlessShell::installSignalHandlers();
         HeadlessShell shell(config, seams, o.once);
         return shell.run(logName);
     }
@@ -504,7 +515,7 @@ int main(int argc, char *argv[])
     }
 
     const bool windowless
-        = o.headless || o.once || o.show || o.status || !o.sets.isEmpty() || o.requeue || o.requeueFailed;
+        = o.headless || o.once || o.show || o.status || !o.sets.isEmpty() || o.requeue || o.requeueFailed || o.passNow;
     const std::unique_ptr<QCoreApplication> app = makeApplication(argc, argv, windowless);
     if (!app)
         return 1;
@@ -524,5 +535,7 @@ int main(int argc, char *argv[])
         return runStatusCommand(settingsPath, statusOptions(o));
     if (o.requeue || o.requeueFailed)
         return runRequeueCommand(settingsPath, o.requeueNames, o.requeueFailed);
+    if (o.passNow)
+        return runPassNowCommand(settingsPath);
     return serve(*app, o, settingsPath, windowless);
 }
