@@ -31,18 +31,21 @@ class TestServiceRequests final : public QObject {
     std::unique_ptr<QProcess> m_service;
     QString m_out, m_err; // what the service printed so far
 
-    void writeSettings(quint16 port, const QString &tries = u"1"_s)
+    // The settings of these tests, with one value changed when key is given.
+    void writeSettings(quint16 port, const QString &key = {}, const QString &value = {})
     {
         Settings s;
         s.Manual = u"S"_s;
         s.Automatico = u"N"_s;
         s.Smtp = u"127.0.0.1"_s;
         s.Porta = QString::number(port);
-        s.Tentativa = tries;
+        s.Tentativa = u"1"_s;
         s.LocalLog = m_logs;
         s.LocalFila = m_queue;
         s.SegurancaSmtp = u"NENHUMA"_s;
         s.UrlCotacao = u"http://127.0.0.1:9/"_s;
+        if (!key.isEmpty())
+            QVERIFY(s.setValue(key, value));
         QVERIFY(writeSettingsFile(m_settings, s));
     }
 
@@ -230,8 +233,7 @@ private slots:
             err.contains(foreignHolder ? u"is no Tavelmor"_s : u"no Tavelmor service is running"_s), qPrintable(err));
     }
 
-    // A changed settings file is read before the next pass; SIGHUP reads it at once; a file
-    // that cannot be used leaves the settings in force, with one error line.
+    // A changed settings file is read before the next pass; SIGHUP reads it at once.
     void settingsFollowTheFile()
     {
         SmtpSink first, second, third;
@@ -252,19 +254,49 @@ private slots:
         QVERIFY(waitForOutput(u"<6>Configurações recarregadas"_s, 2));
         deliver(u"terceiro.txt"_s);
         QVERIFY(third.waitForMessages(1, 30000));
+        QCOMPARE(first.messages().size(), 0);
+        QCOMPARE(second.messages().size(), 1);
+    }
 
-        // Broken (no Tentativa): the third relay still serves, and the reason is told once.
-        writeSettings(first.port(), QString());
+    // An edit the running service cannot use leaves the settings in force (the first relay
+    // goes on serving, the old queue folder stays the one served), told in one error line
+    // however many passes follow.
+    void unusableEditKeepsSettings_data()
+    {
+        QTest::addColumn<QString>("key"); // empty: the file emptied
+        QTest::addColumn<QString>("value"); // "{tmp}" stands for the test's folder
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("no Tentativa") << u"Tentativa"_s << QString() << u"Parâmetros incompletos"_s;
+        QTest::newRow("an empty file") << QString() << QString() << u"Arquivo inválido"_s;
+        QTest::newRow("a log folder that is missing") << u"LocalLog"_s << u"{tmp}/sumiu"_s << u"Path not found"_s;
+        QTest::newRow("another queue folder") << u"LocalFila"_s << u"{tmp}/outra"_s << u"reiniciar o serviço"_s;
+    }
+
+    void unusableEditKeepsSettings()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        QFETCH(QString, reason);
+        SmtpSink first, second;
+        for (SmtpSink *sink : { &first, &second })
+            QVERIFY2(sink->start(), qPrintable(sink->errorString()));
+        writeSettings(first.port());
+        startService();
+
+        QVERIFY(QDir().mkpath(m_tmp->filePath(u"outra"_s)));
+        if (key.isEmpty())
+            writeTestFile(m_settings, {});
+        else
+            writeSettings(second.port(), key, value.replace(u"{tmp}"_s, m_tmp->path()));
         deliver(u"quarto.txt"_s);
-        QVERIFY(third.waitForMessages(2, 30000));
+        QVERIFY(first.waitForMessages(1, 30000));
         QVERIFY(waitForOutput(u"<3>Configurações de "_s));
         deliver(u"quinto.txt"_s);
-        QVERIFY(third.waitForMessages(3, 30000));
+        QVERIFY(first.waitForMessages(2, 30000));
         stopService();
         QCOMPARE(m_err.count(u"Configurações de "_s), 1);
-        QVERIFY2(m_err.contains(u"Parâmetros incompletos"_s), qPrintable(m_err));
-        QCOMPARE(first.messages().size(), 0);
-        QCOMPARE(subjects(third), (QStringList { u"terceiro.txt"_s, u"quarto.txt"_s, u"quinto.txt"_s }));
+        QVERIFY2(m_err.contains(reason), qPrintable(m_err));
+        QCOMPARE(second.messages().size(), 0);
     }
 };
 
