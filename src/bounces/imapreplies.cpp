@@ -26,20 +26,27 @@ QList<quint32> uidsFromSearch(const QByteArray &received)
 
 std::optional<QByteArray> literalFromFetch(const QByteArray &received)
 {
-    static const QRegularExpression fetch(QStringLiteral(R"(^\* \d+ FETCH \(.*\{(\d+)\}\r?$)"),
-        QRegularExpression::MultilineOption | QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch match = fetch.match(QString::fromLatin1(received));
-    if (!match.hasMatch())
-        return std::nullopt;
-    bool ok = false;
-    const qsizetype size = match.captured(1).toLongLong(&ok);
-    // The match ran over Latin-1, one character a byte: its end is the byte offset of the line end.
-    qsizetype start = match.capturedEnd(0);
-    if (start < received.size() && received[start] == '\n')
-        ++start;
-    if (!ok || start + size > received.size())
-        return std::nullopt;
-    return received.mid(start, size);
+    static const QRegularExpression fetch(
+        QStringLiteral(R"(^\* \d+ FETCH \(.*\{(\d+)\}\r?\n$)"), QRegularExpression::CaseInsensitiveOption);
+    // Line by line up to the FETCH reply only: the literal after it may be megabytes.
+    qsizetype lineStart = 0;
+    while (lineStart < received.size()) {
+        qsizetype lineEnd = received.indexOf('\n', lineStart);
+        if (lineEnd < 0)
+            return std::nullopt;
+        ++lineEnd;
+        const QRegularExpressionMatch match
+            = fetch.match(QString::fromLatin1(received.constData() + lineStart, lineEnd - lineStart));
+        if (match.hasMatch()) {
+            bool ok = false;
+            const qsizetype size = match.captured(1).toLongLong(&ok);
+            if (!ok || lineEnd + size > received.size())
+                return std::nullopt;
+            return received.mid(lineEnd, size);
+        }
+        lineStart = lineEnd;
+    }
+    return std::nullopt;
 }
 
 QString delimiterFromList(const QByteArray &received)

@@ -178,6 +178,12 @@ private slots:
             },
             true, ImapCause::Unreachable);
         row(
+            "imap:// in clear text on this machine",
+            [](ImapAccount &a, const DovecotServer &s) {
+                a.folderUrl = u"imap://127.0.0.1:%1/INBOX"_s.arg(s.imapPort());
+            },
+            true, ImapCause::Unreachable);
+        row(
             "wrong password", [](ImapAccount &a, const DovecotServer &) { a.secret = u"outra"_s; }, false,
             ImapCause::LoginRefused);
         row(
