@@ -8,13 +8,13 @@ namespace Check = SettingValueCheck;
 using enum SettingShown;
 using enum SettingNeed;
 
-// The rate service's own address, as the ERP's installations have always used it.
+// The public rate service, for a file that names none.
 constexpr const char16_t *kRateServiceUrl
     = u"https://olinda.bcb.gov.br/olinda/servico/PTAX/versao/v1/odata/"
       u"CotacaoMoedaPeriodo(moeda=@moeda,dataInicial=@dataInicial,dataFinalCotacao=@dataFinalCotacao)?";
 
 // The eleven keys every installation has, then the ones added since, each after the last.
-const SettingRow kRows[] = {
+constexpr SettingRow kRows[] = {
     { u"Manual", &Settings::Manual, u"", nullptr, Plain, Optional, u"chkEventoManuais" },
     { u"Automatico", &Settings::Automatico, u"", nullptr, Plain, Optional, u"chkEventoAutomaticos" },
     { u"Smtp", &Settings::Smtp, u"", Check::smtpServer, Plain, Always, u"txtSmtp" },
