@@ -2,11 +2,9 @@
 #include "app/headless.h"
 #include "app/passnowcommand.h"
 #include "app/requeuecommand.h"
+#include "app/settingscommand.h"
 #include "app/statuscommand.h"
-#include "common/texthelpers.h"
-#include "config/settingchecks.h"
 #include "config/settings.h"
-#include "db/pgconnection.h"
 #include "mailer/mailertimeouts.h"
 #include "pass/runcontext.h"
 
@@ -15,20 +13,15 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QHash>
 #include <QMessageBox>
 
 #include <cstdio>
 #include <memory>
 #include <optional>
-#include <string>
 
 #include <sys/prctl.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -71,11 +64,14 @@ const char *const kUsage = "Usage: tavelmor [--settings FILE] [--headless | --on
                            "                   a step failed or held; rates late), 2 CRITICAL (longer than\n"
                            "                   --critical, default 60; no pass for three intervals while mail\n"
                            "                   waits), 3 UNKNOWN (no state; not running and nothing waits)\n"
-                           "\n"
-                           "Keys: Manual Automatico Smtp UserID SenhaID Porta Tentativa LocalLog LocalFila\n"
-                           "      Servidor Conexao UrlCotacao TokenCotacao DirAnexos PrazoReenvio SessaoSmtp\n"
-                           "      SegurancaSmtp CertificadoCA AutenticacaoSmtp OAuthUrl OAuthCliente OAuthSegredo\n"
-                           "      OAuthEscopo OAuthRenovacao LimiteEnvio TamanhoMaximoMB\n";
+                           "\n";
+
+// The options, then the keys --set takes.
+void printUsage(std::FILE *stream)
+{
+    std::fputs(kUsage, stream);
+    std::fputs(settingKeysUsage().toUtf8().constData(), stream);
+}
 
 void err(const QString &text)
 {
@@ -229,155 +225,6 @@ bool parse(const QStringList &args, Options &o, QString *error)
     return true;
 }
 
-// On a terminal the secret is typed, not piped: ask for it on standard error and keep it off
-// the screen. Echo comes back when the guard ends.
-class HiddenTerminalInput {
-public:
-    explicit HiddenTerminalInput(const QString &key)
-    {
-        if (!::isatty(STDIN_FILENO) || ::tcgetattr(STDIN_FILENO, &m_saved) != 0)
-            return;
-        termios quiet = m_saved;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        quiet.c_lflag |= ECHONL;
-        m_hidden = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
-        // Only now: whatever is typed after the prompt is no longer shown.
-        std::fprintf(stderr, "%s: ", key.toUtf8().constData());
-        std::fflush(stderr);
-    }
-    ~HiddenTerminalInput()
-    {
-        if (m_hidden)
-            ::tcsetattr(STDIN_FILENO, TCSANOW, &m_saved);
-    }
-    HiddenTerminalInput(const HiddenTerminalInput &) = delete;
-    HiddenTerminalInput &operator=(const HiddenTerminalInput &) = delete;
-
-private:
-    termios m_saved {};
-    bool m_hidden = false;
-};
-
-// One line of standard input without its line end; nothing at its end.
-std::optional<QString> standardInputLine()
-{
-    std::string line;
-    int c = 0;
-    while ((c = std::fgetc(stdin)) != EOF && c != '\n')
-        line.push_back(static_cast<char>(c));
-    if (c == EOF && line.empty())
-        return std::nullopt;
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    return QString::fromLocal8Bit(line.data(), static_cast<qsizetype>(line.size()));
-}
-
-int setSettings(const QString &path, const QStringList &assignments)
-{
-    Settings settings;
-    if (QFileInfo::exists(path)) {
-        auto read = readSettingsFile(path, settings, SettingsProfile::MainWindow);
-        if (!read) {
-            err(QStringLiteral("cannot read %1: %2 %3")
-                    .arg(path)
-                    .arg(read.error().number)
-                    .arg(read.error().description));
-            return 1;
-        }
-    }
-    QHash<QString, QString> entered; // key -> its assignment as typed
-    for (const QString &assignment : assignments) {
-        const qsizetype eq = assignment.indexOf(QLatin1Char('='));
-        const QString key = eq < 0 ? assignment : assignment.left(eq);
-        QString value = assignment.mid(eq + 1);
-        // KEY=- takes the value from a line of standard input, so a secret never stands in the
-        // command line (ps, shell history).
-        if (eq >= 0 && value == QStringLiteral("-") && Settings::keys().contains(key)) {
-            const HiddenTerminalInput hidden(key);
-            const std::optional<QString> line = standardInputLine();
-            if (!line) {
-                err(QStringLiteral("%1: no value on standard input, nothing written").arg(assignment));
-                return 2;
-            }
-            value = *line;
-        }
-        if (eq < 0 || !settings.setValue(key, value)) {
-            err(QStringLiteral("unknown setting '%1' (expected KEY=VALUE with KEY one of: %2)")
-                    .arg(key, Settings::keys().join(QLatin1Char(' '))));
-            return 2;
-        }
-        if (const SettingProblem problem = checkSettingValue(key, value); problem.isProblem()) {
-            err(QStringLiteral("%1 refused, nothing written: %2").arg(assignment, problem.message));
-            return 2;
-        }
-        entered.insert(key, assignment);
-    }
-    // A blank folder is refused where it is entered, as the dialog does; a file still being
-    // built up key by key may lack one until it is given.
-    for (const SettingProblem &problem : checkRequiredFolders(settings)) {
-        QString assignment = entered.value(problem.key);
-        if (assignment.isEmpty() && problem.key == QStringLiteral("LocalFila"))
-            assignment = entered.value(QStringLiteral("Manual"));
-        if (!assignment.isEmpty()) {
-            err(QStringLiteral("%1 refused, nothing written: %2").arg(assignment, problem.message));
-            return 2;
-        }
-    }
-    if (settings.manualOn()
-        && (entered.contains(QStringLiteral("LocalLog")) || entered.contains(QStringLiteral("LocalFila"))
-            || entered.contains(QStringLiteral("Manual")))) {
-        const QDir base = QFileInfo(path).absoluteDir();
-        const auto folder = [&](const QString &setting) {
-            return isBlank(setting) ? QString() : QDir::cleanPath(base.absoluteFilePath(setting.trimmed()));
-        };
-        if (const SettingProblem mixed = checkSeparateFolders(folder(settings.LocalLog), folder(settings.LocalFila));
-            mixed.isProblem()) {
-            const QString assignment = entered.value(QStringLiteral("LocalLog"),
-                entered.value(QStringLiteral("LocalFila"), entered.value(QStringLiteral("Manual"))));
-            err(QStringLiteral("%1 refused, nothing written: %2").arg(assignment, mixed.message));
-            return 2;
-        }
-    }
-    // A CA file the mailer cannot use would hold every send: refused where it is entered.
-    if (const SettingProblem problem = checkCaCertificateFile(settings, path);
-        problem.isProblem() && entered.contains(problem.key)) {
-        err(QStringLiteral("%1 refused, nothing written: %2").arg(entered.value(problem.key), problem.message));
-        return 2;
-    }
-    const Status written = writeSettingsFile(path, settings);
-    if (!written) {
-        err(QStringLiteral("cannot write %1: %2 %3")
-                .arg(path)
-                .arg(written.error().number)
-                .arg(written.error().description));
-        return 1;
-    }
-    return 0;
-}
-
-int showSettings(const QString &path)
-{
-    Settings settings;
-    auto read = readSettingsFile(path, settings, SettingsProfile::MainWindow);
-    if (!read) {
-        err(QStringLiteral("cannot read %1: %2 %3").arg(path).arg(read.error().number).arg(read.error().description));
-        return 1;
-    }
-    if (read->empty) {
-        err(QStringLiteral("%1: Arquivo inválido (empty file)").arg(path));
-        return 1;
-    }
-    for (const QString &key : Settings::keys()) {
-        const bool secret = Settings::isSecretKey(key);
-        const QString value = settings.value(key);
-        const QString shown = secret           ? maskedSecret(value)
-            : key == QStringLiteral("Conexao") ? maskedConnectionText(value)
-                                               : value;
-        out(key + QLatin1Char('=') + shown);
-    }
-    return 0;
-}
-
 StatusOptions statusOptions(const Options &o)
 {
     StatusOptions status;
@@ -441,7 +288,7 @@ int serve(QCoreApplication &app, const Options &o, const QString &settingsPath, 
     const QString logName = o.logWords.join(QLatin1Char(' '));
     if ((o.headless || o.once) && logName.isEmpty()) {
         err(QStringLiteral("--headless and --once need LOGNAME, the operations log file name"));
-        std::fputs(kUsage, stderr);
+        printUsage(stderr);
         return 2;
     }
     // Before the locks name this process: a signal from --pass-now must find its handler.
@@ -501,12 +348,12 @@ int main(int argc, char *argv[])
     QString error;
     if (!parse(args, o, &error)) {
         err(error);
-        std::fputs(kUsage, stderr);
+        printUsage(stderr);
         // A monitoring check that is called wrongly says UNKNOWN, never CRITICAL.
         return o.status ? 3 : 2;
     }
     if (o.help) {
-        std::fputs(kUsage, stdout);
+        printUsage(stdout);
         return 0;
     }
     if (o.version) {
@@ -528,9 +375,9 @@ int main(int argc, char *argv[])
     const QString settingsPath
         = o.settingsPath.isEmpty() ? defaultSettingsPath() : QFileInfo(o.settingsPath).absoluteFilePath();
     if (!o.sets.isEmpty())
-        return setSettings(settingsPath, o.sets);
+        return runSetCommand(settingsPath, o.sets);
     if (o.show)
-        return showSettings(settingsPath);
+        return runShowCommand(settingsPath);
     if (o.status)
         return runStatusCommand(settingsPath, statusOptions(o));
     if (o.requeue || o.requeueFailed)
