@@ -25,14 +25,31 @@ const QList<ErpTable> &erpTablesUsed()
     return tables;
 }
 
+namespace {
+
+bool embeddedTableMissing(DatabaseSession &session, const QString &name)
+{
+    if (session.serverType != QStringLiteral("SQLITE"))
+        return false;
+    const Result<QueryResult> found = session.openRecordset(
+        QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND lower(name) = lower('%1')").arg(name));
+    return found && found->isEmpty();
+}
+
+} // namespace
+
 QList<ErpTableCheck> checkErpTables(DatabaseSession &session)
 {
     QList<ErpTableCheck> checks;
     for (const ErpTable &table : erpTablesUsed()) {
+        if (embeddedTableMissing(session, table.name)) {
+            checks.append({ table.name, {}, true });
+            continue;
+        }
         const Result<QueryResult> read
             = session.openRecordset(QStringLiteral("SELECT ") + table.columns.join(QStringLiteral(", "))
                 + QStringLiteral(" FROM ") + table.name + QStringLiteral(" WHERE 1 = 0"));
-        checks.append({ table.name, read ? QString() : numberAndDescription(read.error()) });
+        checks.append({ table.name, read ? QString() : numberAndDescription(read.error()), false });
     }
     return checks;
 }

@@ -25,10 +25,14 @@ const QList<ErpTable> &erpTablesUsed();
 struct ErpTableCheck {
     QString table;
     QString problem;
+    // The embedded database lacks the table: no problem, the service makes it when it opens
+    // the file.
+    bool madeAtOpening = false;
 };
 
 // Reads no row and changes nothing: one SELECT of the columns a pass names, WHERE 1 = 0, per
-// table, so that a missing table or column fails the way it would fail a pass.
+// table, so that a missing table or column fails the way it would fail a pass (on SQLITE a
+// missing table is made by the service instead).
 QList<ErpTableCheck> checkErpTables(DatabaseSession &session);
 
 // The server's clock against localNow, in seconds (positive: the server is ahead). None when

@@ -53,12 +53,19 @@ QList<CheckLine> checkDatabase(RunContext &ctx, QString *currency)
     if (!opened)
         return { CheckLine::problem(kDatabase, target + QStringLiteral(": ") + numberAndDescription(opened.error())) };
     QList<CheckLine> lines { CheckLine::ok(kDatabase, target + QStringLiteral(": conectado")) };
+    bool clockTableMade = false;
     for (const ErpTableCheck &table : checkErpTables(*ctx.session.db)) {
+        clockTableMade = clockTableMade || (table.madeAtOpening && table.table == QStringLiteral("GRLATABS"));
         const QString name = kDatabase + QLatin1Char(' ') + table.table;
-        lines << (table.problem.isEmpty() ? CheckLine::ok(name, QStringLiteral("tabela e colunas presentes"))
-                                          : CheckLine::problem(name, table.problem));
+        if (table.madeAtOpening)
+            lines << CheckLine::ok(name, QStringLiteral("ausente: o serviço a cria ao abrir o banco"));
+        else
+            lines << (table.problem.isEmpty() ? CheckLine::ok(name, QStringLiteral("tabela e colunas presentes"))
+                                              : CheckLine::problem(name, table.problem));
     }
-    lines << clockLine(ctx);
+    // The table the service makes holds the parameter row: the clock is the server's then.
+    if (!clockTableMade)
+        lines << clockLine(ctx);
     const QString indexName = kDatabase + QStringLiteral(" índice");
     const Result<bool> indexed = eventTableIndexed(*ctx.session.db);
     if (!indexed)
