@@ -224,6 +224,16 @@ private slots:
         QTest::newRow("expired certificate")
             << Setup([this](SmtpSink::Options &o, Settings &) { o.tlsCert = cert(u"expired.pem"_s); })
             << u"servidor SMTP"_s << u"certificate has expired"_s;
+        QTest::newRow("log folder others can read") << Setup([this](SmtpSink::Options &, Settings &) {
+            QVERIFY(::chmod(QFile::encodeName(m_logs).constData(), 0755) == 0);
+        }) << u"LocalLog"_s << u"modo 0755"_s;
+        QTest::newRow("queue folder named by another instance") << Setup([this](SmtpSink::Options &, Settings &) {
+            Settings other;
+            other.Manual = u"S"_s;
+            other.LocalLog = m_tmp->filePath(u"outro-log"_s);
+            other.LocalFila = m_queue;
+            QVERIFY(writeSettingsFile(m_tmp->filePath(u"outra.ini"_s), other));
+        }) << u"LocalFila"_s << u"outra.ini"_s;
         QTest::newRow("database on a closed port") << Setup([](SmtpSink::Options &, Settings &s) {
             s.Conexao = u"host=127.0.0.1 port=%1 dbname=tavelmor user=postgres"_s.arg(closedPort());
         }) << u"banco de dados"_s << u"Connection refused"_s;
@@ -301,7 +311,11 @@ private slots:
         QTest::newRow("failed") << u"PEDIDO2.err"_s << 0
                                 << QStringList { u"PEDIDO2.ERR: falhou"_s, u"Erro no arquivo: PEDIDO2.TXT"_s,
                                        u"recusada"_s, u"<< 550 5.1.1"_s };
-        QTest::newRow("unknown") << u"pedido3.txt"_s << 1 << QStringList { u"nada se sabe de pedido3.txt"_s };
+        QTest::newRow("waiting after a temporary failure")
+            << u"Pedido3.TXT"_s << 0
+            << QStringList { u"pedido3.txt: aguardando envio"_s, u"Envio adiado: PEDIDO3.TXT"_s, u"<< 451"_s,
+                   u"Prazo de reenvio: primeira falha em"_s, u"(PrazoReenvio 24 h)"_s };
+        QTest::newRow("unknown") << u"pedido4.txt"_s << 1 << QStringList { u"nada se sabe de pedido4.txt"_s };
     }
 
     void explain()
@@ -309,18 +323,26 @@ private slots:
         QFETCH(QString, asked);
         QFETCH(int, exitCode);
         QFETCH(QStringList, expected);
-        prepare([](SmtpSink::Options &o, Settings &) { o.refuseRecipients = { u"recusado@cliente.com"_s }; });
+        prepare([](SmtpSink::Options &o, Settings &) {
+            o.refuseRecipients = { u"recusado@cliente.com"_s };
+            o.tempFailRecipients = { u"depois@cliente.com"_s };
+        });
         writeTestFile(m_queue + u"/pedido1.txt"_s, requestFileText(kAddress, u"Pedido 1"_s, u"Faturado"_s));
         writeTestFile(
             m_queue + u"/pedido2.txt"_s, requestFileText(u"recusado@cliente.com"_s, u"Pedido 2"_s, u"Faturado"_s));
+        writeTestFile(
+            m_queue + u"/pedido3.txt"_s, requestFileText(u"depois@cliente.com"_s, u"Pedido 3"_s, u"Faturado"_s));
         tavelmor({ u"--once"_s, u"envio.log"_s });
-        QCOMPARE(queueFiles(), QStringList({ u"PEDIDO1.OKK"_s, u"PEDIDO2.ERR"_s }));
+        QCOMPARE(queueFiles(), QStringList({ u"PEDIDO1.OKK"_s, u"PEDIDO2.ERR"_s, u"pedido3.txt"_s }));
         const ProgramRun run = tavelmor({ u"--explain"_s, asked });
         QCOMPARE(run.exitCode, exitCode);
         for (const QString &text : expected)
             QVERIFY2((run.out + run.err).contains(text), qPrintable(run.out + run.err));
-        // The other request's lines are not its own.
-        QVERIFY(!run.out.contains(asked.startsWith(u"pedido1"_s) ? u"PEDIDO2"_s : u"PEDIDO1"_s));
+        // The other requests' lines are not its own.
+        for (const QString &other : { u"PEDIDO1"_s, u"PEDIDO2"_s, u"PEDIDO3"_s }) {
+            if (!asked.startsWith(other, Qt::CaseInsensitive))
+                QVERIFY2(!run.out.contains(other, Qt::CaseInsensitive), qPrintable(run.out));
+        }
     }
 };
 
