@@ -6,6 +6,7 @@
 #include "ptaxserver.h"
 #include "requestfiles.h"
 #include "smtpsink.h"
+#include "tokenserver.h"
 
 #include <QDir>
 #include <QFile>
@@ -58,6 +59,7 @@ class TestOperatorTools final : public QObject {
     PtaxServer m_ptax;
     std::unique_ptr<QTemporaryDir> m_tmp;
     std::unique_ptr<SmtpSink> m_sink;
+    std::unique_ptr<TokenServer> m_tokens;
     QString m_settingsPath, m_logs, m_queue;
 
     void openssl(const QStringList &args)
@@ -139,6 +141,26 @@ class TestOperatorTools final : public QObject {
 
     QStringList queueFiles() const { return QDir(m_queue).entryList(QDir::Files); }
 
+    // The relay takes only XOAUTH2 with the token the endpoint gives the client the settings
+    // name (clientSecret: what the settings say the secret is).
+    Setup oauthLogin(const QString &clientSecret)
+    {
+        return [this, clientSecret](SmtpSink::Options &o, Settings &s) {
+            m_tokens = std::make_unique<TokenServer>();
+            QString error;
+            QVERIFY2(m_tokens->start({}, &error), qPrintable(error));
+            o.authUser.clear();
+            o.xoauth2User = u"caixa@empresa.com.br"_s;
+            o.xoauth2Token = u"at-1 at-2"_s; // one token for each --check
+            s.UserID = u"caixa@empresa.com.br"_s;
+            s.SenhaID.clear();
+            s.AutenticacaoSmtp = u"OAUTH2"_s;
+            s.OAuthUrl = m_tokens->url();
+            s.OAuthCliente = u"app-id"_s;
+            s.OAuthSegredo = clientSecret;
+        };
+    }
+
 private slots:
     void initTestCase()
     {
@@ -163,18 +185,29 @@ private slots:
     void cleanup()
     {
         m_sink.reset();
+        m_tokens.reset();
         m_tmp.reset();
     }
 
     // Everything in order: every line ok or a warning (the test tables have no index on
     // GRLAEVML), the relay's certificate and login named, nothing sent, no secret shown.
+    void checkAllOk_data()
+    {
+        QTest::addColumn<bool>("oauth");
+        QTest::newRow("password") << false;
+        QTest::newRow("OAuth 2.0 token") << true;
+    }
+
     void checkAllOk()
     {
-        prepare();
+        QFETCH(bool, oauth);
+        prepare(oauth ? oauthLogin(u"app-secret"_s) : Setup());
         const ProgramRun run = tavelmor({ u"--check"_s });
         QVERIFY2(run.exitCode == 0, qPrintable(run.out + run.err));
         QVERIFY2(problems(run.out).isEmpty(), qPrintable(run.out));
         QVERIFY2(run.out.contains(u"login aceito: 235"_s), qPrintable(run.out));
+        QCOMPARE(run.out.contains(u"ok    token OAuth: obtido de "_s), oauth);
+        QVERIFY(!run.out.contains(u"app-secret"_s) && !run.out.contains(u"at-1"_s));
         QVERIFY(run.out.contains(u"TLS com certificado verificado (válido até"_s));
         QVERIFY(run.out.contains(u"banco de dados GRLAEVML: tabela e colunas presentes"_s));
         QVERIFY(run.out.contains(u"aviso banco de dados índice"_s));
@@ -234,6 +267,8 @@ private slots:
             other.LocalFila = m_queue;
             QVERIFY(writeSettingsFile(m_tmp->filePath(u"outra.ini"_s), other));
         }) << u"LocalFila"_s << u"outra.ini"_s;
+        QTest::newRow("OAuth client refused")
+            << oauthLogin(u"outro-segredo"_s) << u"token OAuth"_s << u"invalid_client"_s;
         QTest::newRow("database on a closed port") << Setup([](SmtpSink::Options &, Settings &s) {
             s.Conexao = u"host=127.0.0.1 port=%1 dbname=tavelmor user=postgres"_s.arg(closedPort());
         }) << u"banco de dados"_s << u"Connection refused"_s;
