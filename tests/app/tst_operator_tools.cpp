@@ -246,6 +246,39 @@ private slots:
         QCOMPARE(readFile(m_tmp->filePath(u"erp.db"_s)), before);
     }
 
+    // The mailer's probe says everything a send says up to the login, and then nothing more: no
+    // MAIL FROM ever goes, whatever the outcome.
+    void blatProbe_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("login accepted") << kPassword << 0 << u"OK 235 "_s;
+        QTest::newRow("login refused") << u"outra"_s << 77 << u"RELAY auth 535 "_s;
+    }
+
+    void blatProbe()
+    {
+        QFETCH(QString, password);
+        QFETCH(int, exitCode);
+        QFETCH(QString, outcome);
+        prepare();
+        ProgramRunOptions options;
+        options.input = password.toUtf8() + '\n';
+        const ProgramRun run = runProgram("blat",
+            { u"-probe"_s, u"-server"_s, m_sink->server(), u"-u"_s, kUser, u"-pw"_s, u"-"_s, u"-cacert"_s,
+                cert(u"ca.pem"_s) },
+            options);
+        QVERIFY2(run.exitCode == exitCode, qPrintable(run.out + run.err));
+        const QStringList lines = run.out.split(u'\n', Qt::SkipEmptyParts);
+        QVERIFY2(!lines.isEmpty() && lines.last().startsWith(outcome), qPrintable(run.out));
+        QVERIFY(lines.contains(u">> STARTTLS"_s));
+        QVERIFY(run.out.contains(u"\nCertificate expires: "_s));
+        QVERIFY(!run.out.contains(u">> MAIL"_s, Qt::CaseInsensitive));
+        QVERIFY(!run.out.contains(password));
+        QCOMPARE(m_sink->messages().size(), 0);
+    }
+
     // What a pass would meet is named in the relay's or driver's own words, and nothing is sent.
     void checkNamesTheProblem_data()
     {
