@@ -1,14 +1,17 @@
 #include "app/headless.h"
 
 #include "app/consoleretry.h"
+#include "app/controlsignals.h"
 #include "app/stopsignals.h"
 #include "common/controlescape.h"
 #include "config/passparameters.h"
 #include "config/settingchecks.h"
 #include "pass/passcontroller.h"
+#include "pass/passrequests.h"
 #include "pass/passschedule.h"
 #include "pass/runcontext.h"
 #include "pass/systemdnotifier.h"
+#include "queue/queuearrivals.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -19,6 +22,9 @@
 #include <sys/resource.h>
 
 namespace {
+
+// How long a pass waits after a request file arrived: the files of a burst go in one pass.
+constexpr int kArrivalGatherMs = 200;
 
 // The journal's priorities (syslog's numbers) of what the console prints.
 enum class Priority { Error = 3, Warning = 4, Info = 6 };
@@ -97,9 +103,13 @@ HeadlessShell::HeadlessShell(PassConfig &config, const PassSeams &seams, bool on
 {
 }
 
-void HeadlessShell::installSignalHandlers()
+HeadlessShell::~HeadlessShell() = default;
+
+void HeadlessShell::installSignalHandlers(bool once)
 {
     StopSignals::install();
+    if (!once)
+        ControlSignals::install();
 }
 
 void HeadlessShell::showStatus(const QString &text)
@@ -157,6 +167,8 @@ void HeadlessShell::connectController(PassController &controller)
 
 bool HeadlessShell::prepare(PassController &controller)
 {
+    if (!m_once)
+        controller.followSettingsFile();
     if (controller.load() != PassController::Load::Loaded)
         return false;
     // Without a log folder the logs and body files would land in the working directory with
@@ -227,6 +239,8 @@ int HeadlessShell::run(const QString &logName)
         if (!controller.isRunning())
             loop.exit(0);
     });
+    if (!m_once)
+        serveRequests(controller, start);
     // A database that is down or locked now ends nothing: the queue is served, and every pass
     // tries the database again.
     // Every pass counts the dashboard after its event step; counting it at the start or before
@@ -237,7 +251,29 @@ int HeadlessShell::run(const QString &logName)
     notifyStopping();
     controller.stop();
     controller.service().waitUntilIdle(-1);
+    m_requests.reset();
+    m_arrivals.reset();
     return code;
+}
+
+void HeadlessShell::serveRequests(PassController &controller, const std::function<void()> &start)
+{
+    m_requests = std::make_unique<PassRequests>(controller, start);
+    m_controlSignals = std::make_unique<ControlSignals>();
+    QObject::connect(m_controlSignals.get(), &ControlSignals::reloadRequested, &controller,
+        [&controller] { controller.reloadSettingsFile(); });
+    QObject::connect(
+        m_controlSignals.get(), &ControlSignals::passRequested, m_requests.get(), [this] { m_requests->request(0); });
+    m_arrivals = std::make_unique<QueueArrivals>();
+    // Before the first pass lists the queue: nothing that arrives meanwhile is missed.
+    m_arrivals->watch(m_config.queueDir);
+    QObject::connect(m_arrivals.get(), &QueueArrivals::arrived, m_requests.get(), [this] {
+        if (m_config.settings.manualOn())
+            m_requests->request(kArrivalGatherMs);
+    });
+    // A watch the folder ended (replaced, remounted) is taken up again after each pass.
+    QObject::connect(
+        &controller, &PassController::passFinished, m_arrivals.get(), [this] { m_arrivals->watch(m_config.queueDir); });
 }
 
 void HeadlessShell::printPassSummary(qint64 messages)

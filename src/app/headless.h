@@ -2,9 +2,13 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class PassController;
+class PassRequests;
+class QueueArrivals;
+class ControlSignals;
 class SystemdNotifier;
 struct PassConfig;
 struct PassSeams;
@@ -15,12 +19,14 @@ struct PassSeams;
 class HeadlessShell final {
 public:
     HeadlessShell(PassConfig &config, const PassSeams &seams, bool once);
+    ~HeadlessShell();
 
     // Runs passes until stopped (or one pass with once). Returns the process exit code.
     int run(const QString &logName);
 
-    // Installs SIGINT/SIGTERM handlers that ask the shell to stop after the message in hand.
-    static void installSignalHandlers();
+    // Installs SIGINT/SIGTERM handlers that ask the shell to stop after the message in hand;
+    // for a service (not once) also SIGUSR1 (a pass now) and SIGHUP (read the settings again).
+    static void installSignalHandlers(bool once);
 
     // Retries of one failing step before it is abandoned.
     [[nodiscard]] int maxRetries() const { return m_once ? 3 : 10; }
@@ -31,6 +37,9 @@ private:
     // Loads the settings and checks the folders; false when no pass can run.
     bool prepare(PassController &controller);
     void printPassSummary(qint64 messages);
+    // A service's passes between the timed ones: a request file arrived (within moments), an
+    // operator asked for one (SIGUSR1), or for the settings to be read again (SIGHUP).
+    void serveRequests(PassController &controller, const std::function<void()> &start);
 
     // systemd's readiness, status and watchdog, when it listens.
     void startNotifying(PassController &controller);
@@ -44,4 +53,8 @@ private:
     bool m_toldStopping = false;
     QString m_status; // the last status line printed (main thread only)
     bool m_stepHeldOrFailed = false; // a step of the pass was held or failed
+    // A service only (not once), while it runs.
+    std::unique_ptr<PassRequests> m_requests;
+    std::unique_ptr<QueueArrivals> m_arrivals;
+    std::unique_ptr<ControlSignals> m_controlSignals;
 };

@@ -2,6 +2,7 @@
 #include "app/directorylock.h"
 #include "app/explaincommand.h"
 #include "app/headless.h"
+#include "app/passnowcommand.h"
 #include "app/requeuecommand.h"
 #include "app/statuscommand.h"
 #include "app/testmailcommand.h"
@@ -42,6 +43,7 @@ const char *const kUsage = "Usage: tavelmor [--settings FILE] [--headless | --on
                            "       tavelmor [--settings FILE] --status [--json | --openmetrics]\n"
                            "                [--warning MINUTES] [--critical MINUTES]\n"
                            "       tavelmor [--settings FILE] --requeue NAME... | --requeue-failed\n"
+                           "       tavelmor [--settings FILE] --pass-now\n"
                            "       tavelmor [--settings FILE] --check [--json]\n"
                            "       tavelmor [--settings FILE] --test-mail ADDRESS\n"
                            "       tavelmor [--settings FILE] --explain NAME\n"
@@ -51,7 +53,10 @@ const char *const kUsage = "Usage: tavelmor [--settings FILE] [--headless | --on
                            "                   when given, the first pass starts at once. Several words are\n"
                            "                   joined by one blank.\n"
                            "  --settings FILE  settings file to use instead of TAVELMOR.INI beside the program\n"
-                           "  --headless       no window: a pass now and one every 65.5 s until SIGINT/SIGTERM\n"
+                           "  --headless       no window: a pass now and one every 65.5 s until SIGINT/SIGTERM;\n"
+                           "                   a *.txt file renamed into the queue starts one within moments,\n"
+                           "                   SIGUSR1 starts one at once, SIGHUP reads the settings file again\n"
+                           "                   (a changed file is also read again before each pass)\n"
                            "  --once           no window: exactly one pass, then exit (0 every step did its\n"
                            "                   work; 1 could not run, a step failed, was held or gave up, or\n"
                            "                   the database was unavailable: the queue is served all the same)\n"
@@ -64,6 +69,8 @@ const char *const kUsage = "Usage: tavelmor [--settings FILE] [--headless | --on
                            "  --requeue NAME...  put failed files (NAME.ERR) back in the queue as NAME.txt (a\n"
                            "                   free NAME.2.txt when taken); --requeue-failed: every .ERR file;\n"
                            "                   exit 1 when a NAME is no failed file\n"
+                           "  --pass-now       ask the running --headless service of these settings for a pass\n"
+                           "                   at once; exit 1 when none runs\n"
                            "  --check          look at the settings, folders, relay (TLS, certificate, login;\n"
                            "                   no MAIL FROM), database (tables, columns, clock, index) and rate\n"
                            "                   service without sending or changing anything; one line each,\n"
@@ -116,6 +123,7 @@ struct Options {
     bool requeue = false;
     bool requeueFailed = false;
     QStringList requeueNames;
+    bool passNow = false;
     bool check = false;
     QString testMailAddress;
     QString explainName;
@@ -215,6 +223,8 @@ bool parse(const QStringList &args, Options &o, QString *error)
             }
         } else if (a == QStringLiteral("--requeue-failed")) {
             o.requeueFailed = true;
+        } else if (a == QStringLiteral("--pass-now")) {
+            o.passNow = true;
         } else if (a == QStringLiteral("--check")) {
             o.check = true;
         } else if (a == QStringLiteral("--test-mail") || a == QStringLiteral("--explain")) {
@@ -465,6 +475,9 @@ int serve(QCoreApplication &app, const Options &o, const QString &settingsPath, 
         std::fputs(kUsage, stderr);
         return 2;
     }
+    // Before the locks name this process: a signal from --pass-now must find its handler.
+    if (windowless)
+        HeadlessShell::installSignalHandlers(o.once);
     const DirectoryLocks locks = lockServedDirectories(settingsPath);
     if (!locks.error.isEmpty()) {
         err(locks.error);
@@ -490,7 +503,6 @@ int serve(QCoreApplication &app, const Options &o, const QString &settingsPath, 
     PassSeams seams;
     seams.clock = &clock;
     if (windowless) {
-        HeadlessShell::installSignalHandlers();
         HeadlessShell shell(config, seams, o.once);
         return shell.run(logName);
     }
@@ -534,7 +546,7 @@ int main(int argc, char *argv[])
     }
 
     const bool windowless = o.headless || o.once || o.show || o.status || !o.sets.isEmpty() || o.requeue
-        || o.requeueFailed || o.check || !o.testMailAddress.isEmpty() || !o.explainName.isEmpty();
+        || o.requeueFailed || o.passNow || o.check || !o.testMailAddress.isEmpty() || !o.explainName.isEmpty();
     const std::unique_ptr<QCoreApplication> app = makeApplication(argc, argv, windowless);
     if (!app)
         return 1;
@@ -554,6 +566,8 @@ int main(int argc, char *argv[])
         return runStatusCommand(settingsPath, statusOptions(o));
     if (o.requeue || o.requeueFailed)
         return runRequeueCommand(settingsPath, o.requeueNames, o.requeueFailed);
+    if (o.passNow)
+        return runPassNowCommand(settingsPath);
     if (o.check)
         return runCheckCommand(settingsPath, QCoreApplication::applicationDirPath(), o.json,
             o.databaseWaitSeconds ? std::chrono::milliseconds(std::chrono::seconds(*o.databaseWaitSeconds))

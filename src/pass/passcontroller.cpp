@@ -5,6 +5,8 @@
 #include "pass/startup.h"
 #include "queue/secretfiles.h"
 
+#include <QDir>
+
 PassController::PassController(PassConfig &config, RetryPolicy &retry, PassSeams seams, QObject *parent)
     : PassEvents(parent)
     , m_config(config)
@@ -59,6 +61,8 @@ void PassController::open(const std::function<void()> &then, bool countNow)
 
 PassService::Outcome PassController::startPass(bool fromTimer)
 {
+    if (m_followsFile && !m_service->isRunning())
+        reloadSettingsFile(false);
     const PassService::Outcome outcome = m_service->startPass(m_config, fromTimer && m_config.countsBeforeTimedPass);
     if (outcome != PassService::Outcome::MissingParameters)
         return outcome;
@@ -74,6 +78,32 @@ PassService::Outcome PassController::startPass(bool fromTimer)
 void PassController::refreshDashboard()
 {
     m_service->refreshDashboard(m_config);
+}
+
+void PassController::followSettingsFile()
+{
+    m_followsFile = true;
+    m_reload.noteCurrent(m_config.settingsPath);
+}
+
+void PassController::reloadSettingsFile(bool force)
+{
+    const SettingsReload::Verdict verdict = m_reload.reloadIfChanged(m_config, force);
+    const QString file = QDir::toNativeSeparators(m_config.settingsPath);
+    if (verdict.outcome == SettingsReload::Outcome::Refused) {
+        emit noticeShown(QStringLiteral("Configurações de %1 não recarregadas (as anteriores continuam valendo): %2")
+                             .arg(file, verdict.reason));
+        return;
+    }
+    if (verdict.outcome != SettingsReload::Outcome::Reloaded)
+        return;
+    emit settingsLoaded();
+    emit statusChanged(QStringLiteral("Configurações recarregadas de %1").arg(file));
+    if (const QString warning = openAttachmentsWarning(m_config.settings.DirAnexos); !warning.isEmpty())
+        emit statusChanged(warning);
+    // Queued on the worker before the next pass, which then finds the new database open.
+    if (verdict.databaseChanged)
+        open({}, false);
 }
 
 void PassController::stop()

@@ -2,6 +2,7 @@
 
 #include "pass/passevents.h"
 #include "pass/passservice.h"
+#include "pass/settingsreload.h"
 
 #include <functional>
 #include <memory>
@@ -44,6 +45,14 @@ public:
 
     void refreshDashboard();
 
+    // For a service that runs for months: from now on each pass first reads the settings file
+    // again when it changed. Called before the first load.
+    void followSettingsFile();
+    // Reads the settings file again now, changed or not (an operator's reload). The new
+    // settings take effect from the next pass (one under way keeps its own); a file that
+    // cannot be used leaves the settings in force and is told (noticeShown), once a content.
+    void reloadSettingsFile(bool force = true);
+
     // Finish the message in hand, then start nothing more.
     void stop();
     [[nodiscard]] bool stopRequested() const { return m_stop.isRequested(); }
@@ -69,4 +78,6 @@ private:
     StopFlag m_stop;
     std::unique_ptr<PassService> m_service;
     PassSchedule *m_schedule = nullptr;
+    bool m_followsFile = false;
+    SettingsReload m_reload;
 };

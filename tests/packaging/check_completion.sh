@@ -55,6 +55,7 @@ expect ''                                      ''              tavelmor --set Se
 expect '--set --settings'                      ''              tavelmor --se
 expect '--status'                              ''              tavelmor --sta
 expect '--json'                                ''              tavelmor --status --j
+expect '--pass-now'                            ''              tavelmor --pa
 expect '--headless --help'                     ''              tavelmor --settings main.ini --set Manual = S --h
 expect 'main.ini'                              '-o filenames'  tavelmor --settings ma
 expect 'main.ini'                              '-o filenames'  tavelmor --settings = ma
