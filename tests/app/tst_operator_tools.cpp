@@ -375,7 +375,7 @@ private slots:
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("sent") << u"pedido1"_s << 0
                               << QStringList { u"PEDIDO1.OKK: enviado"_s, u"Arquivo enviado com sucesso: PEDIDO1.TXT"_s,
-                                     u"aceita pelo servidor"_s, u"<< 250 2.0.0"_s };
+                                     u"Parametro de conexão enviado"_s, u"aceita pelo servidor"_s, u"<< 250 2.0.0"_s };
         QTest::newRow("failed") << u"PEDIDO2.err"_s << 0
                                 << QStringList { u"PEDIDO2.ERR: falhou"_s, u"Erro no arquivo: PEDIDO2.TXT"_s,
                                        u"recusada"_s, u"<< 550 5.1.1"_s };
@@ -404,6 +404,8 @@ private slots:
         QCOMPARE(queueFiles(), QStringList({ u"PEDIDO1.OKK"_s, u"PEDIDO2.ERR"_s, u"pedido3.txt"_s }));
         const ProgramRun run = tavelmor({ u"--explain"_s, asked });
         QCOMPARE(run.exitCode, exitCode);
+        // The operations log's windows-1252 and CR LF come out as UTF-8 lines.
+        QVERIFY(!run.out.contains(u'\r') && !run.out.contains(QChar::ReplacementCharacter));
         for (const QString &text : expected)
             QVERIFY2((run.out + run.err).contains(text), qPrintable(run.out + run.err));
         // The other requests' lines are not its own.
