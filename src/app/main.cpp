@@ -1,9 +1,12 @@
+#include "app/checkcommand.h"
 #include "app/directorylock.h"
+#include "app/explaincommand.h"
 #include "app/headless.h"
 #include "app/passnowcommand.h"
 #include "app/requeuecommand.h"
 #include "app/settingscommand.h"
 #include "app/statuscommand.h"
+#include "app/testmailcommand.h"
 #include "config/settings.h"
 #include "mailer/mailertimeouts.h"
 #include "pass/runcontext.h"
@@ -34,6 +37,9 @@ const char *const kUsage = "Usage: tavelmor [--settings FILE] [--headless | --on
                            "                [--warning MINUTES] [--critical MINUTES]\n"
                            "       tavelmor [--settings FILE] --requeue NAME... | --requeue-failed\n"
                            "       tavelmor [--settings FILE] --pass-now\n"
+                           "       tavelmor [--settings FILE] --check [--json]\n"
+                           "       tavelmor [--settings FILE] --test-mail ADDRESS\n"
+                           "       tavelmor [--settings FILE] --explain NAME\n"
                            "       tavelmor --version | --help\n"
                            "\n"
                            "  LOGNAME          operations log file name inside the log directory (LocalLog);\n"
@@ -58,6 +64,15 @@ const char *const kUsage = "Usage: tavelmor [--settings FILE] [--headless | --on
                            "                   exit 1 when a NAME is no failed file\n"
                            "  --pass-now       ask the running --headless service of these settings for a pass\n"
                            "                   at once; exit 1 when none runs\n"
+                           "  --check          look at the settings, folders, relay (TLS, certificate, login;\n"
+                           "                   no MAIL FROM), database (tables, columns, clock, index) and rate\n"
+                           "                   service without sending or changing anything; one line each,\n"
+                           "                   --json for one JSON object. Exit status 0 all ok, 1 a problem\n"
+                           "  --test-mail ADDRESS  send one short test message to ADDRESS as a pass would and\n"
+                           "                   print the SMTP dialogue (secrets masked); exit 0 accepted, 1 not\n"
+                           "  --explain NAME   what is known of a request file (NAME, NAME.txt, .OKK or .ERR, any\n"
+                           "                   case): waiting, sent or failed, its operations log lines, the\n"
+                           "                   mailer's verdict, its retry time; exit 1 when nothing is known\n"
                            "  --status         what each step did last, what waits and since when, from the log\n"
                            "                   directory; --json or --openmetrics for monitoring. Exit status 0 OK,\n"
                            "                   1 WARNING (mail waiting longer than --warning, default 15 minutes;\n"
@@ -105,6 +120,9 @@ struct Options {
     bool requeueFailed = false;
     QStringList requeueNames;
     bool passNow = false;
+    bool check = false;
+    QString testMailAddress;
+    QString explainName;
 };
 
 bool isThresholdOption(const QString &a)
@@ -203,6 +221,15 @@ bool parse(const QStringList &args, Options &o, QString *error)
             o.requeueFailed = true;
         } else if (a == QStringLiteral("--pass-now")) {
             o.passNow = true;
+        } else if (a == QStringLiteral("--check")) {
+            o.check = true;
+        } else if (a == QStringLiteral("--test-mail") || a == QStringLiteral("--explain")) {
+            if (++i >= args.size() || args[i].isEmpty()) {
+                *error = a == QStringLiteral("--test-mail") ? QStringLiteral("--test-mail needs an address")
+                                                            : QStringLiteral("--explain needs a file name");
+                return false;
+            }
+            (a == QStringLiteral("--test-mail") ? o.testMailAddress : o.explainName) = args[i];
         } else if (a.startsWith(QStringLiteral("--"))) {
             *error = QStringLiteral("unknown option %1").arg(a);
             return false;
@@ -210,8 +237,12 @@ bool parse(const QStringList &args, Options &o, QString *error)
             o.logWords << a;
         }
     }
-    if ((o.json || o.openMetrics || o.warningMinutes || o.criticalMinutes) && !o.status) {
-        *error = QStringLiteral("--json, --openmetrics, --warning and --critical go with --status");
+    if ((o.openMetrics || o.warningMinutes || o.criticalMinutes) && !o.status) {
+        *error = QStringLiteral("--openmetrics, --warning and --critical go with --status");
+        return false;
+    }
+    if (o.json && !o.status && !o.check) {
+        *error = QStringLiteral("--json goes with --status or --check");
         return false;
     }
     if (o.json && o.openMetrics) {
@@ -361,8 +392,8 @@ int main(int argc, char *argv[])
         return 0;
     }
 
-    const bool windowless
-        = o.headless || o.once || o.show || o.status || !o.sets.isEmpty() || o.requeue || o.requeueFailed || o.passNow;
+    const bool windowless = o.headless || o.once || o.show || o.status || !o.sets.isEmpty() || o.requeue
+        || o.requeueFailed || o.passNow || o.check || !o.testMailAddress.isEmpty() || !o.explainName.isEmpty();
     const std::unique_ptr<QCoreApplication> app = makeApplication(argc, argv, windowless);
     if (!app)
         return 1;
@@ -384,5 +415,13 @@ int main(int argc, char *argv[])
         return runRequeueCommand(settingsPath, o.requeueNames, o.requeueFailed);
     if (o.passNow)
         return runPassNowCommand(settingsPath);
+    if (o.check)
+        return runCheckCommand(settingsPath, QCoreApplication::applicationDirPath(), o.json,
+            o.databaseWaitSeconds ? std::chrono::milliseconds(std::chrono::seconds(*o.databaseWaitSeconds))
+                                  : kDatabaseWaitLimit);
+    if (!o.testMailAddress.isEmpty())
+        return runTestMailCommand(settingsPath, QCoreApplication::applicationDirPath(), o.testMailAddress);
+    if (!o.explainName.isEmpty())
+        return runExplainCommand(settingsPath, o.explainName);
     return serve(*app, o, settingsPath, windowless);
 }

@@ -246,3 +246,24 @@ SettingProblem checkSettingValue(const QString &key, const QString &value)
         return { key, {} };
     return row->check(key, v);
 }
+
+QList<SettingProblem> checkAllSettings(const Settings &settings, const QString &settingsPath)
+{
+    QList<SettingProblem> problems;
+    for (const QString &key : Settings::keys()) {
+        if (const SettingProblem problem = checkSettingValue(key, settings.value(key)); problem.isProblem())
+            problems.append(problem);
+    }
+    problems.append(checkRequiredFolders(settings));
+    const QDir base = QFileInfo(settingsPath).absoluteDir();
+    const auto folder = [&base](const QString &setting) {
+        return setting.trimmed().isEmpty() ? QString() : QDir::cleanPath(base.absoluteFilePath(setting.trimmed()));
+    };
+    if (settings.manualOn())
+        if (const SettingProblem mixed = checkSeparateFolders(folder(settings.LocalLog), folder(settings.LocalFila));
+            mixed.isProblem())
+            problems.append(mixed);
+    if (const SettingProblem ca = checkCaCertificateFile(settings, settingsPath); ca.isProblem())
+        problems.append(ca);
+    return problems;
+}

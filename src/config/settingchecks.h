@@ -65,3 +65,8 @@ SettingProblem checkSeparateFolders(const QString &logDir, const QString &queueD
 // The folders no run can do without: LocalLog always, LocalFila when Manual is "S". Only a
 // blank value is a problem here; whether the folder exists is looked at where it is used.
 QList<SettingProblem> checkRequiredFolders(const Settings &settings);
+
+// Every value of the settings as --set checks it when it is entered, and what only the values
+// together tell (a folder a run needs left blank, LocalLog and LocalFila overlapping, a CA file
+// the mailer cannot use); settingsPath resolves the relative paths. Empty when all is well.
+QList<SettingProblem> checkAllSettings(const Settings &settings, const QString &settingsPath);
