@@ -6,8 +6,10 @@
 #include "gui/envelopepicture.h"
 #include "gui/filelists.h"
 #include "gui/joboverviewpanel.h"
+#include "gui/reasonwording.h"
 #include "gui/settingsdialog.h"
 #include "gui/twips.h"
+#include "gui/warningline.h"
 #include "pass/jobstate.h"
 #include "pass/passcontroller.h"
 #include "pass/passschedule.h"
@@ -57,11 +59,10 @@ bool isEnterKey(const QEvent *event)
     return key == Qt::Key_Return || key == Qt::Key_Enter;
 }
 
-bool defaultMessageBox(QWidget *parent, const QString &text, bool retry)
+bool defaultMessageBox(QWidget *parent, const MainWindow::MessageRequest &request)
 {
-    QMessageBox box(
-        retry ? QMessageBox::Warning : QMessageBox::Information, kTitle, text, QMessageBox::NoButton, parent);
-    if (!retry) {
+    QMessageBox box(request.icon, kTitle, request.text, QMessageBox::NoButton, parent);
+    if (!request.retry) {
         box.setStandardButtons(QMessageBox::Ok);
         box.exec();
         return false;
@@ -139,7 +140,10 @@ MainWindow::MainWindow(PassConfig &config, const PassSeams &seams, QWidget *pare
     : QMainWindow(parent)
     , m_config(config)
     , m_clock(seams.clock)
-    , m_retry(*this, [this](const QString &text) { return m_message(this, text, true); })
+    , m_retry(*this,
+          [this](const QString &text) {
+              return m_message(this, MessageRequest { text, QMessageBox::Warning, true });
+          })
     , m_controller(std::make_unique<PassController>(m_config, m_retry, seams, this))
     , m_schedule(&m_controller->schedule())
     , m_message(defaultMessageBox)
@@ -158,7 +162,7 @@ MainWindow::MainWindow(PassConfig &config, const PassSeams &seams, QWidget *pare
                 showStatus(QString());
             return opened;
         });
-        dialog.setMessageFunction([this](QWidget *p, const QString &text) { m_message(p, text, false); });
+        dialog.setMessageFunction([this](QWidget *p, const QString &text) { m_message(p, MessageRequest { text }); });
         dialog.exec();
     };
     buildControls();
@@ -186,7 +190,7 @@ void MainWindow::connectController()
     connect(c, &PassEvents::stepFinished, this, &MainWindow::stepFinished);
     connect(c, &PassController::settingsLoaded, this, &MainWindow::showSettingsInFields);
     connect(c, &PassController::parameterMissing, this, &MainWindow::focusField);
-    connect(c, &PassController::passStarted, this, [this] { setPassRunning(true); });
+    connect(c, &PassController::passStarted, this, &MainWindow::passBegun);
     connect(c, &PassController::passFinished, this, &MainWindow::passFinished);
 }
 
@@ -228,7 +232,7 @@ void MainWindow::buildControls()
     m_totalaEnvD = m_ui->lblTotalaEnvD;
     m_jobs = m_ui->fraEtapas;
     m_passCounts = m_ui->lblFilaPassagem;
-    m_lastError = m_ui->lblUltimoErro;
+    m_warnings = m_ui->lblAviso;
     m_mnuConfig = m_ui->mnuConfig;
     m_mnuSobre = m_ui->mnuSobre;
     m_mnuSair = m_ui->mnuSair;
@@ -441,7 +445,11 @@ void MainWindow::messageSettled(MessageKind kind, const QString &name, bool sent
         showPassCounts();
     }
     if (sent) {
-        m_lastError->clear();
+        m_lastError.clear();
+        m_lastErrorReason.clear();
+        // The relay took a message: whatever kept it from doing so is over.
+        m_relayWarning.clear();
+        showWarnings();
         return;
     }
     showLastError(currentTime(), name, reason);
@@ -449,11 +457,29 @@ void MainWindow::messageSettled(MessageKind kind, const QString &name, bool sent
 
 void MainWindow::showLastError(const QDateTime &at, const QString &name, const QString &reason)
 {
-    QString text = QStringLiteral("Último erro: %1  %2").arg(at.toString(QStringLiteral("HH:mm")), name);
-    if (!reason.trimmed().isEmpty())
-        text += QStringLiteral("  ") + reason.trimmed();
-    m_lastError->setText(text);
-    m_lastError->setToolTip(text);
+    m_lastErrorReason = reason.simplified();
+    m_lastError = QStringLiteral("Último erro: %1  %2").arg(at.toString(QStringLiteral("HH:mm")), name);
+    if (!m_lastErrorReason.isEmpty())
+        m_lastError += QStringLiteral("  ") + windowReasonText(m_lastErrorReason);
+    showWarnings();
+}
+
+QString MainWindow::warningText() const
+{
+    QStringList lines;
+    for (const QString &warning : { m_relayWarning, m_databaseWarning }) {
+        if (!warning.isEmpty())
+            lines.append(windowReasonText(warning));
+    }
+    // A message held back by the relay's trouble says nothing the relay's line does not.
+    if (!m_lastError.isEmpty() && (m_relayWarning.isEmpty() || m_lastErrorReason != m_relayWarning.simplified()))
+        lines.append(m_lastError);
+    return lines.join(QLatin1Char('\n'));
+}
+
+void MainWindow::showWarnings()
+{
+    m_warnings->setText(warningText());
 }
 
 void MainWindow::stepFinished(JobStep step, const StepReport &report)
@@ -466,15 +492,53 @@ void MainWindow::stepFinished(JobStep step, const StepReport &report)
         m_passWaiting = report.counts.waiting;
         showPassCounts();
     }
+    noteStepWarnings(step, report);
     // "Último erro" is about messages: the sending steps' failures, not the rates' or the dashboard's.
+    if (step == JobStep::Queue || step == JobStep::Events) {
+        if (report.lastError)
+            showLastError(report.lastError->at, report.lastError->name, report.lastError->reason);
+        else if (report.failure && report.failure->kind == StepFailureKind::Other)
+            showLastError(currentTime(), report.failure->text, QString());
+    }
+    showWarnings();
+    showJobState();
+}
+
+void MainWindow::noteStepWarnings(JobStep step, const StepReport &report)
+{
+    const std::optional<StepFailureKind> failed
+        = report.isFailed() && report.failure ? std::optional(report.failure->kind) : std::nullopt;
+    // The first failure of a pass is its cause, as with the relay below.
+    if (failed == StepFailureKind::Database && !m_databaseNotedThisPass) {
+        m_databaseWarning = report.failure->text;
+        m_databaseNotedThisPass = true;
+    } else if (!failed && step != JobStep::Queue && report.result != StepResult::Skipped) {
+        m_databaseWarning.clear();
+    }
     if (step != JobStep::Queue && step != JobStep::Events)
         return;
-    if (report.lastError)
-        showLastError(report.lastError->at, report.lastError->name, report.lastError->reason);
-    else if (report.failure)
-        showLastError(currentTime(), report.failure->text, QString());
+    // The first word of a pass about the relay is the cause; what a later step says of it
+    // ("nada tentado") is its consequence.
+    QString relay;
+    if (failed == StepFailureKind::Relay)
+        relay = report.failure->text;
     else if (report.result == StepResult::Held)
-        showLastError(currentTime(), report.reason, QString());
+        relay = report.reason;
+    if (!relay.isEmpty() && !m_relayNotedThisPass) {
+        m_relayWarning = relay;
+        m_relayNotedThisPass = true;
+    } else if (relay.isEmpty() && report.counts.sent > 0) {
+        m_relayWarning.clear();
+    }
+}
+
+void MainWindow::passBegun()
+{
+    m_passStartedAt = currentTime();
+    m_relayNotedThisPass = false;
+    m_databaseNotedThisPass = false;
+    setPassRunning(true);
+    showJobState();
 }
 
 void MainWindow::passFinished()
@@ -487,17 +551,29 @@ void MainWindow::passFinished()
 
 void MainWindow::showJobState()
 {
-    // The pass has written the state file of its log directory before it reported its end.
+    // The pass writes the state file of its log directory before it reports a step or its end.
     Result<JobState> state = readJobState(jobStateFilePath(m_config.logDir));
-    if (!state)
-        return;
-    // A file left by an earlier process tells how its steps ended, but its next pass (or a
-    // pass it never finished) is not this window's.
-    if (state->pid != QCoreApplication::applicationPid()) {
-        state->nextPass = QDateTime();
-        state->passRunning = false;
+    m_jobState = state ? *state : JobState();
+    // A file left by an earlier process tells how its steps ended, but a pass it never
+    // finished is not this window's; the next pass is the window's own timer's.
+    if (m_jobState.pid != QCoreApplication::applicationPid())
+        m_jobState.passRunning = false;
+    const QDateTime now = currentTime();
+    m_jobState.nextPass = m_timer->isActive() ? now.addMSecs(m_timer->remainingTime()) : QDateTime();
+    // A pass of this window shows only what it has done yet, also before it writes the file.
+    if (m_controller->isRunning()) {
+        m_jobState.passRunning = true;
+        if (!m_jobState.passStarted.isValid() || m_jobState.passStarted < m_passStartedAt)
+            m_jobState.passStarted = m_passStartedAt;
     }
-    m_jobs->showState(*state);
+    m_jobs->showState(m_jobState, now);
+}
+
+void MainWindow::showNextPassIfGone()
+{
+    if (!m_jobState.nextPass.isValid() || m_jobState.nextPass > currentTime())
+        return;
+    showJobState();
 }
 
 void MainWindow::chooseLogFile()
@@ -583,7 +659,7 @@ QString MainWindow::statusText() const
 
 void MainWindow::showMessage(const QString &text)
 {
-    m_message(this, text, false);
+    m_message(this, MessageRequest { text });
 }
 
 void MainWindow::processEvents()
@@ -665,7 +741,12 @@ void MainWindow::showDashboard(const DashboardView &view)
     }
     for (int column = 0; column < 3; ++column)
         m_grid->setColumnWidth(column, widths[column]);
-    m_grid->setCurrentCell(0, 0);
+    // The blank row that stands for "nothing pending" is current but not selected: a
+    // highlighted empty row would look like a message.
+    m_grid->clearSelection();
+    m_grid->setCurrentCell(0, 0,
+        view.rows.isEmpty() ? QItemSelectionModel::NoUpdate
+                            : QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     if (view.complete) {
         m_grid->setEnabled(true);
         m_grid->show();
@@ -696,6 +777,7 @@ void MainWindow::updateClock()
     const QDateTime now = currentTime();
     m_datePanel->setText(now.toString(QStringLiteral("dd/MM/yyyy")));
     m_timePanel->setText(now.toString(QStringLiteral("HH:mm:ss")));
+    showNextPassIfGone();
 }
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)

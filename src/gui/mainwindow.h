@@ -1,9 +1,11 @@
 #pragma once
 
 #include "gui/windowretry.h"
+#include "pass/jobstate.h"
 #include "pass/passevents.h"
 
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QStringList>
 
 #include <array>
@@ -15,6 +17,7 @@ class DirectoryListBox;
 class DriveComboBox;
 class FileListBox;
 class JobOverviewPanel;
+class WarningLine;
 class PassController;
 class PassSchedule;
 class PassService;
@@ -54,8 +57,14 @@ public:
 
     // Every message box of the window goes through here, so it can be answered without a
     // person. retry: the box for a failing pass step ("Repetir"/"Abandonar"); the result
-    // says whether to try again. For the plain OK boxes the result is ignored.
-    using MessageFunction = std::function<bool(QWidget *parent, const QString &text, bool retry)>;
+    // says whether to try again. For the plain OK boxes the result is ignored. Every box of
+    // the window tells of something that went wrong, so each carries the warning icon.
+    struct MessageRequest {
+        QString text;
+        QMessageBox::Icon icon = QMessageBox::Warning;
+        bool retry = false;
+    };
+    using MessageFunction = std::function<bool(QWidget *parent, const MessageRequest &request)>;
     void setMessageFunction(MessageFunction function);
 
     // The log file chooser: returns the chosen path, or nothing when cancelled.
@@ -100,6 +109,9 @@ public:
     // Puts the focus into a named control; false when it cannot take it (disabled).
     bool focusField(const QString &objectName);
     void showLastError(const QDateTime &at, const QString &name, const QString &reason);
+    // The warning line: the relay's and the database's trouble, then the last message that did
+    // not go, each whole.
+    [[nodiscard]] QString warningText() const;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -133,6 +145,10 @@ private:
     void passFinished();
     void showPassCounts();
     void showJobState();
+    void passBegun();
+    void noteStepWarnings(JobStep step, const StepReport &report);
+    void showWarnings();
+    void showNextPassIfGone();
     void queueDirectoryChosen(const QString &path);
     void updateClock();
     void updateOperationsLogPath();
@@ -184,7 +200,19 @@ private:
     // The pass's queue files sent and failed, and the latest failure until the next success:
     // a failed send would otherwise vanish under the next status text within a second.
     QLabel *m_passCounts = nullptr;
-    QLabel *m_lastError = nullptr;
+    WarningLine *m_warnings = nullptr;
+    // What the warning line holds: the relay's last known trouble (kept until a message goes),
+    // the database's (until a step reaches it), the last message that did not go ("Último
+    // erro: …", until one goes).
+    QString m_relayWarning;
+    QString m_databaseWarning;
+    QString m_lastError;
+    QString m_lastErrorReason;
+    bool m_relayNotedThisPass = false;
+    bool m_databaseNotedThisPass = false;
+    // The overview the Etapas panel shows, and when this window last started a pass.
+    JobState m_jobState;
+    QDateTime m_passStartedAt;
     int m_passSent = 0;
     int m_passFailed = 0;
     qint64 m_passWaiting = 0;
