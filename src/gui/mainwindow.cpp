@@ -534,7 +534,9 @@ void MainWindow::noteStepWarnings(JobStep step, const StepReport &report)
 
 void MainWindow::passBegun()
 {
-    m_passStartedAt = currentTime();
+    // The state file keeps whole seconds; a step of this pass must not read as older than it.
+    const QDateTime now = currentTime();
+    m_passStartedAt = now.addMSecs(-now.time().msec());
     m_relayNotedThisPass = false;
     m_databaseNotedThisPass = false;
     setPassRunning(true);

@@ -251,10 +251,18 @@ private slots:
             atStart = { control<QLabel>(u"lblProximaPassagem")->text(), control<QLabel>(u"lblEtapa_queue")->text(),
                 control<QLabel>(u"lblEtapa_logImport")->text() };
         });
+        QStringList afterFirstStep;
+        connect(&w.passController(), &PassEvents::stepFinished, this, [&](JobStep step) {
+            if (step == JobStep::LogImport)
+                afterFirstStep = { control<QLabel>(u"lblProximaPassagem")->text(),
+                    control<QLabel>(u"lblEtapa_queue")->text(), control<QLabel>(u"lblEtapa_logImport")->text() };
+        });
         field(u"txtArqLog")->setText(path(QStringLiteral("log/envio.log")));
         w.startRequested();
         QCOMPARE(atStart, (QStringList { QStringLiteral("Em andamento"), QStringLiteral("-"), QStringLiteral("-") }));
         settle();
+        QCOMPARE(afterFirstStep,
+            (QStringList { QStringLiteral("Em andamento"), QStringLiteral("-"), QStringLiteral("dispensada") }));
         QCOMPARE(control<QLabel>(u"lblEtapa_queue")->text(), QStringLiteral("ok"));
         QVERIFY(control<QLabel>(u"lblProximaPassagem")->text().startsWith(QStringLiteral("Próxima: ")));
     }
