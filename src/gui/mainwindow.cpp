@@ -6,7 +6,6 @@
 #include "gui/envelopepicture.h"
 #include "gui/filelists.h"
 #include "gui/joboverviewpanel.h"
-#include "gui/reasonwording.h"
 #include "gui/settingsdialog.h"
 #include "gui/twips.h"
 #include "gui/warningline.h"
@@ -444,42 +443,11 @@ void MainWindow::messageSettled(MessageKind kind, const QString &name, bool sent
         ++(sent ? m_passSent : m_passFailed);
         showPassCounts();
     }
-    if (sent) {
-        m_lastError.clear();
-        m_lastErrorReason.clear();
-        // The relay took a message: whatever kept it from doing so is over.
-        m_relayWarning.clear();
-        showWarnings();
-        return;
-    }
-    showLastError(currentTime(), name, reason);
-}
-
-void MainWindow::showLastError(const QDateTime &at, const QString &name, const QString &reason)
-{
-    m_lastErrorReason = reason.simplified();
-    m_lastError = QStringLiteral("Último erro: %1  %2").arg(at.toString(QStringLiteral("HH:mm")), name);
-    if (!m_lastErrorReason.isEmpty())
-        m_lastError += QStringLiteral("  ") + windowReasonText(m_lastErrorReason);
-    showWarnings();
-}
-
-QString MainWindow::warningText() const
-{
-    QStringList lines;
-    for (const QString &warning : { m_relayWarning, m_databaseWarning }) {
-        if (!warning.isEmpty())
-            lines.append(windowReasonText(warning));
-    }
-    // A message held back by the relay's trouble says nothing the relay's line does not.
-    if (!m_lastError.isEmpty() && (m_relayWarning.isEmpty() || m_lastErrorReason != m_relayWarning.simplified()))
-        lines.append(m_lastError);
-    return lines.join(QLatin1Char('\n'));
-}
-
-void MainWindow::showWarnings()
-{
-    m_warnings->setText(warningText());
+    if (sent)
+        m_warningState.messageSent();
+    else
+        m_warningState.messageFailed(currentTime(), name, reason);
+    m_warnings->setText(m_warningState.text());
 }
 
 void MainWindow::stepFinished(JobStep step, const StepReport &report)
@@ -492,44 +460,9 @@ void MainWindow::stepFinished(JobStep step, const StepReport &report)
         m_passWaiting = report.counts.waiting;
         showPassCounts();
     }
-    noteStepWarnings(step, report);
-    // "Último erro" is about messages: the sending steps' failures, not the rates' or the dashboard's.
-    if (step == JobStep::Queue || step == JobStep::Events) {
-        if (report.lastError)
-            showLastError(report.lastError->at, report.lastError->name, report.lastError->reason);
-        else if (report.failure && report.failure->kind == StepFailureKind::Other)
-            showLastError(currentTime(), report.failure->text, QString());
-    }
-    showWarnings();
+    m_warningState.stepFinished(step, report, currentTime());
+    m_warnings->setText(m_warningState.text());
     showJobState();
-}
-
-void MainWindow::noteStepWarnings(JobStep step, const StepReport &report)
-{
-    const std::optional<StepFailureKind> failed
-        = report.isFailed() && report.failure ? std::optional(report.failure->kind) : std::nullopt;
-    // The first failure of a pass is its cause, as with the relay below.
-    if (failed == StepFailureKind::Database && !m_databaseNotedThisPass) {
-        m_databaseWarning = report.failure->text;
-        m_databaseNotedThisPass = true;
-    } else if (!failed && step != JobStep::Queue && report.result != StepResult::Skipped) {
-        m_databaseWarning.clear();
-    }
-    if (step != JobStep::Queue && step != JobStep::Events)
-        return;
-    // The first word of a pass about the relay is the cause; what a later step says of it
-    // ("nada tentado") is its consequence.
-    QString relay;
-    if (failed == StepFailureKind::Relay)
-        relay = report.failure->text;
-    else if (report.result == StepResult::Held)
-        relay = report.reason;
-    if (!relay.isEmpty() && !m_relayNotedThisPass) {
-        m_relayWarning = relay;
-        m_relayNotedThisPass = true;
-    } else if (relay.isEmpty() && report.counts.sent > 0) {
-        m_relayWarning.clear();
-    }
 }
 
 void MainWindow::passBegun()
@@ -537,8 +470,7 @@ void MainWindow::passBegun()
     // The state file keeps whole seconds; a step of this pass must not read as older than it.
     const QDateTime now = currentTime();
     m_passStartedAt = now.addMSecs(-now.time().msec());
-    m_relayNotedThisPass = false;
-    m_databaseNotedThisPass = false;
+    m_warningState.passStarted();
     setPassRunning(true);
     showJobState();
 }

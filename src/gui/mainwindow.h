@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gui/windowretry.h"
+#include "gui/windowwarnings.h"
 #include "pass/jobstate.h"
 #include "pass/passevents.h"
 
@@ -108,10 +109,6 @@ public:
     [[nodiscard]] QString statusText() const;
     // Puts the focus into a named control; false when it cannot take it (disabled).
     bool focusField(const QString &objectName);
-    void showLastError(const QDateTime &at, const QString &name, const QString &reason);
-    // The warning line: the relay's and the database's trouble, then the last message that did
-    // not go, each whole.
-    [[nodiscard]] QString warningText() const;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -146,8 +143,6 @@ private:
     void showPassCounts();
     void showJobState();
     void passBegun();
-    void noteStepWarnings(JobStep step, const StepReport &report);
-    void showWarnings();
     void showNextPassIfGone();
     void queueDirectoryChosen(const QString &path);
     void updateClock();
@@ -201,15 +196,7 @@ private:
     // a failed send would otherwise vanish under the next status text within a second.
     QLabel *m_passCounts = nullptr;
     WarningLine *m_warnings = nullptr;
-    // What the warning line holds: the relay's last known trouble (kept until a message goes),
-    // the database's (until a step reaches it), the last message that did not go ("Último
-    // erro: …", until one goes).
-    QString m_relayWarning;
-    QString m_databaseWarning;
-    QString m_lastError;
-    QString m_lastErrorReason;
-    bool m_relayNotedThisPass = false;
-    bool m_databaseNotedThisPass = false;
+    WindowWarnings m_warningState;
     // The overview the Etapas panel shows, and when this window last started a pass.
     JobState m_jobState;
     QDateTime m_passStartedAt;

@@ -1,5 +1,6 @@
 #include "gui/reasonwording.h"
 #include "gui/warningline.h"
+#include "gui/windowwarnings.h"
 
 #include <QTest>
 #include <QVBoxLayout>
@@ -92,6 +93,55 @@ private slots:
         QFETCH(QString, reason);
         QFETCH(QString, shown);
         QCOMPARE(windowReasonText(reason), shown);
+    }
+
+    // The relay's cause is the first word of a pass on it; a message held by it does not say
+    // it again; the relay's trouble goes when a message goes, a message's when one goes.
+    void relayTroubleUntilAMessageGoes()
+    {
+        const QDateTime at(QDate(2026, 12, 14), QTime(9, 5));
+        const QString refused = QStringLiteral("Servidor SMTP recusou a autenticação: 535 5.7.8 invalid");
+        const QString said
+            = QStringLiteral("Servidor SMTP recusou a autenticação. Resposta do servidor: \"535 5.7.8 invalid\"");
+        WindowWarnings w;
+        w.passStarted();
+        StepReport queue = StepReport::held(refused);
+        queue.noteMessageError(at, QStringLiteral("A.TXT"), refused);
+        w.stepFinished(JobStep::Queue, queue, at);
+        w.stepFinished(
+            JobStep::Events, StepReport::held(QStringLiteral("servidor de envio inacessível: nada tentado")), at);
+        QCOMPARE(w.text(), said);
+
+        w.messageFailed(at, QStringLiteral("B.TXT"), QStringLiteral("Envio recusado: 550 no such user"));
+        QCOMPARE(w.text(), said + QStringLiteral("\nÚltimo erro: 09:05  B.TXT  Envio recusado: 550 no such user"));
+
+        w.passStarted();
+        StepReport sent;
+        sent.counts.sent = 1;
+        w.stepFinished(JobStep::Queue, sent, at);
+        QCOMPARE(w.text(), QStringLiteral("Último erro: 09:05  B.TXT  Envio recusado: 550 no such user"));
+        w.messageSent();
+        QCOMPARE(w.text(), QString());
+    }
+
+    // The database's first failure of a pass is its cause; it goes when a step reaches the
+    // database, not when one skips it or only sends the queue.
+    void databaseTroubleUntilAStepReachesIt()
+    {
+        const QDateTime at(QDate(2026, 12, 14), QTime(9, 5));
+        WindowWarnings w;
+        w.passStarted();
+        w.stepFinished(
+            JobStep::Events, StepReport::failedWith(StepFailureKind::Database, QStringLiteral("primeira")), at);
+        w.stepFinished(
+            JobStep::Dashboard, StepReport::failedWith(StepFailureKind::Database, QStringLiteral("segunda")), at);
+        QCOMPARE(w.text(), QStringLiteral("primeira"));
+        w.passStarted();
+        w.stepFinished(JobStep::LogImport, StepReport::skipped(QStringLiteral("sem banco")), at);
+        w.stepFinished(JobStep::Queue, StepReport(), at);
+        QCOMPARE(w.text(), QStringLiteral("primeira"));
+        w.stepFinished(JobStep::Rates, StepReport(), at);
+        QCOMPARE(w.text(), QString());
     }
 };
 
