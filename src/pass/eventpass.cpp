@@ -182,10 +182,9 @@ bool isHeldRow(const HeldRow &held, const EventRow &row)
     if (numbered && !h.rowId.isNull() && !row.rowId.isNull() && h.rowId.toLongLong() != row.rowId.toLongLong())
         return false;
     return h.DATAENVIO == row.DATAENVIO && sameStored(h.DE, row.DE) && sameStored(h.DENOME, row.DENOME)
-        && sameStored(h.PARA, row.PARA) && sameStored(h.PARANOME, row.PARANOME)
-        && sameStored(h.COPIAESC, row.COPIAESC) && sameStored(h.COPIA, row.COPIA)
-        && sameStored(h.ASSUNTO, row.ASSUNTO) && sameStored(h.DOCUMENTO, row.DOCUMENTO)
-        && sameStored(h.NUMERO, row.NUMERO);
+        && sameStored(h.PARA, row.PARA) && sameStored(h.PARANOME, row.PARANOME) && sameStored(h.COPIAESC, row.COPIAESC)
+        && sameStored(h.COPIA, row.COPIA) && sameStored(h.ASSUNTO, row.ASSUNTO)
+        && sameStored(h.DOCUMENTO, row.DOCUMENTO) && sameStored(h.NUMERO, row.NUMERO);
 }
 
 // Takes the held row that is this row, if any: one held row stands for one row sent.
@@ -301,8 +300,8 @@ std::optional<StepReport> whyNoRowIsSent(RunContext &ctx, QList<HeldRow> &held)
     if (ctx.pass.relayHeld)
         return StepReport::held(*ctx.pass.relayHeld);
     if (ctx.pass.relayThrottled)
-        return StepReport::skipped(
-            QStringLiteral("servidor SMTP pediu para reduzir o ritmo de envio: as mensagens aguardam a próxima passagem"));
+        return StepReport::skipped(QStringLiteral(
+            "servidor SMTP pediu para reduzir o ritmo de envio: as mensagens aguardam a próxima passagem"));
     return std::nullopt;
 }
 
@@ -312,8 +311,8 @@ namespace {
 
 // Whether the row can be handed to the mailer at all; logged and counted when it cannot. The
 // files it names are checked here and their identities kept, so the mailer sends those very files.
-bool rowIsSendable(RunContext &ctx, const QueryResult &due, qsizetype i, const EventRow &row,
-    MailRequest &request, StepReport &report)
+bool rowIsSendable(
+    RunContext &ctx, const QueryResult &due, qsizetype i, const EventRow &row, MailRequest &request, StepReport &report)
 {
     const QString &subject = request.subject;
     if (request.fromAddress.isEmpty()
@@ -345,18 +344,19 @@ bool rowIsSendable(RunContext &ctx, const QueryResult &due, qsizetype i, const E
 // A send that did not go. False when nothing more is to be sent in this pass.
 bool settleUnsentRow(RunContext &ctx, const QString &subject, const SendOutcome &outcome, StepReport &report)
 {
-    if (outcome.isRelayRefused()) {
+    if (outcome.isHeld()) {
         // Not the row's fault: it stays exactly as it was, and nothing else is tried.
         noteRelayHeld(ctx, outcome, report);
         return false;
     }
-    writeOperationsLog(ctx, QStringLiteral("Erro no envio: ") + subject + QLatin1Char(' ') + sendFailureDetail(outcome));
+    writeOperationsLog(
+        ctx, QStringLiteral("Erro no envio: ") + subject + QLatin1Char(' ') + sendFailureDetail(ctx, outcome));
     // The row stays unsent: a later pass tries it again.
     ++(outcome.isTemporary() ? report.counts.waiting : report.counts.failed);
-    report.noteMessageError(ctx.now(), subject, outcome.reason);
-    if (outcome.throttled)
+    report.noteMessageError(ctx.now(), subject, sendOutcomeText(ctx, outcome));
+    if (outcome.throttled())
         noteThrottled(ctx, outcome);
-    if (outcome.isTemporary() && outcome.serverUnreachable)
+    if (outcome.isTemporary() && outcome.serverUnreachable())
         noteRelayUnreachable(ctx, outcome, report);
     return ctx.relayUsable();
 }
@@ -364,8 +364,8 @@ bool settleUnsentRow(RunContext &ctx, const QString &subject, const SendOutcome 
 enum class RowEnd { Next, StopPass };
 
 // Sends one due row and stamps it.
-RowEnd sendRow(RunContext &ctx, const QueryResult &due, qsizetype i, const QDateTime &passCutoff,
-    QList<HeldRow> &held, StepReport &report)
+RowEnd sendRow(RunContext &ctx, const QueryResult &due, qsizetype i, const QDateTime &passCutoff, QList<HeldRow> &held,
+    StepReport &report)
 {
     const EventRow row = EventRow::fromResult(due, i);
     if (takeHeldRow(held, row))
@@ -383,10 +383,10 @@ RowEnd sendRow(RunContext &ctx, const QueryResult &due, qsizetype i, const QDate
     // journal's record of it is synced only when the stamp fails (one sync less per row).
     const JournaledSend send = sendJournaled(
         ctx, request, { QString::fromLatin1(DeliveryJournal::kEventRow), journalItem(row, passCutoff), false });
-    if (!send.outcome.isRelayRefused())
+    if (!send.outcome.isHeld())
         ctx.messageSettled(
-            MessageKind::EventMail, subject, send.outcome.accepted, send.outcome.reason);
-    if (!send.outcome.accepted)
+            MessageKind::EventMail, subject, send.outcome.accepted(), sendOutcomeText(ctx, send.outcome));
+    if (!send.outcome.accepted())
         return settleUnsentRow(ctx, subject, send.outcome, report) ? RowEnd::Next : RowEnd::StopPass;
     ++report.counts.sent;
     report.lastAccepted = ctx.now();

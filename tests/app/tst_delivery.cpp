@@ -211,7 +211,12 @@ private slots:
         m_settings = m_tmp->filePath(QStringLiteral("TAVELMOR.INI"));
     }
 
-    void cleanup() { if (qEnvironmentVariableIsSet("KEEPTMP")) m_tmp->setAutoRemove(false); m_tmp.reset(); }
+    void cleanup()
+    {
+        if (qEnvironmentVariableIsSet("KEEPTMP"))
+            m_tmp->setAutoRemove(false);
+        m_tmp.reset();
+    }
 
     // Ten kills during a queue pass, then a pass: every file sent and renamed, none sent twice
     // but for an interrupted send, and no mailer left running after a kill.
@@ -307,7 +312,8 @@ private slots:
         QCOMPARE(QDir(m_queue).entryList({ QStringLiteral("*.txt") }, QDir::Files).size(), 2);
         const QString ops = operationsLog();
         QCOMPARE(ops.count(QStringLiteral("Envio adiado: ")), 2);
-        QVERIFY2(ops.contains(QStringLiteral("Envio adiado: P0000.TXT  Falha temporária: server said: 451")),
+        QVERIFY2(ops.contains(
+                     QStringLiteral("Envio adiado: P0000.TXT  Falha temporária: o servidor SMTP respondeu: 451 4.0.0")),
             qPrintable(ops));
 
         SmtpSink sink;
