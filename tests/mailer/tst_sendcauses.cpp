@@ -2,6 +2,7 @@
 #include "mailer/blatsessionmailer.h"
 #include "mailer/mailertimeouts.h"
 
+#include "ptaxserver.h"
 #include "smtpsink.h"
 
 #include <QFile>
@@ -36,6 +37,13 @@ class TestSendCauses final : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_certs.isValid());
+        QString error;
+        QVERIFY2(makeSelfSignedCertificate(m_certs.path(), &m_certFile, &m_keyFile, &error), qPrintable(error));
+    }
+
     void causeOfEachFault_data()
     {
         QTest::addColumn<bool>("session");
@@ -75,6 +83,12 @@ private slots:
                  s.security = u"none"_s;
              }),
                 K::Held, C::Auth, u"535 "_s },
+            { "STARTTLS offered, then refused", Setup([this](SmtpSink::Options &o, MailerSettings &, const QString &) {
+                 o.tlsCert = m_certFile;
+                 o.tlsKey = m_keyFile;
+                 o.startTlsReply = u"454 4.7.0 TLS not available due to temporary reason"_s;
+             }),
+                K::Held, C::StartTlsRefused, u"454 4.7.0"_s },
             { "TLS required, not offered",
                 Setup([](SmtpSink::Options &, MailerSettings &s, const QString &) { s.security = u"starttls"_s; }),
                 K::Held, C::StartTls, {} },
@@ -141,6 +155,11 @@ private slots:
             QVERIFY2(text.endsWith(outcome.relayReply), qPrintable(text)); // quoted as it came
         }
     }
+
+private:
+    QTemporaryDir m_certs;
+    QString m_certFile;
+    QString m_keyFile;
 };
 
 QTEST_GUILESS_MAIN(TestSendCauses)
