@@ -182,9 +182,10 @@ bool isHeldRow(const HeldRow &held, const EventRow &row)
     if (numbered && !h.rowId.isNull() && !row.rowId.isNull() && h.rowId.toLongLong() != row.rowId.toLongLong())
         return false;
     return h.DATAENVIO == row.DATAENVIO && sameStored(h.DE, row.DE) && sameStored(h.DENOME, row.DENOME)
-        && sameStored(h.PARA, row.PARA) && sameStored(h.PARANOME, row.PARANOME) && sameStored(h.COPIAESC, row.COPIAESC)
-        && sameStored(h.COPIA, row.COPIA) && sameStored(h.ASSUNTO, row.ASSUNTO)
-        && sameStored(h.DOCUMENTO, row.DOCUMENTO) && sameStored(h.NUMERO, row.NUMERO);
+        && sameStored(h.PARA, row.PARA) && sameStored(h.PARANOME, row.PARANOME)
+        && sameStored(h.COPIAESC, row.COPIAESC) && sameStored(h.COPIA, row.COPIA)
+        && sameStored(h.ASSUNTO, row.ASSUNTO) && sameStored(h.DOCUMENTO, row.DOCUMENTO)
+        && sameStored(h.NUMERO, row.NUMERO);
 }
 
 // Takes the held row that is this row, if any: one held row stands for one row sent.
@@ -300,8 +301,8 @@ std::optional<StepReport> whyNoRowIsSent(RunContext &ctx, QList<HeldRow> &held)
     if (ctx.pass.relayHeld)
         return StepReport::held(*ctx.pass.relayHeld);
     if (ctx.pass.relayThrottled)
-        return StepReport::skipped(QStringLiteral(
-            "servidor SMTP pediu para reduzir o ritmo de envio: as mensagens aguardam a próxima passagem"));
+        return StepReport::skipped(
+            QStringLiteral("servidor SMTP pediu para reduzir o ritmo de envio: as mensagens aguardam a próxima passagem"));
     return std::nullopt;
 }
 
@@ -311,8 +312,8 @@ namespace {
 
 // Whether the row can be handed to the mailer at all; logged and counted when it cannot. The
 // files it names are checked here and their identities kept, so the mailer sends those very files.
-bool rowIsSendable(
-    RunContext &ctx, const QueryResult &due, qsizetype i, const EventRow &row, MailRequest &request, StepReport &report)
+bool rowIsSendable(RunContext &ctx, const QueryResult &due, qsizetype i, const EventRow &row,
+    MailRequest &request, StepReport &report)
 {
     const QString &subject = request.subject;
     if (request.fromAddress.isEmpty()
@@ -364,8 +365,8 @@ bool settleUnsentRow(RunContext &ctx, const QString &subject, const SendOutcome 
 enum class RowEnd { Next, StopPass };
 
 // Sends one due row and stamps it.
-RowEnd sendRow(RunContext &ctx, const QueryResult &due, qsizetype i, const QDateTime &passCutoff, QList<HeldRow> &held,
-    StepReport &report)
+RowEnd sendRow(RunContext &ctx, const QueryResult &due, qsizetype i, const QDateTime &passCutoff,
+    QList<HeldRow> &held, StepReport &report)
 {
     const EventRow row = EventRow::fromResult(due, i);
     if (takeHeldRow(held, row))

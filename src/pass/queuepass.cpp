@@ -2,8 +2,8 @@
 
 #include "common/ansi.h"
 #include "common/texthelpers.h"
-#include "pass/activeclaim.h"
 #include "pass/deliveryjournal.h"
+#include "pass/activeclaim.h"
 #include "pass/operationslog.h"
 #include "pass/retrydeadlines.h"
 #include "pass/runcontext.h"
@@ -190,8 +190,7 @@ std::optional<QByteArray> takeFile(QueueRun &run, const QString &listedName, con
     // A file that cannot leave the queue afterwards would be sent again by every pass.
     if (!QFileInfo(ctx.config.queueDir).isWritable()) {
         writeFileError(ctx, upperName,
-            QStringLiteral("não enviado: sem permissão para renomear em ")
-                + QDir::toNativeSeparators(ctx.config.queueDir));
+            QStringLiteral("não enviado: sem permissão para renomear em ") + QDir::toNativeSeparators(ctx.config.queueDir));
         run.passedOver.insert(listedName);
         return std::nullopt;
     }
@@ -257,8 +256,8 @@ FileSend sendFile(QueueRun &run, const QString &listedName, const QString &upper
         file.untried = true;
         return file;
     }
-    const JournaledSend send = sendJournaled(
-        ctx, reading.request, { QString::fromLatin1(DeliveryJournal::kQueueFile), journalItem(listedName, identity) });
+    const JournaledSend send = sendJournaled(ctx, reading.request,
+        { QString::fromLatin1(DeliveryJournal::kQueueFile), journalItem(listedName, identity) });
     file.journalId = send.journalId;
     file.sent = send.outcome.accepted();
     file.reason = sendOutcomeText(ctx, send.outcome);

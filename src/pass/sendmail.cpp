@@ -141,8 +141,7 @@ bool awaitSendTurn(RunContext &ctx)
     QElapsedTimer waited;
     waited.start();
     const bool turn = ctx.session.pacer.awaitTurn(
-        ctx.config.passIntervalMs - ctx.pass.pacedWaitMs, [&ctx] { ctx.beat(); },
-        [&ctx] { return ctx.stopRequested(); });
+        ctx.config.passIntervalMs - ctx.pass.pacedWaitMs, [&ctx] { ctx.beat(); }, [&ctx] { return ctx.stopRequested(); });
     ctx.pass.pacedWaitMs += waited.elapsed();
     if (!turn && !ctx.stopRequested()) {
         ctx.pass.sendLimitReached = true;

@@ -211,12 +211,7 @@ private slots:
         m_settings = m_tmp->filePath(QStringLiteral("TAVELMOR.INI"));
     }
 
-    void cleanup()
-    {
-        if (qEnvironmentVariableIsSet("KEEPTMP"))
-            m_tmp->setAutoRemove(false);
-        m_tmp.reset();
-    }
+    void cleanup() { if (qEnvironmentVariableIsSet("KEEPTMP")) m_tmp->setAutoRemove(false); m_tmp.reset(); }
 
     // Ten kills during a queue pass, then a pass: every file sent and renamed, none sent twice
     // but for an interrupted send, and no mailer left running after a kill.

@@ -1514,8 +1514,8 @@ private slots:
         QFETCH(QByteArray, first);
         SmtpSink sink;
         QVERIFY2(sink.start(), qPrintable(sink.errorString()));
-        const Run r = runBlat(
-            { u"-session"_s, u"-xoauth2"_s, u"-"_s }, {}, first + jobLine(u"j"_s, sessionJob(sink, u"inj"_s)));
+        const Run r
+            = runBlat({ u"-session"_s, u"-xoauth2"_s, u"-"_s }, {}, first + jobLine(u"j"_s, sessionJob(sink, u"inj"_s)));
         QCOMPARE(r.exitCode, kExitPermanent);
         QVERIFY(r.stdoutBytes.isEmpty());
         QVERIFY2(r.stderrText.contains(u"not its password or token as one JSON string"_s), qPrintable(r.stderrText));

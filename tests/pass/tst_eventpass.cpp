@@ -7,8 +7,8 @@
 #include "pass/eventpass.h"
 #include "pass/runcontext.h"
 #include "pass/servertime.h"
-#include "passrecorder.h"
 #include "recordingengine.h"
+#include "passrecorder.h"
 #include "smtpsink.h"
 #include "testdatabases.h"
 
@@ -290,9 +290,8 @@ void TestEventPass::selectStatement()
     QFETCH(QString, serverType);
     QFETCH(QString, cutoff);
     // SQLite reads each text form of the due time as a time before comparing it.
-    const QString due = serverType == QStringLiteral("SQLITE")
-        ? QStringLiteral("COALESCE(datetime(DATAENVIO), DATAENVIO)")
-        : QStringLiteral("DATAENVIO");
+    const QString due = serverType == QStringLiteral("SQLITE") ? QStringLiteral("COALESCE(datetime(DATAENVIO), DATAENVIO)")
+                                                               : QStringLiteral("DATAENVIO");
     QCOMPARE(eventSelectStatement(serverType, Cutoff),
         QStringLiteral("SELECT * FROM GRLAEVML WHERE ") + due + QStringLiteral(" < ") + cutoff
             + QStringLiteral(" AND DATAEFE IS NULL ORDER BY ") + due + QLatin1Char(' '));
@@ -351,9 +350,8 @@ void TestEventPass::stampStatement()
     const QueryResult result = RecordingEngine::table(EventColumns, { event.values() });
     const Result<BoundStatement> sql = eventStampStatement(serverType, Cutoff, EventRow::fromResult(result, 0));
     QVERIFY(sql);
-    const QString due = serverType == QStringLiteral("SQLITE")
-        ? QStringLiteral("COALESCE(datetime(DATAENVIO), DATAENVIO)")
-        : QStringLiteral("DATAENVIO");
+    const QString due = serverType == QStringLiteral("SQLITE") ? QStringLiteral("COALESCE(datetime(DATAENVIO), DATAENVIO)")
+                                                               : QStringLiteral("DATAENVIO");
     QCOMPARE(sql->sql,
         QStringLiteral("UPDATE GRLAEVML SET DATAEFE = ") + cutoff + QStringLiteral("  WHERE DATAEFE IS NULL ")
             + QStringLiteral("  AND ") + due + QStringLiteral(" < ") + cutoff + QStringLiteral(" ")
@@ -736,8 +734,7 @@ void TestEventPass::refusedFileLeavesRowUnsent()
     QFETCH(QString, dirAnexos);
     QFETCH(QString, refusal);
     const auto expand = [&](QString text) {
-        return text.replace(QStringLiteral("{work}"), m_work->path())
-            .replace(QStringLiteral("{logs}"), m_ctx.config.logDir);
+        return text.replace(QStringLiteral("{work}"), m_work->path()).replace(QStringLiteral("{logs}"), m_ctx.config.logDir);
     };
     openBackend();
     SmtpSink sink;
@@ -786,11 +783,10 @@ void TestEventPass::sqliteTableWithoutRowIds()
     const Status opened = m_databases.openFresh(m_session, QStringLiteral("SQLITE"), m_work->path());
     QVERIFY2(opened, opened ? "" : qPrintable(opened.error().description));
     for (const QString &sql : { QStringLiteral("DROP TABLE GRLAEVML"),
-             QStringLiteral(
-                 "CREATE TABLE GRLAEVML (DE TEXT, DENOME TEXT, PARA TEXT, PARANOME TEXT, DATAENVIO DATETIME "
-                 "NOT NULL, DATAEFE DATETIME, COPIAESC TEXT, COPIA TEXT, ASSUNTO TEXT NOT NULL, DOCUMENTO TEXT, "
-                 "NUMERO TEXT, ANEXO1 TEXT, ANEXO2 TEXT, MENSAGEM TEXT, PRIMARY KEY (DATAENVIO, ASSUNTO)) "
-                 "WITHOUT ROWID") }) {
+             QStringLiteral("CREATE TABLE GRLAEVML (DE TEXT, DENOME TEXT, PARA TEXT, PARANOME TEXT, DATAENVIO DATETIME "
+                            "NOT NULL, DATAEFE DATETIME, COPIAESC TEXT, COPIA TEXT, ASSUNTO TEXT NOT NULL, DOCUMENTO TEXT, "
+                            "NUMERO TEXT, ANEXO1 TEXT, ANEXO2 TEXT, MENSAGEM TEXT, PRIMARY KEY (DATAENVIO, ASSUNTO)) "
+                            "WITHOUT ROWID") }) {
         const Status done = m_session.executeInTransaction(sql);
         QVERIFY2(done, done ? "" : qPrintable(done.error().description));
     }
@@ -887,8 +883,8 @@ void TestEventPass::postgresStampFindsAMovedRow()
     QVERIFY(journalAsSent(moved, moved.rowId.toString()));
     QVERIFY(journalAsSent(kept, kept.rowId.toString()));
     // A column the stamp does not look at: the row keeps its values and gets a new ctid.
-    const Status changed = m_session.executeInTransaction(QStringLiteral(
-        "UPDATE GRLAEVML SET MENSAGEM = 'alterada' WHERE DATAENVIO = (SELECT MIN(DATAENVIO) FROM GRLAEVML)"));
+    const Status changed = m_session.executeInTransaction(
+        QStringLiteral("UPDATE GRLAEVML SET MENSAGEM = 'alterada' WHERE DATAENVIO = (SELECT MIN(DATAENVIO) FROM GRLAEVML)"));
     QVERIFY2(changed, changed ? "" : qPrintable(changed.error().description));
     const Result<QueryResult> after = m_session.openRecordset(
         QStringLiteral("SELECT CAST(ctid AS TEXT) FROM GRLAEVML WHERE MENSAGEM = 'alterada'"));
@@ -897,8 +893,8 @@ void TestEventPass::postgresStampFindsAMovedRow()
 
     runEventPass(m_ctx);
     QVERIFY2(m_window.messages.isEmpty(), qPrintable(m_window.messages.join(QLatin1Char('\n'))));
-    const Result<QueryResult> stamped
-        = m_session.openRecordset(QStringLiteral("SELECT COUNT(*) FROM GRLAEVML WHERE DATAEFE IS NOT NULL"));
+    const Result<QueryResult> stamped = m_session.openRecordset(
+        QStringLiteral("SELECT COUNT(*) FROM GRLAEVML WHERE DATAEFE IS NOT NULL"));
     QVERIFY(stamped && !stamped->rows.isEmpty());
     QCOMPARE(stamped->rows.first().first().toInt(), 2);
     QVERIFY(m_ctx.journal().unfinished().isEmpty());
@@ -949,8 +945,8 @@ void TestEventPass::dueTimeTextFormsSentOnce()
     const QString text = QString(form)
                              .replace(QStringLiteral("{d}"), today.addDays(-1).toString(Qt::ISODate))
                              .replace(QStringLiteral("{t}"), today.toString(Qt::ISODate));
-    const Result<qint64> moved
-        = m_session.executeBoundInTransaction({ QStringLiteral("UPDATE GRLAEVML SET DATAENVIO = ?"), { text } });
+    const Result<qint64> moved = m_session.executeBoundInTransaction(
+        { QStringLiteral("UPDATE GRLAEVML SET DATAENVIO = ?"), { text } });
     QVERIFY2(moved, moved ? "" : qPrintable(moved.error().description));
 
     passes(3);
@@ -1019,8 +1015,8 @@ void TestEventPass::awkwardValuesSentOnce()
         QVERIFY2(!row[1].isNull(), qPrintable(dbText(row[0])));
     const Result<QueryResult> kept = m_session.openRecordset(QStringLiteral("SELECT DENOME FROM GRLAEVML"));
     QVERIFY(kept && kept->rows.size() == 2);
-    QVERIFY(
-        logLines({ QStringLiteral("Data de envio não gravada"), QStringLiteral("Mensagem enviada ainda") }).isEmpty());
+    QVERIFY(logLines({ QStringLiteral("Data de envio não gravada"), QStringLiteral("Mensagem enviada ainda") })
+                .isEmpty());
 }
 
 void TestEventPass::rowWhoseStampFailsHeldAlone_data()
@@ -1053,10 +1049,10 @@ void TestEventPass::rowWhoseStampFailsHeldAlone()
     } else {
         trigger << (QStringLiteral("CREATE OR REPLACE FUNCTION presa() RETURNS trigger AS $$ BEGIN "
                                    "IF OLD.ASSUNTO = 'Presa' THEN ")
-            + (refused ? QStringLiteral("RAISE EXCEPTION 'linha bloqueada';") : QStringLiteral("RETURN NULL;"))
-            + QStringLiteral(" END IF; RETURN NEW; END $$ LANGUAGE plpgsql"))
-                << QStringLiteral(
-                       "CREATE TRIGGER PRESA BEFORE UPDATE ON GRLAEVML FOR EACH ROW EXECUTE FUNCTION presa()");
+                       + (refused ? QStringLiteral("RAISE EXCEPTION 'linha bloqueada';")
+                                  : QStringLiteral("RETURN NULL;"))
+                       + QStringLiteral(" END IF; RETURN NEW; END $$ LANGUAGE plpgsql"))
+                << QStringLiteral("CREATE TRIGGER PRESA BEFORE UPDATE ON GRLAEVML FOR EACH ROW EXECUTE FUNCTION presa()");
     }
     for (const QString &sql : trigger) {
         const Status made = m_session.executeInTransaction(sql);
@@ -1079,13 +1075,12 @@ void TestEventPass::rowWhoseStampFailsHeldAlone()
     // Nothing to ask about: the database works, only this row cannot be stamped.
     QVERIFY2(m_window.messages.isEmpty(), qPrintable(m_window.messages.join(QLatin1Char('\n'))));
     QCOMPARE(sentSubjects(sink),
-        (QMap<QString, int> {
-            { QStringLiteral("Presa"), 1 }, { QStringLiteral("Outra"), 1 }, { QStringLiteral("Depois"), 1 } }));
-    const QStringList notStamped
-        = logLines({ QStringLiteral("Data de envio não gravada"), QStringLiteral("Mensagem enviada ainda") });
+        (QMap<QString, int> { { QStringLiteral("Presa"), 1 }, { QStringLiteral("Outra"), 1 },
+            { QStringLiteral("Depois"), 1 } }));
+    const QStringList notStamped = logLines({ QStringLiteral("Data de envio não gravada"),
+        QStringLiteral("Mensagem enviada ainda") });
     QCOMPARE(notStamped.size(), 1);
-    QVERIFY2(notStamped.first().startsWith(QStringLiteral("Data de envio não gravada: Presa (")),
-        qPrintable(notStamped.first()));
+    QVERIFY2(notStamped.first().startsWith(QStringLiteral("Data de envio não gravada: Presa (")), qPrintable(notStamped.first()));
     QVERIFY2(notStamped.first().endsWith(QStringLiteral(") - a mensagem não será enviada de novo")),
         qPrintable(notStamped.first()));
     if (!refused)
