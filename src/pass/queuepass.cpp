@@ -129,12 +129,12 @@ bool deferAfterTemporaryFailure(
     const QDateTime until = first.addSecs(qint64(hours) * 3600);
     if (now >= until) {
         writeFileError(ctx, upperName,
-            sendFailureDetail(outcome)
+            sendFailureDetail(ctx, outcome)
                 + QStringLiteral(" - prazo de reenvio de %1 h esgotado - Renomeado para .ERR").arg(hours));
         return false;
     }
     writeOperationsLog(ctx,
-        QStringLiteral("Envio adiado: ") + upperName + QLatin1Char(' ') + sendFailureDetail(outcome)
+        QStringLiteral("Envio adiado: ") + upperName + QLatin1Char(' ') + sendFailureDetail(ctx, outcome)
             + QStringLiteral(" - nova tentativa na próxima passagem, até ") + logTimestamp(until));
     return true;
 }
@@ -212,29 +212,29 @@ void settleFailedSend(
     QueueRun &run, const QString &listedName, const QString &upperName, const SendOutcome &outcome, FileSend &file)
 {
     RunContext &ctx = run.ctx;
-    if (outcome.isRelayRefused()) {
+    if (outcome.isHeld()) {
         // Not the message's fault: it keeps its name and its retry time is not started.
         noteRelayHeld(ctx, outcome, run.report);
         file.deferred = true;
         return;
     }
-    if (outcome.droppedInMessage) {
+    if (outcome.droppedInMessage()) {
         // Its verdict waits for the relay to take another message; its retry time is not started.
         file.droppedTwice = true;
         file.deferred = true;
         return;
     }
-    if (outcome.throttled)
+    if (outcome.throttled())
         noteThrottled(ctx, outcome);
     if (!outcome.isTemporary()) {
-        writeFileError(ctx, upperName, sendFailureDetail(outcome));
+        writeFileError(ctx, upperName, sendFailureDetail(ctx, outcome));
         return;
     }
-    if (outcome.serverUnreachable)
+    if (outcome.serverUnreachable())
         noteRelayUnreachable(ctx, outcome, run.report);
     file.deferred = deferAfterTemporaryFailure(ctx, listedName, upperName, outcome);
     if (!file.deferred && ctx.config.settings.retryHours() <= 0)
-        writeFileError(ctx, upperName, sendFailureDetail(outcome));
+        writeFileError(ctx, upperName, sendFailureDetail(ctx, outcome));
 }
 
 FileSend sendFile(QueueRun &run, const QString &listedName, const QString &upperName, const QString &identity,
@@ -259,8 +259,8 @@ FileSend sendFile(QueueRun &run, const QString &listedName, const QString &upper
     const JournaledSend send = sendJournaled(ctx, reading.request,
         { QString::fromLatin1(DeliveryJournal::kQueueFile), journalItem(listedName, identity) });
     file.journalId = send.journalId;
-    file.sent = send.outcome.accepted;
-    file.reason = send.outcome.reason;
+    file.sent = send.outcome.accepted();
+    file.reason = sendOutcomeText(ctx, send.outcome);
     if (file.sent)
         writeOperationsLog(
             ctx, QStringLiteral("Arquivo enviado com sucesso: ") + upperName + QStringLiteral("  Renomeado para .OKK"));
