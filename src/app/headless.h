@@ -1,5 +1,9 @@
 #pragma once
 
+#include "queue/queuesnapshot.h"
+
+#include <QList>
+#include <QSet>
 #include <QString>
 
 #include <memory>
@@ -31,6 +35,7 @@ private:
     // Loads the settings and checks the folders; false when no pass can run.
     bool prepare(PassController &controller);
     void printPassSummary(qint64 messages);
+    void warnOfUnreadable(const QList<UnreadableQueueFile> &files);
 
     // systemd's readiness, status and watchdog, when it listens.
     void startNotifying(PassController &controller);
@@ -44,4 +49,5 @@ private:
     bool m_toldStopping = false;
     QString m_status; // the last status line printed (main thread only)
     bool m_stepHeldOrFailed = false; // a step of the pass was held or failed
+    QSet<QString> m_unreadableTold; // queue files warned of as unreadable, while they stay so
 };
