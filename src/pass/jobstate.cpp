@@ -372,7 +372,7 @@ QString passLine(const JobState &state, const QDateTime &now, const ServiceObser
     const bool gone = seen && !seen->running;
     if (state.stopped.isValid())
         return QStringLiteral("No next pass: stopped at %1").arg(shortTime(state.stopped));
-    if (state.passRunning && gone && !state.singlePasses)
+    if (state.passRunning && gone)
         return QStringLiteral("The pass started %1 never ended: its process is gone").arg(shortTime(state.passStarted));
     if (state.passRunning)
         return QStringLiteral("Pass running since %1, last heartbeat %2 s ago")

@@ -70,7 +70,7 @@ class TestServiceStatus final : public QObject {
     std::unique_ptr<SmtpSink> m_sink;
     QString m_queue, m_logs, m_settings;
 
-    void prepare()
+    void prepare(double replyDelaySeconds = 0)
     {
         m_tmp = std::make_unique<QTemporaryDir>();
         QVERIFY(m_tmp->isValid());
@@ -84,6 +84,7 @@ class TestServiceStatus final : public QObject {
         relay.authPassword = kPassword;
         relay.tempFailRecipients = { kLater };
         relay.refuseRecipients = { kRefused };
+        relay.replyDelaySeconds = replyDelaySeconds;
         m_sink = std::make_unique<SmtpSink>(relay);
         QVERIFY2(m_sink->start(), qPrintable(m_sink->errorString()));
         writeSettings([](Settings &) {});
@@ -253,6 +254,32 @@ private slots:
         QCOMPARE(metric(metrics, u"tavelmor_messages_waiting{step=\"queue\"}"_s), double(waiting));
         QCOMPARE(metric(metrics, u"tavelmor_oldest_waiting_seconds{step=\"queue\"}"_s) >= 0, true);
         QCOMPARE(metric(metrics, u"tavelmor_status"_s), double(code));
+    }
+
+    // Killed in the middle of a pass (a slow relay holds a message): the heartbeat is fresh,
+    // but no process holds the folders, and the files not sent wait.
+    void killedDuringAPass()
+    {
+        prepare(1);
+        drop(u"lento1.txt"_s, u"a@x.com"_s);
+        drop(u"lento2.txt"_s, u"b@x.com"_s);
+        QProcess service;
+        service.start(builtProgram("tavelmor"), { u"--settings"_s, m_settings, u"--headless"_s, u"envio.log"_s });
+        QVERIFY(service.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(writtenState().value(u"passRunning"_s).toBool(), kWaitMs);
+        ::kill(pid_t(service.processId()), SIGKILL);
+        QVERIFY(service.waitForFinished(kWaitMs));
+
+        QString text;
+        QCOMPARE(status({}, &text), 2);
+        QVERIFY2(text.contains(u"ended without a clean stop) while mail waits"_s), qPrintable(text));
+        QVERIFY2(text.contains(u"never ended: its process is gone"_s), qPrintable(text));
+        QString out;
+        QCOMPARE(status({ u"--json"_s }, &out), 2);
+        const QJsonObject json = jsonOf(out);
+        QVERIFY(json.value(u"passRunning"_s).toBool());
+        QCOMPARE(json.value(u"service"_s).toObject().value(u"running"_s).toBool(true), false);
+        QVERIFY2(json.value(u"queue"_s).toObject().value(u"waiting"_s).toInt() >= 1, qPrintable(out));
     }
 
     // Single passes from a timer or cron: no process between them is how it should be, so only
