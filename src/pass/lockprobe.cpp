@@ -26,7 +26,7 @@ bool parseFileId(const QByteArray &field, unsigned &major, unsigned &minor, quin
 
 } // namespace
 
-LockProbe findLockHolder(const QByteArray &procLocks, unsigned major, unsigned minor, quint64 inode)
+LockProbe findLockHolder(const QByteArray &procLocks, unsigned major, unsigned minor, quint64 inode, qint64 namedPid)
 {
     LockProbe probe;
     for (const QByteArray &line : procLocks.split('\n')) {
@@ -38,15 +38,32 @@ LockProbe findLockHolder(const QByteArray &procLocks, unsigned major, unsigned m
         unsigned lineMajor = 0;
         unsigned lineMinor = 0;
         quint64 lineInode = 0;
-        if (!parseFileId(fields[5], lineMajor, lineMinor, lineInode) || lineInode != inode || lineMajor != major
-            || lineMinor != minor)
+        if (!parseFileId(fields[5], lineMajor, lineMinor, lineInode) || lineInode != inode)
+            continue;
+        const qint64 pid = fields[4].toLongLong();
+        const bool sameDevice = lineMajor == major && lineMinor == minor;
+        if (!sameDevice && (namedPid <= 0 || pid != namedPid))
             continue;
         probe.held = true;
-        probe.pid = fields[4].toLongLong();
-        return probe;
+        probe.pid = pid;
+        if (sameDevice)
+            return probe;
     }
     return probe;
 }
+
+namespace {
+
+// The pid on the lock file's first line; 0 when it names none.
+qint64 namedPid(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    return file.readLine(32).trimmed().toLongLong();
+}
+
+} // namespace
 
 LockProbe probeLockFile(const QString &path)
 {
@@ -63,5 +80,6 @@ LockProbe probeLockFile(const QString &path)
         return tried;
     }
     // A proc file has no size: read to its end.
-    return findLockHolder(table.readAll(), ::major(info.st_dev), ::minor(info.st_dev), quint64(info.st_ino));
+    return findLockHolder(
+        table.readAll(), ::major(info.st_dev), ::minor(info.st_dev), quint64(info.st_ino), namedPid(path));
 }

@@ -16,4 +16,8 @@ struct LockProbe {
 LockProbe probeLockFile(const QString &path);
 
 // The same over the text of /proc/locks, for the device (major, minor) and inode of a file.
-LockProbe findLockHolder(const QByteArray &procLocks, unsigned major, unsigned minor, quint64 inode);
+// namedPid: the pid the lock file names. Some file systems (btrfs subvolumes, overlays) show
+// the kernel another device than stat() does: a lock on the same inode whose holder is the
+// very process the file names is taken as this file's.
+LockProbe findLockHolder(
+    const QByteArray &procLocks, unsigned major, unsigned minor, quint64 inode, qint64 namedPid = 0);

@@ -22,29 +22,35 @@ private slots:
     void tableLines_data()
     {
         QTest::addColumn<QByteArray>("table");
+        QTest::addColumn<qint64>("named"); // the pid the lock file names
         QTest::addColumn<bool>("held");
         QTest::addColumn<qint64>("pid");
-        QTest::newRow("held") << QByteArray("1: FLOCK  ADVISORY  WRITE 4711 fe:01:4242 0 EOF\n") << true << 4711LL;
+        const QByteArray holder("1: FLOCK  ADVISORY  WRITE 4711 fe:01:4242 0 EOF\n");
+        const QByteArray otherDevice("1: FLOCK  ADVISORY  WRITE 4711 fe:02:4242 0 EOF\n");
+        QTest::newRow("held") << holder << 0LL << true << 4711LL;
         QTest::newRow("held shared, among others") << QByteArray(
             "1: POSIX  ADVISORY  WRITE 99 fe:01:17 0 EOF\n2: FLOCK  ADVISORY  READ 812 fe:01:4242 0 EOF\n")
-                                                   << true << 812LL;
-        QTest::newRow("only a waiter") << QByteArray("1: -> FLOCK  ADVISORY  WRITE 77 fe:01:4242 0 EOF\n") << false
-                                       << 0LL;
-        QTest::newRow("same inode, another device")
-            << QByteArray("1: FLOCK  ADVISORY  WRITE 4711 fe:02:4242 0 EOF\n") << false << 0LL;
+                                                   << 0LL << true << 812LL;
+        QTest::newRow("only a waiter") << QByteArray("1: -> FLOCK  ADVISORY  WRITE 77 fe:01:4242 0 EOF\n") << 0LL
+                                       << false << 0LL;
+        QTest::newRow("same inode, another device") << otherDevice << 0LL << false << 0LL;
+        QTest::newRow("same inode, another device, the holder the file names")
+            << otherDevice << 4711LL << true << 4711LL;
+        QTest::newRow("same inode, another device, another holder") << otherDevice << 4712LL << false << 0LL;
         QTest::newRow("an inode that begins the same")
-            << QByteArray("1: FLOCK  ADVISORY  WRITE 4711 fe:01:42420 0 EOF\n") << false << 0LL;
+            << QByteArray("1: FLOCK  ADVISORY  WRITE 4711 fe:01:42420 0 EOF\n") << 0LL << false << 0LL;
         QTest::newRow("holder outside this pid namespace")
-            << QByteArray("1: FLOCK  ADVISORY  WRITE 0 fe:01:4242 0 EOF\n") << true << 0LL;
-        QTest::newRow("empty table") << QByteArray() << false << 0LL;
+            << QByteArray("1: FLOCK  ADVISORY  WRITE 0 fe:01:4242 0 EOF\n") << 0LL << true << 0LL;
+        QTest::newRow("empty table") << QByteArray() << 0LL << false << 0LL;
     }
 
     void tableLines()
     {
         QFETCH(QByteArray, table);
+        QFETCH(qint64, named);
         QFETCH(bool, held);
         QFETCH(qint64, pid);
-        const LockProbe probe = findLockHolder(table, 0xfe, 0x01, 4242);
+        const LockProbe probe = findLockHolder(table, 0xfe, 0x01, 4242, named);
         QCOMPARE(probe.held, held);
         QCOMPARE(probe.pid, pid);
     }
