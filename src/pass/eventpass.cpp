@@ -287,11 +287,8 @@ std::optional<QueryResult> dueRows(RunContext &ctx, const QDateTime &passCutoff,
 // Why the pass sends no row at all: no database, a sent row still unstamped, no relay.
 std::optional<StepReport> whyNoRowIsSent(RunContext &ctx, QList<HeldRow> &held)
 {
-    if (!ctx.session.db || !ctx.session.db->isOpen()) {
-        const QString text = QStringLiteral("Banco de dados não aberto: mensagens de eventos não enviadas");
-        ctx.showStatus(text);
-        return StepReport::failedWith(StepFailureKind::Database, text);
-    }
+    if (!ctx.session.db || !ctx.session.db->isOpen())
+        return databaseNotOpenReport(ctx, QStringLiteral("mensagens de eventos não enviadas"));
     if (!stampSentRows(ctx, held))
         return StepReport::failedWith(StepFailureKind::Database,
             QStringLiteral("Mensagem enviada ainda sem data de envio gravada: nenhuma outra mensagem de eventos é "

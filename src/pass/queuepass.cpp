@@ -2,8 +2,9 @@
 
 #include "common/ansi.h"
 #include "common/texthelpers.h"
-#include "pass/deliveryjournal.h"
 #include "pass/activeclaim.h"
+#include "pass/databaseavailability.h"
+#include "pass/deliveryjournal.h"
 #include "pass/operationslog.h"
 #include "pass/retrydeadlines.h"
 #include "pass/runcontext.h"
@@ -11,6 +12,7 @@
 #include "pass/sendmail.h"
 #include "queue/filenames.h"
 #include "queue/queuefiles.h"
+#include "queue/queuesnapshot.h"
 #include "queue/queuewatch.h"
 #include "queue/requestfile.h"
 
@@ -183,6 +185,9 @@ std::optional<QByteArray> takeFile(QueueRun &run, const QString &listedName, con
     }
     if (!bytes) {
         writeFileError(ctx, upperName, numberAndDescription(bytes.error()));
+        // Not the file's fault for good: whoever wrote it (an umask, another user) has to act.
+        if (const QString why = queueFileUnreadableReason(ctx.config.queueDir, listedName); !why.isEmpty())
+            run.report.unreadable.append({ listedName, why });
         run.passedOver.insert(listedName);
         ctx.refreshFileLists();
         return std::nullopt;
@@ -313,6 +318,20 @@ QDateTime oldestWritten(const QString &dir, const QStringList &names)
     return oldest;
 }
 
+// On PostgreSQL nothing is sent without the database's active lock: a database that did not
+// answer for it kept the queue waiting, and the step failed for it, with the driver's reason.
+void noteNoActiveLock(RunContext &ctx, StepReport &report)
+{
+    const ActiveLock &lock = ctx.session.activeLock;
+    if (ctx.pass.lockLost || !lock.isCoordinated() || lock.isHeld() || report.counts.waiting == 0)
+        return;
+    const StepReport unavailable
+        = databaseNotOpenReport(ctx, QStringLiteral("arquivos da fila aguardam a trava de instância ativa"));
+    report.fail(StepFailureKind::Database, unavailable.failure->text);
+    if (report.failure->text == unavailable.failure->text)
+        report.failure->detail = unavailable.failure->detail;
+}
+
 } // namespace
 
 StepReport runQueuePass(RunContext &ctx)
@@ -367,5 +386,6 @@ StepReport runQueuePass(RunContext &ctx)
     // What is still listed waits for a later pass: a temporary failure, a relay away, a stop.
     run.report.counts.waiting = waiting.files().size();
     run.report.oldestWaiting = oldestWritten(ctx.config.queueDir, waiting.files());
+    noteNoActiveLock(ctx, run.report);
     return run.report;
 }

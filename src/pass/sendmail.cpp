@@ -55,6 +55,14 @@ private:
     const JournalItem &m_item;
 };
 
+// A verdict about the message itself (taken, or refused by a reply to it) came from a relay
+// that could be used: the pass's finding, whatever an earlier pass met.
+void noteRelayAnswer(RunContext &ctx, const SendOutcome &outcome)
+{
+    if (outcome.accepted() || (!outcome.isHeld() && !outcome.serverUnreachable() && !outcome.droppedInMessage()))
+        ctx.pass.relayAnswered = true;
+}
+
 void showFailure(RunContext &ctx, const SendOutcome &outcome)
 {
     ctx.showStatus(QStringLiteral("Erro no envio ") + sendFailureDetail(ctx, outcome));
@@ -158,6 +166,7 @@ SendOutcome sendMail(RunContext &ctx, const MailRequest &request)
 {
     PassSendObserver observer(ctx);
     const SendOutcome outcome = ctx.mailSender().send(request, mailerSettings(ctx), ctx.now(), observer);
+    noteRelayAnswer(ctx, outcome);
     if (!outcome.accepted())
         showFailure(ctx, outcome);
     return outcome;
@@ -241,6 +250,7 @@ JournaledSend sendJournaled(RunContext &ctx, const MailRequest &request, const J
                 result = sendJournaledOnce(ctx, request, item);
         }
     }
+    noteRelayAnswer(ctx, result.outcome);
     if (result.outcome.accepted())
         ctx.pass.droppedSinceAccepted = false;
     else
