@@ -271,7 +271,7 @@ private:
         window->resize(800, 600);
         window->show();
         if (!QTest::qWaitFor([&] { return window->isLoaded(); }, 10000)
-            || !window->passService().waitUntilIdle(60000)) {
+            || !QTest::qWaitFor([&] { return window->passService().pendingJobs() == 0; }, 60000)) {
             say(QStringLiteral("the main window never ran its first load"));
             return nullptr;
         }

@@ -13,8 +13,8 @@
 #include "pass/systemdnotifier.h"
 #include "queue/queuearrivals.h"
 
+#include <QCoreApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QTime>
 
 #include <cstdio>
@@ -96,8 +96,8 @@ void printSettled(MessageKind kind, const QString &name, bool sent, const QStrin
 
 } // namespace
 
-HeadlessShell::HeadlessShell(PassConfig &config, const PassSeams &seams, bool once)
-    : m_config(config)
+HeadlessShell::HeadlessShell(PassConfig config, const PassSeams &seams, bool once)
+    : m_config(std::move(config))
     , m_seams(seams)
     , m_once(once)
 {
@@ -151,8 +151,6 @@ void HeadlessShell::connectController(PassController &controller)
     });
     QObject::connect(
         &controller, &PassEvents::stepFinished, &controller, [this](JobStep step, const StepReport &report) {
-            m_stepHeldOrFailed
-                = m_stepHeldOrFailed || report.result == StepResult::Held || report.result == StepResult::Failed;
             printStepEnd(step, report);
             if (step == JobStep::Queue)
                 warnOfUnreadable(report.unreadable);
@@ -175,7 +173,7 @@ bool HeadlessShell::prepare(PassController &controller)
         return false;
     // Without a log folder the logs and body files would land in the working directory with
     // no lock, journal or status; without a queue folder the queue would go unserved unseen.
-    if (const QList<SettingProblem> missing = checkRequiredFolders(m_config.settings); !missing.isEmpty()) {
+    if (const QList<SettingProblem> missing = checkRequiredFolders(controller.config().settings); !missing.isEmpty()) {
         printNotice(missing.first().message);
         return false;
     }
@@ -195,16 +193,21 @@ int HeadlessShell::run(const QString &logName)
     if (!prepare(controller))
         return 1;
     startNotifying(controller);
-    m_config.operationsLogPath = QDir(m_config.logDir).filePath(logName);
+    controller.setOperationsLogPath(QDir(controller.config().logDir).filePath(logName));
     // A settings file no pass can use fails the start before systemd hears READY=1: the unit
     // shows it failed, instead of a service that is "running" and never sends.
     if (const std::optional<MissingParameter> missing
-        = firstMissingPassParameter(m_config.settings, m_config.operationsLogPath)) {
+        = firstMissingPassParameter(controller.config().settings, controller.config().operationsLogPath)) {
         printNotice(QStringLiteral("Parâmetros incompletos: ") + missing->message);
         return 1;
     }
-
-    QEventLoop loop;
+    if (m_once) {
+        QObject::connect(
+            &controller, &PassController::parameterMissing, &controller, [](const QString &, const QString &message) {
+                printNotice(QStringLiteral("Parâmetros incompletos: ") + message);
+                QCoreApplication::exit(1);
+            });
+    }
     const auto start = [&] {
         // A stop that came while the database was being opened starts nothing.
         if (controller.stopRequested())
@@ -212,34 +215,20 @@ int HeadlessShell::run(const QString &logName)
         if (m_systemd && !m_told)
             m_systemd->ready();
         m_told = true;
-        if (controller.startPass() != PassService::Outcome::MissingParameters)
-            return;
-        if (m_once) {
-            printNotice(
-                QStringLiteral("Parâmetros incompletos: ") + controller.service().lastMissingParameter()->message);
-            loop.exit(1);
-        } else {
-            controller.schedule().arm(m_config.passIntervalMs);
-        }
+        if (controller.startPass() == PassService::Outcome::MissingParameters && !m_once)
+            controller.schedule().arm(controller.config().passIntervalMs);
     };
-    QObject::connect(&controller, &PassController::passFinished, &loop, [&] {
-        if (m_once) {
-            printPassSummary(controller.service().lastPassMessages());
-            // The queue was served either way; the status says the database's part was not.
-            // A step held back (the relay or the database away) left mail waiting for a reason
-            // other than its own retry time: a timer or cron job has to notice.
-            loop.exit(retry.gaveUp() || controller.service().databaseUnavailable() || m_stepHeldOrFailed ? 1 : 0);
-        } else if (controller.stopRequested()) {
-            loop.exit(0);
-        }
+    QObject::connect(&controller, &PassController::passFinished, &controller, [&](const PassSummary &summary) {
+        if (const std::optional<int> code = exitCodeAfter(summary, retry, controller))
+            QCoreApplication::exit(*code);
     });
     // The pass sees the stop between messages (a retry's pause wakes at once).
     StopSignals stopSignals;
-    QObject::connect(&stopSignals, &StopSignals::received, &loop, [&] {
+    QObject::connect(&stopSignals, &StopSignals::received, &controller, [&] {
         notifyStopping();
         controller.stop();
         if (!controller.isRunning())
-            loop.exit(0);
+            QCoreApplication::exit(0);
     });
     if (!m_once)
         serveRequests(controller, start);
@@ -249,13 +238,25 @@ int HeadlessShell::run(const QString &logName)
     // a pass too would only read the same table again (on an ERP's event table without an
     // index, the whole table).
     controller.open(start, false);
-    const int code = loop.exec();
+    const int code = QCoreApplication::exec();
     notifyStopping();
+    // The controller lets a pass under way finish the message in hand as it ends.
     controller.stop();
-    controller.service().waitUntilIdle(-1);
     m_requests.reset();
     m_arrivals.reset();
     return code;
+}
+
+std::optional<int> HeadlessShell::exitCodeAfter(
+    const PassSummary &summary, const ConsoleRetry &retry, const PassController &controller)
+{
+    if (!m_once)
+        return controller.stopRequested() ? std::optional<int>(0) : std::nullopt;
+    printPassSummary(summary.messages);
+    // The queue was served either way; the status says the database's part was not.
+    // A step held back (the relay or the database away) left mail waiting for a reason
+    // other than its own retry time: a timer or cron job has to notice.
+    return retry.gaveUp() || summary.databaseOutage || summary.stepHeldOrFailed ? 1 : 0;
 }
 
 void HeadlessShell::serveRequests(PassController &controller, const std::function<void()> &start)
@@ -268,14 +269,14 @@ void HeadlessShell::serveRequests(PassController &controller, const std::functio
         m_controlSignals.get(), &ControlSignals::passRequested, m_requests.get(), [this] { m_requests->request(0); });
     m_arrivals = std::make_unique<QueueArrivals>();
     // Before the first pass lists the queue: nothing that arrives meanwhile is missed.
-    m_arrivals->watch(m_config.queueDir);
-    QObject::connect(m_arrivals.get(), &QueueArrivals::arrived, m_requests.get(), [this] {
-        if (m_config.settings.manualOn())
+    m_arrivals->watch(controller.config().queueDir);
+    QObject::connect(m_arrivals.get(), &QueueArrivals::arrived, m_requests.get(), [this, &controller] {
+        if (controller.config().settings.manualOn())
             m_requests->request(kArrivalGatherMs);
     });
     // A watch the folder ended (replaced, remounted) is taken up again after each pass.
-    QObject::connect(
-        &controller, &PassController::passFinished, m_arrivals.get(), [this] { m_arrivals->watch(m_config.queueDir); });
+    QObject::connect(&controller, &PassController::passFinished, m_arrivals.get(),
+        [this, &controller] { m_arrivals->watch(controller.config().queueDir); });
 }
 
 void HeadlessShell::warnOfUnreadable(const QList<UnreadableQueueFile> &files)

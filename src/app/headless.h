@@ -1,5 +1,6 @@
 #pragma once
 
+#include "pass/passconfig.h"
 #include "queue/queuesnapshot.h"
 
 #include <QList>
@@ -8,21 +9,24 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
+class ConsoleRetry;
 class PassController;
 class PassRequests;
 class QueueArrivals;
 class ControlSignals;
 class SystemdNotifier;
-struct PassConfig;
 struct PassSeams;
+struct PassSummary;
 
 // The console shell: status texts on standard output (one line each, with the time), notices
 // and failures on standard error. It hears of the passes through its controller's signals
 // only; a failing step is retried with a growing pause (ConsoleRetry).
 class HeadlessShell final {
 public:
-    HeadlessShell(PassConfig &config, const PassSeams &seams, bool once);
+    // config: what the shell's controller starts with.
+    HeadlessShell(PassConfig config, const PassSeams &seams, bool once);
     ~HeadlessShell();
 
     // Runs passes until stopped (or one pass with once). Returns the process exit code.
@@ -41,6 +45,9 @@ private:
     // Loads the settings and checks the folders; false when no pass can run.
     bool prepare(PassController &controller);
     void printPassSummary(qint64 messages);
+    // What the end of a pass means for the run: its exit code when it ends the run.
+    [[nodiscard]] std::optional<int> exitCodeAfter(
+        const PassSummary &summary, const ConsoleRetry &retry, const PassController &controller);
     // A service's passes between the timed ones: a request file arrived (within moments), an
     // operator asked for one (SIGUSR1), or for the settings to be read again (SIGHUP).
     void serveRequests(PassController &controller, const std::function<void()> &start);
@@ -50,14 +57,13 @@ private:
     void startNotifying(PassController &controller);
     void notifyStopping();
 
-    PassConfig &m_config;
+    PassConfig m_config; // what the controller is made with
     const PassSeams &m_seams;
     bool m_once;
     std::shared_ptr<SystemdNotifier> m_systemd; // none: not started by systemd (Type=notify)
     bool m_told = false; // READY=1 sent
     bool m_toldStopping = false;
     QString m_status; // the last status line printed (main thread only)
-    bool m_stepHeldOrFailed = false; // a step of the pass was held or failed
     // A service only (not once), while it runs.
     std::unique_ptr<PassRequests> m_requests;
     std::unique_ptr<QueueArrivals> m_arrivals;

@@ -352,10 +352,10 @@ int serve(QCoreApplication &app, const Options &o, const QString &settingsPath, 
     PassSeams seams;
     seams.clock = &clock;
     if (windowless) {
-        HeadlessShell shell(config, seams, o.once);
+        HeadlessShell shell(std::move(config), seams, o.once);
         return shell.run(logName);
     }
-    MainWindow window(config, seams);
+    MainWindow window(std::move(config), seams);
     if (!logName.isEmpty())
         window.setAutoStartLogName(logName);
     window.placeOnScreen();

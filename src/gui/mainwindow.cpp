@@ -135,15 +135,25 @@ void fitGridCell(ColumnWidths &widths, GridTextMeasure &measure, int column, con
 
 } // namespace
 
-MainWindow::MainWindow(PassConfig &config, const PassSeams &seams, QWidget *parent)
+namespace {
+
+PassConfig withPendingRows(PassConfig config)
+{
+    // The window shows the pending grid.
+    config.showsPendingRows = true;
+    return config;
+}
+
+} // namespace
+
+MainWindow::MainWindow(PassConfig config, const PassSeams &seams, QWidget *parent)
     : QMainWindow(parent)
-    , m_config(config)
     , m_clock(seams.clock)
     , m_retry(*this,
           [this](const QString &text) {
               return m_message(this, MessageRequest { text, QMessageBox::Warning, true });
           })
-    , m_controller(std::make_unique<PassController>(m_config, m_retry, seams, this))
+    , m_controller(std::make_unique<PassController>(withPendingRows(std::move(config)), m_retry, seams, this))
     , m_schedule(&m_controller->schedule())
     , m_message(defaultMessageBox)
     , m_openFile(defaultOpenFile)
@@ -152,22 +162,27 @@ MainWindow::MainWindow(PassConfig &config, const PassSeams &seams, QWidget *pare
     setObjectName(QStringLiteral("frmConexão"));
     setWindowTitle(kTitle);
     m_settingsDialog = [this](QWidget *owner) {
-        SettingsDialog dialog(m_config, owner);
+        SettingsDialog dialog(m_controller->config().settingsPath, owner);
         // No pass has run yet (the menu goes with the first start), so the worker is free.
-        dialog.setOpenDatabaseFunction([this](const PassConfig &config) {
-            const Result<bool> opened = passService().openDatabaseNow(config);
-            // Why an earlier opening failed is old news once the database opens.
-            if (opened && *opened)
-                showStatus(QString());
-            return opened;
+        dialog.setOpenDatabaseFunction([this](const Settings &saved, std::function<void(Result<bool>)> then) {
+            m_controller->openSaved(saved, [this, then = std::move(then)](const Result<bool> &opened) {
+                // Why an earlier opening failed is old news once the database opens.
+                if (opened && *opened)
+                    showStatus(QString());
+                then(opened);
+            });
         });
         dialog.setMessageFunction([this](QWidget *p, const QString &text) { m_message(p, MessageRequest { text }); });
         dialog.exec();
     };
     buildControls();
     connectController();
-    m_config.showsPendingRows = true;
     m_smtp->setFocus();
+}
+
+const PassConfig &MainWindow::config() const
+{
+    return m_controller->config();
 }
 
 void MainWindow::connectController()
@@ -178,7 +193,6 @@ void MainWindow::connectController()
     connect(c, &PassEvents::noticeShown, this, [this](const QString &text) {
         // A box is no place for the busy pointer.
         setBusy(false);
-        processEvents();
         showMessage(text);
     });
     connect(c, &PassEvents::messageSettled, this, &MainWindow::messageSettled);
@@ -188,7 +202,7 @@ void MainWindow::connectController()
     connect(c, &PassEvents::sendFailed, m_iniciar, [this] { m_iniciar->setEnabled(true); });
     connect(c, &PassEvents::stepFinished, this, &MainWindow::stepFinished);
     connect(c, &PassController::settingsLoaded, this, &MainWindow::showSettingsInFields);
-    connect(c, &PassController::parameterMissing, this, &MainWindow::focusField);
+    connect(c, &PassController::parameterMissing, this, [this](const QString &control) { focusField(control); });
     connect(c, &PassController::passStarted, this, &MainWindow::passBegun);
     connect(c, &PassController::passFinished, this, &MainWindow::passFinished);
 }
@@ -355,7 +369,7 @@ void MainWindow::finishInitialLoad()
 
     if (!m_autoStartLogName.isEmpty()) {
         m_arqLog->setText(
-            m_config.logDir.isEmpty() ? m_autoStartLogName : m_config.logDir + QLatin1Char('/') + m_autoStartLogName);
+            config().logDir.isEmpty() ? m_autoStartLogName : config().logDir + QLatin1Char('/') + m_autoStartLogName);
         startPass(false);
     } else {
         m_arqLog->setFocus(Qt::OtherFocusReason);
@@ -373,7 +387,7 @@ void MainWindow::setSettingsBoxesEnabled(bool enabled)
 
 void MainWindow::showSettingsInFields()
 {
-    const Settings &s = m_config.settings;
+    const Settings &s = config().settings;
     m_smtp->setText(s.Smtp);
     m_porta->setText(s.Porta);
     m_userId->setText(s.UserID);
@@ -383,15 +397,15 @@ void MainWindow::showSettingsInFields()
 
 void MainWindow::updateOperationsLogPath()
 {
-    m_config.operationsLogPath = operationsLogPathFor(m_arqLog->text(), m_config.logDir);
+    m_controller->setOperationsLogPath(operationsLogPathFor(m_arqLog->text(), config().logDir));
 }
 
 void MainWindow::applyDirectoriesToLists()
 {
-    m_logDialogDirectory = m_config.logDir;
+    m_logDialogDirectory = config().logDir;
     updateOperationsLogPath();
-    m_fileLogBlat->setDirectory(m_config.logDir);
-    const QString queue = m_config.queueDir;
+    m_fileLogBlat->setDirectory(config().logDir);
+    const QString queue = config().queueDir;
     m_fileEmail->setDirectory(queue);
     m_drive->setDriveOf(queue);
     m_dir->setPath(queue);
@@ -400,7 +414,7 @@ void MainWindow::applyDirectoriesToLists()
 void MainWindow::queueDirectoryChosen(const QString &path)
 {
     m_fileEmail->setDirectory(path);
-    m_config.queueDir = path;
+    m_controller->setQueueDir(path);
 }
 
 void MainWindow::refreshDashboard()
@@ -475,10 +489,14 @@ void MainWindow::passBegun()
     showJobState();
 }
 
-void MainWindow::passFinished()
+void MainWindow::passFinished(const PassSummary &summary)
 {
     setPassRunning(false);
-    showJobState();
+    // A pass that stood by for another instance wrote no overview of its own.
+    if (summary.jobState.pid == QCoreApplication::applicationPid())
+        showJobState(summary.jobState);
+    else
+        showJobState();
     if (m_closeAfterPass)
         close();
 }
@@ -486,8 +504,13 @@ void MainWindow::passFinished()
 void MainWindow::showJobState()
 {
     // The pass writes the state file of its log directory before it reports a step or its end.
-    Result<JobState> state = readJobState(jobStateFilePath(m_config.logDir));
-    m_jobState = state ? *state : JobState();
+    Result<JobState> state = readJobState(jobStateFilePath(config().logDir));
+    showJobState(state ? *state : JobState());
+}
+
+void MainWindow::showJobState(JobState state)
+{
+    m_jobState = std::move(state);
     // A file left by an earlier process tells how its steps ended, but a pass it never
     // finished is not this window's; the next pass is the window's own timer's.
     if (m_jobState.pid != QCoreApplication::applicationPid())

@@ -35,6 +35,7 @@ class QTimer;
 class Clock;
 struct PassConfig;
 struct PassSeams;
+struct PassSummary;
 struct Failure;
 
 namespace Ui {
@@ -48,9 +49,9 @@ class MainWindow final : public QMainWindow {
 
 public:
     // Passes and database work run on the window's own pass controller, on a thread of their own.
-    // config: the configuration the window shows and edits; seams: what a test lends instead
-    // of the system's clock and the mailer program.
-    explicit MainWindow(PassConfig &config, const PassSeams &seams, QWidget *parent = nullptr);
+    // config: what the window's controller starts with; seams: what a test lends instead of
+    // the system's clock and the mailer program.
+    explicit MainWindow(PassConfig config, const PassSeams &seams, QWidget *parent = nullptr);
     ~MainWindow() override;
 
     // The command-line LOGNAME; when not empty, initialLoad ends by starting a pass.
@@ -118,6 +119,7 @@ protected:
 private:
     // The lent clock's time, or the system's.
     [[nodiscard]] QDateTime currentTime() const;
+    [[nodiscard]] const PassConfig &config() const;
     void connectController();
     void showMessage(const QString &text);
     void processEvents();
@@ -139,9 +141,10 @@ private:
     void refreshDashboard();
     void finishInitialLoad();
     void startPass(bool fromTimer);
-    void passFinished();
+    void passFinished(const PassSummary &summary);
     void showPassCounts();
     void showJobState();
+    void showJobState(JobState state);
     void passBegun();
     void showNextPassIfGone();
     void queueDirectoryChosen(const QString &path);
@@ -150,7 +153,6 @@ private:
     [[nodiscard]] QString hintFor(const QObject *control) const;
     [[nodiscard]] bool statusHoldsNoNews() const;
 
-    PassConfig &m_config;
     const Clock *m_clock = nullptr;
     // Declared in this order so the controller (and its worker) ends before the policy it asks.
     WindowRetry m_retry;

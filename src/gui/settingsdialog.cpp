@@ -6,7 +6,6 @@
 #include "config/settingchecks.h"
 #include "db/pgconnection.h"
 #include "db/session.h"
-#include "pass/runcontext.h"
 #include "ui_settingsdialog.h"
 
 #include <QApplication>
@@ -19,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QTabWidget>
@@ -71,9 +71,9 @@ void setTextColour(QWidget *control, const QColor &colour)
 
 } // namespace
 
-SettingsDialog::SettingsDialog(PassConfig &config, QWidget *parent)
+SettingsDialog::SettingsDialog(QString settingsPath, QWidget *parent)
     : QDialog(parent)
-    , m_config(config)
+    , m_settingsPath(std::move(settingsPath))
     , m_message(defaultMessage)
     , m_ui(std::make_unique<Ui::SettingsDialog>())
 {
@@ -99,7 +99,7 @@ void SettingsDialog::buildControls()
     // their index.
     m_ui->txtConexao->setObjectName(QStringLiteral("txtConexão"));
     m_ui->lblComentario->setObjectName(QStringLiteral("lblComentário"));
-    m_ui->lblArquivo->setText(QDir::toNativeSeparators(m_config.settingsPath));
+    m_ui->lblArquivo->setText(QDir::toNativeSeparators(m_settingsPath));
     m_ui->lblArquivo->setToolTip(m_ui->lblArquivo->text());
     m_smtp = m_ui->txtSmtp;
     m_userId = m_ui->txtUserID;
@@ -224,7 +224,7 @@ void SettingsDialog::setBusy(bool busy)
 
 QString SettingsDialog::baseDir() const
 {
-    return QFileInfo(m_config.settingsPath).absolutePath();
+    return QFileInfo(m_settingsPath).absolutePath();
 }
 
 Settings SettingsDialog::settingsFromFields() const
@@ -273,7 +273,7 @@ void SettingsDialog::reloadDialog()
     QCoreApplication::processEvents();
 
     Settings read = settingsFromFields();
-    const auto result = readSettingsFile(m_config.settingsPath, read, SettingsProfile::Dialog);
+    const auto result = readSettingsFile(m_settingsPath, read, SettingsProfile::Dialog);
     if (!result) {
         report(result.error());
         setBusy(false);
@@ -438,7 +438,7 @@ bool SettingsDialog::validateSettings()
             return false;
         }
     }
-    if (const RelayFields::Problem problem = m_relay->firstProblem(m_config.settingsPath); problem.control) {
+    if (const RelayFields::Problem problem = m_relay->firstProblem(m_settingsPath); problem.control) {
         message(problem.message);
         moveFocus(problem.control);
         return false;
@@ -490,7 +490,7 @@ void SettingsDialog::save()
     QCoreApplication::processEvents();
 
     const Settings settings = settingsFromFields();
-    const Status written = writeSettingsFile(m_config.settingsPath, settings);
+    const Status written = writeSettingsFile(m_settingsPath, settings);
     if (!written) {
         setBusy(false);
         report(written.error());
@@ -501,15 +501,34 @@ void SettingsDialog::save()
     QCoreApplication::processEvents();
 
     if (m_openDatabase && usesDatabase(settings)) {
-        PassConfig saved = m_config;
-        saved.settings = settings;
-        const Result<bool> opened = m_openDatabase(saved);
-        if (!opened) {
-            report(opened.error());
-            return;
-        }
+        m_opening = true;
+        m_openDatabase(settings, [self = QPointer(this)](const Result<bool> &opened) {
+            if (self)
+                self->databaseAnswered(opened);
+        });
+        return;
     }
     moveFocus(m_fim);
+}
+
+void SettingsDialog::databaseAnswered(const Result<bool> &opened)
+{
+    m_opening = false;
+    if (!opened)
+        report(opened.error());
+    else if (!m_closeWhenOpened)
+        moveFocus(m_fim);
+    if (const std::optional<int> result = std::exchange(m_closeWhenOpened, std::nullopt))
+        QDialog::done(*result);
+}
+
+void SettingsDialog::done(int result)
+{
+    if (m_opening) {
+        m_closeWhenOpened = result;
+        return;
+    }
+    QDialog::done(result);
 }
 
 void SettingsDialog::showFieldHint(QWidget *control, const QString &hint)

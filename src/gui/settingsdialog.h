@@ -9,13 +9,13 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTabWidget;
-struct PassConfig;
 
 namespace Ui {
 class SettingsDialog;
@@ -27,16 +27,17 @@ class SettingsDialog final : public QDialog {
     Q_OBJECT
 
 public:
-    explicit SettingsDialog(PassConfig &config, QWidget *parent = nullptr);
+    // settingsPath: the settings file the dialog reads and writes.
+    explicit SettingsDialog(QString settingsPath, QWidget *parent = nullptr);
     ~SettingsDialog() override;
 
     // Every message box of the dialog (one OK button) goes through here.
     using MessageFunction = std::function<void(QWidget *parent, const QString &text)>;
     void setMessageFunction(MessageFunction function);
 
-    // Opens the database for saved settings. Without one, ctx.session.db is opened here, on the
-    // dialog's thread; the main window hands the job to its pass worker instead.
-    using OpenDatabaseFunction = std::function<Result<bool>(const PassConfig &config)>;
+    // Opens the database for saved settings; then gets the outcome (true when one was opened)
+    // on the dialog's thread, at once or later. Without one nothing is opened.
+    using OpenDatabaseFunction = std::function<void(const Settings &saved, std::function<void(Result<bool>)> then)>;
     void setOpenDatabaseFunction(OpenDatabaseFunction function);
 
     void reloadDialog();
@@ -53,6 +54,9 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    // A close while the saved settings' database is being opened takes effect with its answer,
+    // so that a failure is still told in the dialog.
+    void done(int result) override;
 
 private:
     void buildControls();
@@ -68,18 +72,21 @@ private:
     void fitHintLine();
     void message(const QString &text);
     void report(const Failure &failure);
+    void databaseAnswered(const Result<bool> &opened);
     void setBusy(bool busy);
     [[nodiscard]] Settings settingsFromFields() const;
     void showSettings(const Settings &settings);
     [[nodiscard]] QString baseDir() const;
     [[nodiscard]] bool directoryExists(const QLineEdit *field) const;
 
-    PassConfig &m_config;
+    QString m_settingsPath;
     MessageFunction m_message;
     OpenDatabaseFunction m_openDatabase;
     bool m_busy = false;
     bool m_shownOnce = false;
     bool m_reloadQueued = false;
+    bool m_opening = false; // the saved settings' database has not answered yet
+    std::optional<int> m_closeWhenOpened;
     QString m_manual;
     QString m_automatico;
 

@@ -1,5 +1,6 @@
 #include "pass/passcontroller.h"
 
+#include "config/passparameters.h"
 #include "pass/passschedule.h"
 #include "pass/runcontext.h"
 #include "pass/startup.h"
@@ -7,9 +8,9 @@
 
 #include <QDir>
 
-PassController::PassController(PassConfig &config, RetryPolicy &retry, PassSeams seams, QObject *parent)
+PassController::PassController(PassConfig config, RetryPolicy &retry, PassSeams seams, QObject *parent)
     : PassEvents(parent)
-    , m_config(config)
+    , m_config(std::move(config))
     , m_stop(seams.stop)
     , m_service(std::make_unique<PassService>(*this, retry, seams))
     , m_schedule(new PassSchedule(this))
@@ -27,6 +28,16 @@ PassController::~PassController()
     m_schedule->stop();
     m_stop.request();
     m_service.reset();
+}
+
+void PassController::setOperationsLogPath(const QString &path)
+{
+    m_config.operationsLogPath = path;
+}
+
+void PassController::setQueueDir(const QString &dir)
+{
+    m_config.queueDir = dir;
 }
 
 PassController::Load PassController::load(bool reload)
@@ -59,20 +70,29 @@ void PassController::open(const std::function<void()> &then, bool countNow)
     });
 }
 
+void PassController::openSaved(const Settings &settings, std::function<void(Result<bool>)> then)
+{
+    PassConfig saved = m_config;
+    saved.settings = settings;
+    m_service->openDatabase(saved, std::move(then));
+}
+
 PassService::Outcome PassController::startPass(bool fromTimer)
 {
-    if (m_followsFile && !m_service->isRunning())
+    if (m_service->isRunning())
+        return PassService::Outcome::AlreadyRunning;
+    if (m_followsFile)
         reloadSettingsFile(false);
-    const PassService::Outcome outcome = m_service->startPass(m_config, fromTimer && m_config.countsBeforeTimedPass);
-    if (outcome != PassService::Outcome::MissingParameters)
-        return outcome;
-    const MissingParameter &missing = *m_service->lastMissingParameter();
-    emit statusChanged(missing.message);
-    emit parameterMissing(missing.control);
+    const std::optional<MissingParameter> missing
+        = firstMissingPassParameter(m_config.settings, m_config.operationsLogPath);
+    if (!missing)
+        return m_service->startPass(m_config, fromTimer && m_config.countsBeforeTimedPass);
+    emit statusChanged(missing->message);
+    emit parameterMissing(missing->control, missing->message);
     // An armed timer stays armed: a tick that found a value missing tries again later.
     if (fromTimer && !m_stop.isRequested())
         m_schedule->arm(m_config.passIntervalMs);
-    return outcome;
+    return PassService::Outcome::MissingParameters;
 }
 
 void PassController::refreshDashboard()
@@ -112,10 +132,10 @@ void PassController::stop()
     m_stop.request();
 }
 
-void PassController::passEnded()
+void PassController::passEnded(const PassSummary &summary)
 {
     // The next pass is counted from this end; a single pass or a stop names none.
     if (m_config.schedulesNextPass && !m_stop.isRequested())
-        m_schedule->arm(m_service->nextPassDelayMs());
-    emit passFinished();
+        m_schedule->arm(summary.nextPassDelayMs);
+    emit passFinished(summary);
 }

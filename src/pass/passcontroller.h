@@ -1,5 +1,6 @@
 #pragma once
 
+#include "pass/passconfig.h"
 #include "pass/passevents.h"
 #include "pass/passservice.h"
 #include "pass/settingsreload.h"
@@ -9,7 +10,6 @@
 
 class PassSchedule;
 class RetryPolicy;
-struct PassConfig;
 
 // The one object the shells drive passes through: it loads the settings, opens the database,
 // starts passes (by request or on the schedule) and stops them, and it tells everything it and
@@ -19,12 +19,20 @@ class PassController final : public PassEvents {
     Q_OBJECT
 
 public:
-    // config: the shell's configuration, which load() fills; every job takes a copy of it as
-    // it is then (a reload never changes a pass under way). retry answers failing steps on the
-    // worker; it must outlive this. seams: what a test lends instead of the real parts.
-    PassController(PassConfig &config, RetryPolicy &retry, PassSeams seams = {}, QObject *parent = nullptr);
+    // config: what the shell starts with (the settings file, the limits); load() fills in the
+    // rest. Every job takes a copy of it as it is then (a reload never changes a pass under
+    // way). retry answers failing steps on the worker; it must outlive this. seams: what a
+    // test lends instead of the real parts.
+    PassController(PassConfig config, RetryPolicy &retry, PassSeams seams = {}, QObject *parent = nullptr);
     // A pass still running finishes the message in hand first.
     ~PassController() override;
+
+    // The configuration the next job is handed.
+    [[nodiscard]] const PassConfig &config() const { return m_config; }
+    // What the shells change between passes: the operations log the passes write, the queue
+    // folder the window's lists show.
+    void setOperationsLogPath(const QString &path);
+    void setQueueDir(const QString &dir);
 
     enum class Load { Loaded, EmptyFile, Failed };
     // Reads the settings file into the configuration. A failure is told (noticeShown) with
@@ -36,9 +44,12 @@ public:
     // dashboard unless countNow is false (a pass about to count it anyway). then runs on this
     // thread when it is done.
     void open(const std::function<void()> &then = {}, bool countNow = true);
+    // Opens the database for settings just saved, which the configuration takes only at the
+    // next load; then runs on this thread with the outcome (true when one was opened).
+    void openSaved(const Settings &settings, std::function<void(Result<bool>)> then);
 
     // Starts a pass unless one runs or a value it needs is missing; a missing value is told
-    // (statusChanged, then parameterMissing with the control to put the focus into).
+    // (statusChanged, then parameterMissing).
     // fromTimer: the schedule's pass, which recounts the dashboard first (when the
     // configuration's countsBeforeTimedPass says so) and stays armed when it could not start.
     PassService::Outcome startPass(bool fromTimer = false);
@@ -68,13 +79,15 @@ signals:
     // missing (and the load failed after reading them).
     void settingsLoaded();
     void passStarted();
-    void passFinished();
-    void parameterMissing(const QString &control);
+    // After the schedule is armed for the next pass (when there is one).
+    void passFinished(const PassSummary &summary);
+    // control: the field to put the focus into; message: what is missing, as statusChanged told.
+    void parameterMissing(const QString &control, const QString &message);
 
 private:
-    void passEnded();
+    void passEnded(const PassSummary &summary);
 
-    PassConfig &m_config;
+    PassConfig m_config;
     StopFlag m_stop;
     std::unique_ptr<PassService> m_service;
     PassSchedule *m_schedule = nullptr;

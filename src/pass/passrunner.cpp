@@ -31,6 +31,7 @@ StepReport PassRunner::runStep(JobStep step, const std::function<StepReport()> &
     took.start();
     StepReport report = work();
     report.durationMs = took.elapsed();
+    m_stepHeldOrFailed = m_stepHeldOrFailed || report.result == StepResult::Held || report.result == StepResult::Failed;
     m_jobs.record(step, report);
     m_ctx.stepFinished(step, report);
     return report;

@@ -23,6 +23,8 @@ public:
 
     // What the passes did, as kept in the log directory's state file.
     [[nodiscard]] const JobState &jobState() const { return m_jobs.state(); }
+    // Whether a step of this pass was held back or failed.
+    [[nodiscard]] bool stepHeldOrFailed() const { return m_stepHeldOrFailed; }
 
     // Claims the active lock, once a pass; false while another instance holds it (told,
     // nothing else done).
@@ -40,4 +42,5 @@ private:
     RunContext &m_ctx;
     JobRecorder m_jobs;
     std::optional<Activity> m_activity; // the pass's one claim of the active lock
+    bool m_stepHeldOrFailed = false;
 };

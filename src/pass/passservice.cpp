@@ -10,8 +10,6 @@
 #include "pass/startup.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QTimer>
 
 // Lives on the worker thread; everything it holds is touched there only.
@@ -91,33 +89,27 @@ PassService::Outcome PassService::startPass(const PassConfig &config, bool refre
 {
     if (m_running)
         return Outcome::AlreadyRunning;
-    m_missing = firstMissingPassParameter(config.settings, config.operationsLogPath);
-    if (m_missing)
-        return Outcome::MissingParameters;
     m_running = true;
     emit passStarted();
-    auto messages = std::make_shared<qint64>(0);
-    auto databaseDown = std::make_shared<bool>(false);
-    auto nextDelay = std::make_shared<int>(PassSchedule::kIntervalMs);
+    auto summary = std::make_shared<PassSummary>();
     post(
         config,
-        [refreshDashboardFirst, messages, databaseDown, nextDelay](RunContext &worker) {
+        [refreshDashboardFirst, summary](RunContext &worker) {
             PassRunner runner(worker);
             // Without a database there is nothing to count, and no error to tell of; a waiting
             // instance counts nothing either.
             if (refreshDashboardFirst && usesDatabase(worker.config.settings) && runner.claimActive())
                 runDashboardRefresh(worker);
             runner.runSteps();
-            *messages = worker.pass.passCounter;
-            *databaseDown = worker.session.databaseOutage.has_value();
-            *nextDelay = worker.nextPassDelayMs();
+            summary->messages = worker.pass.passCounter;
+            summary->stepHeldOrFailed = runner.stepHeldOrFailed();
+            summary->databaseOutage = worker.session.databaseOutage;
+            summary->jobState = runner.jobState();
+            summary->nextPassDelayMs = worker.nextPassDelayMs();
         },
-        [this, messages, databaseDown, nextDelay] {
+        [this, summary] {
             m_running = false;
-            m_nextPassDelayMs = *nextDelay;
-            m_lastPassMessages = *messages;
-            m_databaseUnavailable = *databaseDown;
-            emit passFinished();
+            emit passFinished(*summary);
         });
     return Outcome::Ran;
 }
@@ -139,20 +131,9 @@ void PassService::openDatabase(const PassConfig &config, std::function<void(Resu
         },
         [this, outcome, then = std::move(then)] {
             m_databaseOpen = *outcome && **outcome;
-            m_databaseUnavailable = !*outcome;
             if (then)
                 then(*outcome);
         });
-}
-
-Result<bool> PassService::openDatabaseNow(const PassConfig &config)
-{
-    std::optional<Result<bool>> outcome;
-    openDatabase(config, [&outcome](Result<bool> opened) { outcome = std::move(opened); });
-    QEventLoop loop;
-    while (!outcome)
-        loop.processEvents(QEventLoop::WaitForMoreEvents);
-    return *outcome;
 }
 
 void PassService::refreshDashboard(const PassConfig &config)
@@ -173,22 +154,4 @@ void PassService::keepAliveEvery(std::chrono::milliseconds period, std::function
             ping();
         },
         Qt::QueuedConnection);
-}
-
-bool PassService::waitUntilIdle(int timeoutMs)
-{
-    // A job's completion may hand over the next one (the load opens the database, then
-    // refreshes, then starts a pass), so idle is looked at again after every wake-up.
-    QDeadlineTimer deadline(timeoutMs < 0 ? QDeadlineTimer::Forever : QDeadlineTimer(timeoutMs));
-    while (m_pending > 0 && !deadline.hasExpired()) {
-        QEventLoop loop;
-        QTimer limit;
-        limit.setSingleShot(true);
-        connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-        connect(this, &PassService::idle, &loop, &QEventLoop::quit);
-        if (!deadline.isForever())
-            limit.start(std::chrono::milliseconds(qMax<qint64>(1, deadline.remainingTime())));
-        loop.exec();
-    }
-    return m_pending == 0;
 }

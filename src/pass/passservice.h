@@ -2,6 +2,8 @@
 
 #include "common/failure.h"
 #include "config/passparameters.h"
+#include "pass/databaseavailability.h"
+#include "pass/jobstate.h"
 #include "pass/passschedule.h"
 #include "pass/runcontext.h"
 
@@ -14,6 +16,20 @@
 #include <optional>
 
 class DatabaseSession;
+
+// What a pass that ended tells its shell, so that nobody has to ask afterwards.
+struct PassSummary {
+    // Messages the pass handled (sent or failed), queue files and event mails.
+    qint64 messages = 0;
+    // A step was held back or failed: mail waits for a reason other than its own retry time.
+    bool stepHeldOrFailed = false;
+    // The database the settings use could not be used at the pass's end.
+    std::optional<DatabaseOutage> databaseOutage;
+    // The job overview as the pass left it; no pid when the pass stood by for another instance.
+    JobState jobState;
+    // How long after this pass the next one is due (shorter when LimiteEnvio left work).
+    int nextPassDelayMs = PassSchedule::kIntervalMs;
+};
 
 // Runs passes and every database job on a worker thread of their own, so that nothing the
 // window does (a modal box, a menu, a dragged window) holds dispatch up. The worker owns the
@@ -33,17 +49,14 @@ public:
     using Job = std::function<void(RunContext &worker)>;
 
     enum class Outcome { Ran, MissingParameters, AlreadyRunning };
-    // Starts a pass with this configuration unless one runs (AlreadyRunning) or a value it
-    // needs is missing (MissingParameters: lastMissingParameter says which).
-    // refreshDashboardFirst: the timer's pass also recounts the dashboard before it starts.
+    // Starts a pass with this configuration unless one runs (AlreadyRunning); the caller has
+    // checked the values it needs. refreshDashboardFirst: the timer's pass also recounts the
+    // dashboard before it starts.
     Outcome startPass(const PassConfig &config, bool refreshDashboardFirst = false);
 
     // Opens the database for this configuration when it uses one; then runs on the caller's
     // thread with the outcome (true when a database was opened).
     void openDatabase(const PassConfig &config, std::function<void(Result<bool>)> then);
-    // The same, waited for: for the moments when no pass can run (start-up, the settings
-    // dialog before the first pass).
-    Result<bool> openDatabaseNow(const PassConfig &config);
 
     // Recounts the dashboard on the worker.
     void refreshDashboard(const PassConfig &config);
@@ -51,9 +64,6 @@ public:
     [[nodiscard]] bool isRunning() const { return m_running; }
     // Whether the last opening of the database succeeded and opened one.
     [[nodiscard]] bool databaseOpen() const { return m_databaseOpen; }
-    // Whether the database the settings use could not be opened at the end of the last
-    // opening or pass (down, locked, connection lost and not back yet).
-    [[nodiscard]] bool databaseUnavailable() const { return m_databaseUnavailable; }
     // Jobs handed over and not finished yet, passes included.
     [[nodiscard]] int pendingJobs() const { return m_pending; }
 
@@ -61,20 +71,10 @@ public:
     // pass: what keeps a watchdog quiet only while the worker is not stuck.
     void keepAliveEvery(std::chrono::milliseconds period, std::function<void()> ping);
 
-    // Lets the events run until every job handed over has finished; false after timeoutMs.
-    bool waitUntilIdle(int timeoutMs);
-
-    // What the last start found missing, when it found something.
-    [[nodiscard]] const std::optional<MissingParameter> &lastMissingParameter() const { return m_missing; }
-
-    // Messages handled by the last pass that ended.
-    [[nodiscard]] qint64 lastPassMessages() const { return m_lastPassMessages; }
-    // How long after the last pass the next one is due (shorter when LimiteEnvio left work).
-    [[nodiscard]] int nextPassDelayMs() const { return m_nextPassDelayMs; }
-
 signals:
     void passStarted();
-    void passFinished();
+    void passFinished(const PassSummary &summary);
+    // Every job handed over has finished.
     void idle();
 
 private:
@@ -85,9 +85,5 @@ private:
     Worker *m_worker = nullptr;
     bool m_running = false;
     bool m_databaseOpen = false;
-    bool m_databaseUnavailable = false;
     int m_pending = 0;
-    qint64 m_lastPassMessages = 0;
-    int m_nextPassDelayMs = PassSchedule::kIntervalMs;
-    std::optional<MissingParameter> m_missing;
 };

@@ -28,10 +28,10 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QScopeGuard>
-#include <QScopedValueRollback>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSemaphore>
+#include <QSignalSpy>
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -50,6 +50,7 @@ class TestMainWindow final : public QObject {
     QStringList m_messages;
     QList<QMessageBox::Icon> m_icons;
     QList<MainWindow::FileRequest> m_fileRequests;
+    std::optional<PassSummary> m_lastSummary; // what the window's last pass told at its end
 
     QString path(const QString &name) const { return m_dir->filePath(name); }
 
@@ -89,6 +90,8 @@ class TestMainWindow final : public QObject {
             m_fileRequests.append(request);
             return std::optional<QString>();
         });
+        QObject::connect(&m_window->passController(), &PassController::passFinished, m_window.get(),
+            [this](const PassSummary &summary) { m_lastSummary = summary; });
         m_window->setAutoStartLogName(logName);
         m_window->show();
         [[maybe_unused]] const bool active = QTest::qWaitForWindowActive(m_window.get());
@@ -123,8 +126,12 @@ class TestMainWindow final : public QObject {
     // Waits until the pass worker has finished what the window handed it.
     void settle()
     {
-        if (!m_window->passService().waitUntilIdle(60000))
-            qFatal("the pass worker never became idle");
+        // Woken by each job's end, so that the window hears of a step as soon as it is told.
+        QSignalSpy idle(&m_window->passService(), &PassService::idle);
+        while (m_window->passService().pendingJobs() > 0) {
+            if (!idle.wait(60000))
+                qFatal("the pass worker never became idle");
+        }
         QCoreApplication::processEvents();
     }
 
@@ -160,6 +167,7 @@ private slots:
         m_messages.clear();
         m_icons.clear();
         m_fileRequests.clear();
+        m_lastSummary.reset();
     }
 
     void cleanup()
@@ -194,7 +202,7 @@ private slots:
         QCOMPARE(listed(u"FileEmail"), (QStringList { QStringLiteral("A.TXT"), QStringLiteral("b pedido.txt") }));
         QCOMPARE(listed(u"FileLogBlat"), (QStringList { QStringLiteral("LB1.tm1"), QStringLiteral("LB2.TM1") }));
         QVERIFY(!control(u"FileLogBlat")->isVisible());
-        QCOMPARE(m_config->queueDir, path(QStringLiteral("fila")));
+        QCOMPARE(m_window->passController().config().queueDir, path(QStringLiteral("fila")));
 
         QCOMPARE(w.focusWidget(), field(u"txtArqLog"));
         QVERIFY(!control<QTimer>(u"Timer1")->isActive());
@@ -283,40 +291,42 @@ private slots:
         // The real dialog, answered as a person would: a wrong connection saved, then the
         // file read again, the connection corrected and saved.
         int step = 0;
-        bool answering = false;
         QString statusAfterFailure;
         QTimer answer;
         connect(&answer, &QTimer::timeout, this, [&] {
-            // Saving waits for the database in an event loop of its own, where this timer
-            // fires again.
-            if (answering)
-                return;
-            const QScopedValueRollback guard(answering, true);
             auto *dialog = qobject_cast<SettingsDialog *>(QApplication::activeModalWidget());
-            auto *save = dialog ? dialog->findChild<QPushButton *>(QStringLiteral("cmdAltera")) : nullptr;
-            auto *connection = dialog ? dialog->findChild<QLineEdit *>(QStringLiteral("txtConexão")) : nullptr;
-            if (dialog && step == 2) {
-                dialog->reject();
-                ++step;
+            if (!dialog)
                 return;
-            }
-            if (!save || !save->isEnabled())
-                return;
-            if (step == 0) {
-                connection->setText(QStringLiteral("nao-existe/tavelmor.db"));
+            auto *save = dialog->findChild<QPushButton *>(QStringLiteral("cmdAltera"));
+            auto *connection = dialog->findChild<QLineEdit *>(QStringLiteral("txtConexão"));
+            switch (step) {
+            case 0:
+            case 2:
+                if (!save->isEnabled())
+                    return;
+                connection->setText(
+                    step == 0 ? QStringLiteral("nao-existe/tavelmor.db") : QStringLiteral("tavelmor.db"));
                 save->click();
+                break;
+            case 1:
+                // The database answers the save while the dialog goes on with its events.
+                if (m_messages.size() < 2)
+                    return;
                 statusAfterFailure = w.statusText();
                 dialog->findChild<QPushButton *>(QStringLiteral("cmdRecarrega"))->click();
-            } else {
-                connection->setText(QStringLiteral("tavelmor.db"));
-                save->click();
+                break;
+            case 3:
+                if (dialog->focusWidget() != dialog->findChild<QPushButton *>(QStringLiteral("cmdFim")))
+                    return;
+                dialog->reject();
+                break;
             }
             ++step;
         });
         answer.start(10);
         w.openSettings();
         answer.stop();
-        QCOMPARE(step, 3);
+        QCOMPARE(step, 4);
         QVERIFY2(statusAfterFailure.startsWith(QStringLiteral("Banco de dados indisponível desde ")),
             qPrintable(statusAfterFailure));
         QCOMPARE(m_messages.size(), 2); // the failure and "Verificar as configurações."
@@ -386,7 +396,7 @@ private slots:
         QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join(QLatin1Char('|'))));
         QVERIFY(m_window->passService().databaseOpen());
         QCOMPARE(field(u"txtArqLog")->text(), path(QStringLiteral("log/envio do dia.log")));
-        QCOMPARE(m_config->operationsLogPath, path(QStringLiteral("log/envio do dia.log")));
+        QCOMPARE(m_window->passController().config().operationsLogPath, path(QStringLiteral("log/envio do dia.log")));
         QCOMPARE(w.statusText(), QStringLiteral("Intervalo"));
         auto *timer = control<QTimer>(u"Timer1");
         QVERIFY(timer->isActive());
@@ -419,7 +429,7 @@ private slots:
         QCOMPARE(field(u"txtArqLog")->text(), path(QStringLiteral("log/envio.log")));
         QVERIFY2(w.statusText().startsWith(QStringLiteral("Intervalo - Banco de dados indisponível desde ")),
             qPrintable(w.statusText()));
-        QVERIFY(m_window->passService().databaseUnavailable());
+        QVERIFY(m_lastSummary && m_lastSummary->databaseOutage);
         QVERIFY(control<QTimer>(u"Timer1")->isActive());
         // The steps that needed the database say so in the warning line, not only in passing.
         const QString warning = control<WarningLine>(u"lblAviso")->text();
@@ -782,11 +792,11 @@ private slots:
         writeSettings(goodSettings());
         open();
         field(u"txtArqLog")->setText(QStringLiteral("envio.log"));
-        QCOMPARE(m_config->operationsLogPath, path(QStringLiteral("log/envio.log")));
+        QCOMPARE(m_window->passController().config().operationsLogPath, path(QStringLiteral("log/envio.log")));
         field(u"txtArqLog")->setText(path(QStringLiteral("outro/envio.log")));
-        QCOMPARE(m_config->operationsLogPath, path(QStringLiteral("outro/envio.log")));
+        QCOMPARE(m_window->passController().config().operationsLogPath, path(QStringLiteral("outro/envio.log")));
         field(u"txtArqLog")->setText(QStringLiteral("  "));
-        QCOMPARE(m_config->operationsLogPath, QStringLiteral("  "));
+        QCOMPARE(m_window->passController().config().operationsLogPath, QStringLiteral("  "));
     }
 
     // However long a status, the window keeps its size; the panel keeps the whole text.
@@ -849,7 +859,7 @@ private slots:
         const auto items = dirs->findItems(QStringLiteral("outra"), Qt::MatchEndsWith);
         QCOMPARE(items.size(), 1);
         emit dirs->itemActivated(items.first());
-        QCOMPARE(m_config->queueDir, path(QStringLiteral("fila/outra")));
+        QCOMPARE(m_window->passController().config().queueDir, path(QStringLiteral("fila/outra")));
         QCOMPARE(listed(u"FileEmail"), QStringList { QStringLiteral("novo.TXT") });
         // The setting itself is not changed by browsing.
         QCOMPARE(field(u"xPathDefFila")->text(), path(QStringLiteral("fila")));

@@ -64,14 +64,15 @@ class TestSettingsDialog final : public QObject {
     // Opens the dialog as the main window does and lets its load run.
     SettingsDialog &open()
     {
-        m_dialog = std::make_unique<SettingsDialog>(*m_config);
+        m_dialog = std::make_unique<SettingsDialog>(m_config->settingsPath);
         m_dialog->setMessageFunction([this](QWidget *, const QString &text) { m_messages.append(text); });
         // Opens the test's session the way the pass worker opens its own.
-        m_dialog->setOpenDatabaseFunction([this](const PassConfig &config) {
+        m_dialog->setOpenDatabaseFunction([this](const Settings &saved, const std::function<void(Result<bool>)> &then) {
             RunContext ctx;
-            ctx.config = config;
+            ctx.config = *m_config;
+            ctx.config.settings = saved;
             ctx.session.db = m_db.get();
-            return openDatabaseIfEnabled(ctx);
+            then(openDatabaseIfEnabled(ctx));
         });
         m_dialog->show();
         [[maybe_unused]] const bool active = QTest::qWaitForWindowActive(m_dialog.get());
@@ -799,6 +800,31 @@ private slots:
         QVERIFY(!d.isVisible());
         QCOMPARE(fileBytes(), before);
     }
+
+    // The database of saved settings answers later; a close meanwhile waits for the answer,
+    // so that a failure is still told in the dialog and not lost.
+    void closeWhileTheDatabaseOpensWaitsForItsAnswer()
+    {
+        QFETCH(bool, escape);
+        writeSettings(goodSettings());
+        SettingsDialog &d = open();
+        std::function<void(Result<bool>)> answer;
+        d.setOpenDatabaseFunction(
+            [&answer](const Settings &, std::function<void(Result<bool>)> then) { answer = std::move(then); });
+        QTest::mouseClick(control(QStringLiteral("cmdAltera")), Qt::LeftButton);
+        QVERIFY(answer);
+        if (escape)
+            QTest::keyClick(&d, Qt::Key_Escape);
+        else
+            QTest::mouseClick(control(QStringLiteral("cmdFim")), Qt::LeftButton);
+        QVERIFY(d.isVisible());
+        answer(std::unexpected(Failure { 3151, QStringLiteral("ODBC--connection failed") }));
+        QCOMPARE(m_messages.size(), 2);
+        QCOMPARE(m_messages[1], QStringLiteral("Verificar as configurações."));
+        QVERIFY(!d.isVisible());
+    }
+
+    void closeWhileTheDatabaseOpensWaitsForItsAnswer_data() { closeLeavesWithoutSaving_data(); }
 };
 
 QTEST_MAIN(TestSettingsDialog)

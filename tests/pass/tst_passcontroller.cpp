@@ -83,18 +83,20 @@ class TestPassController final : public QObject {
         f.write(*Ansi::encode(text));
     }
 
-    // Loads the settings and runs one pass to its end.
-    void runOnePass(PassController &controller)
+    // Loads the settings and runs one pass to its end; summary: what its end told.
+    void runOnePass(PassController &controller, PassSummary *summary = nullptr)
     {
         QCOMPARE(controller.load(), PassController::Load::Loaded);
-        m_config.operationsLogPath = path(QStringLiteral("logs/operacoes.log"));
+        controller.setOperationsLogPath(path(QStringLiteral("logs/operacoes.log")));
         QSignalSpy finished(&controller, &PassController::passFinished);
         bool opened = false;
         controller.open([&opened] { opened = true; });
         QTRY_VERIFY_WITH_TIMEOUT(opened, 30000);
         QCOMPARE(controller.startPass(), PassService::Outcome::Ran);
         QVERIFY(finished.wait(60000));
-        QVERIFY(controller.service().waitUntilIdle(60000));
+        QTRY_COMPARE_WITH_TIMEOUT(controller.service().pendingJobs(), 0, 60000);
+        if (summary)
+            *summary = finished.first().first().value<PassSummary>();
     }
 
 private slots:
@@ -123,11 +125,19 @@ private slots:
         PassRecorder recorder;
         recorder.listenTo(controller);
         QSignalSpy started(&controller, &PassController::passStarted);
-        runOnePass(controller);
+        PassSummary summary;
+        runOnePass(controller, &summary);
 
         QCOMPARE(started.size(), 1);
+        // The end carries what the shells used to ask for afterwards.
+        QCOMPARE(summary.messages, qint64(1));
+        QVERIFY(!summary.stepHeldOrFailed);
+        QVERIFY(!summary.databaseOutage);
+        QCOMPARE(summary.jobState.pid, QCoreApplication::applicationPid());
+        QCOMPARE(summary.jobState.step(JobStep::Queue).counts.value(QStringLiteral("sent")), qint64(1));
         QCOMPARE(sink.messages().size(), 1);
-        QVERIFY2(recorder.statuses.contains(QStringLiteral("Enviando....")), qPrintable(recorder.statuses.join(QLatin1Char('|'))));
+        QVERIFY2(recorder.statuses.contains(QStringLiteral("Enviando....")),
+            qPrintable(recorder.statuses.join(QLatin1Char('|'))));
         QCOMPARE(recorder.statusText(), QStringLiteral("Intervalo"));
         QCOMPARE(recorder.settled.size(), 1);
         QCOMPARE(recorder.settled.first().kind, MessageKind::QueueFile);
@@ -147,8 +157,10 @@ private slots:
         QTest::addColumn<bool>("empty");
         QTest::addColumn<int>("load");
         QTest::addColumn<QString>("notice");
-        QTest::newRow("empty file") << true << int(PassController::Load::EmptyFile) << QStringLiteral("Arquivo inválido");
-        QTest::newRow("queue folder missing") << false << int(PassController::Load::Failed) << QStringLiteral("Erro: 68-");
+        QTest::newRow("empty file") << true << int(PassController::Load::EmptyFile)
+                                    << QStringLiteral("Arquivo inválido");
+        QTest::newRow("queue folder missing")
+            << false << int(PassController::Load::Failed) << QStringLiteral("Erro: 68-");
     }
 
     void loadTellsWhyNoPassCanRun()
@@ -201,7 +213,8 @@ private slots:
         PassRecorder recorder;
         recorder.listenTo(controller);
         QCOMPARE(controller.load(), PassController::Load::Loaded);
-        const QString warning = QStringLiteral("DirAnexos vazio: qualquer arquivo que o serviço consegue ler pode ser enviado como anexo");
+        const QString warning = QStringLiteral(
+            "DirAnexos vazio: qualquer arquivo que o serviço consegue ler pode ser enviado como anexo");
         QTRY_COMPARE(recorder.statuses.contains(warning), warned);
     }
 
@@ -224,7 +237,9 @@ private slots:
         PassController controller(m_config, answers);
         PassRecorder recorder;
         recorder.listenTo(controller);
-        runOnePass(controller);
+        PassSummary summary;
+        runOnePass(controller, &summary);
+        QVERIFY(summary.stepHeldOrFailed);
 
         // Asked twice about the same failure: tried again once, then given up.
         const QStringList questions = answers.questions();
