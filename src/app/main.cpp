@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -157,88 +158,104 @@ bool parseThreshold(const QStringList &args, qsizetype &i, Options &o, QString *
     return true;
 }
 
-bool parse(const QStringList &args, Options &o, QString *error)
+// The options that stand alone and only switch something on.
+bool *flagFor(Options &o, const QString &a)
 {
-    for (qsizetype i = 1; i < args.size(); ++i) {
-        const QString &a = args[i];
-        if (a == QStringLiteral("--settings")) {
-            if (++i >= args.size()) {
-                *error = QStringLiteral("--settings needs a file name");
-                return false;
-            }
-            o.settingsPath = args[i];
-        } else if (a.startsWith(QStringLiteral("--settings="))) {
-            o.settingsPath = a.mid(11);
-        } else if (a == QStringLiteral("--headless")) {
-            o.headless = true;
-        } else if (a == QStringLiteral("--once")) {
-            o.once = true;
-        } else if (a == QStringLiteral("--show")) {
-            o.show = true;
-        } else if (a == QStringLiteral("--status")) {
-            o.status = true;
-        } else if (a == QStringLiteral("--json")) {
-            o.json = true;
-        } else if (a == QStringLiteral("--openmetrics")) {
-            o.openMetrics = true;
-        } else if (isThresholdOption(a)) {
-            if (!parseThreshold(args, i, o, error))
-                return false;
-        } else if (a == QStringLiteral("--interval")) {
-            bool ok = false;
-            const int seconds = ++i < args.size() ? args[i].toInt(&ok) : 0;
-            if (!ok || seconds < 1 || seconds > 3600) {
-                *error = QStringLiteral("--interval needs whole seconds from 1 to 3600");
-                return false;
-            }
-            o.intervalSeconds = seconds;
-        } else if (a == QStringLiteral("--db-timeout")) {
-            bool ok = false;
-            const int seconds = ++i < args.size() ? args[i].toInt(&ok) : 0;
-            if (!ok || seconds < 2 || seconds > 60) {
-                *error = QStringLiteral("--db-timeout needs whole seconds from 2 to 60");
-                return false;
-            }
-            o.databaseWaitSeconds = seconds;
-        } else if (a == QStringLiteral("--version")) {
-            o.version = true;
-        } else if (a == QStringLiteral("--help") || a == QStringLiteral("-h")) {
-            o.help = true;
-        } else if (a == QStringLiteral("--set")) {
-            while (i + 1 < args.size() && !args[i + 1].startsWith(QStringLiteral("--")))
-                o.sets << args[++i];
-            if (o.sets.isEmpty()) {
-                *error = QStringLiteral("--set needs KEY=VALUE");
-                return false;
-            }
-        } else if (a == QStringLiteral("--requeue")) {
-            o.requeue = true;
-            while (i + 1 < args.size() && !args[i + 1].startsWith(QStringLiteral("--")))
-                o.requeueNames << args[++i];
-            if (o.requeueNames.isEmpty()) {
-                *error = QStringLiteral("--requeue needs the names of failed files (or use --requeue-failed)");
-                return false;
-            }
-        } else if (a == QStringLiteral("--requeue-failed")) {
-            o.requeueFailed = true;
-        } else if (a == QStringLiteral("--pass-now")) {
-            o.passNow = true;
-        } else if (a == QStringLiteral("--check")) {
-            o.check = true;
-        } else if (a == QStringLiteral("--test-mail") || a == QStringLiteral("--explain")) {
-            if (++i >= args.size() || args[i].isEmpty()) {
-                *error = a == QStringLiteral("--test-mail") ? QStringLiteral("--test-mail needs an address")
-                                                            : QStringLiteral("--explain needs a file name");
-                return false;
-            }
-            (a == QStringLiteral("--test-mail") ? o.testMailAddress : o.explainName) = args[i];
-        } else if (a.startsWith(QStringLiteral("--"))) {
-            *error = QStringLiteral("unknown option %1").arg(a);
-            return false;
-        } else {
-            o.logWords << a;
-        }
+    const std::pair<QLatin1String, bool Options::*> flags[] = {
+        { QLatin1String("--headless"), &Options::headless },
+        { QLatin1String("--once"), &Options::once },
+        { QLatin1String("--show"), &Options::show },
+        { QLatin1String("--status"), &Options::status },
+        { QLatin1String("--json"), &Options::json },
+        { QLatin1String("--openmetrics"), &Options::openMetrics },
+        { QLatin1String("--version"), &Options::version },
+        { QLatin1String("--help"), &Options::help },
+        { QLatin1String("-h"), &Options::help },
+        { QLatin1String("--requeue-failed"), &Options::requeueFailed },
+        { QLatin1String("--pass-now"), &Options::passNow },
+        { QLatin1String("--check"), &Options::check },
+    };
+    for (const auto &[name, member] : flags) {
+        if (a == name)
+            return &(o.*member);
     }
+    return nullptr;
+}
+
+// --interval SECONDS, --db-timeout SECONDS: whole seconds within [least, most].
+bool parseSeconds(
+    const QStringList &args, qsizetype &i, std::optional<int> &seconds, int least, int most, QString *error)
+{
+    const QString name = args[i];
+    bool ok = false;
+    const int value = ++i < args.size() ? args[i].toInt(&ok) : 0;
+    if (!ok || value < least || value > most) {
+        *error = QStringLiteral("%1 needs whole seconds from %2 to %3").arg(name).arg(least).arg(most);
+        return false;
+    }
+    seconds = value;
+    return true;
+}
+
+// The words after an option that takes several, up to the next option.
+QStringList wordsAfter(const QStringList &args, qsizetype &i)
+{
+    QStringList words;
+    while (i + 1 < args.size() && !args[i + 1].startsWith(QStringLiteral("--")))
+        words << args[++i];
+    return words;
+}
+
+// An option that takes a value (or the log name's words); false with error when it is wrong.
+bool parseWithValue(const QStringList &args, qsizetype &i, Options &o, QString *error)
+{
+    const QString &a = args[i];
+    if (a == QStringLiteral("--settings")) {
+        if (++i >= args.size()) {
+            *error = QStringLiteral("--settings needs a file name");
+            return false;
+        }
+        o.settingsPath = args[i];
+    } else if (a.startsWith(QStringLiteral("--settings="))) {
+        o.settingsPath = a.mid(11);
+    } else if (isThresholdOption(a)) {
+        return parseThreshold(args, i, o, error);
+    } else if (a == QStringLiteral("--interval")) {
+        return parseSeconds(args, i, o.intervalSeconds, 1, 3600, error);
+    } else if (a == QStringLiteral("--db-timeout")) {
+        return parseSeconds(args, i, o.databaseWaitSeconds, 2, 60, error);
+    } else if (a == QStringLiteral("--set")) {
+        o.sets << wordsAfter(args, i);
+        if (o.sets.isEmpty()) {
+            *error = QStringLiteral("--set needs KEY=VALUE");
+            return false;
+        }
+    } else if (a == QStringLiteral("--requeue")) {
+        o.requeue = true;
+        o.requeueNames << wordsAfter(args, i);
+        if (o.requeueNames.isEmpty()) {
+            *error = QStringLiteral("--requeue needs the names of failed files (or use --requeue-failed)");
+            return false;
+        }
+    } else if (a == QStringLiteral("--test-mail") || a == QStringLiteral("--explain")) {
+        if (++i >= args.size() || args[i].isEmpty()) {
+            *error = a == QStringLiteral("--test-mail") ? QStringLiteral("--test-mail needs an address")
+                                                        : QStringLiteral("--explain needs a file name");
+            return false;
+        }
+        (a == QStringLiteral("--test-mail") ? o.testMailAddress : o.explainName) = args[i];
+    } else if (a.startsWith(QStringLiteral("--"))) {
+        *error = QStringLiteral("unknown option %1").arg(a);
+        return false;
+    } else {
+        o.logWords << a;
+    }
+    return true;
+}
+
+// The options that go only with another one, or exclude each other.
+bool checkCombinations(const Options &o, QString *error)
+{
     if ((o.openMetrics || o.warningMinutes || o.criticalMinutes) && !o.status) {
         *error = QStringLiteral("--openmetrics, --warning and --critical go with --status");
         return false;
@@ -256,6 +273,17 @@ bool parse(const QStringList &args, Options &o, QString *error)
         return false;
     }
     return true;
+}
+
+bool parse(const QStringList &args, Options &o, QString *error)
+{
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        if (bool *flag = flagFor(o, args[i]))
+            *flag = true;
+        else if (!parseWithValue(args, i, o, error))
+            return false;
+    }
+    return checkCombinations(o, error);
 }
 
 StatusOptions statusOptions(const Options &o)

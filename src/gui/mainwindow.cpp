@@ -619,6 +619,9 @@ void MainWindow::showMessage(const QString &text)
     m_message(this, MessageRequest { text });
 }
 
+// The window's long operations (the first load, the reload after the settings dialog) let
+// pending events run around their busy pointer, so that the pointer and the fields they
+// enable or disable are shown before the work and after it.
 void MainWindow::processEvents()
 {
     QCoreApplication::processEvents();

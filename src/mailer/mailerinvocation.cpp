@@ -108,16 +108,12 @@ void addLoginOptions(MailerInvocation &inv, const MailerSettings &s)
 
 } // namespace
 
-MailerInvocation buildMailerInvocation(const MailRequest &request, const MailerSettings &s, const QDateTime &stamp)
-{
-    MailerInvocation inv;
-    const QString nnnn = sequenceText(request.sequence);
-    const bool htmlSubject = request.subject.startsWith(QLatin1Char('#'));
-    const bool readyBody = request.body.startsWith(QLatin1Char('#'));
-    const QDir logDir(s.logDir);
+namespace {
 
-    // Profile step: only the server values; the password never goes on a command line the
-    // mailer ignores anyway.
+// Profile step: only the server values; the password never goes on a command line the
+// mailer ignores anyway.
+void fillProfileStep(MailerInvocation &inv, const MailerSettings &s)
+{
     inv.profileText = QStringLiteral(" -install");
     inv.profileArgs << QStringLiteral("-install");
     const QString *profileValues[] = { &s.server, &s.user, &s.password, &s.tries, &s.port };
@@ -129,28 +125,52 @@ MailerInvocation buildMailerInvocation(const MailRequest &request, const MailerS
         if (!secret)
             inv.profileArgs << trimBlanks(*value);
     }
+}
 
+// The send step's first argument: the request's own body file ("#path"), or the body file
+// this send writes into the log folder.
+void startWithBody(MailerInvocation &inv, const MailRequest &request, const QString &logDir, const QString &nnnn,
+    bool htmlSubject, bool readyBody)
+{
     if (readyBody) {
         inv.sendText = QLatin1Char(' ') + request.body.mid(1);
         // The request file's line end stays in the logged text but is no part of the path.
         inv.sendArgs << notAnOption(request.body.mid(1).trimmed());
-    } else {
-        inv.bodyFilePath = logDir.filePath(
-            QStringLiteral("TAVM") + nnnn + (htmlSubject ? QStringLiteral(".HTML") : QStringLiteral(".tmp")));
-        inv.sendText = QLatin1Char(' ') + inv.bodyFilePath;
-        inv.sendArgs << inv.bodyFilePath;
+        return;
     }
+    inv.bodyFilePath = QDir(logDir).filePath(
+        QStringLiteral("TAVM") + nnnn + (htmlSubject ? QStringLiteral(".HTML") : QStringLiteral(".tmp")));
+    inv.sendText = QLatin1Char(' ') + inv.bodyFilePath;
+    inv.sendArgs << inv.bodyFilePath;
+}
 
-    if (!isBlank(request.subject)) {
-        if (htmlSubject) {
-            const QString subject = rightTrimBlanks(request.subject.mid(1));
-            option(inv, QStringLiteral("-subject"), subject, QLatin1Char('"') + subject + QLatin1Char('"'));
-        } else {
-            const QString subject = rightTrimBlanks(request.subject);
-            const QString logged = rightTrimBlanks(tripleQuotes(request.subject));
-            option(inv, QStringLiteral("-subject"), subject, QLatin1Char('"') + logged + QLatin1Char('"'));
-        }
+void addSubject(MailerInvocation &inv, const QString &requested, bool htmlSubject)
+{
+    if (isBlank(requested))
+        return;
+    if (htmlSubject) {
+        const QString subject = rightTrimBlanks(requested.mid(1));
+        option(inv, QStringLiteral("-subject"), subject, QLatin1Char('"') + subject + QLatin1Char('"'));
+    } else {
+        const QString subject = rightTrimBlanks(requested);
+        const QString logged = rightTrimBlanks(tripleQuotes(requested));
+        option(inv, QStringLiteral("-subject"), subject, QLatin1Char('"') + logged + QLatin1Char('"'));
     }
+}
+
+} // namespace
+
+MailerInvocation buildMailerInvocation(const MailRequest &request, const MailerSettings &s, const QDateTime &stamp)
+{
+    MailerInvocation inv;
+    const QString nnnn = sequenceText(request.sequence);
+    const bool htmlSubject = request.subject.startsWith(QLatin1Char('#'));
+    const bool readyBody = request.body.startsWith(QLatin1Char('#'));
+    const QDir logDir(s.logDir);
+
+    fillProfileStep(inv, s);
+    startWithBody(inv, request, s.logDir, nnnn, htmlSubject, readyBody);
+    addSubject(inv, request.subject, htmlSubject);
     if (!isBlank(request.toAddress))
         trimmedOption(inv, QStringLiteral("-to"), semicolonToComma(request.toAddress));
     if (!isBlank(request.fromAddress))

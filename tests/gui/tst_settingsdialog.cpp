@@ -818,7 +818,7 @@ private slots:
         else
             QTest::mouseClick(control(QStringLiteral("cmdFim")), Qt::LeftButton);
         QVERIFY(d.isVisible());
-        answer(std::unexpected(Failure { 3151, QStringLiteral("ODBC--connection failed") }));
+        answer(std::unexpected(Failure { 3151, QStringLiteral("ODBC--connection failed"), {} }));
         QCOMPARE(m_messages.size(), 2);
         QCOMPARE(m_messages[1], QStringLiteral("Verificar as configurações."));
         QVERIFY(!d.isVisible());
