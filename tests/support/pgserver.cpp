@@ -31,6 +31,48 @@ QString findBinDir()
     return {};
 }
 
+// First match wins: the password role is checked, everyone else is trusted.
+bool checkPasswordOf(const QString &dataDir, const QString &role, QString *error)
+{
+    QFile hba(dataDir + QStringLiteral("/pg_hba.conf"));
+    if (!hba.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = QStringLiteral("cannot read pg_hba.conf: ") + hba.errorString();
+        return false;
+    }
+    const QByteArray trusted = hba.readAll();
+    hba.close();
+    if (!hba.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        if (error)
+            *error = QStringLiteral("cannot write pg_hba.conf: ") + hba.errorString();
+        return false;
+    }
+    hba.write(QStringLiteral("host all %1 127.0.0.1/32 scram-sha-256\n").arg(role).toUtf8() + trusted);
+    return true;
+}
+
+// Loopback only, on this port, its socket in socketDir; fast and throw-away.
+bool writeServerSettings(const QString &dataDir, quint16 port, const QString &socketDir, QString *error)
+{
+    QFile conf(dataDir + QStringLiteral("/postgresql.auto.conf"));
+    if (!conf.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        if (error)
+            *error = QStringLiteral("cannot write postgresql.auto.conf: ") + conf.errorString();
+        return false;
+    }
+    conf.write(QStringLiteral("listen_addresses = '127.0.0.1'\n"
+                              "port = %1\n"
+                              "unix_socket_directories = '%2'\n"
+                              "fsync = off\n"
+                              "synchronous_commit = off\n"
+                              "full_page_writes = off\n"
+                              "max_connections = 20\n")
+                   .arg(port)
+                   .arg(socketDir)
+                   .toUtf8());
+    return true;
+}
+
 } // namespace
 
 PgServer::PgServer()
@@ -108,43 +150,14 @@ bool PgServer::start(QString *error)
             true, nullptr, error))
         return false;
 
-    // First match wins: the password role is checked, everyone else is trusted.
-    QFile hba(m_dataDir + QStringLiteral("/pg_hba.conf"));
-    if (!hba.open(QIODevice::ReadOnly)) {
-        if (error)
-            *error = QStringLiteral("cannot read pg_hba.conf: ") + hba.errorString();
+    if (!checkPasswordOf(m_dataDir, passwordRole(), error))
         return false;
-    }
-    const QByteArray trusted = hba.readAll();
-    hba.close();
-    if (!hba.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        if (error)
-            *error = QStringLiteral("cannot write pg_hba.conf: ") + hba.errorString();
-        return false;
-    }
-    hba.write(QStringLiteral("host all %1 127.0.0.1/32 scram-sha-256\n").arg(passwordRole()).toUtf8() + trusted);
-    hba.close();
 
     // The port is free when probed but may be taken before the server binds it: try again.
     for (int attempt = 0; attempt < 5 && !m_running; ++attempt) {
         m_port = freeLoopbackPort();
-        QFile conf(m_dataDir + QStringLiteral("/postgresql.auto.conf"));
-        if (!conf.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            if (error)
-                *error = QStringLiteral("cannot write postgresql.auto.conf: ") + conf.errorString();
+        if (!writeServerSettings(m_dataDir, m_port, m_dir->path(), error))
             return false;
-        }
-        conf.write(QStringLiteral("listen_addresses = '127.0.0.1'\n"
-                                  "port = %1\n"
-                                  "unix_socket_directories = '%2'\n"
-                                  "fsync = off\n"
-                                  "synchronous_commit = off\n"
-                                  "full_page_writes = off\n"
-                                  "max_connections = 20\n")
-                       .arg(m_port)
-                       .arg(m_dir->path())
-                       .toUtf8());
-        conf.close();
         m_running = run(tool(QStringLiteral("pg_ctl")),
             { QStringLiteral("-D"), m_dataDir, QStringLiteral("-l"), m_dir->filePath(QStringLiteral("server.log")),
                 QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("60"), QStringLiteral("start") },

@@ -281,6 +281,59 @@ SmtpSink::~SmtpSink()
     stop();
 }
 
+namespace {
+
+// The sink's command-line options for what a test asks of it (logins, TLS, faults).
+QStringList sinkOptions(const SmtpSink::Options &options)
+{
+    QStringList args;
+    if (!options.authUser.isEmpty())
+        args << u"--auth"_s << options.authUser + u':' + options.authPassword;
+    if (!options.tlsCert.isEmpty())
+        args << u"--tls"_s << options.tlsCert << options.tlsKey;
+    if (options.implicitTls)
+        args << u"--implicit-tls"_s;
+    if (!options.xoauth2User.isEmpty())
+        args << u"--xoauth2"_s << options.xoauth2User + u':' + options.xoauth2Token;
+    if (options.xoauth2Challenge)
+        args << u"--xoauth2-challenge"_s;
+    if (!options.loginReply.isEmpty())
+        args << u"--auth-reply"_s << options.loginReply;
+    for (const QString &r : options.refuseRecipients)
+        args << u"--refuse-rcpt"_s << r;
+    if (options.tempFailures > 0)
+        args << u"--tempfail"_s << QString::number(options.tempFailures);
+    if (options.hang)
+        args << u"--hang"_s;
+    for (const QString &r : options.tempFailRecipients)
+        args << u"--tempfail-rcpt"_s << r;
+    for (const QString &f : options.faults)
+        args << u"--fault"_s << f;
+    if (options.closeAfter > 0)
+        args << u"--close-after"_s << QString::number(options.closeAfter);
+    if (options.refuseAfter > 0)
+        args << u"--refuse-after"_s << QString::number(options.refuseAfter);
+    for (const QString &r : options.silentRecipients)
+        args << u"--silent-rcpt"_s << r;
+    for (const QString &r : options.dropRecipients)
+        args << u"--drop-rcpt"_s << r;
+    if (options.dataReplyDelaySeconds > 0)
+        args << u"--data-delay"_s << QString::number(options.dataReplyDelaySeconds);
+    if (!options.startTlsReply.isEmpty())
+        args << u"--starttls-reply"_s << options.startTlsReply;
+    if (options.replyDelaySeconds > 0)
+        args << u"--delay"_s << QString::number(options.replyDelaySeconds);
+    if (options.minIntervalSeconds > 0)
+        args << u"--min-interval"_s << QString::number(options.minIntervalSeconds);
+    if (options.throttleClose)
+        args << u"--throttle-close"_s;
+    if (options.throttleAfter > 0)
+        args << u"--throttle-after"_s << QString::number(options.throttleAfter);
+    return args;
+}
+
+} // namespace
+
 bool SmtpSink::start(int timeoutMs)
 {
     stop();
@@ -294,48 +347,7 @@ bool SmtpSink::start(int timeoutMs)
 
     QStringList args { QStringLiteral(TAVELMOR_TEST_SUPPORT_DIR) + u"/smtp_sink.py"_s, u"--outdir"_s, outputDir(),
         u"--port-file"_s, portFile };
-    if (!m_options.authUser.isEmpty())
-        args << u"--auth"_s << m_options.authUser + u':' + m_options.authPassword;
-    if (!m_options.tlsCert.isEmpty())
-        args << u"--tls"_s << m_options.tlsCert << m_options.tlsKey;
-    if (m_options.implicitTls)
-        args << u"--implicit-tls"_s;
-    if (!m_options.xoauth2User.isEmpty())
-        args << u"--xoauth2"_s << m_options.xoauth2User + u':' + m_options.xoauth2Token;
-    if (m_options.xoauth2Challenge)
-        args << u"--xoauth2-challenge"_s;
-    if (!m_options.loginReply.isEmpty())
-        args << u"--auth-reply"_s << m_options.loginReply;
-    for (const QString &r : m_options.refuseRecipients)
-        args << u"--refuse-rcpt"_s << r;
-    if (m_options.tempFailures > 0)
-        args << u"--tempfail"_s << QString::number(m_options.tempFailures);
-    if (m_options.hang)
-        args << u"--hang"_s;
-    for (const QString &r : m_options.tempFailRecipients)
-        args << u"--tempfail-rcpt"_s << r;
-    for (const QString &f : m_options.faults)
-        args << u"--fault"_s << f;
-    if (m_options.closeAfter > 0)
-        args << u"--close-after"_s << QString::number(m_options.closeAfter);
-    if (m_options.refuseAfter > 0)
-        args << u"--refuse-after"_s << QString::number(m_options.refuseAfter);
-    for (const QString &r : m_options.silentRecipients)
-        args << u"--silent-rcpt"_s << r;
-    for (const QString &r : m_options.dropRecipients)
-        args << u"--drop-rcpt"_s << r;
-    if (m_options.dataReplyDelaySeconds > 0)
-        args << u"--data-delay"_s << QString::number(m_options.dataReplyDelaySeconds);
-    if (!m_options.startTlsReply.isEmpty())
-        args << u"--starttls-reply"_s << m_options.startTlsReply;
-    if (m_options.replyDelaySeconds > 0)
-        args << u"--delay"_s << QString::number(m_options.replyDelaySeconds);
-    if (m_options.minIntervalSeconds > 0)
-        args << u"--min-interval"_s << QString::number(m_options.minIntervalSeconds);
-    if (m_options.throttleClose)
-        args << u"--throttle-close"_s;
-    if (m_options.throttleAfter > 0)
-        args << u"--throttle-after"_s << QString::number(m_options.throttleAfter);
+    args << sinkOptions(m_options);
 
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::MergedChannels);
