@@ -111,6 +111,29 @@ struct Figure {
     bool valid = true;
 };
 
+// Times the real mailer from inside the pass.
+class TimedMailer final : public MailSender {
+public:
+    TimedMailer(QString program, qint64 &ns)
+        : m_real(std::move(program))
+        , m_ns(ns)
+    {
+    }
+    SendOutcome send(const MailRequest &request, const MailerSettings &settings, const QDateTime &stamp,
+        SendObserver &observer) override
+    {
+        QElapsedTimer t;
+        t.start();
+        const SendOutcome outcome = m_real.send(request, settings, stamp, observer);
+        m_ns += t.nsecsElapsed();
+        return outcome;
+    }
+
+private:
+    BlatMailer m_real;
+    qint64 &m_ns;
+};
+
 class Bench {
 public:
     explicit Bench(const Options &options)
@@ -413,6 +436,37 @@ private:
         }
     };
 
+    // Where the time goes: the same refresh without a window (queries and rows), the pending
+    // list's query alone, and the window's part alone (column fitting, grid).
+    static void showDashboardParts(
+        const QString &backend, Work &work, RunContext &ctx, MainWindow &window, const QTableWidget &grid)
+    {
+        QuietWindow quiet;
+        quiet.attach(ctx);
+        const double dataOnly = timed([&] { runDashboardRefresh(ctx); });
+        tellWindow(ctx, window);
+        const Result<DashboardQueries> queries
+            = dashboardQueries(TestDatabases::serverType(backend), QDate::currentDate());
+        const double listQuery = timed([&] { (void)work.session.openRecordset(queries->pendingList); });
+        std::array<int, 3> widths {};
+        const double fitting = timed([&] {
+            widths = MainWindow::fittedColumnWidths(quiet.dashboards.last().rows, grid.font(), grid.logicalDpiX());
+        });
+        const double windowPart = timed([&] {
+            emit window.passController().dashboardBegun();
+            emit window.passController().dashboardShown(quiet.dashboards.last());
+            QCoreApplication::processEvents();
+        });
+        say(QStringLiteral(
+            "%1  dashboard parts: refresh without a window %2 s (of which the pending list's query %3 s);"
+            " window's showDashboard %4 s (of which column fitting %5 s)")
+                .arg(backend)
+                .arg(dataOnly, 0, 'f', 3)
+                .arg(listQuery, 0, 'f', 3)
+                .arg(windowPart, 0, 'f', 3)
+                .arg(fitting, 0, 'f', 3));
+    }
+
     bool dashboard(const QString &backend)
     {
         Work work;
@@ -472,32 +526,7 @@ private:
             worst = qMax(worst, seconds);
             times.append(QString::number(seconds, 'f', 3));
         }
-        // Where the time goes: the same refresh without a window (queries and rows), the
-        // pending list's query alone, and the window's part alone (column fitting, grid).
-        QuietWindow quiet;
-        quiet.attach(ctx);
-        const double dataOnly = timed([&] { runDashboardRefresh(ctx); });
-        tellWindow(ctx, *window);
-        const Result<DashboardQueries> queries
-            = dashboardQueries(TestDatabases::serverType(backend), QDate::currentDate());
-        const double listQuery = timed([&] { (void)work.session.openRecordset(queries->pendingList); });
-        std::array<int, 3> widths {};
-        const double fitting = timed([&] {
-            widths = MainWindow::fittedColumnWidths(quiet.dashboards.last().rows, grid->font(), grid->logicalDpiX());
-        });
-        const double windowPart = timed([&] {
-            emit window->passController().dashboardBegun();
-            emit window->passController().dashboardShown(quiet.dashboards.last());
-            QCoreApplication::processEvents();
-        });
-        say(QStringLiteral(
-            "%1  dashboard parts: refresh without a window %2 s (of which the pending list's query %3 s);"
-            " window's showDashboard %4 s (of which column fitting %5 s)")
-                .arg(backend)
-                .arg(dataOnly, 0, 'f', 3)
-                .arg(listQuery, 0, 'f', 3)
-                .arg(windowPart, 0, 'f', 3)
-                .arg(fitting, 0, 'f', 3));
+        showDashboardParts(backend, work, ctx, *window, *grid);
         record({ backend, QStringLiteral("dashboard refresh (worst of 3 refreshes)"), QStringLiteral("s"), 3,
                    QStringLiteral("< 1 s"), 1.0, {}, ok },
             worst);
@@ -505,15 +534,33 @@ private:
         return ok;
     }
 
-    bool eventPass(const QString &backend)
+    // What an event pass left in the table.
+    struct EventPassRows {
+        std::optional<qint64> stamped; // stamped and due within the last two hours: the pass's work
+        std::optional<qint64> allStamped;
+        std::optional<qint64> stillDue;
+    };
+
+    static EventPassRows countEventPassRows(DatabaseSession &session, const QString &backend)
     {
-        Work work;
-        if (!openWork(work, backend))
-            return false;
-        // Rows 1..due: due within the last hour. Then the history, already sent, over the
-        // last month; the last tenth is pending but due only from tomorrow on.
-        const int future = m_options.rows / 10;
-        const int sentUpTo = m_options.rows - future;
+        // The history was due weeks ago; whatever is stamped and due within the last two
+        // hours is the pass's work.
+        const QDateTime serverTime = serverNow(session, nullptr, QDateTime::currentDateTime());
+        EventPassRows rows;
+        rows.stamped = count(session,
+            QStringLiteral("SELECT COUNT(*) FROM GRLAEVML WHERE DATAEFE IS NOT NULL AND DATAENVIO >= ")
+                + sqlDateLiteral(TestDatabases::serverType(backend), serverTime.addSecs(-7200)));
+        rows.allStamped = count(session, QStringLiteral("SELECT COUNT(*) FROM GRLAEVML WHERE DATAEFE IS NOT NULL"));
+        rows.stillDue = count(session,
+            QStringLiteral("SELECT COUNT(*) FROM GRLAEVML WHERE DATAEFE IS NULL AND DATAENVIO < ")
+                + sqlDateLiteral(TestDatabases::serverType(backend), serverTime));
+        return rows;
+    }
+
+    // Rows 1..due: due within the last hour. Then the history, already sent, over the last
+    // month, up to sentUpTo; the rest is pending but due only from tomorrow on.
+    bool fillEventPassRows(Work &work, int sentUpTo)
+    {
         // Ten seconds apart, closer on a table so large that the month would not hold them.
         const int spacing = qBound(1, 2585000 / sentUpTo, 10);
         const QString offset = QStringLiteral("CASE WHEN i <= %1 THEN i * 3 - 3600 WHEN i <= %2 THEN i * %3 - 2592000"
@@ -522,7 +569,16 @@ private:
                                    .arg(sentUpTo)
                                    .arg(spacing);
         const QString sent = QStringLiteral("i > %1 AND i <= %2").arg(m_options.due).arg(sentUpTo);
-        if (!fillEvents(work.session, m_options.rows, offset, sent, false))
+        return fillEvents(work.session, m_options.rows, offset, sent, false);
+    }
+
+    bool eventPass(const QString &backend)
+    {
+        Work work;
+        if (!openWork(work, backend))
+            return false;
+        const int sentUpTo = m_options.rows - m_options.rows / 10;
+        if (!fillEventPassRows(work, sentUpTo))
             return false;
 
         SmtpSink sink;
@@ -545,28 +601,7 @@ private:
         // The production sender, timed on its own so that the rest (selection, stamps,
         // operations log) shows apart.
         qint64 sendNs = 0;
-        // Times the real mailer from inside the pass.
-        class TimedMailer final : public MailSender {
-        public:
-            TimedMailer(QString program, qint64 &ns)
-                : m_real(std::move(program))
-                , m_ns(ns)
-            {
-            }
-            SendOutcome send(const MailRequest &request, const MailerSettings &settings, const QDateTime &stamp,
-                SendObserver &observer) override
-            {
-                QElapsedTimer t;
-                t.start();
-                const SendOutcome outcome = m_real.send(request, settings, stamp, observer);
-                m_ns += t.nsecsElapsed();
-                return outcome;
-            }
-
-        private:
-            BlatMailer m_real;
-            qint64 &m_ns;
-        } timedMailer(ctx.config.mailerPath(), sendNs);
+        TimedMailer timedMailer(ctx.config.mailerPath(), sendNs);
         ctx.session.lendMailer(&timedMailer);
 
         const QString load = loadAverage();
@@ -579,20 +614,10 @@ private:
         const CpuTimes cpu = CpuTimes::now() - cpu0;
         const QString loadAfter = loadAverage();
 
-        // The history was due weeks ago; whatever is stamped and due within the last two
-        // hours is the pass's work.
-        const QDateTime serverTime = serverNow(work.session, nullptr, QDateTime::currentDateTime());
-        const std::optional<qint64> stamped = count(work.session,
-            QStringLiteral("SELECT COUNT(*) FROM GRLAEVML WHERE DATAEFE IS NOT NULL AND DATAENVIO >= ")
-                + sqlDateLiteral(TestDatabases::serverType(backend), serverTime.addSecs(-7200)));
-        const std::optional<qint64> allStamped
-            = count(work.session, QStringLiteral("SELECT COUNT(*) FROM GRLAEVML WHERE DATAEFE IS NOT NULL"));
-        const std::optional<qint64> stillDue = count(work.session,
-            QStringLiteral("SELECT COUNT(*) FROM GRLAEVML WHERE DATAEFE IS NULL AND DATAENVIO < ")
-                + sqlDateLiteral(TestDatabases::serverType(backend), serverTime));
+        const EventPassRows rows = countEventPassRows(work.session, backend);
         const bool arrived = sink.waitForMessages(m_options.due, 60000);
         const qsizetype received = sink.messages().size();
-        const bool valid = stamped == m_options.due && allStamped == sentUpTo && stillDue == 0 && arrived
+        const bool valid = rows.stamped == m_options.due && rows.allStamped == sentUpTo && rows.stillDue == 0 && arrived
             && received == m_options.due && quiet.messages.isEmpty();
 
         const double rate = m_options.due / seconds;
@@ -616,8 +641,8 @@ private:
                 .arg(load, loadAfter)
                 .arg(valid ? QString()
                            : QStringLiteral("  INVALID: stamped %1, still due %2, received %3, boxes: %4")
-                                 .arg(stamped.value_or(-1))
-                                 .arg(stillDue.value_or(-1))
+                                 .arg(rows.stamped.value_or(-1))
+                                 .arg(rows.stillDue.value_or(-1))
                                  .arg(received)
                                  .arg(quiet.messages.join(QStringLiteral(" | ")))));
         record(
