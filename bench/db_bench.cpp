@@ -264,8 +264,8 @@ private:
     static std::unique_ptr<MainWindow> openMainWindow(RunContext &ctx, QStringList &messages)
     {
         auto window = std::make_unique<MainWindow>(ctx.config, PassSeams {});
-        window->setMessageFunction([&messages](QWidget *, const QString &text, bool) {
-            messages.append(text);
+        window->setMessageFunction([&messages](QWidget *, const MainWindow::MessageRequest &box) {
+            messages.append(box.text);
             return false;
         });
         window->resize(800, 600);

@@ -25,7 +25,8 @@ QString heldError(const LockFileHolder &holder, const LockedFolder &folder, cons
 {
     out.windowText = QStringLiteral("Outro Tavelmor (%1) já atende o %2 %3.\n\n"
                                     "Este não será iniciado: dois enviariam os mesmos arquivos.")
-                         .arg(lockHolderText(holder, QStringLiteral("no computador"), QStringLiteral("desde")),
+                         .arg(lockHolderText(holder, QStringLiteral("no computador"), QStringLiteral("desde"),
+                                  QStringLiteral("dd/MM/yyyy HH:mm:ss")),
                              folder.windowName, where);
     return QStringLiteral("another Tavelmor (%1) already serves the %2 %3; exiting")
         .arg(lockHolderText(holder, QStringLiteral("on host"), QStringLiteral("since")), folder.consoleName, where);

@@ -1,12 +1,13 @@
+#include "app/checkcommand.h"
 #include "app/directorylock.h"
+#include "app/explaincommand.h"
 #include "app/headless.h"
 #include "app/passnowcommand.h"
 #include "app/requeuecommand.h"
+#include "app/settingscommand.h"
 #include "app/statuscommand.h"
-#include "common/texthelpers.h"
-#include "config/settingchecks.h"
+#include "app/testmailcommand.h"
 #include "config/settings.h"
-#include "db/pgconnection.h"
 #include "mailer/mailertimeouts.h"
 #include "pass/runcontext.h"
 
@@ -15,20 +16,15 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QHash>
 #include <QMessageBox>
 
 #include <cstdio>
 #include <memory>
 #include <optional>
-#include <string>
 
 #include <sys/prctl.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -41,6 +37,9 @@ const char *const kUsage = "Usage: tavelmor [--settings FILE] [--headless | --on
                            "                [--warning MINUTES] [--critical MINUTES]\n"
                            "       tavelmor [--settings FILE] --requeue NAME... | --requeue-failed\n"
                            "       tavelmor [--settings FILE] --pass-now\n"
+                           "       tavelmor [--settings FILE] --check [--json]\n"
+                           "       tavelmor [--settings FILE] --test-mail ADDRESS\n"
+                           "       tavelmor [--settings FILE] --explain NAME\n"
                            "       tavelmor --version | --help\n"
                            "\n"
                            "  LOGNAME          operations log file name inside the log directory (LocalLog);\n"
@@ -65,17 +64,29 @@ const char *const kUsage = "Usage: tavelmor [--settings FILE] [--headless | --on
                            "                   exit 1 when a NAME is no failed file\n"
                            "  --pass-now       ask the running --headless service of these settings for a pass\n"
                            "                   at once; exit 1 when none runs\n"
+                           "  --check          look at the settings, folders, relay (TLS, certificate, login;\n"
+                           "                   no MAIL FROM), database (tables, columns, clock, index) and rate\n"
+                           "                   service without sending or changing anything; one line each,\n"
+                           "                   --json for one JSON object. Exit status 0 all ok, 1 a problem\n"
+                           "  --test-mail ADDRESS  send one short test message to ADDRESS as a pass would and\n"
+                           "                   print the SMTP dialogue (secrets masked); exit 0 accepted, 1 not\n"
+                           "  --explain NAME   what is known of a request file (NAME, NAME.txt, .OKK or .ERR, any\n"
+                           "                   case): waiting, sent or failed, its operations log lines, the\n"
+                           "                   mailer's verdict, its retry time; exit 1 when nothing is known\n"
                            "  --status         what each step did last, what waits and since when, from the log\n"
                            "                   directory; --json or --openmetrics for monitoring. Exit status 0 OK,\n"
                            "                   1 WARNING (mail waiting longer than --warning, default 15 minutes;\n"
                            "                   a step failed or held; rates late), 2 CRITICAL (longer than\n"
                            "                   --critical, default 60; no pass for three intervals while mail\n"
                            "                   waits), 3 UNKNOWN (no state; not running and nothing waits)\n"
-                           "\n"
-                           "Keys: Manual Automatico Smtp UserID SenhaID Porta Tentativa LocalLog LocalFila\n"
-                           "      Servidor Conexao UrlCotacao TokenCotacao DirAnexos PrazoReenvio SessaoSmtp\n"
-                           "      SegurancaSmtp CertificadoCA AutenticacaoSmtp OAuthUrl OAuthCliente OAuthSegredo\n"
-                           "      OAuthEscopo OAuthRenovacao LimiteEnvio TamanhoMaximoMB\n";
+                           "\n";
+
+// The options, then the keys --set takes.
+void printUsage(std::FILE *stream)
+{
+    std::fputs(kUsage, stream);
+    std::fputs(settingKeysUsage().toUtf8().constData(), stream);
+}
 
 void err(const QString &text)
 {
@@ -109,6 +120,9 @@ struct Options {
     bool requeueFailed = false;
     QStringList requeueNames;
     bool passNow = false;
+    bool check = false;
+    QString testMailAddress;
+    QString explainName;
 };
 
 bool isThresholdOption(const QString &a)
@@ -207,6 +221,15 @@ bool parse(const QStringList &args, Options &o, QString *error)
             o.requeueFailed = true;
         } else if (a == QStringLiteral("--pass-now")) {
             o.passNow = true;
+        } else if (a == QStringLiteral("--check")) {
+            o.check = true;
+        } else if (a == QStringLiteral("--test-mail") || a == QStringLiteral("--explain")) {
+            if (++i >= args.size() || args[i].isEmpty()) {
+                *error = a == QStringLiteral("--test-mail") ? QStringLiteral("--test-mail needs an address")
+                                                            : QStringLiteral("--explain needs a file name");
+                return false;
+            }
+            (a == QStringLiteral("--test-mail") ? o.testMailAddress : o.explainName) = args[i];
         } else if (a.startsWith(QStringLiteral("--"))) {
             *error = QStringLiteral("unknown option %1").arg(a);
             return false;
@@ -214,8 +237,12 @@ bool parse(const QStringList &args, Options &o, QString *error)
             o.logWords << a;
         }
     }
-    if ((o.json || o.openMetrics || o.warningMinutes || o.criticalMinutes) && !o.status) {
-        *error = QStringLiteral("--json, --openmetrics, --warning and --critical go with --status");
+    if ((o.openMetrics || o.warningMinutes || o.criticalMinutes) && !o.status) {
+        *error = QStringLiteral("--openmetrics, --warning and --critical go with --status");
+        return false;
+    }
+    if (o.json && !o.status && !o.check) {
+        *error = QStringLiteral("--json goes with --status or --check");
         return false;
     }
     if (o.json && o.openMetrics) {
@@ -227,155 +254,6 @@ bool parse(const QStringList &args, Options &o, QString *error)
         return false;
     }
     return true;
-}
-
-// On a terminal the secret is typed, not piped: ask for it on standard error and keep it off
-// the screen. Echo comes back when the guard ends.
-class HiddenTerminalInput {
-public:
-    explicit HiddenTerminalInput(const QString &key)
-    {
-        if (!::isatty(STDIN_FILENO) || ::tcgetattr(STDIN_FILENO, &m_saved) != 0)
-            return;
-        termios quiet = m_saved;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        quiet.c_lflag |= ECHONL;
-        m_hidden = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
-        // Only now: whatever is typed after the prompt is no longer shown.
-        std::fprintf(stderr, "%s: ", key.toUtf8().constData());
-        std::fflush(stderr);
-    }
-    ~HiddenTerminalInput()
-    {
-        if (m_hidden)
-            ::tcsetattr(STDIN_FILENO, TCSANOW, &m_saved);
-    }
-    HiddenTerminalInput(const HiddenTerminalInput &) = delete;
-    HiddenTerminalInput &operator=(const HiddenTerminalInput &) = delete;
-
-private:
-    termios m_saved {};
-    bool m_hidden = false;
-};
-
-// One line of standard input without its line end; nothing at its end.
-std::optional<QString> standardInputLine()
-{
-    std::string line;
-    int c = 0;
-    while ((c = std::fgetc(stdin)) != EOF && c != '\n')
-        line.push_back(static_cast<char>(c));
-    if (c == EOF && line.empty())
-        return std::nullopt;
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    return QString::fromLocal8Bit(line.data(), static_cast<qsizetype>(line.size()));
-}
-
-int setSettings(const QString &path, const QStringList &assignments)
-{
-    Settings settings;
-    if (QFileInfo::exists(path)) {
-        auto read = readSettingsFile(path, settings, SettingsProfile::MainWindow);
-        if (!read) {
-            err(QStringLiteral("cannot read %1: %2 %3")
-                    .arg(path)
-                    .arg(read.error().number)
-                    .arg(read.error().description));
-            return 1;
-        }
-    }
-    QHash<QString, QString> entered; // key -> its assignment as typed
-    for (const QString &assignment : assignments) {
-        const qsizetype eq = assignment.indexOf(QLatin1Char('='));
-        const QString key = eq < 0 ? assignment : assignment.left(eq);
-        QString value = assignment.mid(eq + 1);
-        // KEY=- takes the value from a line of standard input, so a secret never stands in the
-        // command line (ps, shell history).
-        if (eq >= 0 && value == QStringLiteral("-") && Settings::keys().contains(key)) {
-            const HiddenTerminalInput hidden(key);
-            const std::optional<QString> line = standardInputLine();
-            if (!line) {
-                err(QStringLiteral("%1: no value on standard input, nothing written").arg(assignment));
-                return 2;
-            }
-            value = *line;
-        }
-        if (eq < 0 || !settings.setValue(key, value)) {
-            err(QStringLiteral("unknown setting '%1' (expected KEY=VALUE with KEY one of: %2)")
-                    .arg(key, Settings::keys().join(QLatin1Char(' '))));
-            return 2;
-        }
-        if (const SettingProblem problem = checkSettingValue(key, value); problem.isProblem()) {
-            err(QStringLiteral("%1 refused, nothing written: %2").arg(assignment, problem.message));
-            return 2;
-        }
-        entered.insert(key, assignment);
-    }
-    // A blank folder is refused where it is entered, as the dialog does; a file still being
-    // built up key by key may lack one until it is given.
-    for (const SettingProblem &problem : checkRequiredFolders(settings)) {
-        QString assignment = entered.value(problem.key);
-        if (assignment.isEmpty() && problem.key == QStringLiteral("LocalFila"))
-            assignment = entered.value(QStringLiteral("Manual"));
-        if (!assignment.isEmpty()) {
-            err(QStringLiteral("%1 refused, nothing written: %2").arg(assignment, problem.message));
-            return 2;
-        }
-    }
-    if (settings.manualOn()
-        && (entered.contains(QStringLiteral("LocalLog")) || entered.contains(QStringLiteral("LocalFila"))
-            || entered.contains(QStringLiteral("Manual")))) {
-        const QDir base = QFileInfo(path).absoluteDir();
-        const auto folder = [&](const QString &setting) {
-            return isBlank(setting) ? QString() : QDir::cleanPath(base.absoluteFilePath(setting.trimmed()));
-        };
-        if (const SettingProblem mixed = checkSeparateFolders(folder(settings.LocalLog), folder(settings.LocalFila));
-            mixed.isProblem()) {
-            const QString assignment = entered.value(QStringLiteral("LocalLog"),
-                entered.value(QStringLiteral("LocalFila"), entered.value(QStringLiteral("Manual"))));
-            err(QStringLiteral("%1 refused, nothing written: %2").arg(assignment, mixed.message));
-            return 2;
-        }
-    }
-    // A CA file the mailer cannot use would hold every send: refused where it is entered.
-    if (const SettingProblem problem = checkCaCertificateFile(settings, path);
-        problem.isProblem() && entered.contains(problem.key)) {
-        err(QStringLiteral("%1 refused, nothing written: %2").arg(entered.value(problem.key), problem.message));
-        return 2;
-    }
-    const Status written = writeSettingsFile(path, settings);
-    if (!written) {
-        err(QStringLiteral("cannot write %1: %2 %3")
-                .arg(path)
-                .arg(written.error().number)
-                .arg(written.error().description));
-        return 1;
-    }
-    return 0;
-}
-
-int showSettings(const QString &path)
-{
-    Settings settings;
-    auto read = readSettingsFile(path, settings, SettingsProfile::MainWindow);
-    if (!read) {
-        err(QStringLiteral("cannot read %1: %2 %3").arg(path).arg(read.error().number).arg(read.error().description));
-        return 1;
-    }
-    if (read->empty) {
-        err(QStringLiteral("%1: Arquivo inválido (empty file)").arg(path));
-        return 1;
-    }
-    for (const QString &key : Settings::keys()) {
-        const bool secret = Settings::isSecretKey(key);
-        const QString value = settings.value(key);
-        const QString shown = secret           ? maskedSecret(value)
-            : key == QStringLiteral("Conexao") ? maskedConnectionText(value)
-                                               : value;
-        out(key + QLatin1Char('=') + shown);
-    }
-    return 0;
 }
 
 StatusOptions statusOptions(const Options &o)
@@ -441,7 +319,7 @@ int serve(QCoreApplication &app, const Options &o, const QString &settingsPath, 
     const QString logName = o.logWords.join(QLatin1Char(' '));
     if ((o.headless || o.once) && logName.isEmpty()) {
         err(QStringLiteral("--headless and --once need LOGNAME, the operations log file name"));
-        std::fputs(kUsage, stderr);
+        printUsage(stderr);
         return 2;
     }
     // Before the locks name this process: a signal from --pass-now must find its handler.
@@ -501,12 +379,12 @@ int main(int argc, char *argv[])
     QString error;
     if (!parse(args, o, &error)) {
         err(error);
-        std::fputs(kUsage, stderr);
+        printUsage(stderr);
         // A monitoring check that is called wrongly says UNKNOWN, never CRITICAL.
         return o.status ? 3 : 2;
     }
     if (o.help) {
-        std::fputs(kUsage, stdout);
+        printUsage(stdout);
         return 0;
     }
     if (o.version) {
@@ -514,8 +392,8 @@ int main(int argc, char *argv[])
         return 0;
     }
 
-    const bool windowless
-        = o.headless || o.once || o.show || o.status || !o.sets.isEmpty() || o.requeue || o.requeueFailed || o.passNow;
+    const bool windowless = o.headless || o.once || o.show || o.status || !o.sets.isEmpty() || o.requeue
+        || o.requeueFailed || o.passNow || o.check || !o.testMailAddress.isEmpty() || !o.explainName.isEmpty();
     const std::unique_ptr<QCoreApplication> app = makeApplication(argc, argv, windowless);
     if (!app)
         return 1;
@@ -528,14 +406,22 @@ int main(int argc, char *argv[])
     const QString settingsPath
         = o.settingsPath.isEmpty() ? defaultSettingsPath() : QFileInfo(o.settingsPath).absoluteFilePath();
     if (!o.sets.isEmpty())
-        return setSettings(settingsPath, o.sets);
+        return runSetCommand(settingsPath, o.sets);
     if (o.show)
-        return showSettings(settingsPath);
+        return runShowCommand(settingsPath);
     if (o.status)
         return runStatusCommand(settingsPath, statusOptions(o));
     if (o.requeue || o.requeueFailed)
         return runRequeueCommand(settingsPath, o.requeueNames, o.requeueFailed);
     if (o.passNow)
         return runPassNowCommand(settingsPath);
+    if (o.check)
+        return runCheckCommand(settingsPath, QCoreApplication::applicationDirPath(), o.json,
+            o.databaseWaitSeconds ? std::chrono::milliseconds(std::chrono::seconds(*o.databaseWaitSeconds))
+                                  : kDatabaseWaitLimit);
+    if (!o.testMailAddress.isEmpty())
+        return runTestMailCommand(settingsPath, QCoreApplication::applicationDirPath(), o.testMailAddress);
+    if (!o.explainName.isEmpty())
+        return runExplainCommand(settingsPath, o.explainName);
     return serve(*app, o, settingsPath, windowless);
 }

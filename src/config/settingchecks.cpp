@@ -1,4 +1,5 @@
 #include "config/settingchecks.h"
+#include "config/settingstable.h"
 
 #include "common/loopbackurl.h"
 #include "common/servertypes.h"
@@ -147,51 +148,122 @@ QList<SettingProblem> checkRequiredFolders(const Settings &settings)
     return problems;
 }
 
+namespace SettingValueCheck {
+
+SettingProblem port(const QString &key, const QString &v)
+{
+    if (wholeNumberIn(v, 1, 65535))
+        return { key, {} };
+    return { key, QStringLiteral("Porta inválida: informe o número da Porta, de 1 até 65535") };
+}
+
+SettingProblem smtpServer(const QString &key, const QString &v)
+{
+    const QString port = portInServerText(v);
+    if (port.isEmpty() || wholeNumberIn(port, 1, 65535))
+        return { key, {} };
+    return { key,
+        QStringLiteral("Porta inválida no SMTP: informe o servidor como NOME ou NOME:PORTA, com a porta "
+                       "de 1 até 65535") };
+}
+
+SettingProblem serverType(const QString &, const QString &v)
+{
+    return checkServerType(v);
+}
+
+SettingProblem attempts(const QString &key, const QString &v)
+{
+    if (v.compare(QStringLiteral("INFINITE"), Qt::CaseInsensitive) == 0 || wholeNumberIn(v, 1, 1000))
+        return { key, {} };
+    return { key, QStringLiteral("Número de tentativas inválido: informe de 1 até 1000 ou 'INFINITE'") };
+}
+
+SettingProblem retryHours(const QString &key, const QString &v)
+{
+    if (wholeNumberIn(v, 0, 100000))
+        return { key, {} };
+    return { key,
+        QStringLiteral("Prazo de reenvio inválido: informe as horas, um número inteiro de 0 (sem novas "
+                       "tentativas) até 100000") };
+}
+
+SettingProblem sessionFlag(const QString &key, const QString &v)
+{
+    if (v == QStringLiteral("S") || v == QStringLiteral("N"))
+        return { key, {} };
+    return { key, QStringLiteral("Sessão SMTP inválida: informe S (uma conexão por passada) ou N (uma por mensagem)") };
+}
+
+SettingProblem securityMode(const QString &key, const QString &v)
+{
+    return checkChoice(key, v, smtpSecurityModes(), QStringLiteral("Segurança SMTP"));
+}
+
+SettingProblem authenticationMode(const QString &key, const QString &v)
+{
+    return checkChoice(key, v, smtpAuthenticationModes(), QStringLiteral("Autenticação SMTP"));
+}
+
+SettingProblem sendLimit(const QString &key, const QString &v)
+{
+    if (wholeNumberIn(v, 0, 10000))
+        return { key, {} };
+    return { key,
+        QStringLiteral("Limite de envio inválido: informe as mensagens por minuto, um número inteiro de 0 (sem "
+                       "limite) até 10000") };
+}
+
+SettingProblem maxMessageSize(const QString &key, const QString &v)
+{
+    if (wholeNumberIn(v, 1, Settings::kLargestMaxMessageMegabytes))
+        return { key, {} };
+    return { key,
+        QStringLiteral("Tamanho máximo inválido: informe os megabytes por mensagem, um número inteiro de 1 até %1")
+            .arg(Settings::kLargestMaxMessageMegabytes) };
+}
+
+SettingProblem tokenUrl(const QString &key, const QString &v)
+{
+    // The client secret goes to this address: never in clear text over a network.
+    if (isSecretSafeUrl(v))
+        return { key, {} };
+    return { key,
+        QStringLiteral("Endereço do token OAuth inválido: informe um endereço https:// (http:// só para este "
+                       "computador: localhost, 127.0.0.1 ou ::1)") };
+}
+
+} // namespace SettingValueCheck
+
 SettingProblem checkSettingValue(const QString &key, const QString &value)
 {
     // Before trimming: a trailing line break would be stored all the same.
     if (const SettingProblem problem = checkNoControlCharacter(key, value); problem.isProblem())
         return problem;
     const QString v = value.trimmed();
-    if (v.isEmpty())
+    const SettingRow *row = findSettingRow(key);
+    if (v.isEmpty() || !row || !row->check)
         return { key, {} };
-    if (key == QStringLiteral("Porta") && !wholeNumberIn(v, 1, 65535))
-        return { key, QStringLiteral("Porta inválida: informe o número da Porta, de 1 até 65535") };
-    if (key == QStringLiteral("Smtp")) {
-        const QString port = portInServerText(v);
-        if (!port.isEmpty() && !wholeNumberIn(port, 1, 65535))
-            return { key,
-                QStringLiteral("Porta inválida no SMTP: informe o servidor como NOME ou NOME:PORTA, com a porta "
-                               "de 1 até 65535") };
+    return row->check(key, v);
+}
+
+QList<SettingProblem> checkAllSettings(const Settings &settings, const QString &settingsPath)
+{
+    QList<SettingProblem> problems;
+    for (const QString &key : Settings::keys()) {
+        if (const SettingProblem problem = checkSettingValue(key, settings.value(key)); problem.isProblem())
+            problems.append(problem);
     }
-    if (key == QStringLiteral("Servidor"))
-        return checkServerType(v);
-    if (key == QStringLiteral("Tentativa") && v.compare(QStringLiteral("INFINITE"), Qt::CaseInsensitive) != 0
-        && !wholeNumberIn(v, 1, 1000))
-        return { key, QStringLiteral("Número de tentativas inválido: informe de 1 até 1000 ou 'INFINITE'") };
-    if (key == QStringLiteral("PrazoReenvio") && !wholeNumberIn(v, 0, 100000))
-        return { key,
-            QStringLiteral("Prazo de reenvio inválido: informe as horas, um número inteiro de 0 (sem novas "
-                           "tentativas) até 100000") };
-    if (key == QStringLiteral("SegurancaSmtp"))
-        return checkChoice(key, v, smtpSecurityModes(), QStringLiteral("Segurança SMTP"));
-    if (key == QStringLiteral("AutenticacaoSmtp"))
-        return checkChoice(key, v, smtpAuthenticationModes(), QStringLiteral("Autenticação SMTP"));
-    if (key == QStringLiteral("LimiteEnvio") && !wholeNumberIn(v, 0, 10000))
-        return { key,
-            QStringLiteral("Limite de envio inválido: informe as mensagens por minuto, um número inteiro de 0 (sem "
-                           "limite) até 10000") };
-    if (key == QStringLiteral("TamanhoMaximoMB") && !wholeNumberIn(v, 1, Settings::kLargestMaxMessageMegabytes))
-        return { key,
-            QStringLiteral("Tamanho máximo inválido: informe os megabytes por mensagem, um número inteiro de 1 até %1")
-                .arg(Settings::kLargestMaxMessageMegabytes) };
-    // The client secret goes to this address: never in clear text over a network.
-    if (key == QStringLiteral("OAuthUrl") && !isSecretSafeUrl(v))
-        return { key,
-            QStringLiteral("Endereço do token OAuth inválido: informe um endereço https:// (http:// só para este "
-                           "computador: localhost, 127.0.0.1 ou ::1)") };
-    if (key == QStringLiteral("SessaoSmtp") && v != QStringLiteral("S") && v != QStringLiteral("N"))
-        return { key,
-            QStringLiteral("Sessão SMTP inválida: informe S (uma conexão por passada) ou N (uma por mensagem)") };
-    return { key, {} };
+    problems.append(checkRequiredFolders(settings));
+    const QDir base = QFileInfo(settingsPath).absoluteDir();
+    const auto folder = [&base](const QString &setting) {
+        return setting.trimmed().isEmpty() ? QString() : QDir::cleanPath(base.absoluteFilePath(setting.trimmed()));
+    };
+    if (settings.manualOn())
+        if (const SettingProblem mixed = checkSeparateFolders(folder(settings.LocalLog), folder(settings.LocalFila));
+            mixed.isProblem())
+            problems.append(mixed);
+    if (const SettingProblem ca = checkCaCertificateFile(settings, settingsPath); ca.isProblem())
+        problems.append(ca);
+    return problems;
 }

@@ -1,4 +1,5 @@
 #include "config/settings.h"
+#include "config/settingstable.h"
 
 #include "common/ansi.h"
 
@@ -10,95 +11,40 @@
 
 QChar settingsUnstorableCharacter();
 
+Settings::Settings()
+{
+    for (const SettingRow &row : settingRows())
+        this->*row.member = QString::fromUtf16(row.defaultValue);
+}
+
 QString Settings::defaultRateServiceUrl()
 {
-    return QStringLiteral("https://olinda.bcb.gov.br/olinda/servico/PTAX/versao/v1/odata/"
-                          "CotacaoMoedaPeriodo(moeda=@moeda,dataInicial=@dataInicial,"
-                          "dataFinalCotacao=@dataFinalCotacao)?");
+    return QString::fromUtf16(findSettingRow(QStringLiteral("UrlCotacao"))->defaultValue);
 }
 
 const QStringList &Settings::keys()
 {
-    static const QStringList k = {
-        QStringLiteral("Manual"),
-        QStringLiteral("Automatico"),
-        QStringLiteral("Smtp"),
-        QStringLiteral("UserID"),
-        QStringLiteral("SenhaID"),
-        QStringLiteral("Porta"),
-        QStringLiteral("Tentativa"),
-        QStringLiteral("LocalLog"),
-        QStringLiteral("LocalFila"),
-        QStringLiteral("Servidor"),
-        QStringLiteral("Conexao"),
-        QStringLiteral("UrlCotacao"),
-        QStringLiteral("TokenCotacao"),
-        QStringLiteral("DirAnexos"),
-        QStringLiteral("PrazoReenvio"),
-        QStringLiteral("SessaoSmtp"),
-        QStringLiteral("SegurancaSmtp"),
-        QStringLiteral("CertificadoCA"),
-        QStringLiteral("AutenticacaoSmtp"),
-        QStringLiteral("OAuthUrl"),
-        QStringLiteral("OAuthCliente"),
-        QStringLiteral("OAuthSegredo"),
-        QStringLiteral("OAuthEscopo"),
-        QStringLiteral("OAuthRenovacao"),
-        QStringLiteral("LimiteEnvio"),
-        QStringLiteral("TamanhoMaximoMB"),
-    };
+    static const QStringList k = [] {
+        QStringList names;
+        for (const SettingRow &row : settingRows())
+            names << row.name();
+        return names;
+    }();
     return k;
 }
 
-namespace {
-
-QString Settings::*fieldFor(int index)
-{
-    static QString Settings::*const fields[] = {
-        &Settings::Manual,
-        &Settings::Automatico,
-        &Settings::Smtp,
-        &Settings::UserID,
-        &Settings::SenhaID,
-        &Settings::Porta,
-        &Settings::Tentativa,
-        &Settings::LocalLog,
-        &Settings::LocalFila,
-        &Settings::Servidor,
-        &Settings::Conexao,
-        &Settings::UrlCotacao,
-        &Settings::TokenCotacao,
-        &Settings::DirAnexos,
-        &Settings::PrazoReenvio,
-        &Settings::SessaoSmtp,
-        &Settings::SegurancaSmtp,
-        &Settings::CertificadoCA,
-        &Settings::AutenticacaoSmtp,
-        &Settings::OAuthUrl,
-        &Settings::OAuthCliente,
-        &Settings::OAuthSegredo,
-        &Settings::OAuthEscopo,
-        &Settings::OAuthRenovacao,
-        &Settings::LimiteEnvio,
-        &Settings::TamanhoMaximoMB,
-    };
-    return fields[index];
-}
-
-} // namespace
-
 QString Settings::value(const QString &key) const
 {
-    const int i = keys().indexOf(key);
-    return i < 0 ? QString() : this->*fieldFor(i);
+    const SettingRow *row = findSettingRow(key);
+    return row ? this->*row->member : QString();
 }
 
 bool Settings::setValue(const QString &key, const QString &value)
 {
-    const int i = keys().indexOf(key);
-    if (i < 0)
+    const SettingRow *row = findSettingRow(key);
+    if (!row)
         return false;
-    this->*fieldFor(i) = value;
+    this->*row->member = value;
     return true;
 }
 
@@ -145,8 +91,8 @@ QString Settings::caCertificatePath(const QString &settingsPath) const
 
 bool Settings::isSecretKey(const QString &key)
 {
-    return key == QStringLiteral("SenhaID") || key == QStringLiteral("TokenCotacao")
-        || key == QStringLiteral("OAuthSegredo") || key == QStringLiteral("OAuthRenovacao");
+    const SettingRow *row = findSettingRow(key);
+    return row && row->shown == SettingShown::Secret;
 }
 
 QString defaultSettingsPath()
@@ -166,9 +112,10 @@ Result<SettingsReadResult> readSettingsFile(const QString &path, Settings &setti
     // leaves the caller's record as it was.
     Settings read = settings;
     const QStringList lines = Ansi::splitLines(*text);
-    const qsizetype limit = profile == SettingsProfile::Dialog ? qMin<qsizetype>(30, lines.size()) : lines.size();
     const Qt::CaseSensitivity cs = profile == SettingsProfile::Dialog ? Qt::CaseInsensitive : Qt::CaseSensitive;
-    for (qsizetype i = 0; i < limit; ++i) {
+    // Every line, for the dialog too: it once stopped at line 30, enough for the first eleven
+    // keys, and its save then wrote the defaults over every key it had not read.
+    for (qsizetype i = 0; i < lines.size(); ++i) {
         const QString &line = lines[i];
         const qsizetype eq = line.indexOf(QLatin1Char('='));
         if (eq < 0)

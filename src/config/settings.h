@@ -6,8 +6,12 @@
 #include <QStringList>
 
 // The running configuration as read from the settings file. All values are text;
-// a flag is on only when it is exactly "S".
+// a flag is on only when it is exactly "S". Each member has its row in the settings table
+// (settingstable.h): key, default, check, secrecy, dialog field.
 struct Settings {
+    // Every value at its default, as a file without the key reads.
+    Settings();
+
     QString Manual;
     QString Automatico;
     QString Smtp;
@@ -20,18 +24,18 @@ struct Settings {
     QString Servidor;
     QString Conexao;
     // Rate service address and token; kept after the eleven classic keys.
-    QString UrlCotacao = defaultRateServiceUrl();
+    QString UrlCotacao;
     QString TokenCotacao;
     // Folders separated by ';': when any is given, only files under them are attached or
     // sent as a ready body. Kept after the rate keys, so older files read as "no limit".
     QString DirAnexos;
     // Hours a queue file may wait after a temporary failure before it is failed for good;
     // "0": failed at once. Kept after the keys above, so older files read fine.
-    QString PrazoReenvio = QString::number(kDefaultRetryHours);
+    QString PrazoReenvio;
 
     static constexpr int kDefaultRetryHours = 24;
     // "N": one mailer process per message; otherwise one mailer session per pass.
-    QString SessaoSmtp = QStringLiteral("S");
+    QString SessaoSmtp;
     // The relay: TLS policy (AUTO, STARTTLS, SSL, NENHUMA; blank is AUTO), a CA file trusted
     // instead of the system's, and how the login is made (SENHA or OAUTH2; blank is SENHA).
     QString SegurancaSmtp;
@@ -48,7 +52,7 @@ struct Settings {
     QString LimiteEnvio;
     // Megabytes (of 1024 KiB) a request file may have, and the attachments and ready body of
     // one message together: what the relay takes, and what a pass may hold in memory.
-    QString TamanhoMaximoMB = QString::number(kDefaultMaxMessageMegabytes);
+    QString TamanhoMaximoMB;
 
     static constexpr int kDefaultMaxMessageMegabytes = 25;
     // Microsoft 365's largest message: a larger limit would only let through what no common
@@ -84,12 +88,13 @@ struct Settings {
 
     static QString defaultRateServiceUrl();
 
-    // Keys in file order.
+    // Keys in file order, as the settings table holds them.
     static const QStringList &keys();
-    [[nodiscard]] QString value(const QString &key) const;
+    [[nodiscard]] QString value(const QString &key) const; // empty for an unknown key
     bool setValue(const QString &key, const QString &value); // false for an unknown key
 };
 
+// The main window compares keys exactly; the dialog ignores their case.
 enum class SettingsProfile { MainWindow, Dialog };
 
 struct SettingsReadResult {

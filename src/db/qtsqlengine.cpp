@@ -128,6 +128,18 @@ Result<std::unique_ptr<QtSqlEngine>> QtSqlEngine::open(
     return engine;
 }
 
+Result<std::unique_ptr<QtSqlEngine>> QtSqlEngine::openEmbeddedReadOnly(const QString &path)
+{
+    auto engine = create(QStringLiteral("QSQLITE"));
+    if (!engine)
+        return engine;
+    (*engine)->m_db.setDatabaseName(path);
+    (*engine)->m_db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+    if (const Status opened = (*engine)->openDatabase(); !opened)
+        return std::unexpected(opened.error());
+    return engine;
+}
+
 void QtSqlEngine::setOdbcQueryTimeout(qint64 seconds)
 {
     // Set on the connection, the statements Qt allocates on it start with it (drivers that

@@ -21,8 +21,10 @@ public:
     // driver is "QODBC" (databaseName: the ODBC connection string or DSN) or "QSQLITE"
     // (databaseName: the file). waitLimit bounds the connection's login and each request as
     // far as the ODBC driver honours its time-outs.
-    static Result<std::unique_ptr<QtSqlEngine>> open(const QString &driver, const QString &databaseName,
-        std::chrono::milliseconds waitLimit = kDatabaseWaitLimit);
+    static Result<std::unique_ptr<QtSqlEngine>> open(
+        const QString &driver, const QString &databaseName, std::chrono::milliseconds waitLimit = kDatabaseWaitLimit);
+    // QSQLITE on an existing file, read-only: nothing in it can change (--check).
+    static Result<std::unique_ptr<QtSqlEngine>> openEmbeddedReadOnly(const QString &path);
     // QPSQL over libpq: waitLimit bounds the connection (libpq's connect_timeout) and, enforced
     // here, each call's wait for the server.
     static Result<std::unique_ptr<QtSqlEngine>> openPostgres(

@@ -48,9 +48,15 @@ Status DatabaseSession::open(const QString &connectText, const QString &baseDir)
         if (!QFileInfo(path).isFile())
             return fail(ErrorNumber::FileNotFound,
                 QStringLiteral("Arquivo do banco de dados não encontrado: %1").arg(QDir::toNativeSeparators(path)));
-        auto engine = QtSqlEngine::open(QStringLiteral("QSQLITE"), path);
+        auto engine = inspectOnly ? QtSqlEngine::openEmbeddedReadOnly(path)
+                                  : QtSqlEngine::open(QStringLiteral("QSQLITE"), path);
         if (!engine)
             return std::unexpected(engine.error());
+        if (inspectOnly) {
+            m_engine = std::move(*engine);
+            m_opened = true;
+            return execute(QStringLiteral("PRAGMA busy_timeout=%1").arg(sqliteBusyWaitMs));
+        }
         // One commit per stamp or insert is the rule; a write-ahead log makes each commit a
         // single sync instead of several, and synchronous=FULL keeps every commit durable, so a
         // stamped row can never come back unstamped after a power cut (and be sent again).

@@ -24,6 +24,9 @@ public:
     // How long an SQLITE statement waits for another program's lock on the file, set before
     // open().
     int sqliteBusyWaitMs = 10000;
+    // Set before open() to look without changing anything (--check): the embedded file is
+    // opened read-only, with none of its tables created and its journal mode left as it is.
+    bool inspectOnly = false;
 
     // Opens (replacing any open database; a failed opening leaves none open). SQLITE opens
     // the existing file named by connectText (relative to baseDir; a missing one fails with

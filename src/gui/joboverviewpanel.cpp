@@ -2,6 +2,7 @@
 
 #include <QGridLayout>
 #include <QLabel>
+#include <QStringList>
 
 namespace {
 
@@ -30,9 +31,15 @@ QString countsCaption(JobStep step, const JobStepState &state)
     return (step == JobStep::Rates ? QStringLiteral("Última cotação: ") : QStringLiteral("Hoje: ")) + counts;
 }
 
-QString resultCaption(const JobStepState &s)
+// The one pass the panel shows: a step that has not run since it began is not of it.
+bool ranInShownPass(const JobState &state, const JobStepState &s)
 {
-    if (!s.lastRun.isValid())
+    return s.lastRun.isValid() && (!state.passStarted.isValid() || s.lastRun >= state.passStarted);
+}
+
+QString resultCaption(const JobStepState &s, bool ranInPass)
+{
+    if (!ranInPass)
         return QStringLiteral("-");
     switch (s.result) {
     case StepResult::Ok:
@@ -45,6 +52,52 @@ QString resultCaption(const JobStepState &s)
         return QStringLiteral("adiada");
     }
     return QStringLiteral("ok");
+}
+
+const QString kRunning = QStringLiteral("Em andamento");
+
+QString nextPassCaption(const QDateTime &next)
+{
+    return QStringLiteral("Próxima: ") + next.toString(QStringLiteral("HH:mm:ss"));
+}
+
+QString stepToolTip(JobStep step, const JobStepState &s, bool ranInPass)
+{
+    QStringList tip;
+    if (s.lastRun.isValid())
+        tip.append(QStringLiteral("Última execução: ") + s.lastRun.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")));
+    if (ranInPass && s.isFailed())
+        tip.append(s.failure);
+    else if (ranInPass && !s.reason.isEmpty())
+        tip.append(s.reason);
+    if (s.lastError)
+        tip.append(QStringLiteral("Último erro: %1  %2  %3")
+                       .arg(s.lastError->at.toString(QStringLiteral("HH:mm")), s.lastError->name, s.lastError->reason));
+    const QString counts = s.lastRun.isValid() ? countsCaption(step, s) : QString();
+    if (!counts.isEmpty())
+        tip.append(counts);
+    return tip.join(QLatin1Char('\n'));
+}
+
+// Wide enough for every text a label of the panel can hold, so that no pass changes the
+// panel's width (and with it the window's).
+void reserveWidths(const std::array<QLabel *, JobStepCount> &results, QLabel *next)
+{
+    QFont bold = results[0]->font();
+    bold.setBold(true);
+    const QFontMetrics plain(results[0]->font());
+    const QFontMetrics strong(bold);
+    int result = 0;
+    for (const char *caption : { "-", "ok", "falhou", "dispensada", "adiada" })
+        result = qMax(result,
+            qMax(plain.horizontalAdvance(QString::fromUtf8(caption)),
+                strong.horizontalAdvance(QString::fromUtf8(caption))));
+    for (QLabel *label : results)
+        label->setMinimumWidth(result);
+    const QFontMetrics nextMetrics(next->font());
+    next->setMinimumWidth(qMax(nextMetrics.horizontalAdvance(kRunning),
+        nextMetrics.horizontalAdvance(nextPassCaption(QDateTime(QDate(2000, 1, 1), QTime(20, 00, 00))))));
+    next->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 }
 
 } // namespace
@@ -87,33 +140,21 @@ JobOverviewPanel::JobOverviewPanel(QWidget *parent)
     m_next->setObjectName(QStringLiteral("lblProximaPassagem"));
     grid->addWidget(m_next, JobStepCount + 1, 0, 1, 2);
     grid->setRowStretch(JobStepCount + 2, 1);
+    reserveWidths(m_results, m_next);
 }
 
-void JobOverviewPanel::showState(const JobState &state)
+void JobOverviewPanel::showState(const JobState &state, const QDateTime &now)
 {
     for (int i = 0; i < JobStepCount; ++i) {
         const auto step = static_cast<JobStep>(i);
         const JobStepState &s = state.step(step);
-        m_results[i]->setText(resultCaption(s));
-        m_results[i]->setStyleSheet(s.isFailed() ? QStringLiteral("color: #b00000; font-weight: bold") : QString());
-        QStringList tip;
-        if (s.lastRun.isValid())
-            tip.append(QStringLiteral("Última execução: ") + s.lastRun.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")));
-        if (s.isFailed())
-            tip.append(s.failure);
-        else if (s.lastRun.isValid() && !s.reason.isEmpty())
-            tip.append(s.reason);
-        if (s.lastError)
-            tip.append(QStringLiteral("Último erro: %1  %2  %3")
-                           .arg(s.lastError->at.toString(QStringLiteral("HH:mm")), s.lastError->name,
-                               s.lastError->reason));
-        const QString counts = s.lastRun.isValid() ? countsCaption(step, s) : QString();
-        if (!counts.isEmpty())
-            tip.append(counts);
-        m_results[i]->setToolTip(tip.join(QLatin1Char('\n')));
+        const bool ran = ranInShownPass(state, s);
+        m_results[i]->setText(resultCaption(s, ran));
+        m_results[i]->setStyleSheet(
+            ran && s.isFailed() ? QStringLiteral("color: #b00000; font-weight: bold") : QString());
+        m_results[i]->setToolTip(stepToolTip(step, s, ran));
     }
-    m_next->setText(state.passRunning ? QStringLiteral("Em andamento")
-            : state.nextPass.isValid()
-            ? QStringLiteral("Próxima: ") + state.nextPass.toString(QStringLiteral("HH:mm:ss"))
-            : QString());
+    // A time already gone is no next pass: it is starting, or was not planned after all.
+    const bool planned = state.nextPass.isValid() && (!now.isValid() || state.nextPass > now);
+    m_next->setText(state.passRunning ? kRunning : planned ? nextPassCaption(state.nextPass) : QString());
 }

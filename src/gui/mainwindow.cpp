@@ -8,6 +8,7 @@
 #include "gui/joboverviewpanel.h"
 #include "gui/settingsdialog.h"
 #include "gui/twips.h"
+#include "gui/warningline.h"
 #include "pass/jobstate.h"
 #include "pass/passcontroller.h"
 #include "pass/passschedule.h"
@@ -57,11 +58,10 @@ bool isEnterKey(const QEvent *event)
     return key == Qt::Key_Return || key == Qt::Key_Enter;
 }
 
-bool defaultMessageBox(QWidget *parent, const QString &text, bool retry)
+bool defaultMessageBox(QWidget *parent, const MainWindow::MessageRequest &request)
 {
-    QMessageBox box(
-        retry ? QMessageBox::Warning : QMessageBox::Information, kTitle, text, QMessageBox::NoButton, parent);
-    if (!retry) {
+    QMessageBox box(request.icon, kTitle, request.text, QMessageBox::NoButton, parent);
+    if (!request.retry) {
         box.setStandardButtons(QMessageBox::Ok);
         box.exec();
         return false;
@@ -139,7 +139,10 @@ MainWindow::MainWindow(PassConfig &config, const PassSeams &seams, QWidget *pare
     : QMainWindow(parent)
     , m_config(config)
     , m_clock(seams.clock)
-    , m_retry(*this, [this](const QString &text) { return m_message(this, text, true); })
+    , m_retry(*this,
+          [this](const QString &text) {
+              return m_message(this, MessageRequest { text, QMessageBox::Warning, true });
+          })
     , m_controller(std::make_unique<PassController>(m_config, m_retry, seams, this))
     , m_schedule(&m_controller->schedule())
     , m_message(defaultMessageBox)
@@ -158,7 +161,7 @@ MainWindow::MainWindow(PassConfig &config, const PassSeams &seams, QWidget *pare
                 showStatus(QString());
             return opened;
         });
-        dialog.setMessageFunction([this](QWidget *p, const QString &text) { m_message(p, text, false); });
+        dialog.setMessageFunction([this](QWidget *p, const QString &text) { m_message(p, MessageRequest { text }); });
         dialog.exec();
     };
     buildControls();
@@ -186,7 +189,7 @@ void MainWindow::connectController()
     connect(c, &PassEvents::stepFinished, this, &MainWindow::stepFinished);
     connect(c, &PassController::settingsLoaded, this, &MainWindow::showSettingsInFields);
     connect(c, &PassController::parameterMissing, this, &MainWindow::focusField);
-    connect(c, &PassController::passStarted, this, [this] { setPassRunning(true); });
+    connect(c, &PassController::passStarted, this, &MainWindow::passBegun);
     connect(c, &PassController::passFinished, this, &MainWindow::passFinished);
 }
 
@@ -228,7 +231,7 @@ void MainWindow::buildControls()
     m_totalaEnvD = m_ui->lblTotalaEnvD;
     m_jobs = m_ui->fraEtapas;
     m_passCounts = m_ui->lblFilaPassagem;
-    m_lastError = m_ui->lblUltimoErro;
+    m_warnings = m_ui->lblAviso;
     m_mnuConfig = m_ui->mnuConfig;
     m_mnuSobre = m_ui->mnuSobre;
     m_mnuSair = m_ui->mnuSair;
@@ -440,20 +443,11 @@ void MainWindow::messageSettled(MessageKind kind, const QString &name, bool sent
         ++(sent ? m_passSent : m_passFailed);
         showPassCounts();
     }
-    if (sent) {
-        m_lastError->clear();
-        return;
-    }
-    showLastError(currentTime(), name, reason);
-}
-
-void MainWindow::showLastError(const QDateTime &at, const QString &name, const QString &reason)
-{
-    QString text = QStringLiteral("Último erro: %1  %2").arg(at.toString(QStringLiteral("HH:mm")), name);
-    if (!reason.trimmed().isEmpty())
-        text += QStringLiteral("  ") + reason.trimmed();
-    m_lastError->setText(text);
-    m_lastError->setToolTip(text);
+    if (sent)
+        m_warningState.messageSent();
+    else
+        m_warningState.messageFailed(currentTime(), name, reason);
+    m_warnings->setText(m_warningState.text());
 }
 
 void MainWindow::stepFinished(JobStep step, const StepReport &report)
@@ -466,15 +460,19 @@ void MainWindow::stepFinished(JobStep step, const StepReport &report)
         m_passWaiting = report.counts.waiting;
         showPassCounts();
     }
-    // "Último erro" is about messages: the sending steps' failures, not the rates' or the dashboard's.
-    if (step != JobStep::Queue && step != JobStep::Events)
-        return;
-    if (report.lastError)
-        showLastError(report.lastError->at, report.lastError->name, report.lastError->reason);
-    else if (report.failure)
-        showLastError(currentTime(), report.failure->text, QString());
-    else if (report.result == StepResult::Held)
-        showLastError(currentTime(), report.reason, QString());
+    m_warningState.stepFinished(step, report, currentTime());
+    m_warnings->setText(m_warningState.text());
+    showJobState();
+}
+
+void MainWindow::passBegun()
+{
+    // The state file keeps whole seconds; a step of this pass must not read as older than it.
+    const QDateTime now = currentTime();
+    m_passStartedAt = now.addMSecs(-now.time().msec());
+    m_warningState.passStarted();
+    setPassRunning(true);
+    showJobState();
 }
 
 void MainWindow::passFinished()
@@ -487,17 +485,29 @@ void MainWindow::passFinished()
 
 void MainWindow::showJobState()
 {
-    // The pass has written the state file of its log directory before it reported its end.
+    // The pass writes the state file of its log directory before it reports a step or its end.
     Result<JobState> state = readJobState(jobStateFilePath(m_config.logDir));
-    if (!state)
-        return;
-    // A file left by an earlier process tells how its steps ended, but its next pass (or a
-    // pass it never finished) is not this window's.
-    if (state->pid != QCoreApplication::applicationPid()) {
-        state->nextPass = QDateTime();
-        state->passRunning = false;
+    m_jobState = state ? *state : JobState();
+    // A file left by an earlier process tells how its steps ended, but a pass it never
+    // finished is not this window's; the next pass is the window's own timer's.
+    if (m_jobState.pid != QCoreApplication::applicationPid())
+        m_jobState.passRunning = false;
+    const QDateTime now = currentTime();
+    m_jobState.nextPass = m_timer->isActive() ? now.addMSecs(m_timer->remainingTime()) : QDateTime();
+    // A pass of this window shows only what it has done yet, also before it writes the file.
+    if (m_controller->isRunning()) {
+        m_jobState.passRunning = true;
+        if (!m_jobState.passStarted.isValid() || m_jobState.passStarted < m_passStartedAt)
+            m_jobState.passStarted = m_passStartedAt;
     }
-    m_jobs->showState(*state);
+    m_jobs->showState(m_jobState, now);
+}
+
+void MainWindow::showNextPassIfGone()
+{
+    if (!m_jobState.nextPass.isValid() || m_jobState.nextPass > currentTime())
+        return;
+    showJobState();
 }
 
 void MainWindow::chooseLogFile()
@@ -583,7 +593,7 @@ QString MainWindow::statusText() const
 
 void MainWindow::showMessage(const QString &text)
 {
-    m_message(this, text, false);
+    m_message(this, MessageRequest { text });
 }
 
 void MainWindow::processEvents()
@@ -665,7 +675,12 @@ void MainWindow::showDashboard(const DashboardView &view)
     }
     for (int column = 0; column < 3; ++column)
         m_grid->setColumnWidth(column, widths[column]);
-    m_grid->setCurrentCell(0, 0);
+    // The blank row that stands for "nothing pending" is current but not selected: a
+    // highlighted empty row would look like a message.
+    m_grid->clearSelection();
+    m_grid->setCurrentCell(0, 0,
+        view.rows.isEmpty() ? QItemSelectionModel::NoUpdate
+                            : QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     if (view.complete) {
         m_grid->setEnabled(true);
         m_grid->show();
@@ -696,6 +711,7 @@ void MainWindow::updateClock()
     const QDateTime now = currentTime();
     m_datePanel->setText(now.toString(QStringLiteral("dd/MM/yyyy")));
     m_timePanel->setText(now.toString(QStringLiteral("HH:mm:ss")));
+    showNextPassIfGone();
 }
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)

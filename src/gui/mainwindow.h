@@ -1,9 +1,12 @@
 #pragma once
 
 #include "gui/windowretry.h"
+#include "gui/windowwarnings.h"
+#include "pass/jobstate.h"
 #include "pass/passevents.h"
 
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QStringList>
 
 #include <array>
@@ -15,6 +18,7 @@ class DirectoryListBox;
 class DriveComboBox;
 class FileListBox;
 class JobOverviewPanel;
+class WarningLine;
 class PassController;
 class PassSchedule;
 class PassService;
@@ -54,8 +58,14 @@ public:
 
     // Every message box of the window goes through here, so it can be answered without a
     // person. retry: the box for a failing pass step ("Repetir"/"Abandonar"); the result
-    // says whether to try again. For the plain OK boxes the result is ignored.
-    using MessageFunction = std::function<bool(QWidget *parent, const QString &text, bool retry)>;
+    // says whether to try again. For the plain OK boxes the result is ignored. Every box of
+    // the window tells of something that went wrong, so each carries the warning icon.
+    struct MessageRequest {
+        QString text;
+        QMessageBox::Icon icon = QMessageBox::Warning;
+        bool retry = false;
+    };
+    using MessageFunction = std::function<bool(QWidget *parent, const MessageRequest &request)>;
     void setMessageFunction(MessageFunction function);
 
     // The log file chooser: returns the chosen path, or nothing when cancelled.
@@ -99,7 +109,6 @@ public:
     [[nodiscard]] QString statusText() const;
     // Puts the focus into a named control; false when it cannot take it (disabled).
     bool focusField(const QString &objectName);
-    void showLastError(const QDateTime &at, const QString &name, const QString &reason);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -133,6 +142,8 @@ private:
     void passFinished();
     void showPassCounts();
     void showJobState();
+    void passBegun();
+    void showNextPassIfGone();
     void queueDirectoryChosen(const QString &path);
     void updateClock();
     void updateOperationsLogPath();
@@ -184,7 +195,11 @@ private:
     // The pass's queue files sent and failed, and the latest failure until the next success:
     // a failed send would otherwise vanish under the next status text within a second.
     QLabel *m_passCounts = nullptr;
-    QLabel *m_lastError = nullptr;
+    WarningLine *m_warnings = nullptr;
+    WindowWarnings m_warningState;
+    // The overview the Etapas panel shows, and when this window last started a pass.
+    JobState m_jobState;
+    QDateTime m_passStartedAt;
     int m_passSent = 0;
     int m_passFailed = 0;
     qint64 m_passWaiting = 0;

@@ -21,6 +21,7 @@
 #include <QMessageBox>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QTabWidget>
 
 namespace {
 
@@ -28,6 +29,7 @@ const QColor kBackground(135, 186, 220);
 const QColor kFieldBackground(224, 224, 224);
 const QColor kFocusText(0, 0, 192);
 const QColor kLabelText(0, 0, 255);
+const QColor kDisabledLabelText(70, 90, 120);
 
 const QString kCheckSettings = QStringLiteral("Verificar as configurações.");
 const QString kInvalidDirectory = QStringLiteral("Diretorio Invalido");
@@ -91,11 +93,14 @@ SettingsDialog::~SettingsDialog()
 void SettingsDialog::buildControls()
 {
     m_ui->setupUi(this);
+    // Found by the names of the form, before two of them change.
+    m_settingFields = std::make_unique<SettingFields>(this);
     // Names a form's identifiers cannot carry, and the two boxes the dialog tells apart by
     // their index.
     m_ui->txtConexao->setObjectName(QStringLiteral("txtConexão"));
     m_ui->lblComentario->setObjectName(QStringLiteral("lblComentário"));
     m_ui->lblArquivo->setText(QDir::toNativeSeparators(m_config.settingsPath));
+    m_ui->lblArquivo->setToolTip(m_ui->lblArquivo->text());
     m_smtp = m_ui->txtSmtp;
     m_userId = m_ui->txtUserID;
     m_senha = m_ui->txtSenhaID;
@@ -105,30 +110,22 @@ void SettingsDialog::buildControls()
     m_localFila = m_ui->txtLocalFila;
     m_servidor = m_ui->txtServidor;
     m_conexao = m_ui->txtConexao;
-    m_url = m_ui->txtUrlCotacao;
-    m_token = m_ui->txtTokenCotacao;
-    m_dirAnexos = m_ui->txtDirAnexos;
-    m_prazo = m_ui->txtPrazoReenvio;
-    m_tamanhoMaximo = m_ui->txtTamanhoMaximoMB;
-    m_sessaoSmtp = m_ui->txtSessaoSmtp;
     m_manuais = m_ui->chkEventoManuais;
     m_automaticos = m_ui->chkEventoAutomaticos;
     m_recarrega = m_ui->cmdRecarrega;
     m_altera = m_ui->cmdAltera;
     m_fim = m_ui->cmdFim;
     m_comentario = m_ui->lblComentario;
-    m_relay = std::make_unique<RelayFields>(RelayFields::Controls { m_ui->cboSegurancaSmtp, m_ui->txtCertificadoCA,
-        m_ui->txtLimiteEnvio, m_ui->cboAutenticacaoSmtp, m_ui->txtOAuthUrl, m_ui->txtOAuthCliente,
-        m_ui->txtOAuthSegredo, m_ui->txtOAuthEscopo, m_ui->txtOAuthRenovacao, { m_ui->capSenhaID, m_senha },
+    m_pages = m_ui->tabPaginas;
+    m_relay = std::make_unique<RelayFields>(RelayFields::Controls { m_ui->cboSegurancaSmtp, m_ui->cboAutenticacaoSmtp,
+        m_ui->txtCertificadoCA, m_ui->txtOAuthUrl, m_ui->txtOAuthCliente, { m_ui->capSenhaID, m_senha },
         { m_ui->capOAuthUrl, m_ui->txtOAuthUrl, m_ui->capOAuthCliente, m_ui->txtOAuthCliente, m_ui->capOAuthSegredo,
             m_ui->txtOAuthSegredo, m_ui->capOAuthEscopo, m_ui->txtOAuthEscopo, m_ui->capOAuthRenovacao,
             m_ui->txtOAuthRenovacao } });
 
     // Until a file is read, the fields hold what a new file would get.
-    m_prazo->setText(QString::number(Settings::kDefaultRetryHours));
-    m_tamanhoMaximo->setText(Settings().TamanhoMaximoMB);
-    m_url->setText(Settings::defaultRateServiceUrl());
-    m_sessaoSmtp->setText(Settings().SessaoSmtp);
+    m_settingFields->show(Settings());
+    fitHintLine();
 
     applyColours();
     int index = 0;
@@ -137,16 +134,27 @@ void SettingsDialog::buildControls()
         box->setProperty("index", index++);
         box->installEventFilter(this);
     }
-    m_fields = m_ui->fieldArea->findChildren<QLineEdit *>();
+    m_fields = m_pages->findChildren<QLineEdit *>();
     for (QLineEdit *field : std::as_const(m_fields))
         field->installEventFilter(this);
     for (QComboBox *choice : m_relay->choices())
         choice->installEventFilter(this);
     m_recarrega->installEventFilter(this);
 
+    connect(m_pages, &QTabWidget::currentChanged, this, &SettingsDialog::pageTurned);
     connect(m_recarrega, &QPushButton::clicked, this, &SettingsDialog::reloadDialog);
     connect(m_altera, &QPushButton::clicked, this, &SettingsDialog::save);
     connect(m_fim, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void SettingsDialog::fitHintLine()
+{
+    // Two lines of hint, wrapped to the width the fields give: a long hint never widens the
+    // dialog, whichever field has the focus.
+    m_comentario->setWordWrap(true);
+    m_comentario->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    m_comentario->setFixedHeight(2 * m_comentario->fontMetrics().lineSpacing() + 2 * m_comentario->frameWidth()
+        + 2 * m_comentario->margin() + 4);
 }
 
 void SettingsDialog::applyColours()
@@ -161,9 +169,17 @@ void SettingsDialog::applyColours()
     m_ui->lblTitulo->setFont(bold);
     setTextColour(m_ui->lblTitulo, kLabelText);
     setTextColour(m_ui->capArquivo, kLabelText);
-    for (QLabel *caption : m_ui->fieldArea->findChildren<QLabel *>())
+    for (QLabel *caption : m_pages->findChildren<QLabel *>()) {
         setTextColour(caption, kLabelText);
-    for (QLineEdit *field : m_ui->fieldArea->findChildren<QLineEdit *>()) {
+        // The caption of a field the login kind does not use fades with it.
+        QPalette faded = caption->palette();
+        faded.setColor(QPalette::Disabled, QPalette::WindowText, kDisabledLabelText);
+        caption->setPalette(faded);
+    }
+    // The pages keep the window's colour, as the fields stood on it before there were pages.
+    for (int i = 0; i < m_pages->count(); ++i)
+        m_pages->widget(i)->setAutoFillBackground(true);
+    for (QLineEdit *field : m_pages->findChildren<QLineEdit *>()) {
         QPalette fieldPalette = field->palette();
         fieldPalette.setColor(QPalette::Base, kFieldBackground);
         field->setPalette(fieldPalette);
@@ -171,7 +187,7 @@ void SettingsDialog::applyColours()
 
     auto *asterisks = new AsteriskStyle;
     asterisks->setParent(this);
-    for (QLineEdit *secret : QList<QLineEdit *> { m_senha, m_token } + m_relay->secrets())
+    for (QLineEdit *secret : m_settingFields->secretFields())
         secret->setStyle(asterisks);
 }
 
@@ -213,48 +229,15 @@ QString SettingsDialog::baseDir() const
 
 Settings SettingsDialog::settingsFromFields() const
 {
-    Settings s;
+    Settings s = m_settingFields->fill();
     s.Manual = m_manual;
     s.Automatico = m_automatico;
-    s.Smtp = m_smtp->text();
-    s.UserID = m_userId->text();
-    s.SenhaID = m_senha->text();
-    s.Porta = m_porta->text();
-    s.Tentativa = m_tentativa->text();
-    s.LocalLog = m_localLog->text();
-    s.LocalFila = m_localFila->text();
-    s.Servidor = m_servidor->text();
-    s.Conexao = unmaskedConnectionText(m_conexao->text(), m_conexaoRead);
-    s.UrlCotacao = m_url->text();
-    s.TokenCotacao = m_token->text();
-    s.DirAnexos = m_dirAnexos->text();
-    s.PrazoReenvio = m_prazo->text();
-    s.TamanhoMaximoMB = m_tamanhoMaximo->text();
-    s.SessaoSmtp = m_sessaoSmtp->text();
-    m_relay->fill(s);
     return s;
 }
 
 void SettingsDialog::showSettings(const Settings &s)
 {
-    m_smtp->setText(s.Smtp);
-    m_userId->setText(s.UserID);
-    m_senha->setText(s.SenhaID);
-    m_porta->setText(s.Porta);
-    m_tentativa->setText(s.Tentativa);
-    m_localLog->setText(s.LocalLog);
-    m_localFila->setText(s.LocalFila);
-    m_servidor->setText(s.Servidor);
-    // A database password is never shown; left as shown, it is kept.
-    m_conexaoRead = s.Conexao;
-    m_conexao->setText(maskedConnectionText(s.Conexao));
-    m_url->setText(s.UrlCotacao);
-    m_token->setText(s.TokenCotacao);
-    m_dirAnexos->setText(s.DirAnexos);
-    m_prazo->setText(s.PrazoReenvio);
-    m_tamanhoMaximo->setText(s.TamanhoMaximoMB);
-    m_sessaoSmtp->setText(s.SessaoSmtp);
-    m_relay->show(s);
+    m_settingFields->show(s);
 }
 
 void SettingsDialog::showEvent(QShowEvent *event)
@@ -336,8 +319,41 @@ bool SettingsDialog::directoryExists(const QLineEdit *field) const
 
 void SettingsDialog::moveFocus(QWidget *target)
 {
-    if (target && target->isEnabled())
-        target->setFocus(Qt::OtherFocusReason);
+    if (!target || !target->isEnabled())
+        return;
+    // A control on another page is reached by turning to its page first.
+    for (int i = 0; i < m_pages->count(); ++i) {
+        if (m_pages->widget(i)->isAncestorOf(target))
+            m_pages->setCurrentIndex(i);
+    }
+    target->setFocus(Qt::OtherFocusReason);
+}
+
+void SettingsDialog::pageTurned()
+{
+    // The focus goes along to the page turned to, so the hint line speaks of what is shown
+    // and no control of a hidden page keeps it.
+    const QWidget *page = m_pages->currentWidget();
+    if (const QWidget *focus = focusWidget(); focus && page->isAncestorOf(focus))
+        return;
+    for (QWidget *w = m_recarrega->nextInFocusChain(); w && w != m_recarrega; w = w->nextInFocusChain()) {
+        const bool input = qobject_cast<QLineEdit *>(w) || qobject_cast<QComboBox *>(w);
+        if (input && w->isEnabled() && page->isAncestorOf(w)) {
+            w->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
+}
+
+QWidget *SettingsDialog::nextOnPage(const QWidget *field) const
+{
+    const QWidget *page = m_pages->currentWidget();
+    for (QWidget *w = field->nextInFocusChain(); w && w != field && w != m_altera; w = w->nextInFocusChain()) {
+        const bool input = qobject_cast<QLineEdit *>(w) || qobject_cast<QComboBox *>(w);
+        if (input && w->isEnabled() && page->isAncestorOf(w))
+            return w;
+    }
+    return nullptr;
 }
 
 void SettingsDialog::enterPressed(QLineEdit *field)
@@ -378,14 +394,9 @@ void SettingsDialog::enterPressed(QLineEdit *field)
     } else if (field == m_conexao) {
         if (!blank)
             moveFocus(m_altera);
-    } else if (field == m_url) {
-        moveFocus(m_token);
-    } else if (field == m_token) {
-        moveFocus(m_sessaoSmtp);
-    } else if (field == m_sessaoSmtp) {
-        moveFocus(m_altera);
-    } else if (m_relay->holds(field)) {
-        QWidget *next = m_relay->nextAfter(field);
+    } else {
+        // The fields added to the first ones: on down their page, then to saving.
+        QWidget *next = nextOnPage(field);
         moveFocus(next ? next : m_altera);
     }
 }
@@ -418,12 +429,9 @@ bool SettingsDialog::validateSettings()
             return false;
         }
     }
-    // A value the mailer cannot take would turn every file of the queue into ".ERR".
-    for (const auto &[key, field] : { std::pair { QStringLiteral("Smtp"), m_smtp },
-             std::pair { QStringLiteral("Porta"), m_porta }, std::pair { QStringLiteral("Tentativa"), m_tentativa },
-             std::pair { QStringLiteral("PrazoReenvio"), m_prazo },
-             std::pair { QStringLiteral("TamanhoMaximoMB"), m_tamanhoMaximo },
-             std::pair { QStringLiteral("SessaoSmtp"), m_sessaoSmtp } }) {
+    // A value the mailer cannot take would turn every file of the queue into ".ERR"; an
+    // unknown server type would only fail later, in the driver's own words.
+    for (const auto &[key, field] : m_settingFields->textFields()) {
         if (const SettingProblem problem = checkSettingValue(key, field->text()); problem.isProblem()) {
             message(problem.message);
             moveFocus(field);
@@ -433,12 +441,6 @@ bool SettingsDialog::validateSettings()
     if (const RelayFields::Problem problem = m_relay->firstProblem(m_config.settingsPath); problem.control) {
         message(problem.message);
         moveFocus(problem.control);
-        return false;
-    }
-    // An unknown type would only fail later, in the driver's own words.
-    if (const SettingProblem problem = checkServerType(m_servidor->text()); problem.isProblem()) {
-        message(problem.message);
-        moveFocus(m_servidor);
         return false;
     }
     if (isBlank(m_localLog->text()) || !directoryExists(m_localLog)) {

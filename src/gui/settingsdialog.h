@@ -3,6 +3,7 @@
 #include "common/failure.h"
 #include "config/settings.h"
 #include "gui/relayfields.h"
+#include "gui/settingfields.h"
 
 #include <QDialog>
 
@@ -13,6 +14,7 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QTabWidget;
 struct PassConfig;
 
 namespace Ui {
@@ -60,6 +62,10 @@ private:
     void resetFieldColour(QWidget *control);
     void enterPressed(QLineEdit *field);
     void moveFocus(QWidget *target);
+    // The next control after field on its page, in the Tab order; nullptr after the last.
+    [[nodiscard]] QWidget *nextOnPage(const QWidget *field) const;
+    void pageTurned();
+    void fitHintLine();
     void message(const QString &text);
     void report(const Failure &failure);
     void setBusy(bool busy);
@@ -78,10 +84,12 @@ private:
     QString m_automatico;
 
     std::unique_ptr<Ui::SettingsDialog> m_ui;
+    // Every key's control, from the settings table.
+    std::unique_ptr<SettingFields> m_settingFields;
     // The text fields; each carries its hint in the form.
     QList<QLineEdit *> m_fields;
+    // The controls the dialog's own rules name.
     QLineEdit *m_smtp = nullptr;
-    QLineEdit *m_sessaoSmtp = nullptr;
     QLineEdit *m_userId = nullptr;
     QLineEdit *m_senha = nullptr;
     QLineEdit *m_porta = nullptr;
@@ -90,18 +98,12 @@ private:
     QLineEdit *m_localFila = nullptr;
     QLineEdit *m_servidor = nullptr;
     QLineEdit *m_conexao = nullptr;
-    // The connection text as read, behind the field that shows it with its passwords masked.
-    QString m_conexaoRead;
-    QLineEdit *m_url = nullptr;
-    QLineEdit *m_token = nullptr;
-    QLineEdit *m_dirAnexos = nullptr;
-    QLineEdit *m_prazo = nullptr;
-    QLineEdit *m_tamanhoMaximo = nullptr;
     QCheckBox *m_manuais = nullptr;
     QCheckBox *m_automaticos = nullptr;
     QPushButton *m_recarrega = nullptr;
     QPushButton *m_altera = nullptr;
     QPushButton *m_fim = nullptr;
     QLabel *m_comentario = nullptr;
+    QTabWidget *m_pages = nullptr;
     std::unique_ptr<RelayFields> m_relay;
 };

@@ -186,3 +186,20 @@ MailerInvocation buildMailerInvocation(const MailRequest &request, const MailerS
                  << QStringLiteral("-logcmds");
     return inv;
 }
+
+MailerInvocation buildRelayProbeInvocation(const MailerSettings &s)
+{
+    MailerInvocation inv;
+    inv.sendArgs << QStringLiteral("-probe");
+    if (!isBlank(s.server))
+        trimmedOption(inv, QStringLiteral("-server"), s.server);
+    if (!isBlank(s.port))
+        trimmedOption(inv, QStringLiteral("-port"), s.port);
+    addLoginOptions(inv, s);
+    inv.sendArgs << s.timeouts.mailerArguments();
+    if (!s.security.isEmpty())
+        option(inv, QStringLiteral("-security"), s.security);
+    if (!s.caFile.isEmpty())
+        option(inv, QStringLiteral("-cacert"), s.caFile);
+    return inv;
+}

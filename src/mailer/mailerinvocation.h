@@ -41,6 +41,11 @@ struct MailerSettings {
 MailerInvocation buildMailerInvocation(
     const MailRequest &request, const MailerSettings &settings, const QDateTime &stamp);
 
+// The arguments of the mailer's probe ("-probe"): the server, login, TLS and time-out options a
+// send of these settings gets, and no message. The secret, when there is one, goes on standard
+// input (passwordInput, bearer).
+MailerInvocation buildRelayProbeInvocation(const MailerSettings &settings);
+
 // The invocation with another mailer log in place of the one it was built with.
 void useMailerLog(MailerInvocation &inv, const QString &mailerLogPath);
 

@@ -94,10 +94,10 @@ bool ActiveLock::takeOverFolders(const PassConfig &config)
     for (const auto &[dir, name] : folders) {
         if (dir.isEmpty() || m_folders.takeOver(QDir(dir).filePath(name)))
             continue;
-        m_waiting
-            = QStringLiteral("Em espera: outro Tavelmor (%1) atende o diretório %2")
-                  .arg(lockHolderText(m_folders.holder(), QStringLiteral("no computador"), QStringLiteral("desde")),
-                      QDir::toNativeSeparators(dir));
+        m_waiting = QStringLiteral("Em espera: outro Tavelmor (%1) atende o diretório %2")
+                        .arg(lockHolderText(m_folders.holder(), QStringLiteral("no computador"),
+                                 QStringLiteral("desde"), QStringLiteral("dd/MM/yyyy HH:mm:ss")),
+                            QDir::toNativeSeparators(dir));
         return false;
     }
     return true;

@@ -244,14 +244,13 @@ bool removeLockFile(const QString &path)
     return ::unlink(pathBytes(path).constData()) == 0 || errno == ENOENT;
 }
 
-QString lockHolderText(const LockFileHolder &holder, const QString &on, const QString &since)
+QString lockHolderText(const LockFileHolder &holder, const QString &on, const QString &since, const QString &dateFormat)
 {
     // A file that names nobody, held all the same: the process is live, its name unknown.
     QString text = holder.pid > 0 ? QStringLiteral("pid %1").arg(holder.pid) : QStringLiteral("pid ?");
     if (!holder.host.isEmpty())
         text += QLatin1Char(' ') + on + QLatin1Char(' ') + holder.host;
     if (holder.since.isValid())
-        text += QStringLiteral(", ") + since + QLatin1Char(' ')
-            + holder.since.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        text += QStringLiteral(", ") + since + QLatin1Char(' ') + holder.since.toLocalTime().toString(dateFormat);
     return text;
 }

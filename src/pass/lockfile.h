@@ -59,5 +59,7 @@ bool lockFileHeld(const QString &path, LockFileHolder *holder);
 // lock a shared folder may still carry.
 bool removeLockFile(const QString &path);
 
-// "pid 4711 on host srv-erp, since 2026-12-13 16:20:05", in the words given.
-QString lockHolderText(const LockFileHolder &holder, const QString &on, const QString &since);
+// "pid 4711 on host srv-erp, since 2026-12-13 16:20:05", in the words and date format given
+// ("dd/MM/yyyy HH:mm:ss" where the operators read it).
+QString lockHolderText(const LockFileHolder &holder, const QString &on, const QString &since,
+    const QString &dateFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss"));

@@ -136,7 +136,8 @@ bool awaitSendTurn(RunContext &ctx)
     QElapsedTimer waited;
     waited.start();
     const bool turn = ctx.session.pacer.awaitTurn(
-        ctx.config.passIntervalMs - ctx.pass.pacedWaitMs, [&ctx] { ctx.beat(); }, [&ctx] { return ctx.stopRequested(); });
+        ctx.config.passIntervalMs - ctx.pass.pacedWaitMs, [&ctx] { ctx.beat(); },
+        [&ctx] { return ctx.stopRequested(); });
     ctx.pass.pacedWaitMs += waited.elapsed();
     if (!turn && !ctx.stopRequested()) {
         ctx.pass.sendLimitReached = true;
@@ -157,10 +158,6 @@ SendOutcome sendMail(RunContext &ctx, const MailRequest &request)
     return outcome;
 }
 
-namespace {
-
-// The access token for the next send, when the login is OAuth 2.0: kept between sends, fetched
-// when it is close to expiring. A refresh token the issuer rotated is kept at once.
 std::optional<SendOutcome> prepareLogin(RunContext &ctx, bool forceFresh)
 {
     if (!ctx.config.settings.oauthOn()) {
@@ -177,6 +174,8 @@ std::optional<SendOutcome> prepareLogin(RunContext &ctx, bool forceFresh)
     ctx.pass.accessToken = *token;
     return std::nullopt;
 }
+
+namespace {
 
 JournaledSend sendJournaledOnce(RunContext &ctx, const MailRequest &request, const JournalItem &item)
 {

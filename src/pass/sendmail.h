@@ -37,6 +37,11 @@ void noteThrottled(RunContext &ctx, const SendOutcome &outcome);
 // a pass interval, or a stop came; the rest waits for the next pass.
 bool awaitSendTurn(RunContext &ctx);
 
+// The access token for the next send when the login is OAuth 2.0 (ctx.pass.accessToken): kept
+// between sends, fetched when it is close to expiring or forceFresh; a refresh token the
+// issuer rotated is kept at once. The outcome of a send that cannot log in; none when it can.
+std::optional<SendOutcome> prepareLogin(RunContext &ctx, bool forceFresh);
+
 // What a journaled send is about: the journal's kind and the item that identifies the file or row.
 struct JournalItem {
     QString kind;

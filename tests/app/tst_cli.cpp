@@ -1,5 +1,6 @@
 #include "common/ansi.h"
 #include "config/settings.h"
+#include "config/settingstable.h"
 
 #include "builtprogram.h"
 #include "fulldisk.h"
@@ -18,6 +19,10 @@ struct Run {
     QString out;
     QString err;
 };
+
+// What every pass needs, for a file written with --set in one command.
+const QStringList kComplete = { QStringLiteral("Smtp=mail.example.com"), QStringLiteral("Porta=25"),
+    QStringLiteral("Tentativa=1"), QStringLiteral("LocalLog=logs") };
 
 Run tavelmor(const QStringList &args, const QByteArray &input = {})
 {
@@ -43,7 +48,8 @@ private slots:
             { QStringLiteral("--settings"), ini, QStringLiteral("--set"), QStringLiteral("Smtp=mail.example.com"),
                 QStringLiteral("SenhaID=s3cr=t é"), QStringLiteral("Conexao=DSN=x;UID=a;PWD=b=c"),
                 QStringLiteral("DirAnexos=/srv/anexos;relatórios"), QStringLiteral("OAuthSegredo=cl1ent~secret"),
-                QStringLiteral("OAuthRenovacao=1//rt-renew"), QStringLiteral("OAuthCliente=app-id") });
+                QStringLiteral("OAuthRenovacao=1//rt-renew"), QStringLiteral("OAuthCliente=app-id"),
+                QStringLiteral("Porta=25"), QStringLiteral("Tentativa=1"), QStringLiteral("LocalLog=logs") });
         QCOMPARE(r.code, 0);
         r = tavelmor({ QStringLiteral("--settings"), ini, QStringLiteral("--show") });
         QCOMPARE(r.code, 0);
@@ -75,8 +81,10 @@ private slots:
     void secretsFromStandardInput()
     {
         const QString ini = m_dir.filePath(QStringLiteral("stdin.ini"));
-        Run r = tavelmor({ QStringLiteral("--settings"), ini, QStringLiteral("--set"), QStringLiteral("OAuthSegredo=-"),
-                             QStringLiteral("OAuthCliente=app-id"), QStringLiteral("OAuthRenovacao=-") },
+        Run r = tavelmor(
+            QStringList { QStringLiteral("--settings"), ini, QStringLiteral("--set"), QStringLiteral("OAuthSegredo=-"),
+                QStringLiteral("OAuthCliente=app-id"), QStringLiteral("OAuthRenovacao=-") }
+                + kComplete,
             "s3gr=do ~x\r\n1//rt-line\n");
         QCOMPARE(r.code, 0);
         Settings read;
@@ -96,6 +104,8 @@ private slots:
     void secretTypedAtATerminalIsNotEchoed()
     {
         const QString ini = m_dir.filePath(QStringLiteral("tty.ini"));
+        QCOMPARE(
+            tavelmor(QStringList { QStringLiteral("--settings"), ini, QStringLiteral("--set") } + kComplete).code, 0);
         // A real pseudo-terminal: the prompt and whatever the terminal echoes come back on it.
         const QString driver = QStringLiteral(R"(
 import os, pty, sys
@@ -255,10 +265,8 @@ sys.exit(os.waitstatus_to_exitcode(status))
         QFile::remove(m_dir.filePath(QStringLiteral("autoridades.pem")));
         QVERIFY(QFile::copy(
             QStringLiteral("/etc/ssl/certs/ca-certificates.crt"), m_dir.filePath(QStringLiteral("autoridades.pem"))));
-        QCOMPARE(tavelmor({ QStringLiteral("--settings"), ini, QStringLiteral("--set"), QStringLiteral("Porta=25"),
-                              QStringLiteral("Tentativa=1") })
-                     .code,
-            0);
+        QCOMPARE(
+            tavelmor(QStringList { QStringLiteral("--settings"), ini, QStringLiteral("--set") } + kComplete).code, 0);
         const QByteArray before = *Ansi::readBytes(ini);
         const Run r = tavelmor({ QStringLiteral("--settings"), ini, QStringLiteral("--set"), assignment });
         if (refusal.isEmpty()) {
@@ -308,8 +316,8 @@ sys.exit(os.waitstatus_to_exitcode(status))
         const QStringList base { QStringLiteral("--settings"), ini, QStringLiteral("--set") };
         QCOMPARE(tavelmor(base
                      + QStringList { QStringLiteral("Manual=S"), QStringLiteral("Tentativa=1"),
-                         QStringLiteral("Smtp=127.0.0.1"), QStringLiteral("LocalLog=elsewhere"),
-                         QStringLiteral("LocalFila=fila") })
+                         QStringLiteral("Smtp=127.0.0.1"), QStringLiteral("Porta=25"),
+                         QStringLiteral("LocalLog=elsewhere"), QStringLiteral("LocalFila=fila") })
                      .code,
             0);
         const QByteArray before = *Ansi::readBytes(ini);
@@ -336,6 +344,61 @@ sys.exit(os.waitstatus_to_exitcode(status))
             qPrintable(once.out + once.err));
     }
 
+    void incompleteFileRefused_data()
+    {
+        QTest::addColumn<QByteArray>("stored"); // the file before the command; empty: none
+        QTest::addColumn<QStringList>("assignments");
+        QTest::addColumn<QString>("missing"); // empty: written
+        QTest::newRow("new file, server only")
+            << QByteArray() << QStringList { QStringLiteral("Smtp=mail.example.com") }
+            << QStringLiteral("every pass needs Porta, Tentativa, LocalLog, blank in");
+        QTest::newRow("new file, queue served without its folder")
+            << QByteArray() << QStringList { QStringLiteral("Manual=S") } + kComplete
+            << QStringLiteral("LocalFila em branco com Manual=S");
+        QTest::newRow("new file, complete in one command") << QByteArray() << kComplete << QString();
+        QTest::newRow("new file, complete with the queue in one command")
+            << QByteArray() << QStringList { QStringLiteral("Manual=S"), QStringLiteral("LocalFila=fila") } + kComplete
+            << QString();
+        // Written by hand, or by a version that let a file lack them: one value more is not enough.
+        const QByteArray partial
+            = *Ansi::encode(QStringLiteral("Smtp=") + *scrambleSetting(QStringLiteral("x"), 1, 1)) + "\r\n";
+        QTest::newRow("file without attempts, another key given")
+            << partial << QStringList { QStringLiteral("Porta=25"), QStringLiteral("LocalLog=logs") }
+            << QStringLiteral("every pass needs Tentativa, blank in");
+        QTest::newRow("file without attempts, attempts given")
+            << partial
+            << QStringList { QStringLiteral("Porta=25"), QStringLiteral("LocalLog=logs"),
+                   QStringLiteral("Tentativa=3") }
+            << QString();
+        QTest::newRow("a needed value blanked") << QByteArray() << kComplete + QStringList { QStringLiteral("Porta= ") }
+                                                << QStringLiteral("every pass needs Porta, blank in");
+    }
+
+    // --set never writes a settings file a pass could not use: it names every value still
+    // blank, so that a single command can give them all.
+    void incompleteFileRefused()
+    {
+        QFETCH(QByteArray, stored);
+        QFETCH(QStringList, assignments);
+        QFETCH(QString, missing);
+        QTemporaryDir dir;
+        const QString ini = dir.filePath(QStringLiteral("TAVELMOR.INI"));
+        if (!stored.isEmpty())
+            writeTestFile(ini, stored);
+        const Run r
+            = tavelmor(QStringList { QStringLiteral("--settings"), ini, QStringLiteral("--set") } + assignments);
+        if (missing.isEmpty()) {
+            QVERIFY2(r.code == 0, qPrintable(r.err));
+            Settings read;
+            QVERIFY(readSettingsFile(ini, read, SettingsProfile::MainWindow));
+            QCOMPARE(missingPassSettings(read), QStringList());
+            return;
+        }
+        QCOMPARE(r.code, 2);
+        QVERIFY2(r.err.contains(missing) && r.err.contains(QStringLiteral("nothing written")), qPrintable(r.err));
+        QCOMPARE(QFile::exists(ini) ? *Ansi::readBytes(ini) : QByteArray(), stored);
+    }
+
     // Failed files back in the queue: by name in any form, never over a waiting file, and
     // each said in the operations log the service writes.
     void requeueFailedFiles()
@@ -344,9 +407,11 @@ sys.exit(os.waitstatus_to_exitcode(status))
         QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("fila")) && QDir(dir.path()).mkpath(QStringLiteral("logs")));
         const QString queue = dir.filePath(QStringLiteral("fila"));
         const QString ini = dir.filePath(QStringLiteral("TAVELMOR.INI"));
-        QCOMPARE(tavelmor({ QStringLiteral("--settings"), ini, QStringLiteral("--set"), QStringLiteral("Manual=S"),
-                              QStringLiteral("LocalLog=logs"), QStringLiteral("LocalFila=fila") })
-                     .code,
+        QCOMPARE(
+            tavelmor({ QStringLiteral("--settings"), ini, QStringLiteral("--set"), QStringLiteral("Manual=S"),
+                         QStringLiteral("LocalLog=logs"), QStringLiteral("LocalFila=fila"),
+                         QStringLiteral("Smtp=127.0.0.1"), QStringLiteral("Porta=25"), QStringLiteral("Tentativa=1") })
+                .code,
             0);
         const QString opsLog = dir.filePath(QStringLiteral("logs/envio.log"));
         const QByteArray state = QByteArrayLiteral("{\"format\":1,\"operationsLog\":\"") + opsLog.toUtf8() + "\"}";
@@ -366,7 +431,8 @@ sys.exit(os.waitstatus_to_exitcode(status))
         QCOMPARE(*Ansi::readBytes(queue + QStringLiteral("/PEDIDO 1.2.txt")), QByteArray("um"));
         QCOMPARE(*Ansi::readBytes(queue + QStringLiteral("/pedido 1.TXT")), QByteArray("esperando"));
 
-        for (const QString &notFailed : { QStringLiteral("ENVIADO.OKK"), QStringLiteral("enviado"), QStringLiteral("nada") }) {
+        for (const QString &notFailed :
+            { QStringLiteral("ENVIADO.OKK"), QStringLiteral("enviado"), QStringLiteral("nada") }) {
             r = tavelmor(settings + QStringList { QStringLiteral("--requeue"), notFailed });
             QCOMPARE(r.code, 1);
             QVERIFY2(r.err.contains(QStringLiteral("não é um arquivo com falha")), qPrintable(r.err));
@@ -380,7 +446,8 @@ sys.exit(os.waitstatus_to_exitcode(status))
                 QStringLiteral("pedido 1.TXT") }));
         const QStringList lines = Ansi::splitLines(*Ansi::readText(opsLog));
         QCOMPARE(lines.size(), 2);
-        QVERIFY2(lines[0].endsWith(QStringLiteral("Arquivo recolocado na fila: PEDIDO 1.ERR  Renomeado para PEDIDO 1.2.txt")),
+        QVERIFY2(lines[0].endsWith(
+                     QStringLiteral("Arquivo recolocado na fila: PEDIDO 1.ERR  Renomeado para PEDIDO 1.2.txt")),
             qPrintable(lines[0]));
         QVERIFY(lines[1].endsWith(QStringLiteral("Arquivo recolocado na fila: OUTRO.ERR  Renomeado para OUTRO.txt")));
     }
@@ -392,10 +459,11 @@ sys.exit(os.waitstatus_to_exitcode(status))
         QString why;
         QVERIFY2(disk.mount(&why), qPrintable(why));
         const QString ini = disk.filePath(QStringLiteral("TAVELMOR.INI"));
-        QCOMPARE(tavelmor({ QStringLiteral("--settings"), ini, QStringLiteral("--set"),
-                              QStringLiteral("Smtp=mail.example.com"), QStringLiteral("SenhaID=segredo"),
-                              QStringLiteral("Porta=25") })
-                     .code,
+        QCOMPARE(
+            tavelmor({ QStringLiteral("--settings"), ini, QStringLiteral("--set"),
+                         QStringLiteral("Smtp=mail.example.com"), QStringLiteral("SenhaID=segredo"),
+                         QStringLiteral("Porta=25"), QStringLiteral("Tentativa=1"), QStringLiteral("LocalLog=logs") })
+                .code,
             0);
         const QByteArray before = *Ansi::readBytes(ini);
         QVERIFY2(disk.fill(&why), qPrintable(why));
@@ -429,9 +497,9 @@ sys.exit(os.waitstatus_to_exitcode(status))
         QTest::newRow("directory as settings file") << QStringList { QStringLiteral("--settings"), m_dir.path(),
             QStringLiteral("--set"), QStringLiteral("Smtp=x") }
                                                     << 1 << QStringLiteral("cannot");
-        QTest::newRow("missing directory") << QStringList { QStringLiteral("--settings"),
-            m_dir.filePath(QStringLiteral("no/x.ini")), QStringLiteral("--set"), QStringLiteral("Smtp=x") }
-                                           << 1 << QStringLiteral("cannot write");
+        QTest::newRow("missing directory") << QStringList {
+            QStringLiteral("--settings"), m_dir.filePath(QStringLiteral("no/x.ini")), QStringLiteral("--set")
+        } + kComplete << 1 << QStringLiteral("cannot write");
         QTest::newRow("show of a missing file") << QStringList { QStringLiteral("--settings"),
             m_dir.filePath(QStringLiteral("none.ini")), QStringLiteral("--show") }
                                                 << 1 << QStringLiteral("53");

@@ -1,12 +1,16 @@
 #include "config/settings.h"
 
 #include "common/ansi.h"
+#include "config/passparameters.h"
+#include "config/settingchecks.h"
+#include "config/settingstable.h"
 #include "config/statefile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -120,8 +124,9 @@ private slots:
         for (int i = 0; i < 30; ++i)
             many += "filler\r\n";
         many += line(QStringLiteral("Smtp"), QStringLiteral("late"));
-        QTest::newRow("dialog stops after 30 lines")
-            << many << dialog << QStringLiteral("keep") << QStringLiteral("keep");
+        // The dialog once stopped at line 30 and then saved defaults over what it had not read.
+        QTest::newRow("dialog reads past 30 lines")
+            << many << dialog << QStringLiteral("late") << QStringLiteral("keep");
         QTest::newRow("main window reads past 30 lines")
             << many << main << QStringLiteral("late") << QStringLiteral("keep");
     }
@@ -287,6 +292,59 @@ private slots:
         for (const char *key : { "SenhaID", "TokenCotacao", "OAuthSegredo", "OAuthRenovacao" })
             QVERIFY(Settings::isSecretKey(QString::fromLatin1(key)));
         QVERIFY(!Settings::isSecretKey(QStringLiteral("OAuthCliente")));
+    }
+
+    void passNeeds_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<bool>("queueServed");
+        for (const QString &key : Settings::keys()) {
+            QTest::addRow("blank %s, queue served", qPrintable(key)) << key << true;
+            QTest::addRow("blank %s, queue not served", qPrintable(key)) << key << false;
+        }
+    }
+
+    // What --set refuses to leave blank is exactly what the service refuses to start without.
+    void passNeeds()
+    {
+        QFETCH(QString, key);
+        QFETCH(bool, queueServed);
+        Settings s;
+        s.Manual = queueServed ? QStringLiteral("S") : QStringLiteral("N");
+        s.Smtp = QStringLiteral("mail.example.com");
+        s.Porta = QStringLiteral("25");
+        s.Tentativa = QStringLiteral("1");
+        s.LocalLog = QStringLiteral("logs");
+        s.LocalFila = QStringLiteral("fila");
+        QCOMPARE(missingPassSettings(s), QStringList());
+        if (key != QStringLiteral("Manual"))
+            s.setValue(key, QStringLiteral("  "));
+        const bool refusedAtStart
+            = firstMissingPassParameter(s, QStringLiteral("logs/envio.log")) || !checkRequiredFolders(s).isEmpty();
+        QCOMPARE(missingPassSettings(s).contains(key), refusedAtStart);
+        QCOMPARE(missingPassSettings(s).size(), refusedAtStart ? 1 : 0);
+    }
+
+    // Every key has its line in the README's table of settings, and the table names no other.
+    void readmeListsEveryKey()
+    {
+        QFile readme(QStringLiteral(TAVELMOR_README));
+        QVERIFY(readme.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(readme.readAll());
+        const qsizetype start = text.indexOf(QStringLiteral("\n## Configuration\n"));
+        QVERIFY(start >= 0);
+        const qsizetype table = text.indexOf(QStringLiteral("\n| Key |"), start);
+        QVERIFY(table >= 0);
+        const QString section = text.mid(table + 1, text.indexOf(QStringLiteral("\n\n"), table) - table);
+        QStringList listed;
+        const QRegularExpression keyInFirstCell(QStringLiteral("`(\\w+)`"));
+        for (const QString &row : section.split(QLatin1Char('\n'))) {
+            if (!row.startsWith(QStringLiteral("| `")))
+                continue;
+            for (const auto &match : keyInFirstCell.globalMatch(row.section(QLatin1Char('|'), 1, 1)))
+                listed << match.captured(1);
+        }
+        QCOMPARE(listed, Settings::keys());
     }
 
     void flagsAreOnOnlyForCapitalS_data()

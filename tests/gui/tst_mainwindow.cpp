@@ -5,6 +5,7 @@
 #include "gui/qttranslations.h"
 #include "gui/settingsdialog.h"
 #include "gui/twips.h"
+#include "gui/warningline.h"
 #include "pass/jobstate.h"
 #include "pass/passcontroller.h"
 #include "pass/passrunner.h"
@@ -47,6 +48,7 @@ class TestMainWindow final : public QObject {
     PassSeams m_seams;
     std::unique_ptr<MainWindow> m_window;
     QStringList m_messages;
+    QList<QMessageBox::Icon> m_icons;
     QList<MainWindow::FileRequest> m_fileRequests;
 
     QString path(const QString &name) const { return m_dir->filePath(name); }
@@ -78,8 +80,9 @@ class TestMainWindow final : public QObject {
     MainWindow &open(const QString &logName = {})
     {
         m_window = std::make_unique<MainWindow>(*m_config, m_seams);
-        m_window->setMessageFunction([this](QWidget *, const QString &text, bool) {
-            m_messages.append(text);
+        m_window->setMessageFunction([this](QWidget *, const MainWindow::MessageRequest &box) {
+            m_messages.append(box.text);
+            m_icons.append(box.icon);
             return false;
         });
         m_window->setOpenFileFunction([this](QWidget *, const MainWindow::FileRequest &request) {
@@ -155,6 +158,7 @@ private slots:
         m_config->settingsPath = path(QStringLiteral("TAVELMOR.INI"));
         m_config->programDir = m_dir->path();
         m_messages.clear();
+        m_icons.clear();
         m_fileRequests.clear();
     }
 
@@ -200,30 +204,67 @@ private slots:
         QVERIFY(control<QLabel>(u"lblFilaPassagem")->text().isEmpty());
     }
 
-    // The job overview of the log directory may come from an earlier process: its steps are
-    // shown, its next pass (in the past by now) only when this process planned it.
-    void nextPassOnlyFromThisProcess_data()
+    // The next pass is the window's own timer's: a state file's (this process's or another's)
+    // names a time nothing here planned. The file's steps are shown all the same.
+    void nextPassIsTheWindowsOwn()
     {
-        QTest::addColumn<bool>("thisProcess");
-        QTest::addColumn<QString>("next");
-        QTest::newRow("left by another process") << false << QString();
-        QTest::newRow("written by this one") << true << QStringLiteral("Próxima: 09:30:00");
-    }
-
-    void nextPassOnlyFromThisProcess()
-    {
-        QFETCH(bool, thisProcess);
-        QFETCH(QString, next);
         writeSettings(goodSettings());
         JobState state;
         state.updated = QDateTime::currentDateTime().addSecs(-3600);
-        state.pid = QCoreApplication::applicationPid() + (thisProcess ? 0 : 1);
-        state.nextPass = QDateTime(QDate::currentDate(), QTime(9, 30));
+        state.pid = QCoreApplication::applicationPid();
+        state.nextPass = QDateTime::currentDateTime().addSecs(600);
         state.step(JobStep::Queue).lastRun = state.updated;
         QVERIFY(writeJobState(jobStateFilePath(path(QStringLiteral("log"))), state));
-        open();
-        QCOMPARE(control<QLabel>(u"lblProximaPassagem")->text(), next);
+        MainWindow &w = open();
+        QCOMPARE(control<QLabel>(u"lblProximaPassagem")->text(), QString());
         QCOMPARE(control<QLabel>(u"lblEtapa_queue")->text(), QStringLiteral("ok"));
+
+        field(u"txtArqLog")->setText(path(QStringLiteral("log/envio.log")));
+        w.startRequested();
+        settle();
+        const QString next = control<QLabel>(u"lblProximaPassagem")->text();
+        QVERIFY2(next.startsWith(QStringLiteral("Próxima: ")), qPrintable(next));
+        const QDateTime expected = QDateTime::currentDateTime().addMSecs(control<QTimer>(u"Timer1")->remainingTime());
+        QVERIFY2(qAbs(QTime::fromString(next.mid(9), QStringLiteral("HH:mm:ss")).secsTo(expected.time())) <= 2,
+            qPrintable(next));
+    }
+
+    // While a pass runs the Etapas panel is about it alone: marked as under way, each step "-"
+    // until it has run, never how the previous pass left it.
+    void etapasShowOnlyThePassUnderWay()
+    {
+        writeSettings(goodSettings());
+        JobState previous;
+        previous.updated = QDateTime::currentDateTime().addSecs(-120);
+        previous.pid = QCoreApplication::applicationPid();
+        previous.passStarted = previous.updated.addSecs(-5);
+        JobStepState &queue = previous.step(JobStep::Queue);
+        queue.lastRun = previous.updated;
+        queue.result = StepResult::Held;
+        queue.reason = QStringLiteral("Servidor SMTP recusou a autenticação: 535 antiga");
+        QVERIFY(writeJobState(jobStateFilePath(path(QStringLiteral("log"))), previous));
+        MainWindow &w = open();
+        QCOMPARE(control<QLabel>(u"lblEtapa_queue")->text(), QStringLiteral("adiada"));
+
+        QStringList atStart;
+        connect(&w.passController(), &PassController::passStarted, this, [&] {
+            atStart = { control<QLabel>(u"lblProximaPassagem")->text(), control<QLabel>(u"lblEtapa_queue")->text(),
+                control<QLabel>(u"lblEtapa_logImport")->text() };
+        });
+        QStringList afterFirstStep;
+        connect(&w.passController(), &PassEvents::stepFinished, this, [&](JobStep step) {
+            if (step == JobStep::LogImport)
+                afterFirstStep = { control<QLabel>(u"lblProximaPassagem")->text(),
+                    control<QLabel>(u"lblEtapa_queue")->text(), control<QLabel>(u"lblEtapa_logImport")->text() };
+        });
+        field(u"txtArqLog")->setText(path(QStringLiteral("log/envio.log")));
+        w.startRequested();
+        QCOMPARE(atStart, (QStringList { QStringLiteral("Em andamento"), QStringLiteral("-"), QStringLiteral("-") }));
+        settle();
+        QCOMPARE(afterFirstStep,
+            (QStringList { QStringLiteral("Em andamento"), QStringLiteral("-"), QStringLiteral("dispensada") }));
+        QCOMPARE(control<QLabel>(u"lblEtapa_queue")->text(), QStringLiteral("ok"));
+        QVERIFY(control<QLabel>(u"lblProximaPassagem")->text().startsWith(QStringLiteral("Próxima: ")));
     }
 
     // A database the settings dialog could not open leaves its failure in the status bar;
@@ -373,12 +414,56 @@ private slots:
         MainWindow &w = open(QStringLiteral("envio.log"));
         QCOMPARE(m_messages.size(), 1);
         QVERIFY2(m_messages.first().startsWith(QStringLiteral("Erro: ")), qPrintable(m_messages.first()));
+        QCOMPARE(m_icons, QList<QMessageBox::Icon> { QMessageBox::Warning });
         QVERIFY(!m_window->passService().databaseOpen());
         QCOMPARE(field(u"txtArqLog")->text(), path(QStringLiteral("log/envio.log")));
         QVERIFY2(w.statusText().startsWith(QStringLiteral("Intervalo - Banco de dados indisponível desde ")),
             qPrintable(w.statusText()));
         QVERIFY(m_window->passService().databaseUnavailable());
         QVERIFY(control<QTimer>(u"Timer1")->isActive());
+        // The steps that needed the database say so in the warning line, not only in passing.
+        const QString warning = control<WarningLine>(u"lblAviso")->text();
+        QVERIFY2(warning.startsWith(QStringLiteral("Banco de dados não aberto")), qPrintable(warning));
+    }
+
+    // A relay that refuses the login: the warning line says why, whole and in Portuguese, with
+    // the relay's reply quoted as it came; the window keeps its size through the passes.
+    void refusedLoginWarnsWholeAndKeepsTheSize()
+    {
+        SmtpSink::Options options;
+        options.authUser = QStringLiteral("envio");
+        options.authPassword = QStringLiteral("certa");
+        SmtpSink sink(options);
+        QVERIFY2(sink.start(), qPrintable(sink.errorString()));
+        useSink(sink);
+        Settings s;
+        QVERIFY(readSettingsFile(m_config->settingsPath, s, SettingsProfile::MainWindow));
+        s.UserID = QStringLiteral("envio");
+        s.SenhaID = QStringLiteral("errada");
+        s.SegurancaSmtp = QStringLiteral("NENHUMA");
+        writeSettings(s);
+        writeRequest(QStringLiteral("pedido de um cliente com nome comprido 1.txt"));
+        writeRequest(QStringLiteral("pedido de um cliente com nome comprido 2.txt"));
+        writeRequest(QStringLiteral("pedido de um cliente com nome comprido 3.txt"));
+        MainWindow &w = open();
+        const QSize before = w.size();
+        field(u"txtArqLog")->setText(path(QStringLiteral("log/envio.log")));
+        for (int pass = 0; pass < 2; ++pass) {
+            w.startRequested();
+            settle();
+            auto *warning = control<WarningLine>(u"lblAviso");
+            QVERIFY(warning->isVisible());
+            QCOMPARE(warning->text(),
+                QStringLiteral("Servidor SMTP recusou a autenticação. Resposta do servidor: "
+                               "\"535 5.7.8 Authentication credentials invalid\""));
+            w.layout()->activate();
+            QVERIFY2(warning->height() >= warning->heightForWidth(warning->width()),
+                qPrintable(QStringLiteral("%1 px for %2")
+                               .arg(warning->height())
+                               .arg(warning->heightForWidth(warning->width()))));
+            QCOMPARE(control<QLabel>(u"lblEtapa_queue")->text(), QStringLiteral("adiada"));
+            QCOMPARE(w.size(), before);
+        }
     }
 
     void timerTickRefreshesListsAndRunsAPass()
@@ -462,7 +547,7 @@ private slots:
         settle();
         QCOMPARE(
             control<QLabel>(u"lblFilaPassagem")->text(), QStringLiteral("Fila nesta passagem: 1 enviado, 1 com erro"));
-        const QString lastError = control<QLabel>(u"lblUltimoErro")->text();
+        const QString lastError = control<WarningLine>(u"lblAviso")->text();
         QVERIFY2(lastError.startsWith(QStringLiteral("Último erro: "))
                 && lastError.contains(QStringLiteral("  B.TXT  "))
                 && lastError.contains(QStringLiteral("Envio recusado")),
@@ -473,7 +558,7 @@ private slots:
         settle();
         QCOMPARE(
             control<QLabel>(u"lblFilaPassagem")->text(), QStringLiteral("Fila nesta passagem: 1 enviado, 0 com erro"));
-        QVERIFY(control<QLabel>(u"lblUltimoErro")->text().isEmpty());
+        QVERIFY(control<WarningLine>(u"lblAviso")->text().isEmpty());
     }
 
     // A file the relay answered with 4xx waits for the next pass: the window counts it and
@@ -493,9 +578,9 @@ private slots:
         settle();
         QCOMPARE(control<QLabel>(u"lblFilaPassagem")->text(),
             QStringLiteral("Fila nesta passagem: 1 enviado, 0 com erro, 1 aguardando nova tentativa"));
-        const QString lastError = control<QLabel>(u"lblUltimoErro")->text();
-        QVERIFY2(lastError.startsWith(QStringLiteral("Último erro: ")) && lastError.contains(QStringLiteral("  B.TXT  "))
-                && lastError.contains(QStringLiteral("451")),
+        const QString lastError = control<WarningLine>(u"lblAviso")->text();
+        QVERIFY2(lastError.startsWith(QStringLiteral("Último erro: "))
+                && lastError.contains(QStringLiteral("  B.TXT  ")) && lastError.contains(QStringLiteral("451")),
             qPrintable(lastError));
     }
 
@@ -724,7 +809,7 @@ private slots:
     {
         writeSettings(goodSettings());
         m_window = std::make_unique<MainWindow>(*m_config, m_seams);
-        m_window->setMessageFunction([](QWidget *, const QString &, bool) { return false; });
+        m_window->setMessageFunction([](QWidget *, const MainWindow::MessageRequest &) { return false; });
         m_window->placeOnScreen();
         m_window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
@@ -879,6 +964,9 @@ private slots:
         QCOMPARE(control<QLabel>(u"lblTotalEnv")->text(), QStringLiteral("1.234"));
         QCOMPARE(control<QLabel>(u"lblTotalaEnvD")->text(), QStringLiteral("2"));
         QCOMPARE(grid->rowCount(), qMax<int>(1, int(rows.size())));
+        // The row that stands for "nothing pending" is no message to highlight.
+        if (rows.isEmpty())
+            QVERIFY(grid->selectionModel()->selectedIndexes().isEmpty());
         for (int r = 0; r < grid->rowCount(); ++r) {
             for (int c = 0; c < 3; ++c) {
                 QCOMPARE(grid->item(r, c)->text(), rows.isEmpty() ? QString() : rows[r][c]);

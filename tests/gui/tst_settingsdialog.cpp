@@ -2,8 +2,8 @@
 
 #include "config/settings.h"
 #include "db/session.h"
-#include "pass/startup.h"
 #include "pass/runcontext.h"
+#include "pass/startup.h"
 
 #include "fulldisk.h"
 
@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -488,7 +489,7 @@ private slots:
         QVERIFY(!m_db->isOpen());
     }
 
-    // The login kind shows the fields it needs (the user is the mailbox for both); what is
+    // The login kind enables the fields it needs (the user is the mailbox for both); what is
     // chosen and entered is saved, and a password kept from before stays stored.
     void authenticationChoiceShowsItsFields()
     {
@@ -502,18 +503,18 @@ private slots:
             u"txtOAuthEscopo"_s, u"txtOAuthRenovacao"_s };
         QCOMPARE(control<QComboBox>(u"cboAutenticacaoSmtp"_s)->currentText(), u"Senha"_s);
         QCOMPARE(control<QComboBox>(u"cboSegurancaSmtp"_s)->currentText(), u"AUTO"_s);
-        QVERIFY(field(u"txtSenhaID"_s)->isVisible() && field(u"txtUserID"_s)->isVisible());
+        QVERIFY(field(u"txtSenhaID"_s)->isEnabled() && field(u"txtUserID"_s)->isEnabled());
         for (const QString &name : oauthFields)
-            QVERIFY2(!field(name)->isVisible(), qPrintable(name));
+            QVERIFY2(!field(name)->isEnabled(), qPrintable(name));
 
         apply({ u"cboAutenticacaoSmtp=OAuth 2.0"_s, u"cboSegurancaSmtp=STARTTLS"_s, u"txtLimiteEnvio=30"_s,
             u"txtCertificadoCA=empresa-ca.pem"_s,
             u"txtOAuthUrl=https://login.microsoftonline.com/contoso/oauth2/v2.0/token"_s, u"txtOAuthCliente=app-id"_s,
             u"txtOAuthSegredo=s3gr~do"_s, u"txtOAuthEscopo=https://outlook.office365.com/.default"_s,
             u"Automaticos=0"_s });
-        QVERIFY(!field(u"txtSenhaID"_s)->isVisible() && field(u"txtUserID"_s)->isVisible());
+        QVERIFY(!field(u"txtSenhaID"_s)->isEnabled() && field(u"txtUserID"_s)->isEnabled());
         for (const QString &name : oauthFields)
-            QVERIFY2(field(name)->isVisible(), qPrintable(name));
+            QVERIFY2(field(name)->isEnabled(), qPrintable(name));
         field(u"txtUserID"_s)->setFocus(Qt::TabFocusReason);
         QTest::keyClick(field(u"txtUserID"_s), Qt::Key_Return);
         QCOMPARE(focusName(), u"txtPorta"_s);
@@ -532,6 +533,155 @@ private slots:
         QCOMPARE(read.OAuthRenovacao, QString());
         QCOMPARE(read.SenhaID, u"s3nha=forte"_s);
         QVERIFY(!fileBytes().contains("s3gr"));
+    }
+
+    void everyValueSurvivesReloadAndSave_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        // A value other than the default for every key, and other than goodSettings()'s where
+        // the dialog allows it.
+        const QHash<QString, QString> samples = {
+            { u"Manual"_s, u"S"_s },
+            { u"Automatico"_s, u"S"_s },
+            { u"Smtp"_s, u"relay.example.net:2525"_s },
+            { u"UserID"_s, u"outro@example.net"_s },
+            { u"SenhaID"_s, u"n0va=senha"_s },
+            { u"Porta"_s, u"2525"_s },
+            { u"Tentativa"_s, u"7"_s },
+            { u"LocalLog"_s, u"log2"_s },
+            { u"LocalFila"_s, u"fila2"_s },
+            { u"Servidor"_s, u"sqlite"_s },
+            { u"Conexao"_s, u"dados/outra.db"_s },
+            { u"UrlCotacao"_s, u"https://cotacoes.example.net/api?"_s },
+            { u"TokenCotacao"_s, u"tk-novo"_s },
+            { u"DirAnexos"_s, u"/srv/anexos;relatórios"_s },
+            { u"PrazoReenvio"_s, u"0"_s },
+            { u"SessaoSmtp"_s, u"N"_s },
+            { u"SegurancaSmtp"_s, u"starttls"_s },
+            { u"CertificadoCA"_s, u"empresa-ca.pem"_s },
+            { u"AutenticacaoSmtp"_s, u"oauth2"_s },
+            { u"OAuthUrl"_s, u"https://login.example.net/outro/token"_s },
+            { u"OAuthCliente"_s, u"outro-app"_s },
+            { u"OAuthSegredo"_s, u"s3gr~do"_s },
+            { u"OAuthEscopo"_s, u"https://outlook.office365.com/.default"_s },
+            { u"OAuthRenovacao"_s, u"1//rt-renovacao"_s },
+            { u"LimiteEnvio"_s, u"30"_s },
+            { u"TamanhoMaximoMB"_s, u"10"_s },
+        };
+        // A key added without a sample gets a row that fails.
+        for (const QString &key : Settings::keys())
+            QTest::newRow(qPrintable(key)) << key << samples.value(key);
+    }
+
+    // Each key's value, standing on the 31st line of the file, is shown, and a save without
+    // a change writes every key back as it was stored.
+    void everyValueSurvivesReloadAndSave()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        QVERIFY2(!value.isEmpty(), "no sample value for this key");
+        for (const char *sub : { "log2", "fila2" })
+            QVERIFY(QDir(m_dir->path()).mkpath(QString::fromLatin1(sub)));
+        QVERIFY(QFile::copy(u"/etc/ssl/certs/ca-certificates.crt"_s, path(u"empresa-ca.pem"_s)));
+        Settings stored = goodSettings();
+        stored.OAuthUrl = u"https://login.example.com/token"_s;
+        stored.OAuthCliente = u"app-id"_s;
+        QVERIFY(stored.setValue(key, value));
+        QVERIFY(stored.value(key) != Settings().value(key));
+        writeSettings(stored);
+        // A file edited by hand: the other keys, then notes, then this key on line 31.
+        QList<QByteArray> lines = fileBytes().split('\n');
+        lines.removeAll(QByteArray());
+        const qsizetype at = Settings::keys().indexOf(key);
+        QVERIFY(lines.value(at).startsWith(key.toLatin1() + '='));
+        const QByteArray keyLine = lines.takeAt(at);
+        while (lines.size() < 30)
+            lines.append("; nota de quem editou o arquivo\r");
+        lines.append(keyLine);
+        QFile file(m_config->settingsPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(lines.join('\n') + '\n');
+        file.close();
+
+        open();
+        QTest::mouseClick(control(QStringLiteral("cmdRecarrega")), Qt::LeftButton);
+        QTest::mouseClick(control(QStringLiteral("cmdAltera")), Qt::LeftButton);
+        QVERIFY2(!control(QStringLiteral("cmdAltera"))->isEnabled(), qPrintable(m_messages.join(u'|')));
+        Settings read;
+        QVERIFY(readSettingsFile(m_config->settingsPath, read, SettingsProfile::MainWindow));
+        for (const QString &k : Settings::keys())
+            QCOMPARE(read.value(k), stored.value(k));
+    }
+
+    void sizeFitsAndStaysPut_data()
+    {
+        QTest::addColumn<QString>("login");
+        QTest::newRow("password") << u"Senha"_s;
+        QTest::newRow("OAuth 2.0") << u"OAuth 2.0"_s;
+    }
+
+    // The dialog fits a 1024x768 screen under a title bar and a panel, and keeps its size as
+    // the focus goes through every field, the pages turn and the login kind changes.
+    void sizeFitsAndStaysPut()
+    {
+        QFETCH(QString, login);
+        Settings s = goodSettings();
+        s.Conexao = QString(400, u'c');
+        s.DirAnexos = QString(400, u'd');
+        writeSettings(s);
+        open();
+        apply({ u"cboAutenticacaoSmtp="_s + login });
+        const QSize size = m_dialog->size();
+        const QSize screen(1024, 768 - 80);
+        for (const QSize &wanted : { size, m_dialog->sizeHint(), m_dialog->minimumSizeHint() })
+            QVERIFY2(wanted.width() <= screen.width() && wanted.height() <= screen.height(),
+                qPrintable(u"%1x%2"_s.arg(wanted.width()).arg(wanted.height())));
+
+        auto *pages = control<QTabWidget>(u"tabPaginas"_s);
+        for (int page = 0; page < pages->count(); ++page) {
+            pages->setCurrentIndex(page);
+            for (QWidget *w : pages->widget(page)->findChildren<QWidget *>()) {
+                if (!w->isEnabled() || !(qobject_cast<QLineEdit *>(w) || qobject_cast<QComboBox *>(w)))
+                    continue;
+                w->setFocus(Qt::TabFocusReason);
+                QCoreApplication::processEvents();
+                QVERIFY2(m_dialog->size() == size, qPrintable(w->objectName()));
+                QVERIFY(m_dialog->minimumSizeHint().width() <= size.width());
+            }
+        }
+        for (const QString &choice : { u"OAuth 2.0"_s, u"Senha"_s, login }) {
+            apply({ u"cboAutenticacaoSmtp="_s + choice });
+            QCoreApplication::processEvents();
+            QCOMPARE(m_dialog->size(), size);
+            QVERIFY(m_dialog->minimumSizeHint().height() <= size.height());
+        }
+    }
+
+    // Turning the page takes the focus along, so the hint line speaks of the page shown.
+    void turnedPageTakesTheFocus()
+    {
+        writeSettings(goodSettings());
+        open();
+        field(u"txtConexão"_s)->setFocus(Qt::TabFocusReason);
+        control<QTabWidget>(u"tabPaginas"_s)->setCurrentIndex(1);
+        QCOMPARE(focusName(), u"cboSegurancaSmtp"_s);
+        QCOMPARE(
+            control<QLabel>(u"lblComentário"_s)->text(), control(u"cboSegurancaSmtp"_s)->property("hint").toString());
+    }
+
+    // The fields every installation has keep the first page; the ones added since are on the
+    // pages after it.
+    void firstPageHoldsTheFirstFields()
+    {
+        open();
+        auto *pages = control<QTabWidget>(u"tabPaginas"_s);
+        QWidget *first = pages->widget(0);
+        for (const QString &name : { u"txtSmtp"_s, u"txtUserID"_s, u"txtSenhaID"_s, u"txtPorta"_s, u"txtTentativa"_s,
+                 u"txtLocalLog"_s, u"txtLocalFila"_s, u"txtServidor"_s, u"txtConexão"_s })
+            QVERIFY2(first->isAncestorOf(field(name)), qPrintable(name));
+        QVERIFY(first->isAncestorOf(m_dialog->eventBox(0)) && first->isAncestorOf(m_dialog->eventBox(1)));
+        QCOMPARE(first->findChildren<QLineEdit *>().size(), 9);
     }
 
     void handDamagedValueIsReported()

@@ -60,6 +60,8 @@ expect '--headless --help'                     ''              tavelmor --settin
 expect 'main.ini'                              '-o filenames'  tavelmor --settings ma
 expect 'main.ini'                              '-o filenames'  tavelmor --settings = ma
 expect ''                                      ''              tavelmor --interval 6
+expect '--check --critical'                    ''              tavelmor --c
+expect ''                                      ''              tavelmor --test-mail adm
 expect ''                                      ''              tavelmor --status --warning 1
 expect ''                                      ''              tavelmor --headless ma
 

@@ -63,8 +63,8 @@ in_root logrotate -f -s /tmp/logrotate.state /etc/logrotate.d/tavelmor ||
   fail "the rotated log changed hands"
 
 # What an installation in use has: settings, logs, state, a dropped request file.
-in_root runuser -u tavelmor -- tavelmor --settings /etc/tavelmor/main.ini --set Manual=S \
-  LocalLog=/var/log/tavelmor LocalFila=/var/spool/tavelmor || fail "cannot write the settings as the service user"
+in_root runuser -u tavelmor -- tavelmor --settings /etc/tavelmor/main.ini --set Manual=S Smtp=127.0.0.1 Porta=25 \
+  Tentativa=1 LocalLog=/var/log/tavelmor LocalFila=/var/spool/tavelmor || fail "cannot write the settings as the service user"
 in_root runuser -u tavelmor -- touch /var/log/tavelmor/.tavelmor.journal /var/lib/tavelmor/erp.db \
   /var/spool/tavelmor/.tavelmor-fila.lock
 in_root runuser -u nobody -g tavelmor-fila -- sh -c 'umask 027; echo pedido >/var/spool/tavelmor/pedido.txt'

@@ -124,4 +124,11 @@ inline constexpr const char *kUnconfirmed = "no reply to the end of the message"
 inline constexpr const char *kRelayCauseCaFile = "cafile";
 inline constexpr int kDefaultMaxMessages = 100; // messages over one connection
 
+// Probe mode: "blat -probe -server ... [-u USER -pw -]": greeting, EHLO, TLS and login, then
+// QUIT before MAIL FROM. Standard output holds the dialogue, a line kCertificateExpiryLead DATE
+// when TLS was used, and last one outcome line "WORD TEXT" (OK, RELAY, TEMP) as in session
+// mode; the exit status is the send's for the same outcome.
+inline constexpr const char *kProbeOption = "-probe";
+inline constexpr const char *kCertificateExpiryLead = "Certificate expires: ";
+
 } // namespace blat::protocol

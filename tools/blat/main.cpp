@@ -2,6 +2,7 @@
 #include "mailerprotocol.h"
 #include "options.h"
 #include "outcome.h"
+#include "probe.h"
 #include "sendjob.h"
 #include "session.h"
 #include "smtp.h"
@@ -109,6 +110,8 @@ int main(int argc, char **argv)
         return protocol::kExitTemporary;
     }
     const std::chrono::milliseconds pause = pauseBetweenTries();
+    if (isOption(args[0], protocol::kProbeOption))
+        return runProbe(args, secretLine, std::cout);
     if (isOption(args[0], protocol::kSessionOption))
         return runSession(args, std::cin, std::cout, pause);
 

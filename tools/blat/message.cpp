@@ -80,14 +80,6 @@ bool isHostName(const std::string &name)
         && std::ranges::all_of(name, [](unsigned char c) { return std::isalnum(c) || c == '.' || c == '-'; });
 }
 
-std::string localHostName()
-{
-    char name[256] = {};
-    if (gethostname(name, sizeof name - 1) == 0 && isHostName(name))
-        return name;
-    return "localhost";
-}
-
 // An address that could smuggle a header or an SMTP command is refused outright.
 bool isUsableAddress(const std::string &addr)
 {
@@ -112,6 +104,14 @@ std::string addressLengthProblem(const std::string &addr)
 }
 
 } // namespace
+
+std::string localHostName()
+{
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) == 0 && isHostName(name))
+        return name;
+    return "localhost";
+}
 
 std::string caFileProblem(const std::string &path)
 {

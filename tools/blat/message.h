@@ -19,6 +19,9 @@ struct PreparedMessage {
 // it can. Checked before any send, since without STARTTLS curl would never open it.
 std::string caFileProblem(const std::string &path);
 
+// This host's name as EHLO gives it; "localhost" when it has none that SMTP takes.
+std::string localHostName();
+
 // Reads the body and the attachments and builds the message and its envelope. The error
 // is a permanent failure: the same arguments will never make a sendable message.
 std::expected<PreparedMessage, std::string> prepareMessage(const Options &options, const std::string &mailerName);

@@ -212,8 +212,9 @@ std::string readOptions(const std::vector<std::string> &args, Options &o, Pendin
     return {};
 }
 
-// What only all the arguments together can tell.
-std::string checkTogether(Options &o, const Pending &p)
+// What only all the arguments together can tell. A probe says nothing of a message: it
+// needs no sender.
+std::string checkTogether(Options &o, const Pending &p, bool needsSender = true)
 {
     if (p.server.empty())
         return "no server given (-server HOST[:PORT])";
@@ -224,7 +225,7 @@ std::string checkTogether(Options &o, const Pending &p)
     // A port written into the server name is the more specific one and wins over -port.
     if (const std::string e = parseServer(p.server, o); !e.empty())
         return e;
-    if (o.from.empty())
+    if (needsSender && o.from.empty())
         return "no sender given (-f ADDRESS)";
     if (o.loginMethod == LoginMethod::Xoauth2 && p.password)
         return "-xoauth2 and -pw exclude each other";
@@ -255,6 +256,16 @@ ParsedArguments parseArguments(const std::vector<std::string> &args)
     r.error = readOptions(args, r.options, pending);
     if (r.error.empty())
         r.error = checkTogether(r.options, pending);
+    return r;
+}
+
+ParsedArguments parseProbeArguments(const std::vector<std::string> &args)
+{
+    ParsedArguments r;
+    Pending pending;
+    r.error = readOptions(args, r.options, pending);
+    if (r.error.empty())
+        r.error = checkTogether(r.options, pending, false);
     return r;
 }
 
@@ -293,6 +304,8 @@ const char *optionsText()
 {
     return R"(Usage: blat BODYFILE [options]
        blat -session [-pw - | -xoauth2 -] [-maxmessages N]
+       blat -probe -server HOST[:PORT] [-port N] [-security MODE] [-cacert FILE]
+                   [-u USER (-pw - | -xoauth2 -)] [-timeout SECONDS ...]
        blat -install ...      (accepted and ignored; each send names its server)
        blat -help
 
@@ -378,6 +391,21 @@ const char *outcomesText()
 )";
 }
 
+const char *probeText()
+{
+    return R"(Probe mode (-probe): checks a relay without sending anything. It connects, reads the
+greeting, says EHLO, sets up TLS as -security asks (the certificate verified as for a
+send), logs in as -u with the password or token, and says QUIT before any MAIL FROM.
+It takes the server, login, TLS and time-out options of a send; no log is written.
+Standard output shows the dialogue (">> " client, "<< " server; the login masked),
+then "Certificate expires: DATE" when TLS was used, then one line as in session mode:
+  OK TEXT      the relay would take a message's envelope (TEXT: its last reply)
+  RELAY TEXT   relay failure (TEXT: CAUSE and reply), exit status 77
+  TEMP TEXT    unreachable or no answer in time, exit status 75
+Bad arguments exit 69.
+)";
+}
+
 const char *sessionText()
 {
     return R"(SIGTERM or SIGINT stops blat after the message in hand: a message already under way
@@ -411,7 +439,7 @@ outcome, 69 for bad session options).
 
 std::string usageText()
 {
-    return std::string(optionsText()) + "\n" + outcomesText() + "\n" + sessionText();
+    return std::string(optionsText()) + "\n" + outcomesText() + "\n" + sessionText() + "\n" + probeText();
 }
 
 } // namespace blat

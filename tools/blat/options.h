@@ -53,6 +53,10 @@ struct ParsedArguments {
 // args excludes the program name; the first one is the body file.
 ParsedArguments parseArguments(const std::vector<std::string> &args);
 
+// "-probe" and the server, login, TLS and time-out options of a send (args[0] is "-probe");
+// no body file and no sender are needed.
+ParsedArguments parseProbeArguments(const std::vector<std::string> &args);
+
 // Looks for the log settings alone, so that even unusable arguments get logged.
 struct LogSettings {
     std::string file;

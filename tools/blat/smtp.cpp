@@ -501,6 +501,44 @@ SmtpOutcome SmtpConnection::finish(int curlCode, const SmtpJob &job, bool kept)
     return outcome;
 }
 
+SmtpOutcome SmtpConnection::probe(const SmtpJob &job, const DialogueSink &dialogue)
+{
+    close();
+    SmtpOutcome outcome;
+    if (!open(job, outcome))
+        return outcome;
+    CURL *h = m_handle->easy.get();
+    m_handle->talk = Dialogue {};
+    m_handle->talk.sink = &dialogue;
+    m_handle->talk.socket = &m_handle->socket;
+    m_handle->talk.limits = job.limits;
+    m_handle->talk.easy = h;
+    // curl's connect phase for SMTP is the greeting, EHLO, STARTTLS and AUTH: stopping after
+    // it is stopping before MAIL FROM.
+    curl_easy_setopt(h, CURLOPT_CONNECT_ONLY, 1L);
+    curl_easy_setopt(h, CURLOPT_UPLOAD, 0L);
+    curl_easy_setopt(h, CURLOPT_CERTINFO, 1L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, job.limits.totalSeconds);
+    curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, job.limits.replySeconds + 5);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, job.limits.totalSeconds);
+    const CURLcode code = curl_easy_perform(h);
+    // Read before finish(), which lets go of a failed connection: a refused login still had
+    // its certificate shown.
+    std::string expiry;
+    curl_certinfo *chain = nullptr;
+    if (curl_easy_getinfo(h, CURLINFO_CERTINFO, &chain) == CURLE_OK && chain && chain->num_of_certs > 0) {
+        for (const curl_slist *field = chain->certinfo[0]; field; field = field->next) {
+            const std::string_view text(field->data);
+            if (text.starts_with("Expire date:"))
+                expiry = std::string(text.substr(12));
+        }
+    }
+    SmtpOutcome result = finish(code, job, false);
+    result.certificateExpiry = expiry;
+    close();
+    return result;
+}
+
 SmtpOutcome sendOnce(const SmtpJob &job, const DialogueSink &dialogue)
 {
     SmtpConnection connection;

@@ -63,6 +63,9 @@ struct SmtpOutcome {
     bool timedOut = false; // no connection or no reply within the limits
     // The server closed the connection (or cut it) after MAIL and before the end of the message.
     bool droppedInMessage = false;
+    // The relay's certificate's expiry as the TLS library gives it ("Dec 16 08:23:43 2026 GMT"),
+    // filled by probe() once TLS is up; empty otherwise.
+    std::string certificateExpiry;
 };
 
 using DialogueSink = std::function<void(const std::string &)>;
@@ -84,6 +87,9 @@ public:
     // `dialogue` receives each SMTP line, client lines as ">> ..." and server lines as
     // "<< ...", with authentication secrets masked. Any failure closes the connection.
     SmtpOutcome send(const SmtpJob &job, const DialogueSink &dialogue);
+    // Greeting, EHLO, TLS and the login as a send would make them, then QUIT: nothing of a
+    // message (no MAIL FROM) is said. Accepted when the relay would take a message's envelope.
+    SmtpOutcome probe(const SmtpJob &job, const DialogueSink &dialogue);
     void close();
 
 private:
