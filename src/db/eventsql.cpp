@@ -69,7 +69,6 @@ const EventField *eventField(const QString &column)
     return nullptr;
 }
 
-
 // "  AND DE        = ? " with the value bound; a null column is matched as null, which also
 // finds the rows of servers that store an empty text as null.
 QString matchStored(const QString &column, const QVariant &stored, QVariantList &values)

@@ -76,8 +76,10 @@ QString SqlDialect::nowColumn() const
 
 QString SqlDialect::timeColumn(const QString &column) const
 {
-    // SQLite's stored forms ("2024-03-05T10:00:00.000", "2024-03-05", "2024-03-05 10:00")
-    // compare character by character as text; a text SQLite cannot read is compared as it is.
+    // SQLite keeps a due time as whatever text was written ("2024-03-05T10:00:00.000",
+    // "2024-03-05", "2024-03-05 10:00" as well as "2024-03-05 10:00:00"), and text compares
+    // character by character: every form is read as SQLite's own time before it is compared.
+    // A text SQLite cannot read is compared as it is (and the pass reports it as unreadable).
     if (m_type == ServerType::Sqlite)
         return QStringLiteral("COALESCE(datetime(") + column + QStringLiteral("), ") + column + QLatin1Char(')');
     return column;
