@@ -154,6 +154,8 @@ void HeadlessShell::connectController(PassController &controller)
             m_stepHeldOrFailed
                 = m_stepHeldOrFailed || report.result == StepResult::Held || report.result == StepResult::Failed;
             printStepEnd(step, report);
+            if (step == JobStep::Queue)
+                warnOfUnreadable(report.unreadable);
         });
     QObject::connect(&controller, &PassEvents::messageSettled, &controller, &printSettled);
     // The console prints the four counts only.
@@ -274,6 +276,20 @@ void HeadlessShell::serveRequests(PassController &controller, const std::functio
     // A watch the folder ended (replaced, remounted) is taken up again after each pass.
     QObject::connect(
         &controller, &PassController::passFinished, m_arrivals.get(), [this] { m_arrivals->watch(m_config.queueDir); });
+}
+
+void HeadlessShell::warnOfUnreadable(const QList<UnreadableQueueFile> &files)
+{
+    // Once for each file while it stays unreadable, not once a pass: the journal is read by people.
+    QSet<QString> now;
+    for (const UnreadableQueueFile &file : files) {
+        now.insert(file.name);
+        if (!m_unreadableTold.contains(file.name))
+            printLine(Priority::Warning,
+                QStringLiteral("Arquivo da fila ilegível: %1 (%2) - aguarda até que possa ser lido")
+                    .arg(file.name, file.reason));
+    }
+    m_unreadableTold = now;
 }
 
 void HeadlessShell::printPassSummary(qint64 messages)

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "queue/queuesnapshot.h"
+
+#include <QList>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -40,6 +44,7 @@ private:
     // A service's passes between the timed ones: a request file arrived (within moments), an
     // operator asked for one (SIGUSR1), or for the settings to be read again (SIGHUP).
     void serveRequests(PassController &controller, const std::function<void()> &start);
+    void warnOfUnreadable(const QList<UnreadableQueueFile> &files);
 
     // systemd's readiness, status and watchdog, when it listens.
     void startNotifying(PassController &controller);
@@ -57,4 +62,5 @@ private:
     std::unique_ptr<PassRequests> m_requests;
     std::unique_ptr<QueueArrivals> m_arrivals;
     std::unique_ptr<ControlSignals> m_controlSignals;
+    QSet<QString> m_unreadableTold; // queue files warned of as unreadable, while they stay so
 };

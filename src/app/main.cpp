@@ -73,12 +73,14 @@ const char *const kUsage = "Usage: tavelmor [--settings FILE] [--headless | --on
                            "  --explain NAME   what is known of a request file (NAME, NAME.txt, .OKK or .ERR, any\n"
                            "                   case): waiting, sent or failed, its operations log lines, the\n"
                            "                   mailer's verdict, its retry time; exit 1 when nothing is known\n"
-                           "  --status         what each step did last, what waits and since when, from the log\n"
-                           "                   directory; --json or --openmetrics for monitoring. Exit status 0 OK,\n"
-                           "                   1 WARNING (mail waiting longer than --warning, default 15 minutes;\n"
-                           "                   a step failed or held; rates late), 2 CRITICAL (longer than\n"
-                           "                   --critical, default 60; no pass for three intervals while mail\n"
-                           "                   waits), 3 UNKNOWN (no state; not running and nothing waits)\n"
+                           "  --status         what each step did last, what waits in the queue folder and since\n"
+                           "                   when, whether a process serves the folders; --json or --openmetrics\n"
+                           "                   for monitoring. Exit status 0 OK, 1 WARNING (mail waiting longer\n"
+                           "                   than --warning, default 15 minutes; a step failed or held; rates\n"
+                           "                   late; a queue file unreadable; not running, nothing waiting),\n"
+                           "                   2 CRITICAL (longer than --critical, default 60; mail waiting while\n"
+                           "                   not running or no pass for three intervals), 3 UNKNOWN (no state\n"
+                           "                   and no queue folder). After --once only the ages count\n"
                            "\n";
 
 // The options, then the keys --set takes.

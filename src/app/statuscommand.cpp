@@ -4,14 +4,17 @@
 #include "pass/jobstate.h"
 #include "pass/jobverdict.h"
 #include "pass/runcontext.h"
+#include "pass/serviceobservation.h"
 #include "pass/standbynote.h"
 #include "pass/startup.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -44,6 +47,34 @@ int unknown(const StatusOptions &options, const QString &why)
 
 } // namespace
 
+namespace {
+
+void printStatus(const JobState &state, const QDateTime &now, const StatusOptions &options,
+    const ServiceObservation &seen, const std::optional<QString> &standby)
+{
+    switch (options.form) {
+    case StatusOptions::Form::Json: {
+        QJsonObject object = jobStateToJson(state, now, options.thresholds, &seen);
+        if (standby)
+            object.insert(QStringLiteral("standby"), *standby);
+        print(stdout, QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
+        break;
+    }
+    case StatusOptions::Form::OpenMetrics: {
+        const QByteArray text = jobStateOpenMetrics(state, now, options.thresholds, &seen).toUtf8();
+        std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stdout);
+        break;
+    }
+    case StatusOptions::Form::Text:
+        if (standby)
+            print(stdout, *standby);
+        print(stdout, jobStateText(state, now, options.thresholds, &seen));
+        break;
+    }
+}
+
+} // namespace
+
 int runStatusCommand(const QString &settingsPath, const StatusOptions &options)
 {
     PassConfig config;
@@ -56,30 +87,20 @@ int runStatusCommand(const QString &settingsPath, const StatusOptions &options)
         return unknown(options, QStringLiteral("no log directory (LocalLog) in %1").arg(settingsPath));
     const QString path = jobStateFilePath(config.logDir);
     const Result<JobState> state = readJobState(path);
-    if (!state)
-        return unknown(options,
-            QStringLiteral("no job state in %1 (has Tavelmor run there?): %2").arg(path, state.error().description));
+    // A file that is there and cannot be read says nothing true; one not written yet says the
+    // service never ran, which the queue folder and the locks may make an alarm.
+    if (!state && QFileInfo::exists(path))
+        return unknown(
+            options, QStringLiteral("cannot read the job state %1: %2").arg(path, state.error().description));
     const QDateTime now = QDateTime::currentDateTime();
+    const QString queueDir = config.settings.manualOn() ? config.queueDir : QString();
+    const ServiceObservation seen = observeService(config.logDir, queueDir, state ? &*state : nullptr, now);
+    if (!seen.stateWritten && !seen.queue.readable)
+        return unknown(options,
+            QStringLiteral("no job state in %1 (has Tavelmor run there?) and no queue folder to read").arg(path));
     // The state is the active instance's; an instance of this host that waits says so beside it.
-    const std::optional<QString> waiting = readStandbyNote(config.logDir, now);
-    switch (options.form) {
-    case StatusOptions::Form::Json: {
-        QJsonObject object = jobStateToJson(*state, now, options.thresholds);
-        if (waiting)
-            object.insert(QStringLiteral("standby"), *waiting);
-        print(stdout, QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
-        break;
-    }
-    case StatusOptions::Form::OpenMetrics: {
-        const QByteArray text = jobStateOpenMetrics(*state, now, options.thresholds, waiting.has_value()).toUtf8();
-        std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stdout);
-        break;
-    }
-    case StatusOptions::Form::Text:
-        if (waiting)
-            print(stdout, *waiting);
-        print(stdout, jobStateText(*state, now, options.thresholds));
-        break;
-    }
-    return jobExitCode(*state, now, options.thresholds);
+    const std::optional<QString> standby = readStandbyNote(config.logDir, now);
+    const JobState judged = state ? *state : JobState();
+    printStatus(judged, now, options, seen, standby);
+    return jobExitCode(judged, now, options.thresholds, &seen);
 }

@@ -9,6 +9,7 @@
 #include "pass/jobstate.h"
 #include "pass/lockfile.h"
 #include "pass/runcontext.h"
+#include "pass/sendmail.h"
 #include "pass/startup.h"
 #include "pass/testmail.h"
 #include "queue/attachmentguard.h"
@@ -86,10 +87,10 @@ int runTestMailCommand(const QString &settingsPath, const QString &programDir, c
     print(stdout, QStringLiteral("Mensagem de teste de %1 para %2: \"%3\"").arg(mail.from, address, mail.subject));
     for (const QString &line : mail.parameters + mail.mailerLog)
         print(stdout, line);
-    const QString verdict = mail.outcome.accepted
+    const QString verdict = mail.outcome.accepted()
         ? QStringLiteral("Mensagem de teste para %1 aceita pelo servidor SMTP").arg(address)
-        : QStringLiteral("Mensagem de teste para %1 não enviada: %2").arg(address, mail.outcome.reason);
-    print(mail.outcome.accepted ? stdout : stderr, verdict);
+        : QStringLiteral("Mensagem de teste para %1 não enviada: %2").arg(address, sendOutcomeText(ctx, mail.outcome));
+    print(mail.outcome.accepted() ? stdout : stderr, verdict);
     writeOperationsLine(ctx.config, verdict);
-    return mail.outcome.accepted ? 0 : 1;
+    return mail.outcome.accepted() ? 0 : 1;
 }

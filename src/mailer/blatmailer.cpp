@@ -4,7 +4,9 @@
 #include "common/texthelpers.h"
 #include "mailer/bodyfile.h"
 #include "mailer/mailerlog.h"
-#include "mailer/relayrefusal.h"
+#include "mailer/mailerreport.h"
+
+#include <mailerprotocol.h>
 
 #include <QDeadlineTimer>
 #include <QFileInfo>
@@ -17,13 +19,6 @@
 #include <unistd.h>
 
 namespace {
-
-// The mailer's documented exit statuses (its mailerprotocol.h).
-constexpr int kExitAccepted = 0;
-constexpr int kExitPermanent = 69;
-constexpr int kExitTemporary = 75;
-constexpr int kExitThrottled = 76; // the relay asked to slow down: temporary
-constexpr int kExitRelay = 77; // the relay could not be used: nothing about the message
 
 // The system refuses to start a program with one argument longer than MAX_ARG_STRLEN
 // (32 pages) or with all of them and the environment past ARG_MAX; such a value is refused
@@ -74,7 +69,7 @@ QString lastNotSentLine(const QString &text)
 QProcessEnvironment mailerEnvironment()
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("BLAT_PARENT_PID"), QString::number(::getpid()));
+    environment.insert(QLatin1String(blat::protocol::kParentPidVariable), QString::number(::getpid()));
     return environment;
 }
 
@@ -86,38 +81,14 @@ void prepareMailerProcess(QProcess &process, const QProcessEnvironment &environm
 #endif
 }
 
-SendOutcome mailerTemporaryOutcome(const QString &reason)
-{
-    // The mailer's words for a log it could not open or write (a full or read-only log folder):
-    // it sent nothing, and nothing is wrong with the message, so the work is held.
-    if (reason.contains(QStringLiteral("cannot open the log")) || reason.contains(QStringLiteral("cannot write the log")))
-        return SendOutcome::relayRefused(QStringLiteral("O log do programa de envio não pôde ser gravado: ") + reason
-            + QStringLiteral(" - mensagem não enviada"));
-    // The mailer's words (its mailerprotocol.h): the connection was closed after MAIL and before
-    // the end of the message.
-    if (reason.contains(QStringLiteral("connection dropped during the message"))) {
-        SendOutcome outcome = SendOutcome::temporary(QStringLiteral("Falha temporária: ") + reason);
-        outcome.droppedInMessage = true;
-        return outcome;
-    }
-    return SendOutcome::temporary(QStringLiteral("Falha temporária: ") + reason, isUnreachableServerReason(reason));
-}
-
 SendOutcome bodyFileNotWritten(const Failure &failure)
 {
-    return SendOutcome::relayRefused(
-        QStringLiteral("Arquivo do corpo não gravado: ") + numberAndDescription(failure)
-        + QStringLiteral(" - mensagem não enviada"));
+    return SendOutcome::because(SendCause::BodyFile, numberAndDescription(failure));
 }
 
 SendOutcome journalNotWritten()
 {
-    return SendOutcome::relayRefused(QStringLiteral("o diário de envios não pôde ser gravado; mensagem não enviada"));
-}
-
-QString mailerNotInstalledText()
-{
-    return QStringLiteral("Aplicativo não está instalado corretamente, verifique e corrija antes de tentar novamente");
+    return SendOutcome::because(SendCause::Journal);
 }
 
 BlatMailer::BlatMailer(QString program)
@@ -173,48 +144,46 @@ MailerExit waitForMailer(QProcess &send, const MailerInvocation &inv, int timeou
     return end;
 }
 
+// What the mailer said of a failed send: the cause and the relay's reply from its standard
+// error, else from its log; its account from the log, else from its standard error.
+MailerReport reportOf(const MailerExit &end)
+{
+    const MailerReport logged = mailerLogReport(end.logText);
+    MailerReport report = mailerErrorReport(end.stderrText);
+    if (report.cause.isEmpty())
+        report = logged;
+    report.detail = logged.detail.isEmpty() ? lastNotSentLine(end.stderrText) : logged.detail;
+    return report;
+}
+
 // The exit status is the truth; the log, which a full disk may have cut short, only gives
 // the reason, or the outcome when the mailer died before it could say.
-SendOutcome outcomeOf(const MailerExit &end, int timeoutMs, const QString &security)
+SendOutcome outcomeOf(const MailerExit &end, int timeoutMs)
 {
+    using namespace blat::protocol;
     if (end.exited && end.code == kExitAccepted)
         return SendOutcome::sent();
-    QString detail = mailerFailureDetail(end.logText);
-    if (detail.isEmpty())
-        detail = lastNotSentLine(end.stderrText);
-    const QString exitCodeText = QStringLiteral("código de saída %1").arg(end.code);
-    if (end.exited && end.code == kExitRelay)
-        return relayRefusalOutcome(detail, security);
-    if (end.exited && end.code == kExitThrottled)
-        return throttledOutcome(detail.isEmpty() ? exitCodeText : detail);
-    if (end.exited && end.code == kExitTemporary)
-        return mailerTemporaryOutcome(detail.isEmpty() ? exitCodeText : detail);
-    if (end.exited && end.code == kExitPermanent) {
-        QString reason = mailerFailureReason(end.logText);
-        if (reason.isEmpty())
-            reason = detail.isEmpty() ? exitCodeText : detail;
-        return SendOutcome::failed(QStringLiteral("Envio recusado: ") + reason);
-    }
+    const MailerReport report = reportOf(end);
+    const bool documented = end.code == kExitPermanent || end.code == kExitTemporary || end.code == kExitThrottled
+        || end.code == kExitRelay;
+    if (end.exited && documented)
+        return mailerOutcome(mailerExitKind(end.code), report);
     // Killed, crashed or an exit status the mailer does not document: its log decides.
     switch (mailerLogVerdict(end.logText)) {
     case MailerLogVerdict::Accepted:
         return SendOutcome::sent();
     case MailerLogVerdict::RelayRefused:
-        return relayRefusalOutcome(detail, security);
+        return mailerOutcome(SendOutcome::Kind::Held, report);
     case MailerLogVerdict::Permanent:
-        return SendOutcome::failed(QStringLiteral("Envio recusado: ") + mailerFailureReason(end.logText));
+        return mailerOutcome(SendOutcome::Kind::Permanent, report);
     case MailerLogVerdict::Temporary:
-        return mailerTemporaryOutcome(detail);
+        return mailerOutcome(SendOutcome::Kind::Temporary, report);
     case MailerLogVerdict::Unknown:
         break;
     }
     if (end.timedOut)
-        return SendOutcome::temporary(
-            QStringLiteral("O programa de envio não terminou em %1 segundos; envio interrompido").arg(timeoutMs / 1000),
-            true);
-    return SendOutcome::temporary(end.exited
-            ? QStringLiteral("Falha temporária: o programa de envio terminou com o código %1").arg(end.code)
-            : QStringLiteral("Falha temporária: o programa de envio terminou por um sinal"));
+        return SendOutcome::because(SendCause::MailerTimedOut, QString::number(timeoutMs / 1000));
+    return SendOutcome::because(SendCause::MailerEnded, end.exited ? QString::number(end.code) : QString());
 }
 
 } // namespace
@@ -243,8 +212,7 @@ std::optional<SendOutcome> BlatMailer::startSend(QProcess &send, const MailerInv
     send.closeWriteChannel();
     // The program is there and executable (checked before): say what stopped it.
     if (!send.waitForStarted(30'000))
-        return SendOutcome::relayRefused(
-            QStringLiteral("O programa de envio não pôde ser iniciado: ") + send.errorString());
+        return SendOutcome::because(SendCause::MailerUnstarted, send.errorString());
     return std::nullopt;
 }
 
@@ -258,7 +226,7 @@ SendOutcome BlatMailer::send(
     const QFileInfo mailerInfo(m_program);
     if (!mailerInfo.isFile() || !mailerInfo.isExecutable())
         // This installation's fault, never the message's: the work is held, not failed.
-        return SendOutcome::relayRefused(mailerNotInstalledText());
+        return SendOutcome::because(SendCause::MailerMissing);
 
     const QStringList profileKey = QStringList { m_program } + inv.profileArgs;
     QProcess profile;
@@ -273,7 +241,7 @@ SendOutcome BlatMailer::send(
     });
 
     if (const QString tooLong = oversizeArgument(inv.sendArgs); !tooLong.isEmpty())
-        return SendOutcome::failed(QStringLiteral("Envio recusado: ") + tooLong);
+        return SendOutcome::because(SendCause::TooLong, tooLong);
     if (!observer.aboutToSend(inv.mailerLogPath))
         return journalNotWritten();
 
@@ -282,5 +250,5 @@ SendOutcome BlatMailer::send(
         return *unstarted;
     observer.commandLogged(QStringLiteral("Parametro de email enviado: ") + inv.sendText);
     observer.progress(QStringLiteral("Enviando...."));
-    return outcomeOf(waitForMailer(send, inv, m_timeoutMs, observer), m_timeoutMs, settings.security);
+    return outcomeOf(waitForMailer(send, inv, m_timeoutMs, observer), m_timeoutMs);
 }

@@ -47,13 +47,6 @@ QProcessEnvironment mailerEnvironment();
 // in such a child for a lock another thread held at the spawn, and the parent with it).
 void prepareMailerProcess(QProcess &process, const QProcessEnvironment &environment);
 
-// A temporary failure the mailer gave this reason for: whether the server was unreachable or
-// dropped the connection during the message is told by the reason.
-SendOutcome mailerTemporaryOutcome(const QString &reason);
-
-// "Aplicativo não está instalado corretamente, …": the mailer is missing or cannot run.
-QString mailerNotInstalledText();
-
 // Tavelmor's own disk (a full log folder, one it cannot write) is no verdict about the message:
 // the work is held, as for a relay that cannot be used, and no retry time starts.
 SendOutcome bodyFileNotWritten(const Failure &failure);

@@ -5,7 +5,9 @@
 #include "mailer/blatmailer.h"
 #include "mailer/bodyfile.h"
 #include "mailer/mailerlog.h"
-#include "mailer/relayrefusal.h"
+#include "mailer/mailerreport.h"
+
+#include <mailerprotocol.h>
 
 #include <QDeadlineTimer>
 #include <QFileInfo>
@@ -20,11 +22,6 @@ namespace {
 constexpr int kEndSessionMs = 15'000;
 
 } // namespace
-
-QString mailerEndedUnexpectedlyText()
-{
-    return QStringLiteral("O programa de envio terminou inesperadamente; a mensagem não foi confirmada pelo servidor");
-}
 
 BlatSessionMailer::BlatSessionMailer(QString program)
     : m_program(std::move(program))
@@ -47,12 +44,13 @@ QString BlatSessionMailer::startSession(const QString &password, bool bearer)
     // Unread diagnostics would fill the pipe and stall the session.
     session->setStandardErrorFile(QProcess::nullDevice());
     prepareMailerProcess(*session, mailerEnvironment());
-    QStringList args { QStringLiteral("-session") };
+    using namespace blat::protocol;
+    QStringList args { QLatin1String(kSessionOption) };
     if (!password.isEmpty())
-        args << (bearer ? QStringLiteral("-xoauth2") : QStringLiteral("-pw")) << QStringLiteral("-");
+        args << QLatin1String(bearer ? kXoauth2Option : "-pw") << QLatin1String(kPasswordFromInput);
     session->start(m_program, args);
     if (!session->waitForStarted(30'000))
-        return QStringLiteral("O programa de envio não pôde ser iniciado: ") + session->errorString();
+        return session->errorString();
     // As one JSON string: no character of the secret can end its line and start a job.
     if (!password.isEmpty()) {
         const QByteArray quoted = QJsonDocument(QJsonArray { password }).toJson(QJsonDocument::Compact);
@@ -150,37 +148,28 @@ SendOutcome BlatSessionMailer::outcomeOfSilence(const MailerInvocation &inv, boo
         return SendOutcome::sent();
     // No answer within the limit: the relay is as good as dead for this pass.
     if (timedOut)
-        return SendOutcome::temporary(
-            QStringLiteral("O programa de envio não terminou em %1 segundos; envio interrompido")
-                .arg(m_timeoutMs / 1000),
-            true);
-    return SendOutcome::failed(mailerEndedUnexpectedlyText(), SendOutcome::Kind::Temporary);
+        return SendOutcome::because(SendCause::MailerTimedOut, QString::number(m_timeoutMs / 1000));
+    return SendOutcome::because(SendCause::SessionEnded);
 }
 
-SendOutcome BlatSessionMailer::outcomeOfAnswer(
-    const MailerInvocation &inv, const QByteArray &answer, const MailerSettings &settings)
+SendOutcome BlatSessionMailer::outcomeOfAnswer(const MailerInvocation &inv, const QByteArray &answer)
 {
-    const qsizetype blank = answer.indexOf(' ');
-    const QByteArray word = blank < 0 ? answer : answer.left(blank);
-    const QByteArray said = blank < 0 ? QByteArray() : answer.mid(blank + 1);
-    if (word == "OK")
+    // "WORD CAUSE TEXT" (mailerprotocol.h).
+    const QList<QByteArray> parts = answer.split(' ');
+    const QByteArray word = parts.value(0);
+    const SendOutcome::Kind kind = mailerAnswerKind(word);
+    if (kind == SendOutcome::Kind::Accepted)
         return SendOutcome::sent();
-    // The reason as one process per message gives it: from the message's log, else from the answer.
+    const qsizetype textAt = parts.value(0).size() + parts.value(1).size() + 2;
+    const QString text = textAt < answer.size() ? QString::fromUtf8(answer.mid(textAt)).trimmed() : QString();
+    // The reply and the account as one process per message gives them: from the message's log,
+    // else from the answer.
     const Result<QString> log = Ansi::readText(inv.mailerLogPath);
-    const QString logText = log ? *log : QString();
-    QString detail = mailerFailureDetail(logText);
-    if (detail.isEmpty())
-        detail = QString::fromUtf8(said).trimmed();
-    if (word == "RELAY")
-        return relayRefusalOutcome(QString::fromUtf8(said).trimmed(), settings.security);
-    if (word == "SLOW")
-        return throttledOutcome(QString::fromUtf8(said).trimmed());
-    if (word == "TEMP")
-        return mailerTemporaryOutcome(detail);
-    QString reason = mailerFailureReason(logText);
-    if (reason.isEmpty())
-        reason = detail;
-    return SendOutcome::failed(QStringLiteral("Envio recusado: ") + reason);
+    MailerReport report = mailerLogReport(log ? *log : QString());
+    report.cause = QString::fromUtf8(parts.value(1));
+    if (report.detail.isEmpty())
+        report.detail = text;
+    return mailerOutcome(kind, report);
 }
 
 SendOutcome BlatSessionMailer::send(
@@ -200,20 +189,20 @@ SendOutcome BlatSessionMailer::send(
     const QFileInfo mailerInfo(m_program);
     if (!mailerInfo.isFile() || !mailerInfo.isExecutable())
         // This installation's fault, never the message's: the work is held, not failed.
-        return SendOutcome::relayRefused(mailerNotInstalledText());
+        return SendOutcome::because(SendCause::MailerMissing);
 
     storeProfile(inv);
     observer.commandLogged(QStringLiteral("Parametro de conexão enviado: ") + inv.profileText);
     observer.progress(QStringLiteral("Conectando...."));
     if (const QString failure = ensureSession(inv); !failure.isEmpty())
-        return SendOutcome::relayRefused(failure);
+        return SendOutcome::because(SendCause::MailerUnstarted, failure);
 
     if (!observer.aboutToSend(inv.mailerLogPath))
         return journalNotWritten();
 
     const QByteArray id = QByteArray("m") + QByteArray::number(++m_jobs);
-    const QJsonObject job { { QStringLiteral("id"), QString::fromLatin1(id) },
-        { QStringLiteral("args"), QJsonArray::fromStringList(inv.sendArgs) } };
+    const QJsonObject job { { QLatin1String(blat::protocol::kJobIdKey), QString::fromLatin1(id) },
+        { QLatin1String(blat::protocol::kJobArgumentsKey), QJsonArray::fromStringList(inv.sendArgs) } };
     const QByteArray line = QJsonDocument(job).toJson(QJsonDocument::Compact) + '\n';
     const bool written = m_session->write(line) == line.size();
     observer.commandLogged(QStringLiteral("Parametro de email enviado: ") + inv.sendText);
@@ -223,5 +212,5 @@ SendOutcome BlatSessionMailer::send(
     const QByteArray answer = written ? awaitOutcome(id, observer, &timedOut) : QByteArray();
     if (answer.isEmpty())
         return outcomeOfSilence(inv, timedOut);
-    return outcomeOfAnswer(inv, answer, settings);
+    return outcomeOfAnswer(inv, answer);
 }

@@ -29,12 +29,13 @@ public:
     void passEnded() override;
 
 private:
+    // The system's account when the session could not be started; empty once it runs.
     QString startSession(const QString &password, bool bearer);
     void storeProfile(const MailerInvocation &inv);
     // Starts the session the invocation's secret needs; the failure text when it cannot start.
     QString ensureSession(const MailerInvocation &inv);
     SendOutcome outcomeOfSilence(const MailerInvocation &inv, bool timedOut);
-    SendOutcome outcomeOfAnswer(const MailerInvocation &inv, const QByteArray &answer, const MailerSettings &settings);
+    SendOutcome outcomeOfAnswer(const MailerInvocation &inv, const QByteArray &answer);
     void endSession();
     void dropSession();
     // The rest of job id's outcome line ("OK 250 …"); empty when the session died or, with
@@ -49,6 +50,3 @@ private:
     bool m_sessionBearer = false;
     qint64 m_jobs = 0;
 };
-
-// "O programa de envio terminou inesperadamente …": the session died with a message in hand.
-QString mailerEndedUnexpectedlyText();

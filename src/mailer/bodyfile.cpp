@@ -4,6 +4,8 @@
 
 #include <QDir>
 
+#include <mailerprotocol.h>
+
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
@@ -26,7 +28,7 @@ Status writeBodyFile(MailerInvocation &inv, const QByteArray &bytes)
         }
         done += n;
     }
-    inv.sendArgs << QStringLiteral("-bodyid") << fileIdentity(*fd);
+    inv.sendArgs << QLatin1String(blat::protocol::kBodyIdOption) << fileIdentity(*fd);
     ::close(*fd);
     return {};
 }

@@ -4,6 +4,10 @@
 
 #include <QDir>
 
+#include <mailerprotocol.h>
+
+using namespace blat::protocol;
+
 namespace {
 
 // Appends one option to the logged text and to the argument list.
@@ -89,7 +93,7 @@ void addLoginOptions(MailerInvocation &inv, const MailerSettings &s)
     if (!s.bearerToken.isEmpty()) {
         if (!isBlank(s.user))
             trimmedOption(inv, QStringLiteral("-u"), s.user);
-        option(inv, QStringLiteral("-xoauth2"), QStringLiteral("-"), maskedSecret(s.bearerToken));
+        option(inv, QLatin1String(kXoauth2Option), QLatin1String(kPasswordFromInput), maskedSecret(s.bearerToken));
         inv.passwordInput = s.bearerToken;
         inv.bearer = true;
         return;
@@ -97,7 +101,7 @@ void addLoginOptions(MailerInvocation &inv, const MailerSettings &s)
     if (!isBlank(s.password) && !isBlank(s.user))
         trimmedOption(inv, QStringLiteral("-u"), s.user);
     if (!isBlank(s.password)) {
-        option(inv, QStringLiteral("-pw"), QStringLiteral("-"), maskedSecret(s.password));
+        option(inv, QStringLiteral("-pw"), QLatin1String(kPasswordFromInput), maskedSecret(s.password));
         inv.passwordInput = rightTrimBlanks(s.password);
     }
 }
@@ -167,19 +171,19 @@ MailerInvocation buildMailerInvocation(const MailRequest &request, const MailerS
         trimmedOption(inv, QStringLiteral("-try"), s.tries);
     if (!isBlank(request.attachment1))
         option(inv, QStringLiteral("-attach"), rightTrimBlanks(request.attachment1));
-    addFileIdentity(inv, QStringLiteral("-attachid"), request.attachment1, request.attachment1Id);
+    addFileIdentity(inv, QLatin1String(kAttachIdOption), request.attachment1, request.attachment1Id);
     if (!isBlank(request.attachment2))
         option(inv, QStringLiteral("-attach"), rightTrimBlanks(request.attachment2));
-    addFileIdentity(inv, QStringLiteral("-attachid"), request.attachment2, request.attachment2Id);
+    addFileIdentity(inv, QLatin1String(kAttachIdOption), request.attachment2, request.attachment2Id);
     if (readyBody)
-        addFileIdentity(inv, QStringLiteral("-bodyid"), request.body, request.bodyFileId);
+        addFileIdentity(inv, QLatin1String(kBodyIdOption), request.body, request.bodyFileId);
     addLoginOptions(inv, s);
     // Like the file identities, on the argument list only: the logged command stays as it was.
     inv.sendArgs << s.timeouts.mailerArguments();
     if (!s.security.isEmpty())
-        option(inv, QStringLiteral("-security"), s.security);
+        option(inv, QLatin1String(kSecurityOption), s.security);
     if (!s.caFile.isEmpty())
-        option(inv, QStringLiteral("-cacert"), s.caFile);
+        option(inv, QLatin1String(kCaCertOption), s.caFile);
     inv.mailerLogPath = logDir.filePath(mailerLogName(stamp, nnnn));
     inv.sendText += QStringLiteral(" -log ") + inv.mailerLogPath + QStringLiteral(" -timestamp -logcmds ");
     inv.sendArgs << QStringLiteral("-log") << inv.mailerLogPath << QStringLiteral("-timestamp")

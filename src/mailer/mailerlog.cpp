@@ -106,22 +106,6 @@ QString mailerFailureDetail(const QString &log)
     return reason;
 }
 
-bool isUnreachableServerReason(const QString &reason)
-{
-    // A reply from the server means it was reached: only its "closing the channel" says the
-    // next message would meet the same.
-    if (reason.contains(QStringLiteral("server said: ")))
-        return reason.contains(QStringLiteral("server said: 421"));
-    // Local trouble that the next message would not necessarily meet.
-    static const char *const local[] = { "cannot open the log", "cannot write the log", "curl_easy_init failed",
-        "out of memory", "no password on standard input" };
-    for (const char *text : local) {
-        if (reason.contains(QLatin1String(text)))
-            return false;
-    }
-    return !reason.isEmpty();
-}
-
 QString importedMailerLogPath(const QString &mailerLogPath)
 {
     const qsizetype slash = mailerLogPath.lastIndexOf(QLatin1Char('/'));

@@ -35,9 +35,5 @@ MailerLogVerdict mailerLogVerdict(const QString &log);
 // The reason a failed send's log gives, without the mailer's "Message not sent …:" lead-in.
 QString mailerFailureDetail(const QString &log);
 
-// Whether a temporary failure's reason says the server could not be reached or stopped
-// answering (as opposed to a 4xx reply or a local problem such as an unwritable log).
-bool isUnreachableServerReason(const QString &reason);
-
 // The log as the import leaves it for one more pass: upper case, ".BOK" for ".tm1".
 QString importedMailerLogPath(const QString &mailerLogPath);

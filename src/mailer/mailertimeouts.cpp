@@ -4,11 +4,10 @@
 
 #include <algorithm>
 
+#include <mailerprotocol.h>
+
 namespace {
 
-// Mirrors the mailer's bound on its tries (its mailerprotocol.h): one attempt may take the
-// connection, two replies and the end of the message; no try starts after eight minutes.
-constexpr int kTriesBudgetSeconds = 480;
 // Beyond it: the mailer's log and exit, on a loaded machine.
 constexpr int kCallerMarginSeconds = 60;
 
@@ -16,14 +15,16 @@ constexpr int kCallerMarginSeconds = 60;
 
 QStringList MailerTimeouts::mailerArguments() const
 {
-    return { QStringLiteral("-connecttimeout"), QString::number(connectSeconds), QStringLiteral("-replytimeout"),
-        QString::number(replySeconds), QStringLiteral("-datatimeout"), QString::number(dataSeconds) };
+    using namespace blat::protocol;
+    return { QLatin1String(kConnectTimeoutOption), QString::number(connectSeconds), QLatin1String(kReplyTimeoutOption),
+        QString::number(replySeconds), QLatin1String(kDataTimeoutOption), QString::number(dataSeconds) };
 }
 
 int MailerTimeouts::callerWaitMs() const
 {
-    const int attempt = connectSeconds + 2 * replySeconds + dataSeconds;
-    return (std::max(kTriesBudgetSeconds, attempt) + kCallerMarginSeconds) * 1000;
+    // The mailer's bound on its tries: no try starts after its budget or one attempt's time.
+    const int attempt = blat::protocol::attemptSeconds(connectSeconds, replySeconds, dataSeconds);
+    return (std::max(blat::protocol::kTriesBudgetSeconds, attempt) + kCallerMarginSeconds) * 1000;
 }
 
 MailerTimeouts scaledMailerTimeouts(int dataSeconds)

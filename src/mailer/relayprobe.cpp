@@ -1,20 +1,25 @@
 #include "mailer/relayprobe.h"
 
 #include "mailer/blatmailer.h"
-#include "mailer/relayrefusal.h"
+#include "mailer/mailerreport.h"
+#include "mailer/sendoutcome.h"
+
+#include <mailerprotocol.h>
 
 #include <QProcess>
 
+#include <cstring>
+
 namespace {
 
-// The mailer's documented words (its mailerprotocol.h).
-const QString kCertificateLead = QStringLiteral("Certificate expires: ");
+const QString kCertificateLead = QLatin1String(blat::protocol::kCertificateExpiryLead);
 
 } // namespace
 
 RelayProbe readRelayProbe(const QString &output, int exitCode, const QString &security)
 {
     RelayProbe probe;
+    MailerReport report;
     QString outcome;
     for (const QString &line : output.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         if (line.startsWith(QStringLiteral(">> ")) || line.startsWith(QStringLiteral("<< "))) {
@@ -24,6 +29,12 @@ RelayProbe readRelayProbe(const QString &output, int exitCode, const QString &se
         } else if (line.startsWith(kCertificateLead)) {
             probe.certificateExpiry = line.mid(kCertificateLead.size()).trimmed();
             probe.usedTls = true;
+        } else if (line.startsWith(QLatin1String(blat::protocol::kLogCauseLead))
+            || line.startsWith(QLatin1String(blat::protocol::kLogRelayReplyLead))) {
+            const bool isCause = line.startsWith(QLatin1String(blat::protocol::kLogCauseLead));
+            const qsizetype lead
+                = qsizetype(std::strlen(isCause ? blat::protocol::kLogCauseLead : blat::protocol::kLogRelayReplyLead));
+            (isCause ? report.cause : report.relayReply) = line.mid(lead).trimmed();
         } else {
             outcome = line;
         }
@@ -33,10 +44,9 @@ RelayProbe readRelayProbe(const QString &output, int exitCode, const QString &se
     if (exitCode == 0 && word == QStringLiteral("OK")) {
         probe.ok = true;
         probe.lastReply = text;
-    } else if (word == QStringLiteral("RELAY")) {
-        probe.reason = relayRefusalOutcome(text, security).reason;
-    } else if (!text.isEmpty()) {
-        probe.reason = QStringLiteral("Servidor SMTP inacessível ou sem resposta: ") + text;
+    } else if (!word.isEmpty()) {
+        report.detail = text;
+        probe.reason = sendOutcomeText(mailerOutcome(mailerAnswerKind(word.toLatin1()), report), security);
     } else {
         probe.reason = QStringLiteral("O programa de envio terminou com o código %1 sem resposta").arg(exitCode);
     }

@@ -3,6 +3,7 @@
 #include "common/texthelpers.h"
 #include "db/dashboardsql.h"
 #include "db/session.h"
+#include "pass/databaseavailability.h"
 #include "pass/runcontext.h"
 #include "pass/servertime.h"
 
@@ -68,11 +69,8 @@ std::optional<qint64> showCounters(const QueryResult &counted, DashboardView &vi
 
 StepReport runDashboardRefresh(RunContext &ctx)
 {
-    if (!ctx.session.db || !ctx.session.db->isOpen()) {
-        const QString text = QStringLiteral("Banco de dados não aberto: painel não atualizado");
-        ctx.showStatus(text);
-        return StepReport::failedWith(StepFailureKind::Database, text);
-    }
+    if (!ctx.session.db || !ctx.session.db->isOpen())
+        return databaseNotOpenReport(ctx, QStringLiteral("painel não atualizado"));
     DatabaseSession &db = *ctx.session.db;
     DashboardView view;
     StepReport report;

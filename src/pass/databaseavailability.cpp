@@ -18,6 +18,19 @@ QString databaseUnavailableText(const DatabaseOutage &outage)
     return QStringLiteral("Banco de dados indisponível desde %1: %2").arg(outage.since.toString(format), outage.reason);
 }
 
+StepReport databaseNotOpenReport(RunContext &ctx, const QString &consequence)
+{
+    // The outage's reason is the driver's own ("Connection refused"): a server that is only
+    // down reads as such, not as settings to check.
+    const QString why = ctx.session.databaseOutage ? ctx.session.databaseOutage->reason : QString();
+    QString text = QStringLiteral("Banco de dados não aberto");
+    if (!why.isEmpty())
+        text += QStringLiteral(" (") + why.simplified() + QLatin1Char(')');
+    text += QStringLiteral(": ") + consequence;
+    ctx.showStatus(text);
+    return StepReport::failedWith(StepFailureKind::Database, text, why);
+}
+
 namespace {
 
 void noteUnavailable(RunContext &ctx, const Failure &failure, bool writeLog)

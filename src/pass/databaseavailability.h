@@ -2,6 +2,7 @@
 
 #include "common/failure.h"
 #include "pass/errorpolicy.h"
+#include "pass/stepreport.h"
 
 #include <QDateTime>
 #include <QString>
@@ -25,6 +26,10 @@ bool ensureDatabaseAvailable(RunContext &ctx, bool writeLog = true);
 // Notes a failed opening or a silent server without trying again (start-up, before any
 // pass; a step whose server did not answer).
 void noteDatabaseUnavailable(RunContext &ctx, const Failure &failure, bool writeLog = false);
+
+// A step that needs the database found it not open: failed, "Banco de dados não aberto
+// (<the driver's reason>): <consequence>", the driver's reason also as the failure's detail.
+StepReport databaseNotOpenReport(RunContext &ctx, const QString &consequence);
 
 // "Banco de dados indisponível desde HH:MM: <reason>"
 QString databaseUnavailableText(const DatabaseOutage &outage);

@@ -283,11 +283,8 @@ std::optional<QueryResult> dueRows(RunContext &ctx, const QDateTime &passCutoff,
 // Why the pass sends no row at all: no database, a sent row still unstamped, no relay.
 std::optional<StepReport> whyNoRowIsSent(RunContext &ctx, QList<HeldRow> &held)
 {
-    if (!ctx.session.db || !ctx.session.db->isOpen()) {
-        const QString text = QStringLiteral("Banco de dados não aberto: mensagens de eventos não enviadas");
-        ctx.showStatus(text);
-        return StepReport::failedWith(StepFailureKind::Database, text);
-    }
+    if (!ctx.session.db || !ctx.session.db->isOpen())
+        return databaseNotOpenReport(ctx, QStringLiteral("mensagens de eventos não enviadas"));
     if (!stampSentRows(ctx, held))
         return StepReport::failedWith(StepFailureKind::Database,
             QStringLiteral("Mensagem enviada ainda sem data de envio gravada: nenhuma outra mensagem de eventos é "
@@ -341,18 +338,19 @@ bool rowIsSendable(RunContext &ctx, const QueryResult &due, qsizetype i, const E
 // A send that did not go. False when nothing more is to be sent in this pass.
 bool settleUnsentRow(RunContext &ctx, const QString &subject, const SendOutcome &outcome, StepReport &report)
 {
-    if (outcome.isRelayRefused()) {
+    if (outcome.isHeld()) {
         // Not the row's fault: it stays exactly as it was, and nothing else is tried.
         noteRelayHeld(ctx, outcome, report);
         return false;
     }
-    writeOperationsLog(ctx, QStringLiteral("Erro no envio: ") + subject + QLatin1Char(' ') + sendFailureDetail(outcome));
+    writeOperationsLog(
+        ctx, QStringLiteral("Erro no envio: ") + subject + QLatin1Char(' ') + sendFailureDetail(ctx, outcome));
     // The row stays unsent: a later pass tries it again.
     ++(outcome.isTemporary() ? report.counts.waiting : report.counts.failed);
-    report.noteMessageError(ctx.now(), subject, outcome.reason);
-    if (outcome.throttled)
+    report.noteMessageError(ctx.now(), subject, sendOutcomeText(ctx, outcome));
+    if (outcome.throttled())
         noteThrottled(ctx, outcome);
-    if (outcome.isTemporary() && outcome.serverUnreachable)
+    if (outcome.isTemporary() && outcome.serverUnreachable())
         noteRelayUnreachable(ctx, outcome, report);
     return ctx.relayUsable();
 }
@@ -379,10 +377,10 @@ RowEnd sendRow(RunContext &ctx, const QueryResult &due, qsizetype i, const QDate
     // journal's record of it is synced only when the stamp fails (one sync less per row).
     const JournaledSend send = sendJournaled(
         ctx, request, { QString::fromLatin1(DeliveryJournal::kEventRow), journalItem(row, passCutoff), false });
-    if (!send.outcome.isRelayRefused())
+    if (!send.outcome.isHeld())
         ctx.messageSettled(
-            MessageKind::EventMail, subject, send.outcome.accepted, send.outcome.reason);
-    if (!send.outcome.accepted)
+            MessageKind::EventMail, subject, send.outcome.accepted(), sendOutcomeText(ctx, send.outcome));
+    if (!send.outcome.accepted())
         return settleUnsentRow(ctx, subject, send.outcome, report) ? RowEnd::Next : RowEnd::StopPass;
     ++report.counts.sent;
     report.lastAccepted = ctx.now();

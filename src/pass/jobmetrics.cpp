@@ -85,7 +85,7 @@ void dayCounter(QStringList &out, const JobState &state, const char *name, const
 void waitingMetrics(QStringList &out, const JobState &state, const QDateTime &now)
 {
     Family waiting(out, QStringLiteral("tavelmor_messages_waiting"), "gauge",
-        "Mail left waiting after the step's last run (queue files; event rows not sent yet)");
+        "Mail waiting: queue files in the folder now; event rows not sent after the last pass");
     waiting.sample(
         stepLabel(JobStep::Queue), double(state.step(JobStep::Queue).counts.value(QStringLiteral("waiting"))));
     waiting.sample(
@@ -129,9 +129,8 @@ void passMetrics(QStringList &out, const JobState &state)
     timestamp("tavelmor_last_accepted_timestamp_seconds", "When the relay last took a message", state.lastAccepted);
     Family(out, QStringLiteral("tavelmor_pass_running"), "gauge", "1 while a pass runs")
         .sample({}, state.passRunning ? 1 : 0);
-    Family relay(
-        out, QStringLiteral("tavelmor_relay_state"), "stateset", "What the last pass that tried the relay found");
-    for (const char *name : { "unknown", "usable", "held", "unreachable" })
+    Family relay(out, QStringLiteral("tavelmor_relay_state"), "stateset", "What the last pass found of the relay");
+    for (const char *name : { "unknown", "untried", "usable", "held", "unreachable" })
         relay.sample({ { QStringLiteral("tavelmor_relay_state"), QString::fromLatin1(name) } },
             state.relayState == QLatin1String(name) ? 1 : 0);
 }
@@ -149,8 +148,28 @@ void rateMetrics(QStringList &out, const JobState &state)
 
 } // namespace
 
-QString jobStateOpenMetrics(const JobState &state, const QDateTime &now, const AlarmThresholds &thresholds, bool waiting)
+namespace {
+
+// What --status found itself: the process, and the queue folder's unreadable files.
+void serviceMetrics(QStringList &out, const ServiceObservation *seen)
 {
+    Family(out, QStringLiteral("tavelmor_up"), "gauge",
+        "1 while a live process holds the folders (or waits as a standby), 0 when none does")
+        .sample({}, !seen || seen->running ? 1 : 0);
+    Family(out, QStringLiteral("tavelmor_standby"), "gauge",
+        "1 while an instance of this host waits for another to stop being the active one")
+        .sample({}, seen && seen->standby ? 1 : 0);
+    Family(out, QStringLiteral("tavelmor_queue_unreadable_files"), "gauge",
+        "Queue files that cannot be opened for reading (mode, owner)")
+        .sample({}, seen ? double(seen->queue.unreadable.size()) : 0.0);
+}
+
+} // namespace
+
+QString jobStateOpenMetrics(
+    const JobState &given, const QDateTime &now, const AlarmThresholds &thresholds, const ServiceObservation *seen)
+{
+    const JobState state = seen ? observedState(given, *seen) : given;
     QStringList out;
     dayCounter(out, state, "tavelmor_messages_sent", "sent", "Messages the relay took, this day",
         { JobStep::Queue, JobStep::Events });
@@ -160,10 +179,8 @@ QString jobStateOpenMetrics(const JobState &state, const QDateTime &now, const A
     stepMetrics(out, state);
     passMetrics(out, state);
     rateMetrics(out, state);
-    Family(out, QStringLiteral("tavelmor_standby"), "gauge",
-        "1 while an instance of this host waits for another to stop being the active one")
-        .sample({}, waiting ? 1 : 0);
-    const JobVerdict verdict = jobVerdict(state, now, thresholds);
+    serviceMetrics(out, seen);
+    const JobVerdict verdict = jobVerdict(given, now, thresholds, seen);
     Family(out, QStringLiteral("tavelmor_status"), "gauge",
         "What --status would exit with: 0 ok, 1 warning, 2 critical, 3 unknown")
         .sample({}, verdict.code);

@@ -8,8 +8,8 @@
 
 // The job overview as OpenMetrics text, for node_exporter's textfile collector or a scrape
 // wrapper: the day's counts per step, what waits and for how long, the steps' last runs and
-// durations, the pass, the relay, the rates' newest days and the verdict a check would give.
-// Ends with "# EOF". waiting: an instance of this host waits for the active lock (the state is
-// the active instance's).
-QString jobStateOpenMetrics(
-    const JobState &state, const QDateTime &now, const AlarmThresholds &thresholds = {}, bool waiting = false);
+// durations, the pass, the relay, the rates' newest days, whether a process runs and the
+// verdict a check would give. Ends with "# EOF". seen: what --status found itself (without it
+// the state is taken as a running service's).
+QString jobStateOpenMetrics(const JobState &state, const QDateTime &now, const AlarmThresholds &thresholds = {},
+    const ServiceObservation *seen = nullptr);

@@ -58,6 +58,11 @@ void JobRecorder::beginPass()
         ? QString()
         : QFileInfo(m_ctx.config.operationsLogPath).absoluteFilePath();
     m_state.nextPass = QDateTime();
+    m_state.singlePasses = !m_ctx.config.schedulesNextPass;
+    m_state.stopped = QDateTime();
+    // What the relay did in an earlier pass is no longer its state.
+    m_state.relayState = QStringLiteral("untried");
+    m_state.relayReply.clear();
     save();
 }
 
@@ -98,6 +103,8 @@ void JobRecorder::record(JobStep step, const StepReport &report)
         m_state.lastAccepted = report.lastAccepted;
     if (step == JobStep::Queue || step == JobStep::Events)
         noteRelay(report);
+    if (step == JobStep::Queue)
+        m_state.unreadable = report.unreadable;
     const StepCounts &n = report.counts;
     const auto add = [&state](const char *name, qint64 value) { state.counts[QString::fromLatin1(name)] += value; };
     switch (step) {
@@ -130,15 +137,34 @@ void JobRecorder::record(JobStep step, const StepReport &report)
 
 void JobRecorder::noteRelay(const StepReport &report)
 {
-    // Known only from a step that tried it; one that had nothing to send leaves it as it was.
+    // The worst the pass met so far; a step with nothing to send leaves the pass's finding.
     if (m_ctx.pass.relayHeld) {
         m_state.relayState = QStringLiteral("held");
         m_state.relayReply = *m_ctx.pass.relayHeld;
     } else if (m_ctx.pass.serverUnreachable) {
         m_state.relayState = QStringLiteral("unreachable");
-        m_state.relayReply = report.failure ? report.failure->text : report.reason;
-    } else if (report.counts.sent > 0) {
+        if (report.failure)
+            m_state.relayReply = report.failure->text;
+        else if (!report.reason.isEmpty())
+            m_state.relayReply = report.reason;
+    } else if (m_ctx.pass.relayAnswered || report.counts.sent > 0) {
         m_state.relayState = QStringLiteral("usable");
         m_state.relayReply.clear();
     }
+}
+
+void markJobStateStopped(const QString &logDir, qint64 pid, const QDateTime &now)
+{
+    if (logDir.isEmpty())
+        return;
+    const QString path = jobStateFilePath(logDir);
+    Result<JobState> state = readJobState(path);
+    // Another instance's state (a standby's host shares the folder) or single passes: theirs.
+    if (!state || state->pid != pid || state->singlePasses)
+        return;
+    state->stopped = now;
+    state->passRunning = false;
+    state->nextPass = QDateTime();
+    state->updated = now;
+    (void)writeJobState(path, *state);
 }

@@ -35,3 +35,7 @@ private:
     QString m_logDir;
     bool m_saveFailing = false;
 };
+
+// A clean stop of the service that wrote the log folder's state (process pid): "stopped at
+// now", no next pass. Left alone when another process wrote it, or single passes did.
+void markJobStateStopped(const QString &logDir, qint64 pid, const QDateTime &now);

@@ -4,11 +4,14 @@
 #include "common/controlescape.h"
 #include "pass/jobverdict.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 
 #include <algorithm>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -163,10 +166,66 @@ void stepFromJson(JobStep which, const QJsonObject &object, JobStepState &step)
         step.lastRateDays.insert(it.key(), QDate::fromString(it.value().toString(), Qt::ISODate));
 }
 
+QJsonValue timeOrNull(const QDateTime &time)
+{
+    return time.isValid() ? QJsonValue(isoTime(time)) : QJsonValue();
+}
+
+QJsonArray unreadableToJson(const QList<UnreadableQueueFile> &files)
+{
+    QJsonArray array;
+    for (const UnreadableQueueFile &file : files)
+        array.append(QJsonObject { { QStringLiteral("name"), file.name }, { QStringLiteral("reason"), file.reason } });
+    return array;
+}
+
+QList<UnreadableQueueFile> unreadableFromJson(const QJsonValue &value)
+{
+    QList<UnreadableQueueFile> files;
+    for (const QJsonValue &item : value.toArray()) {
+        const QJsonObject object = item.toObject();
+        files.append(
+            { object.value(QStringLiteral("name")).toString(), object.value(QStringLiteral("reason")).toString() });
+    }
+    return files;
+}
+
+// What --status found itself: the process holding the folders, and the queue folder now.
+void insertObservation(QJsonObject &root, const ServiceObservation &seen, const QDateTime &now)
+{
+    const auto orNull = [](bool present, const QJsonValue &value) { return present ? value : QJsonValue(); };
+    root.insert(QStringLiteral("service"),
+        QJsonObject { { QStringLiteral("running"), seen.running },
+            { QStringLiteral("pid"), orNull(seen.pid > 0, seen.pid) }, { QStringLiteral("standby"), seen.standby },
+            { QStringLiteral("stateWritten"), seen.stateWritten } });
+    const QueueSnapshot &queue = seen.queue;
+    const bool waits = queue.oldest.isValid();
+    root.insert(QStringLiteral("queue"),
+        QJsonObject { { QStringLiteral("folder"), orNull(!seen.queueDir.isEmpty(), seen.queueDir) },
+            { QStringLiteral("readable"), queue.readable },
+            { QStringLiteral("waiting"), orNull(queue.readable, double(queue.waiting)) },
+            { QStringLiteral("oldestWaiting"), timeOrNull(queue.oldest) },
+            { QStringLiteral("oldestWaitingSeconds"),
+                orNull(waits, double(std::max<qint64>(0, queue.oldest.secsTo(now)))) },
+            { QStringLiteral("unreadable"), unreadableToJson(queue.unreadable) } });
+}
+
 } // namespace
 
-QJsonObject jobStateToJson(const JobState &state, const QDateTime &now, const AlarmThresholds &thresholds)
+JobState observedState(JobState state, const ServiceObservation &seen)
 {
+    if (!seen.queue.readable)
+        return state;
+    JobStepState &queue = state.step(JobStep::Queue);
+    queue.counts[QStringLiteral("waiting")] = seen.queue.waiting;
+    queue.oldestWaiting = seen.queue.oldest;
+    return state;
+}
+
+QJsonObject jobStateToJson(
+    const JobState &given, const QDateTime &now, const AlarmThresholds &thresholds, const ServiceObservation *seen)
+{
+    const JobState state = seen ? observedState(given, *seen) : given;
     // Ages are counted to the moment asked about, or in the file itself to its own time.
     const QDateTime asOf = now.isValid() ? now : state.updated;
     QJsonObject steps;
@@ -174,8 +233,6 @@ QJsonObject jobStateToJson(const JobState &state, const QDateTime &now, const Al
         const auto which = static_cast<JobStep>(i);
         steps.insert(jobStepKey(which), stepToJson(which, state.step(which), asOf));
     }
-    const auto timeOrNull
-        = [](const QDateTime &time) { return time.isValid() ? QJsonValue(isoTime(time)) : QJsonValue(); };
     QJsonObject root;
     root.insert(QStringLiteral("format"), FormatVersion);
     root.insert(QStringLiteral("updated"), isoTime(state.updated));
@@ -191,9 +248,14 @@ QJsonObject jobStateToJson(const JobState &state, const QDateTime &now, const Al
             { QStringLiteral("reply"), state.relayReply.isEmpty() ? QJsonValue() : QJsonValue(state.relayReply) } });
     root.insert(QStringLiteral("operationsLog"),
         state.operationsLog.isEmpty() ? QJsonValue() : QJsonValue(state.operationsLog));
+    root.insert(QStringLiteral("mode"), state.singlePasses ? QStringLiteral("once") : QStringLiteral("service"));
+    root.insert(QStringLiteral("stopped"), timeOrNull(state.stopped));
+    root.insert(QStringLiteral("unreadableFiles"), unreadableToJson(state.unreadable));
     root.insert(QStringLiteral("steps"), steps);
+    if (seen)
+        insertObservation(root, *seen, asOf);
     if (now.isValid()) {
-        const JobVerdict verdict = jobVerdict(state, now, thresholds);
+        const JobVerdict verdict = jobVerdict(given, now, thresholds, seen);
         root.insert(QStringLiteral("status"), jobExitCodeKey(verdict.code));
         root.insert(QStringLiteral("exitCode"), verdict.code);
         root.insert(QStringLiteral("reasons"), QJsonArray::fromStringList(verdict.reasons));
@@ -223,6 +285,9 @@ Result<JobState> jobStateFromJson(const QJsonObject &root)
     state.relayState = relay.value(QStringLiteral("state")).toString(QStringLiteral("unknown"));
     state.relayReply = relay.value(QStringLiteral("reply")).toString();
     state.operationsLog = root.value(QStringLiteral("operationsLog")).toString();
+    state.singlePasses = root.value(QStringLiteral("mode")).toString() == QLatin1String("once");
+    state.stopped = parseTime(root.value(QStringLiteral("stopped")));
+    state.unreadable = unreadableFromJson(root.value(QStringLiteral("unreadableFiles")));
     const QJsonObject steps = root.value(QStringLiteral("steps")).toObject();
     for (int i = 0; i < JobStepCount; ++i) {
         const auto which = static_cast<JobStep>(i);
@@ -302,17 +367,61 @@ QString stepResultText(const JobStepState &step)
     return QStringLiteral("ok");
 }
 
-QString passLine(const JobState &state, const QDateTime &now)
+QString passLine(const JobState &state, const QDateTime &now, const ServiceObservation *seen)
 {
+    const bool gone = seen && !seen->running;
+    if (state.stopped.isValid())
+        return QStringLiteral("No next pass: stopped at %1").arg(shortTime(state.stopped));
+    if (state.passRunning && gone)
+        return QStringLiteral("The pass started %1 never ended: its process is gone").arg(shortTime(state.passStarted));
     if (state.passRunning)
         return QStringLiteral("Pass running since %1, last heartbeat %2 s ago")
             .arg(shortTime(state.passStarted))
             .arg(state.updated.isValid() ? state.updated.secsTo(now) : 0);
+    if (gone && !state.singlePasses && state.passStarted.isValid())
+        return QStringLiteral("No next pass: the service is not running");
     if (state.nextPass.isValid())
         return QStringLiteral("Next pass %1").arg(shortTime(state.nextPass));
     if (state.passStarted.isValid())
         return QStringLiteral("No next pass: the last one was a single pass");
     return {};
+}
+
+QString serviceLine(const JobState &state, const ServiceObservation &seen)
+{
+    if (seen.running && seen.standby && seen.pid <= 0)
+        return QStringLiteral("Service running: waiting as a standby");
+    if (seen.running)
+        return QStringLiteral("Service running, process %1").arg(seen.pid > 0 ? QString::number(seen.pid) : u"?"_s);
+    if (state.singlePasses)
+        return QStringLiteral("Single passes (--once): none running now");
+    if (!seen.stateWritten)
+        return QStringLiteral("Service not running: no state written yet");
+    if (state.stopped.isValid())
+        return QStringLiteral("Service not running: stopped at %1").arg(shortTime(state.stopped));
+    return QStringLiteral("Service not running: process %1 ended without a clean stop").arg(state.pid);
+}
+
+QStringList queueLines(const ServiceObservation &seen, const QDateTime &now)
+{
+    if (seen.queueDir.isEmpty())
+        return {};
+    const QString folder = QDir::toNativeSeparators(seen.queueDir);
+    const QueueSnapshot &queue = seen.queue;
+    if (!queue.readable)
+        return { QStringLiteral("Queue %1: cannot be read").arg(folder) };
+    QStringList lines;
+    if (queue.oldest.isValid())
+        lines.append(QStringLiteral("Queue %1: %2 waiting, the oldest since %3 (%4 min)")
+                         .arg(folder)
+                         .arg(queue.waiting)
+                         .arg(shortTime(queue.oldest))
+                         .arg(std::max<qint64>(0, queue.oldest.secsTo(now)) / 60));
+    else
+        lines.append(QStringLiteral("Queue %1: nothing waiting").arg(folder));
+    for (const UnreadableQueueFile &file : queue.unreadable)
+        lines.append(QStringLiteral("Queue file %1 cannot be read: %2").arg(file.name, file.reason));
+    return lines;
 }
 
 QString relayLine(const JobState &state)
@@ -325,18 +434,29 @@ QString relayLine(const JobState &state)
 
 } // namespace
 
-QString jobStateText(const JobState &state, const QDateTime &now, const AlarmThresholds &thresholds)
+QString jobStateText(
+    const JobState &given, const QDateTime &now, const AlarmThresholds &thresholds, const ServiceObservation *seen)
 {
+    const JobState state = seen ? observedState(given, *seen) : given;
     QStringList lines;
-    const JobVerdict verdict = jobVerdict(state, now, thresholds);
+    const JobVerdict verdict = jobVerdict(given, now, thresholds, seen);
     const QString reasons = verdict.reasons.isEmpty() ? QStringLiteral("nothing waits too long and no step failed")
                                                       : verdict.reasons.join(QStringLiteral("; "));
     lines.append(QStringLiteral("Tavelmor %1: %2").arg(jobExitCodeKey(verdict.code).toUpper(), reasons));
+    if (seen) {
+        lines.append(serviceLine(state, *seen));
+        lines.append(queueLines(*seen, now));
+        if (!seen->stateWritten) {
+            for (QString &line : lines)
+                line = escapeControlCharacters(line);
+            return lines.join(QLatin1Char('\n'));
+        }
+    }
     lines.append(QStringLiteral("State of %1 (%2 s ago), process %3")
                      .arg(shortTime(state.updated))
                      .arg(state.updated.isValid() ? state.updated.secsTo(now) : 0)
                      .arg(state.pid));
-    if (const QString pass = passLine(state, now); !pass.isEmpty())
+    if (const QString pass = passLine(state, now, seen); !pass.isEmpty())
         lines.append(pass);
     lines.append(relayLine(state));
     lines.append(QString());

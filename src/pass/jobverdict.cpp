@@ -99,18 +99,73 @@ bool ratesLate(const JobStepState &rates, const QDate &today)
     return !newest.isValid() || newest < lastBusinessDayBeforeYesterday(today);
 }
 
-JobVerdict jobVerdict(const JobState &state, const QDateTime &now, const AlarmThresholds &thresholds)
+namespace {
+
+qint64 waitingCount(const JobState &state)
+{
+    return state.step(JobStep::Queue).counts.value(QStringLiteral("waiting"))
+        + std::max<qint64>(0, state.step(JobStep::Events).counts.value(QStringLiteral("pending")));
+}
+
+QString shortTime(const QDateTime &time)
+{
+    return time.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
+}
+
+// Nothing holds the folders. After single passes (a timer or cron runs them) that is how it
+// should be; a service that is gone leaves mail unsent.
+void judgeAbsence(JobVerdict &verdict, const JobState &state, const ServiceObservation &seen)
+{
+    if (state.singlePasses)
+        return;
+    const QString how = !seen.stateWritten ? QStringLiteral("no state written yet")
+        : state.stopped.isValid()          ? QStringLiteral("stopped at %1").arg(shortTime(state.stopped))
+                                           : QStringLiteral("process %1 ended without a clean stop").arg(state.pid);
+    if (somethingWaits(state))
+        raise(verdict, JobCritical,
+            QStringLiteral("the service is not running (%1) while mail waits (%2)").arg(how).arg(waitingCount(state)));
+    else
+        raise(verdict, JobWarning, QStringLiteral("the service is not running (%1)").arg(how));
+}
+
+// A service that writes nothing for three intervals is stuck, or has lost its log folder.
+void judgeSilence(JobVerdict &verdict, const JobState &state, const QDateTime &now)
+{
+    if (!isStale(state, now))
+        return;
+    if (somethingWaits(state))
+        raise(verdict, JobCritical, QStringLiteral("no pass for more than three pass intervals while mail waits"));
+    else
+        raise(verdict, JobWarning, QStringLiteral("no update of the state for more than three pass intervals"));
+}
+
+void judgeQueueFolder(JobVerdict &verdict, const ServiceObservation &seen)
+{
+    if (!seen.queueDir.isEmpty() && !seen.queue.readable)
+        raise(verdict, JobWarning, QStringLiteral("the queue folder %1 cannot be read").arg(seen.queueDir));
+    for (const UnreadableQueueFile &file : seen.queue.unreadable)
+        raise(verdict, JobWarning, QStringLiteral("queue file %1 cannot be read: %2").arg(file.name, file.reason));
+}
+
+} // namespace
+
+JobVerdict jobVerdict(
+    const JobState &given, const QDateTime &now, const AlarmThresholds &thresholds, const ServiceObservation *seen)
 {
     JobVerdict verdict;
-    const bool stale = isStale(state, now);
-    if (stale && !somethingWaits(state)) {
+    if (seen && !seen->stateWritten && (seen->queueDir.isEmpty() || !seen->queue.readable)) {
         verdict.code = JobUnknown;
-        verdict.reasons.append(
-            QStringLiteral("no update for more than three pass intervals; the service is not running"));
+        verdict.reasons.append(QStringLiteral("no job state, and no queue folder to read"));
         return verdict;
     }
-    if (stale)
-        raise(verdict, JobCritical, QStringLiteral("no pass for more than three pass intervals while mail waits"));
+    const JobState state = seen ? observedState(given, *seen) : given;
+    // Only --status looks for the process; the state alone is judged as a running service's.
+    if (seen && !seen->running)
+        judgeAbsence(verdict, state, *seen);
+    else if (!seen || seen->stateWritten)
+        judgeSilence(verdict, state, now);
+    if (seen)
+        judgeQueueFolder(verdict, *seen);
     judgeAge(verdict, state, now, thresholds);
     judgeSteps(verdict, state);
     if (const JobStepState &rates = state.step(JobStep::Rates); ratesLate(rates, now.date())) {
@@ -122,9 +177,10 @@ JobVerdict jobVerdict(const JobState &state, const QDateTime &now, const AlarmTh
     return verdict;
 }
 
-int jobExitCode(const JobState &state, const QDateTime &now, const AlarmThresholds &thresholds)
+int jobExitCode(
+    const JobState &state, const QDateTime &now, const AlarmThresholds &thresholds, const ServiceObservation *seen)
 {
-    return jobVerdict(state, now, thresholds).code;
+    return jobVerdict(state, now, thresholds, seen).code;
 }
 
 QString jobExitCodeKey(int code)

@@ -18,11 +18,16 @@ struct JobVerdict {
 };
 
 // OK; WARNING when the oldest waiting mail is older than the warning threshold, a step's last
-// run failed or was held, or the rates are late; CRITICAL when it is older than the critical
-// threshold, or no pass came for three intervals while mail waits; UNKNOWN when no pass came
-// for three intervals and nothing waits (the service is not running, and nothing says more).
-JobVerdict jobVerdict(const JobState &state, const QDateTime &now, const AlarmThresholds &thresholds = {});
-int jobExitCode(const JobState &state, const QDateTime &now, const AlarmThresholds &thresholds = {});
+// run failed or was held, the rates are late, a queue file cannot be read, the service is not
+// running with nothing waiting, or a running one wrote nothing for three intervals; CRITICAL
+// when the oldest is older than the critical threshold, or mail waits while the service is not
+// running or wrote nothing for three intervals; UNKNOWN with no state and no queue to read.
+// After single passes (--once) no running process is expected: only the ages count.
+// seen: what --status found itself; without it the state is judged as a running service's.
+JobVerdict jobVerdict(const JobState &state, const QDateTime &now, const AlarmThresholds &thresholds = {},
+    const ServiceObservation *seen = nullptr);
+int jobExitCode(const JobState &state, const QDateTime &now, const AlarmThresholds &thresholds = {},
+    const ServiceObservation *seen = nullptr);
 // "ok", "warning", "critical", "unknown".
 QString jobExitCodeKey(int code);
 

@@ -5,6 +5,7 @@
 #include "db/logemailsql.h"
 #include "db/session.h"
 #include "mailer/mailerlog.h"
+#include "pass/databaseavailability.h"
 #include "pass/deliveryjournal.h"
 #include "pass/runcontext.h"
 
@@ -118,11 +119,8 @@ QString logImportFailureText(const Failure &failure)
 
 StepReport runLogImport(RunContext &ctx)
 {
-    if (!ctx.session.db || !ctx.session.db->isOpen()) {
-        const QString text = QStringLiteral("Banco de dados não aberto: logs do mailer não importados");
-        ctx.showStatus(text);
-        return StepReport::failedWith(StepFailureKind::Database, text);
-    }
+    if (!ctx.session.db || !ctx.session.db->isOpen())
+        return databaseNotOpenReport(ctx, QStringLiteral("logs do mailer não importados"));
     StepReport report;
     const QDir dir(ctx.config.logDir);
     if (ctx.config.logDir.isEmpty() || !dir.exists())

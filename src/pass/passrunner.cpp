@@ -70,6 +70,9 @@ void PassRunner::runSteps()
     if (mayWriteShared)
         settleInterruptedSends(m_ctx);
     runStep(JobStep::LogImport, needsDatabase([this, mayWriteShared] {
+        // A database that is down is why the lock was not had: the step failed for it.
+        if (!mayWriteShared && m_ctx.session.databaseOutage)
+            return databaseNotOpenReport(m_ctx, QStringLiteral("logs do mailer não importados"));
         if (!mayWriteShared)
             return StepReport::skipped(QStringLiteral("trava de instância ativa não obtida"));
         return runLogImport(m_ctx);

@@ -4,10 +4,12 @@
 #include "db/session.h"
 #include "pass/dashboardrefresh.h"
 #include "pass/databaseavailability.h"
+#include "pass/jobrecorder.h"
 #include "pass/passrunner.h"
 #include "pass/passschedule.h"
 #include "pass/startup.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QTimer>
@@ -47,6 +49,9 @@ PassService::~PassService()
             w->ctx.session.endMailSession();
             w->ctx.session.activeLock.release();
             w->ctx.session.dropOwnDatabase();
+            // A service that ends here stops cleanly: --status must not wait for the next pass.
+            if (w->ctx.config.schedulesNextPass)
+                markJobStateStopped(w->ctx.config.logDir, QCoreApplication::applicationPid(), w->ctx.now());
         },
         Qt::BlockingQueuedConnection);
     m_thread.quit();

@@ -13,6 +13,8 @@ struct PassState {
     // token): why, in the words the log used. Nothing more is sent in this pass, and what was
     // not sent is left exactly as it was.
     std::optional<QString> relayHeld;
+    // The relay answered about a message (took it, or refused it with a reply of its own).
+    bool relayAnswered = false;
     // The relay asked to slow down: nothing more is sent to it in this pass.
     bool relayThrottled = false;
     // A message lost its connection twice, and no message was accepted since: one more such

@@ -2,8 +2,9 @@
 
 #include "common/ansi.h"
 #include "common/texthelpers.h"
-#include "pass/deliveryjournal.h"
 #include "pass/activeclaim.h"
+#include "pass/databaseavailability.h"
+#include "pass/deliveryjournal.h"
 #include "pass/operationslog.h"
 #include "pass/retrydeadlines.h"
 #include "pass/runcontext.h"
@@ -11,6 +12,7 @@
 #include "pass/sendmail.h"
 #include "queue/filenames.h"
 #include "queue/queuefiles.h"
+#include "queue/queuesnapshot.h"
 #include "queue/queuewatch.h"
 #include "queue/requestfile.h"
 
@@ -129,12 +131,12 @@ bool deferAfterTemporaryFailure(
     const QDateTime until = first.addSecs(qint64(hours) * 3600);
     if (now >= until) {
         writeFileError(ctx, upperName,
-            sendFailureDetail(outcome)
+            sendFailureDetail(ctx, outcome)
                 + QStringLiteral(" - prazo de reenvio de %1 h esgotado - Renomeado para .ERR").arg(hours));
         return false;
     }
     writeOperationsLog(ctx,
-        QStringLiteral("Envio adiado: ") + upperName + QLatin1Char(' ') + sendFailureDetail(outcome)
+        QStringLiteral("Envio adiado: ") + upperName + QLatin1Char(' ') + sendFailureDetail(ctx, outcome)
             + QStringLiteral(" - nova tentativa na próxima passagem, até ") + logTimestamp(until));
     return true;
 }
@@ -183,6 +185,9 @@ std::optional<QByteArray> takeFile(QueueRun &run, const QString &listedName, con
     }
     if (!bytes) {
         writeFileError(ctx, upperName, numberAndDescription(bytes.error()));
+        // Not the file's fault for good: whoever wrote it (an umask, another user) has to act.
+        if (const QString why = queueFileUnreadableReason(ctx.config.queueDir, listedName); !why.isEmpty())
+            run.report.unreadable.append({ listedName, why });
         run.passedOver.insert(listedName);
         ctx.refreshFileLists();
         return std::nullopt;
@@ -212,29 +217,29 @@ void settleFailedSend(
     QueueRun &run, const QString &listedName, const QString &upperName, const SendOutcome &outcome, FileSend &file)
 {
     RunContext &ctx = run.ctx;
-    if (outcome.isRelayRefused()) {
+    if (outcome.isHeld()) {
         // Not the message's fault: it keeps its name and its retry time is not started.
         noteRelayHeld(ctx, outcome, run.report);
         file.deferred = true;
         return;
     }
-    if (outcome.droppedInMessage) {
+    if (outcome.droppedInMessage()) {
         // Its verdict waits for the relay to take another message; its retry time is not started.
         file.droppedTwice = true;
         file.deferred = true;
         return;
     }
-    if (outcome.throttled)
+    if (outcome.throttled())
         noteThrottled(ctx, outcome);
     if (!outcome.isTemporary()) {
-        writeFileError(ctx, upperName, sendFailureDetail(outcome));
+        writeFileError(ctx, upperName, sendFailureDetail(ctx, outcome));
         return;
     }
-    if (outcome.serverUnreachable)
+    if (outcome.serverUnreachable())
         noteRelayUnreachable(ctx, outcome, run.report);
     file.deferred = deferAfterTemporaryFailure(ctx, listedName, upperName, outcome);
     if (!file.deferred && ctx.config.settings.retryHours() <= 0)
-        writeFileError(ctx, upperName, sendFailureDetail(outcome));
+        writeFileError(ctx, upperName, sendFailureDetail(ctx, outcome));
 }
 
 FileSend sendFile(QueueRun &run, const QString &listedName, const QString &upperName, const QString &identity,
@@ -259,8 +264,8 @@ FileSend sendFile(QueueRun &run, const QString &listedName, const QString &upper
     const JournaledSend send = sendJournaled(ctx, reading.request,
         { QString::fromLatin1(DeliveryJournal::kQueueFile), journalItem(listedName, identity) });
     file.journalId = send.journalId;
-    file.sent = send.outcome.accepted;
-    file.reason = send.outcome.reason;
+    file.sent = send.outcome.accepted();
+    file.reason = sendOutcomeText(ctx, send.outcome);
     if (file.sent)
         writeOperationsLog(
             ctx, QStringLiteral("Arquivo enviado com sucesso: ") + upperName + QStringLiteral("  Renomeado para .OKK"));
@@ -311,6 +316,20 @@ QDateTime oldestWritten(const QString &dir, const QStringList &names)
             oldest = written;
     }
     return oldest;
+}
+
+// On PostgreSQL nothing is sent without the database's active lock: a database that did not
+// answer for it kept the queue waiting, and the step failed for it, with the driver's reason.
+void noteNoActiveLock(RunContext &ctx, StepReport &report)
+{
+    const ActiveLock &lock = ctx.session.activeLock;
+    if (ctx.pass.lockLost || !lock.isCoordinated() || lock.isHeld() || report.counts.waiting == 0)
+        return;
+    const StepReport unavailable
+        = databaseNotOpenReport(ctx, QStringLiteral("arquivos da fila aguardam a trava de instância ativa"));
+    report.fail(StepFailureKind::Database, unavailable.failure->text);
+    if (report.failure->text == unavailable.failure->text)
+        report.failure->detail = unavailable.failure->detail;
 }
 
 } // namespace
@@ -367,5 +386,6 @@ StepReport runQueuePass(RunContext &ctx)
     // What is still listed waits for a later pass: a temporary failure, a relay away, a stop.
     run.report.counts.waiting = waiting.files().size();
     run.report.oldestWaiting = oldestWritten(ctx.config.queueDir, waiting.files());
+    noteNoActiveLock(ctx, run.report);
     return run.report;
 }

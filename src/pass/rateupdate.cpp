@@ -3,6 +3,7 @@
 #include "common/texthelpers.h"
 #include "db/ratesql.h"
 #include "db/session.h"
+#include "pass/databaseavailability.h"
 #include "pass/runcontext.h"
 #include "pass/servertime.h"
 #include "rates/ratequery.h"
@@ -128,12 +129,8 @@ StepReport runRateUpdate(RunContext &ctx, const RateServiceLimits &limits)
 {
     // Without a database there is nothing to bring up to date; asking the server's time
     // would only add a message box to an unattended pass.
-    if (!ctx.session.db || !ctx.session.db->isOpen()) {
-        const QString text
-            = runFailureText(makeFailure(DbErrorNumber::NotOpen, QStringLiteral("Banco de dados não aberto")));
-        ctx.showStatus(text);
-        return StepReport::failedWith(StepFailureKind::Database, text);
-    }
+    if (!ctx.session.db || !ctx.session.db->isOpen())
+        return databaseNotOpenReport(ctx, QStringLiteral("cotações não atualizadas"));
     StepReport report;
     updateCurrencies(ctx, limits, report);
     report.counts.rateDays = lastRateDays(*ctx.session.db);
@@ -146,7 +143,7 @@ std::optional<StepFailure> queryCurrencyRates(RunContext &ctx, const QString &mo
 {
     const auto failed = [&ctx](const QString &text) {
         ctx.showStatus(text);
-        return StepFailure { StepFailureKind::RateService, text.simplified() };
+        return StepFailure { StepFailureKind::RateService, text.simplified(), {} };
     };
     (void)moedaCodBC; // carried along with the currency, not asked for
     const ServiceRequest service { ctx.config.settings.UrlCotacao, ctx.config.settings.TokenCotacao, {}, {} };
@@ -178,7 +175,7 @@ std::optional<StepFailure> storeRateReply(
     const auto failed = [&ctx](const Failure &failure) {
         const QString text = storeFailureText(failure);
         ctx.showStatus(text);
-        return StepFailure { StepFailureKind::Database, text.simplified() };
+        return StepFailure { StepFailureKind::Database, text.simplified(), {} };
     };
     if (!ctx.session.db)
         return failed(makeFailure(DbErrorNumber::NotOpen, QStringLiteral("Banco de dados não aberto")));
@@ -217,5 +214,5 @@ std::optional<StepFailure> storeRateReply(
         return std::nullopt;
     const QString text = unusableRateText(moedaTavl, *unusable);
     ctx.showStatus(text);
-    return StepFailure { StepFailureKind::RateService, text };
+    return StepFailure { StepFailureKind::RateService, text, {} };
 }

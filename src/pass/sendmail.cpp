@@ -55,9 +55,17 @@ private:
     const JournalItem &m_item;
 };
 
+// A verdict about the message itself (taken, or refused by a reply to it) came from a relay
+// that could be used: the pass's finding, whatever an earlier pass met.
+void noteRelayAnswer(RunContext &ctx, const SendOutcome &outcome)
+{
+    if (outcome.accepted() || (!outcome.isHeld() && !outcome.serverUnreachable() && !outcome.droppedInMessage()))
+        ctx.pass.relayAnswered = true;
+}
+
 void showFailure(RunContext &ctx, const SendOutcome &outcome)
 {
-    ctx.showStatus(QStringLiteral("Erro no envio ") + sendFailureDetail(outcome));
+    ctx.showStatus(QStringLiteral("Erro no envio ") + sendFailureDetail(ctx, outcome));
     ctx.sendFailed();
 }
 
@@ -93,9 +101,14 @@ MailerSettings mailerSettings(const RunContext &ctx)
     return m;
 }
 
-QString sendFailureDetail(const SendOutcome &outcome)
+QString sendOutcomeText(const RunContext &ctx, const SendOutcome &outcome)
 {
-    return QLatin1Char(' ') + outcome.reason;
+    return sendOutcomeText(outcome, mailerSecurity(ctx.config.settings));
+}
+
+QString sendFailureDetail(const RunContext &ctx, const SendOutcome &outcome)
+{
+    return QLatin1Char(' ') + sendOutcomeText(ctx, outcome);
 }
 
 void noteRelayUnreachable(RunContext &ctx, const SendOutcome &outcome, StepReport &report)
@@ -104,18 +117,19 @@ void noteRelayUnreachable(RunContext &ctx, const SendOutcome &outcome, StepRepor
     const QString text = QStringLiteral(
         "Servidor de envio inacessível ou sem resposta: os demais envios desta passagem aguardam a próxima");
     writeOperationsLog(ctx, text);
-    report.fail(StepFailureKind::Relay, text + QStringLiteral(" (") + outcome.reason.simplified() + u')');
+    report.fail(
+        StepFailureKind::Relay, text + QStringLiteral(" (") + sendOutcomeText(ctx, outcome).simplified() + u')');
 }
 
 void noteRelayHeld(RunContext &ctx, const SendOutcome &outcome, StepReport &report)
 {
-    report.hold(outcome.reason);
+    const QString text = sendOutcomeText(ctx, outcome);
+    report.hold(text);
     if (ctx.pass.relayHeld)
         return;
-    ctx.pass.relayHeld = outcome.reason;
+    ctx.pass.relayHeld = text;
     writeOperationsLog(ctx,
-        outcome.reason
-            + QStringLiteral(" - nada mais é enviado nesta passagem; arquivos e mensagens aguardam sem alteração"));
+        text + QStringLiteral(" - nada mais é enviado nesta passagem; arquivos e mensagens aguardam sem alteração"));
 }
 
 void noteThrottled(RunContext &ctx, const SendOutcome &outcome)
@@ -124,8 +138,7 @@ void noteThrottled(RunContext &ctx, const SendOutcome &outcome)
         return;
     ctx.pass.relayThrottled = true;
     QString text = QStringLiteral("Servidor SMTP pediu para reduzir o ritmo de envio (")
-        + outcome.reason.section(QStringLiteral("ritmo de envio: "), 1)
-        + QStringLiteral("): os demais envios aguardam a próxima passagem");
+        + outcome.relayReply.simplified() + QStringLiteral("): os demais envios aguardam a próxima passagem");
     if (ctx.session.pacer.limit() == 0)
         text += QStringLiteral(" - defina LimiteEnvio (mensagens por minuto que o servidor aceita, por exemplo 30)");
     writeOperationsLog(ctx, text);
@@ -153,7 +166,8 @@ SendOutcome sendMail(RunContext &ctx, const MailRequest &request)
 {
     PassSendObserver observer(ctx);
     const SendOutcome outcome = ctx.mailSender().send(request, mailerSettings(ctx), ctx.now(), observer);
-    if (!outcome.accepted)
+    noteRelayAnswer(ctx, outcome);
+    if (!outcome.accepted())
         showFailure(ctx, outcome);
     return outcome;
 }
@@ -169,7 +183,7 @@ std::optional<SendOutcome> prepareLogin(RunContext &ctx, bool forceFresh)
         keepRotatedRefreshToken(ctx, *rotated);
     if (!token) {
         ctx.pass.accessToken.clear();
-        return SendOutcome::relayRefused(token.error().description);
+        return SendOutcome::because(SendCause::Token, token.error().description);
     }
     ctx.pass.accessToken = *token;
     return std::nullopt;
@@ -185,7 +199,7 @@ JournaledSend sendJournaledOnce(RunContext &ctx, const MailRequest &request, con
     ctx.session.pacer.noteSend();
     if (result.journalId != 0) {
         // A failed record here costs nothing now: the mailer's log settles the entry later.
-        if (result.outcome.accepted)
+        if (result.outcome.accepted())
             (void)ctx.journal().recordSent(result.journalId, item.syncAcceptance);
         else
             (void)ctx.journal().recordFinished(result.journalId);
@@ -203,18 +217,17 @@ namespace {
 // an earlier message's second drop with nothing accepted in between is the relay's.
 void retryDroppedMessage(RunContext &ctx, const MailRequest &request, const JournalItem &item, JournaledSend &result)
 {
-    if (!result.outcome.droppedInMessage)
+    if (!result.outcome.droppedInMessage())
         return;
     if (ctx.pass.droppedSinceAccepted) {
-        result.outcome.droppedInMessage = false;
-        result.outcome.serverUnreachable = true;
+        result.outcome.cause = SendCause::DroppedAgain;
         return;
     }
     writeOperationsLog(ctx,
         QStringLiteral("O servidor encerrou a conexão durante a mensagem: nova tentativa, sozinha, em outra conexão"));
     // A session's mailer closes a connection after any failure: the next message opens a new one.
     result = sendJournaledOnce(ctx, request, item);
-    if (result.outcome.droppedInMessage)
+    if (result.outcome.droppedInMessage())
         ctx.pass.droppedSinceAccepted = true;
 }
 
@@ -229,7 +242,7 @@ JournaledSend sendJournaled(RunContext &ctx, const MailRequest &request, const J
         result = sendJournaledOnce(ctx, request, item);
         retryDroppedMessage(ctx, request, item, result);
         // A token the relay refuses may have been revoked before its time: one fresh token, one more try.
-        if (result.outcome.loginRefused && ctx.config.settings.oauthOn() && !ctx.pass.freshTokenTried) {
+        if (result.outcome.loginRefused() && ctx.config.settings.oauthOn() && !ctx.pass.freshTokenTried) {
             ctx.pass.freshTokenTried = true;
             if (std::optional<SendOutcome> noLogin = prepareLogin(ctx, true))
                 result = { *noLogin, 0 };
@@ -237,7 +250,8 @@ JournaledSend sendJournaled(RunContext &ctx, const MailRequest &request, const J
                 result = sendJournaledOnce(ctx, request, item);
         }
     }
-    if (result.outcome.accepted)
+    noteRelayAnswer(ctx, result.outcome);
+    if (result.outcome.accepted())
         ctx.pass.droppedSinceAccepted = false;
     else
         showFailure(ctx, result.outcome);

@@ -19,8 +19,12 @@ MailerSettings mailerSettings(const RunContext &ctx);
 // "Erro no envio" with the reason and the start button is enabled again.
 SendOutcome sendMail(RunContext &ctx, const MailRequest &request);
 
+// An outcome in the words the operations log and the window show (sendOutcomeText, with the
+// running SegurancaSmtp).
+QString sendOutcomeText(const RunContext &ctx, const SendOutcome &outcome);
+
 // The failure detail as the operations log writes it after the file or subject.
-QString sendFailureDetail(const SendOutcome &outcome);
+QString sendFailureDetail(const RunContext &ctx, const SendOutcome &outcome);
 
 // The relay could not be reached or stopped answering: nothing more is sent in this pass,
 // the operations log says so, and the step that met it failed.

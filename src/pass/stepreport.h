@@ -1,5 +1,7 @@
 #pragma once
 
+#include "queue/queuesnapshot.h"
+
 #include <QDate>
 #include <QDateTime>
 #include <QMap>
@@ -21,6 +23,9 @@ enum class StepFailureKind { Database, Relay, RateService, Other };
 struct StepFailure {
     StepFailureKind kind = StepFailureKind::Other;
     QString text; // one line
+    // What lies under it, in its source's own words: the database driver's "Connection
+    // refused"; empty when the text says it all.
+    QString detail;
 };
 
 // The latest message of the step that did not go (sent for good or waiting for a retry),
@@ -57,6 +62,8 @@ struct StepReport {
     // before it read anything), and what was known before still stands.
     std::optional<QDateTime> oldestWaiting;
     QDateTime lastAccepted; // when the relay last took one of the step's messages; invalid: none
+    // Queue files the step could not open (queue step only).
+    QList<UnreadableQueueFile> unreadable;
 
     [[nodiscard]] bool isFailed() const { return result == StepResult::Failed; }
 
@@ -66,7 +73,7 @@ struct StepReport {
         if (result == StepResult::Failed)
             return;
         result = StepResult::Failed;
-        failure = StepFailure { kind, text.simplified() };
+        failure = StepFailure { kind, text.simplified(), {} };
     }
     // The relay could not be used: nothing more was tried. A failure already met is kept.
     void hold(const QString &why)
@@ -95,10 +102,11 @@ struct StepReport {
         report.reason = why;
         return report;
     }
-    static StepReport failedWith(StepFailureKind kind, const QString &text)
+    static StepReport failedWith(StepFailureKind kind, const QString &text, const QString &detail = {})
     {
         StepReport report;
         report.fail(kind, text);
+        report.failure->detail = detail.simplified();
         return report;
     }
 };

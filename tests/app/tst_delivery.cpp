@@ -307,7 +307,8 @@ private slots:
         QCOMPARE(QDir(m_queue).entryList({ QStringLiteral("*.txt") }, QDir::Files).size(), 2);
         const QString ops = operationsLog();
         QCOMPARE(ops.count(QStringLiteral("Envio adiado: ")), 2);
-        QVERIFY2(ops.contains(QStringLiteral("Envio adiado: P0000.TXT  Falha temporária: server said: 451")),
+        QVERIFY2(ops.contains(
+                     QStringLiteral("Envio adiado: P0000.TXT  Falha temporária: o servidor SMTP respondeu: 451 4.0.0")),
             qPrintable(ops));
 
         SmtpSink sink;

@@ -221,7 +221,8 @@ private slots:
     }
 
     // The age of the oldest waiting mail against the thresholds, from files and rows of known
-    // ages: 0 OK, 1 WARNING, 2 CRITICAL; 3 UNKNOWN before any state.
+    // ages: 0 OK, 1 WARNING, 2 CRITICAL; before any state, nothing running and nothing waiting
+    // is a WARNING.
     void ageAlarms_data()
     {
         QTest::addColumn<int>("fileMinutes");
@@ -235,7 +236,7 @@ private slots:
             << 2 << 20 << QStringList { u"--warning"_s, u"5"_s, u"--critical=10"_s } << 2;
         QTest::newRow("own thresholds: 20 min is fine under 30")
             << 20 << 3 << QStringList { u"--warning"_s, u"30"_s, u"--critical"_s, u"120"_s } << 0;
-        QTest::newRow("no state: unknown") << -1 << -1 << QStringList() << 3;
+        QTest::newRow("no state, nothing waits: warning") << -1 << -1 << QStringList() << 1;
     }
 
     void ageAlarms()

@@ -611,8 +611,9 @@ private slots:
     {
         const QString stateFile = m_logs + QStringLiteral("/tavelmor-status.json");
         int code = -1;
-        QCOMPARE(statusJson(&code).value(QStringLiteral("status")).toString(), QStringLiteral("unknown"));
-        QCOMPARE(code, 3);
+        // Nothing ran here yet and nothing waits: not running is a warning.
+        QCOMPARE(statusJson(&code).value(QStringLiteral("status")).toString(), QStringLiteral("warning"));
+        QCOMPARE(code, 1);
 
         for (int i = 0; i < 3; ++i)
             writeFile(m_queue + QStringLiteral("/s%1.txt").arg(i),
@@ -666,23 +667,15 @@ private slots:
         QVERIFY(service.waitForFinished(120000));
         QCOMPARE(service.exitCode(), 0);
 
-        // Right after the stop the state is still fresh; three intervals later it is stale.
+        // A clean stop says so at once, and names no next pass.
         status = statusJson(&code);
-        QCOMPARE(code, 0);
+        QCOMPARE(code, 1);
         QCOMPARE(today(step(status, "queue"), "sent"), 3);
-        QFile file(stateFile);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QJsonObject saved = QJsonDocument::fromJson(file.readAll()).object();
-        file.close();
-        saved.insert(QStringLiteral("updated"), updated.addSecs(-200).toString(Qt::ISODate));
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(QJsonDocument(saved).toJson());
-        file.close();
-        status = statusJson(&code);
-        QCOMPARE(code, 3);
-        QCOMPARE(status.value(QStringLiteral("status")).toString(), QStringLiteral("unknown"));
-        QCOMPARE(runTavelmor({ QStringLiteral("--settings"), m_settings, QStringLiteral("--status") }, &text), 3);
-        QVERIFY2(text.startsWith(QStringLiteral("Tavelmor UNKNOWN")), qPrintable(text));
+        QVERIFY(!status.value(QStringLiteral("stopped")).isNull());
+        QCOMPARE(runTavelmor({ QStringLiteral("--settings"), m_settings, QStringLiteral("--status") }, &text), 1);
+        QVERIFY2(text.startsWith(QStringLiteral("Tavelmor WARNING: the service is not running (stopped at ")),
+            qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("No next pass: stopped at ")), qPrintable(text));
     }
 
     void failingStepShowsInStatus()

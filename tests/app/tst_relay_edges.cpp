@@ -123,7 +123,8 @@ private slots:
             return;
         }
         QCOMPARE(queueFiles(), QStringList { u"pedido.txt"_s });
-        QVERIFY2(operationsLog().contains(u"no reply to the end of the message"_s), qPrintable(operationsLog()));
+        QVERIFY2(operationsLog().contains(u"o servidor SMTP recebeu a mensagem inteira e não respondeu"_s),
+            qPrintable(operationsLog()));
     }
 
     // A relay that drops the connection on one recipient and takes the others: that file is

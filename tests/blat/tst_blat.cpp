@@ -876,7 +876,7 @@ private slots:
                 { u"RELAY"_s, kExitRelay } };
             for (const QString &line : lines) {
                 statuses << byWord.value(line.section(u' ', 1, 1), -1);
-                texts << line.section(u' ', 2);
+                texts << line.section(u' ', 3);
             }
         }
 
@@ -1284,7 +1284,8 @@ private slots:
         const QStringList outcomes = outcomeLines(r.stdoutBytes);
         QCOMPARE(outcomes.size(), count);
         for (int i = 1; i <= count; ++i)
-            QCOMPARE(outcomes[i - 1], u"job-%1 OK 250 2.0.0 OK queued as %2"_s.arg(i).arg(i, 6, 10, QChar(u'0')));
+            QCOMPARE(
+                outcomes[i - 1], u"job-%1 OK accepted 250 2.0.0 OK queued as %2"_s.arg(i).arg(i, 6, 10, QChar(u'0')));
 
         QCOMPARE(sink.connectionCount(), 1);
         const QList<SinkMessage> messages = sink.messages();
@@ -1342,7 +1343,7 @@ private slots:
         const QStringList outcomes = outcomeLines(r.stdoutBytes);
         QCOMPARE(outcomes.size(), count);
         for (int i = 1; i <= count; ++i)
-            QVERIFY2(outcomes[i - 1].startsWith(u"m%1 OK 250 "_s.arg(i)), qPrintable(outcomes.join(u'\n')));
+            QVERIFY2(outcomes[i - 1].startsWith(u"m%1 OK accepted 250 "_s.arg(i)), qPrintable(outcomes.join(u'\n')));
         const QList<SinkMessage> messages = sink.messages();
         QCOMPARE(messages.size(), count);
         QList<int> connections;
@@ -1370,10 +1371,11 @@ private slots:
         QVERIFY2(r.exitCode == kExitAccepted, qPrintable(r.stderrText));
         const QStringList outcomes = outcomeLines(r.stdoutBytes);
         QCOMPARE(outcomes.size(), 4);
-        QVERIFY(outcomes[0].startsWith(u"t1 OK 250 "_s));
-        QVERIFY2(outcomes[1].startsWith(u"t2 TEMP server said: 451 4.2.0 <busy@x.test>"_s), qPrintable(outcomes[1]));
-        QVERIFY(outcomes[2].startsWith(u"t3 OK 250 "_s));
-        QVERIFY(outcomes[3].startsWith(u"t4 OK 250 "_s));
+        QVERIFY(outcomes[0].startsWith(u"t1 OK accepted 250 "_s));
+        QVERIFY2(outcomes[1].startsWith(u"t2 TEMP deferred server said: 451 4.2.0 <busy@x.test>"_s),
+            qPrintable(outcomes[1]));
+        QVERIFY(outcomes[2].startsWith(u"t3 OK accepted 250 "_s));
+        QVERIFY(outcomes[3].startsWith(u"t4 OK accepted 250 "_s));
         QCOMPARE(sink.messages().size(), 3);
         verifyJobLog(readLog(path(u"temp-2.tm1"_s)), u"Message not sent after 1 try: server said: 451"_s);
         verifyJobLog(readLog(path(u"temp-3.tm1"_s)), u"Message accepted by the server: 250"_s);
@@ -1456,7 +1458,7 @@ private slots:
         }
         const QStringList lines = outcomeLines(outcomes);
         QCOMPARE(lines.size(), 1);
-        QVERIFY2(lines[0].startsWith(u"s1 OK 250 "_s), qPrintable(lines[0]));
+        QVERIFY2(lines[0].startsWith(u"s1 OK accepted 250 "_s), qPrintable(lines[0]));
         QVERIFY(!QFile::exists(path(u"stop-2.tm1"_s)));
         QCOMPARE(sink.messages().size(), 1);
     }
@@ -1482,17 +1484,17 @@ private slots:
         QStringList outcomes = outcomeLines(r.stdoutBytes);
         QCOMPARE(outcomes.size(), 9);
         // A line past the bound is read to its end and answered, never kept whole.
-        QVERIFY2(outcomes.takeAt(7).startsWith(u"- PERM bad job line: longer than 8388608 bytes"_s),
+        QVERIFY2(outcomes.takeAt(7).startsWith(u"- PERM invalid bad job line: longer than 8388608 bytes"_s),
             qPrintable(outcomes.join(u'\n')));
-        QVERIFY(outcomes[0].startsWith(u"- PERM bad job line: "_s));
-        QVERIFY(outcomes[1].startsWith(u"- PERM bad job line: "_s));
-        QVERIFY(outcomes[2].startsWith(u"- PERM bad job line: "_s));
-        QVERIFY(outcomes[3].startsWith(u"no-args PERM bad job line: "_s));
-        QVERIFY2(outcomes[4].startsWith(u"b1 PERM unknown option -frobnicate"_s), qPrintable(outcomes[4]));
-        QVERIFY2(outcomes[5].startsWith(u"b2 PERM no password"_s), qPrintable(outcomes[5]));
-        QVERIFY2(
-            outcomes[6].startsWith(u"b3 TEMP cannot open the log /nonexistent/dir/x.tm1"_s), qPrintable(outcomes[6]));
-        QVERIFY(outcomes[7].startsWith(u"good OK 250 "_s));
+        QVERIFY(outcomes[0].startsWith(u"- PERM invalid bad job line: "_s));
+        QVERIFY(outcomes[1].startsWith(u"- PERM invalid bad job line: "_s));
+        QVERIFY(outcomes[2].startsWith(u"- PERM invalid bad job line: "_s));
+        QVERIFY(outcomes[3].startsWith(u"no-args PERM invalid bad job line: "_s));
+        QVERIFY2(outcomes[4].startsWith(u"b1 PERM invalid unknown option -frobnicate"_s), qPrintable(outcomes[4]));
+        QVERIFY2(outcomes[5].startsWith(u"b2 PERM invalid no password"_s), qPrintable(outcomes[5]));
+        QVERIFY2(outcomes[6].startsWith(u"b3 TEMP log cannot open the log /nonexistent/dir/x.tm1"_s),
+            qPrintable(outcomes[6]));
+        QVERIFY(outcomes[7].startsWith(u"good OK accepted 250 "_s));
         QCOMPARE(sink.messages().size(), 1);
         verifyJobLog(readLog(path(u"bad-option.tm1"_s)), u"Error: unknown option -frobnicate"_s);
     }

@@ -186,8 +186,8 @@ private slots:
         r.body = QStringLiteral("x");
         r.sequence = 1;
         const SendOutcome outcome = mailer.send(r, context(dir.path()), kStamp, observer);
-        QVERIFY(!outcome.accepted);
-        QCOMPARE(outcome.reason,
+        QCOMPARE(outcome.cause, SendCause::TooLong);
+        QCOMPARE(sendOutcomeText(outcome, {}),
             QStringLiteral("Envio recusado: o valor de -subject tem 1048576 bytes, acima do limite de 131071 bytes"
                            " por argumento do programa de envio"));
     }
@@ -260,9 +260,9 @@ private slots:
         r.body = QStringLiteral("x");
         r.sequence = 1;
         const SendOutcome outcome = mailer->send(r, context(dir.path()), kStamp, observer);
-        QVERIFY(!outcome.accepted);
-        QVERIFY2(outcome.isRelayRefused(), qPrintable(outcome.reason));
-        QVERIFY2(outcome.reason.startsWith(QStringLiteral("Arquivo do corpo não gravado: ")), qPrintable(outcome.reason));
+        QVERIFY2(outcome.isHeld() && outcome.cause == SendCause::BodyFile, qPrintable(outcome.detail));
+        QVERIFY2(sendOutcomeText(outcome, {}).startsWith(QStringLiteral("Arquivo do corpo não gravado: ")),
+            qPrintable(sendOutcomeText(outcome, {})));
 
         // The mailer's own log in a folder nobody may create files in (root included, as CI
         // runs): it sends nothing, and the work is held. A ready body file needs no body file.
@@ -274,10 +274,10 @@ private slots:
         MailerSettings unwritableLog = context(QStringLiteral("/proc"));
         r.sequence = 2;
         const SendOutcome noLog = mailer->send(r, unwritableLog, kStamp, observer);
-        QVERIFY(!noLog.accepted);
-        QVERIFY2(noLog.isRelayRefused()
-                && noLog.reason.startsWith(QStringLiteral("O log do programa de envio não pôde ser gravado: ")),
-            qPrintable(noLog.reason));
+        QVERIFY2(noLog.isHeld() && noLog.cause == SendCause::MailerLog, qPrintable(noLog.detail));
+        QVERIFY2(
+            sendOutcomeText(noLog, {}).startsWith(QStringLiteral("O log do programa de envio não pôde ser gravado: ")),
+            qPrintable(sendOutcomeText(noLog, {})));
     }
 
     void missingMailerFails()
@@ -295,12 +295,12 @@ private slots:
         r.body = QStringLiteral("x");
         r.sequence = 1;
         const SendOutcome outcome = sendMail(ctx, r);
-        QVERIFY(!outcome.accepted);
         // The installation's fault, not the message's: the work is held, never failed.
-        QVERIFY(outcome.isRelayRefused());
+        QVERIFY(outcome.isHeld() && !outcome.isRelayRefused());
+        QCOMPARE(outcome.cause, SendCause::MailerMissing);
         const QString text = QStringLiteral(
             "Aplicativo não está instalado corretamente, verifique e corrija antes de tentar novamente");
-        QCOMPARE(sendFailureDetail(outcome), QLatin1Char(' ') + text);
+        QCOMPARE(sendFailureDetail(ctx, outcome), QLatin1Char(' ') + text);
         QCOMPARE(window.statusText(), QStringLiteral("Erro no envio  ") + text);
         QVERIFY(window.startEnabled);
         QVERIFY(!QFile::exists(ctx.config.operationsLogPath)); // failed before any mailer run

@@ -430,8 +430,9 @@ void TestEventPass::passFlow()
     QList<qint64> sequences;
     FunctionMailer mailer([&sequences](const MailRequest &request) {
         sequences.append(request.sequence);
-        return sequences.size() == 2 ? SendOutcome::failed(QStringLiteral("recusada pelo servidor"))
-                                     : SendOutcome::sent();
+        return sequences.size() == 2
+            ? SendOutcome::because(SendCause::Refused, {}, QStringLiteral("550 recusada pelo servidor"))
+            : SendOutcome::sent();
     });
     m_ctx.session.lendMailer(&mailer);
     runEventPass(m_ctx);
@@ -443,7 +444,8 @@ void TestEventPass::passFlow()
     QCOMPARE(logLines({ QStringLiteral("Mensagem"), QStringLiteral("Erro") }),
         (QStringList { QStringLiteral("Mensagem enviada com sucesso: Enviada \"já\""),
             QStringLiteral("Mensagem sem endereço: Sem remetente"),
-            QStringLiteral("Erro no envio: Recusada  recusada pelo servidor") }));
+            QStringLiteral(
+                "Erro no envio: Recusada  Envio recusado: o servidor SMTP respondeu: 550 recusada pelo servidor") }));
 }
 
 void TestEventPass::stopAfterTheRowInHand()

@@ -153,8 +153,8 @@ void TestJobState::verdict_data()
     QTest::newRow("waiting past 15 min: warning") << false << 15 << 1 << int(JobWarning);
     QTest::newRow("waiting past 60 min: critical") << false << 60 << 1 << int(JobCritical);
     QTest::newRow("older than three intervals while mail waits: critical") << false << 10 << 197 << int(JobCritical);
-    QTest::newRow("older than three intervals, nothing waits: not running") << false << -1 << 197 << int(JobUnknown);
-    QTest::newRow("not running beats failed") << true << -1 << 3600 << int(JobUnknown);
+    QTest::newRow("older than three intervals, nothing waits: warning") << false << -1 << 197 << int(JobWarning);
+    QTest::newRow("silent and failed: warning") << true << -1 << 3600 << int(JobWarning);
 }
 
 void TestJobState::verdict()

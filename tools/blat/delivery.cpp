@@ -43,6 +43,21 @@ std::string describe(const SmtpOutcome &r)
     return r.error;
 }
 
+// Logs the outcome's cause and the relay's reply (mailerprotocol.h), then its last line.
+Delivery concluded(SessionLog &log, Delivery delivery, const std::string &lastLine)
+{
+    log.line(protocol::kLogCauseLead + delivery.cause);
+    if (!delivery.reply.empty())
+        log.line(protocol::kLogRelayReplyLead + delivery.reply);
+    log.line(lastLine);
+    return delivery;
+}
+
+Delivery failed(Outcome outcome, const SmtpOutcome &r, Verdict verdict, const std::string &reason)
+{
+    return { outcome, reason, causeOf(r, verdict), replyOf(r) };
+}
+
 // A kept connection the server let go of while idle fails before it could hold the
 // message: sending again over a new one cannot make a second copy.
 bool lostKeptConnection(const SmtpOutcome &r)
@@ -54,9 +69,9 @@ bool lostKeptConnection(const SmtpOutcome &r)
 Delivery notLogged(SessionLog &log)
 {
     const std::string reason = "cannot write the log: " + log.failure();
-    log.line("Error: " + reason + "; message not sent");
     std::cerr << "blat: not sent: " << reason << "\n";
-    return { Outcome::Temporary, reason };
+    return concluded(
+        log, { Outcome::Temporary, reason, protocol::kCauseLog, {} }, "Error: " + reason + "; message not sent");
 }
 
 const char *securityName(Security security)
@@ -103,32 +118,32 @@ std::optional<Delivery> settled(const SmtpOutcome &r, SessionLog &log, int attem
         if (r.reusedConnection)
             log.line("Sent over the connection kept from an earlier message");
         log.line(std::string("Message accepted by the server") + overWhat(r) + ": " + r.lastReply);
-        return Delivery { Outcome::Accepted, r.lastReply };
+        return Delivery { Outcome::Accepted, r.lastReply, protocol::kCauseAccepted, r.lastReply };
     case Verdict::Temporary:
         // The server has the whole message and said nothing: it may have delivered it, so it
         // is not sent again here; the caller decides (its journal keeps it as maybe sent).
         if (!r.messageSent)
             return std::nullopt;
-        log.line("Message not sent after " + std::to_string(attempt) + (attempt == 1 ? " try" : " tries") + ": "
-            + describe(r) + " - the server may have delivered it; not sent again");
         std::cerr << "blat: not confirmed: " << describe(r) << "\n";
-        return Delivery { Outcome::Temporary, describe(r) };
+        return concluded(log, failed(Outcome::Temporary, r, r.verdict, describe(r)),
+            "Message not sent after " + std::to_string(attempt) + (attempt == 1 ? " try" : " tries") + ": "
+                + describe(r) + " - the server may have delivered it; not sent again");
     case Verdict::Permanent:
-        log.line("Message not sent (permanent failure): " + describe(r));
         std::cerr << "blat: not sent: " << describe(r) << "\n";
-        return Delivery { Outcome::Permanent, describe(r) };
+        return concluded(log, failed(Outcome::Permanent, r, r.verdict, describe(r)),
+            "Message not sent (permanent failure): " + describe(r));
     // Trying again in two seconds would meet the same: the relay's limit, or (below) the
     // relay's or the login's trouble.
     case Verdict::Throttled:
-        log.line("Message not sent (the relay asked to slow down): " + r.reason);
         std::cerr << "blat: not sent: the relay asked to slow down: " << r.reason << "\n";
-        return Delivery { Outcome::Throttled, r.reason };
+        return concluded(log, failed(Outcome::Throttled, r, r.verdict, r.reason),
+            "Message not sent (the relay asked to slow down): " + r.reason);
     case Verdict::Relay:
         break;
     }
-    log.line("Message not sent (relay failure): " + r.reason);
     std::cerr << "blat: not sent: relay failure: " << r.reason << "\n";
-    return Delivery { Outcome::Relay, r.reason };
+    return concluded(
+        log, failed(Outcome::Relay, r, r.verdict, r.reason), "Message not sent (relay failure): " + r.reason);
 }
 
 // A relay failure found before any connection.
@@ -137,10 +152,41 @@ SmtpOutcome relayFailure(const char *cause, const std::string &text)
     SmtpOutcome r;
     r.verdict = Verdict::Relay;
     r.reason = std::string(cause) + " " + text;
+    r.cause = cause;
     return r;
 }
 
 } // namespace
+
+// The cause word of an attempt that failed; verdict is what the attempt came to.
+const char *causeOf(const SmtpOutcome &r, Verdict verdict)
+{
+    using namespace protocol;
+    if (r.cause)
+        return r.cause;
+    const bool replied = !r.lastReply.empty() && r.replyCode >= 400;
+    if (verdict == Verdict::Permanent)
+        return replied ? kCauseRefused : kCauseProtocol;
+    // A 421 closes the channel: the next message would meet the same.
+    if (replied)
+        return r.replyCode == 421 ? kCauseUnreachable : kCauseDeferred;
+    // Whether it ended in a time-out or a closed connection, the server may hold the message.
+    if (r.messageSent)
+        return kCauseUnconfirmed;
+    if (r.timedOut)
+        return kCauseTimeout;
+    if (r.droppedInMessage)
+        return kCauseDropped;
+    return kCauseUnreachable;
+}
+
+// The relay's reply that decided a failed attempt, when one came.
+std::string replyOf(const SmtpOutcome &r)
+{
+    if (r.cause)
+        return r.relayReply;
+    return r.replyCode >= 400 ? r.lastReply : std::string();
+}
 
 std::string programLine()
 {
@@ -150,15 +196,14 @@ std::string programLine()
 Delivery deliver(const Options &o, SessionLog &log, SmtpConnection &connection)
 {
     auto prepared = prepareMessage(o, programLine());
-    if (!prepared) {
-        log.line("Error: " + prepared.error());
-        return { Outcome::Permanent, prepared.error() };
-    }
+    if (!prepared)
+        return concluded(
+            log, { Outcome::Permanent, prepared.error(), protocol::kCauseInvalid, {} }, "Error: " + prepared.error());
     SmtpJob &job = prepared->job;
     logEnvelope(o, *prepared, log);
     // The CA file is the relay's set-up, not the message's: every message would meet it.
     if (const std::string caProblem = o.caCert.empty() ? std::string() : caFileProblem(o.caCert); !caProblem.empty())
-        return settled(relayFailure(protocol::kRelayCauseCaFile, caProblem), log, 0).value();
+        return settled(relayFailure(protocol::kCauseCaFile, caProblem), log, 0).value();
 
     const long attemptSeconds = protocol::attemptSeconds(o.connectSeconds, o.replySeconds, o.dataSeconds);
     const auto deadline
@@ -179,9 +224,9 @@ Delivery deliver(const Options &o, SessionLog &log, SmtpConnection &connection)
         // Asked to stop before this try began: the server holds nothing of the message yet.
         if (stopRequested()) {
             const std::string reason = "stopped by a signal before sending (the caller has ended or is stopping)";
-            log.line("Message not sent: " + reason);
             std::cerr << "blat: not sent: " << reason << "\n";
-            return { Outcome::Temporary, reason };
+            return concluded(
+                log, { Outcome::Temporary, reason, protocol::kCauseStopped, {} }, "Message not sent: " + reason);
         }
 
         SmtpOutcome r = connection.send(job, dialogue);
@@ -198,10 +243,10 @@ Delivery deliver(const Options &o, SessionLog &log, SmtpConnection &connection)
         const bool triesLeft = o.infinite || attempt < o.tries;
         const bool timeLeft = Clock::now() + o.pauseBetweenTries + std::chrono::seconds(1) < deadline;
         if (!triesLeft || !timeLeft) {
-            log.line("Message not sent after " + std::to_string(attempt) + (attempt == 1 ? " try" : " tries")
-                + (triesLeft ? " (time budget used up)" : "") + ": " + describe(r));
             std::cerr << "blat: not sent: " << describe(r) << "\n";
-            return { Outcome::Temporary, describe(r) };
+            return concluded(log, failed(Outcome::Temporary, r, Verdict::Temporary, describe(r)),
+                "Message not sent after " + std::to_string(attempt) + (attempt == 1 ? " try" : " tries")
+                    + (triesLeft ? " (time budget used up)" : "") + ": " + describe(r));
         }
         log.line("Try " + std::to_string(attempt) + " failed (temporary): " + describe(r));
         std::this_thread::sleep_for(o.pauseBetweenTries);

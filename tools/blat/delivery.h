@@ -17,4 +17,9 @@ std::string programLine();
 // while the log cannot be written.
 Delivery deliver(const Options &options, SessionLog &log, SmtpConnection &connection);
 
+// The cause word of an attempt that failed (verdict: what it came to), and the relay's reply
+// that decided it, when one came.
+const char *causeOf(const SmtpOutcome &r, Verdict verdict);
+std::string replyOf(const SmtpOutcome &r);
+
 } // namespace blat

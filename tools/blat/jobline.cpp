@@ -42,9 +42,9 @@ std::expected<JobLine, JobLineError> parseJobLine(std::string_view line)
     return out;
 }
 
-std::string outcomeLine(const std::string &id, const char *word, std::string_view text)
+std::string outcomeLine(const std::string &id, const char *word, std::string_view cause, std::string_view text)
 {
-    std::string line = id + ' ' + word;
+    std::string line = id + ' ' + word + ' ' + std::string(cause);
     if (!text.empty()) {
         line += ' ';
         for (char c : text)

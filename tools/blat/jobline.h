@@ -20,7 +20,7 @@ struct JobLineError {
 // {"id":"JOBID","args":["BODYFILE",...]} on one line, UTF-8.
 std::expected<JobLine, JobLineError> parseJobLine(std::string_view line);
 
-// "JOBID WORD TEXT": TEXT on one line whatever it held.
-std::string outcomeLine(const std::string &id, const char *word, std::string_view text);
+// "JOBID WORD CAUSE TEXT": TEXT on one line whatever it held.
+std::string outcomeLine(const std::string &id, const char *word, std::string_view cause, std::string_view text);
 
 } // namespace blat

@@ -83,6 +83,7 @@ int main(int argc, char **argv)
     installStopHandlers();
     if (!tiedToCaller()) {
         std::cerr << "blat: not sent: the calling program has ended\n";
+        std::cerr << protocol::kErrorLead << protocol::kLogCauseLead << protocol::kCauseStopped << "\n";
         return protocol::kExitTemporary;
     }
     const std::vector<std::string> args(argv + 1, argv + argc);
@@ -107,6 +108,7 @@ int main(int argc, char **argv)
     CurlRuntime curl;
     if (!curl.ok()) {
         std::cerr << "blat: not sent: curl_global_init failed\n";
+        std::cerr << protocol::kErrorLead << protocol::kLogCauseLead << protocol::kCauseInternal << "\n";
         return protocol::kExitTemporary;
     }
     const std::chrono::milliseconds pause = pauseBetweenTries();
@@ -116,5 +118,12 @@ int main(int argc, char **argv)
         return runSession(args, std::cin, std::cout, pause);
 
     SmtpConnection connection;
-    return exitStatus(runSendJob(args, secretLine, connection, pause).outcome);
+    const Delivery delivery = runSendJob(args, secretLine, connection, pause);
+    // For a caller that has no log to read it from (mailerprotocol.h).
+    if (delivery.outcome != Outcome::Accepted) {
+        std::cerr << protocol::kErrorLead << protocol::kLogCauseLead << delivery.cause << "\n";
+        if (!delivery.reply.empty())
+            std::cerr << protocol::kErrorLead << protocol::kLogRelayReplyLead << delivery.reply << "\n";
+    }
+    return exitStatus(delivery.outcome);
 }

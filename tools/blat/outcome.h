@@ -13,10 +13,13 @@ enum class Outcome {
 };
 
 // What became of one message, and why in one line: the server's reply when accepted,
-// the reason otherwise.
+// the reason otherwise. cause is a cause word of mailerprotocol.h; reply is the relay's
+// own reply that decided it, empty when none came.
 struct Delivery {
     Outcome outcome = Outcome::Permanent;
     std::string reason;
+    std::string cause;
+    std::string reply;
 };
 
 int exitStatus(Outcome outcome);

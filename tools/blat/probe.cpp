@@ -1,5 +1,6 @@
 #include "probe.h"
 
+#include "delivery.h"
 #include "mailerprotocol.h"
 #include "message.h"
 #include "options.h"
@@ -57,8 +58,14 @@ SmtpJob probeJob(const Options &o)
     return job;
 }
 
-int finish(std::ostream &out, Outcome outcome, const std::string &text)
+// A failure states its cause and the relay's reply as a log does, on lines of their own.
+int finish(std::ostream &out, Outcome outcome, const std::string &text, const std::string &cause = {},
+    const std::string &reply = {})
 {
+    if (!cause.empty())
+        out << protocol::kLogCauseLead << cause << '\n';
+    if (!reply.empty())
+        out << protocol::kLogRelayReplyLead << reply << '\n';
     out << outcomeWord(outcome) << ' ' << text << '\n';
     out.flush();
     return exitStatus(outcome);
@@ -84,14 +91,17 @@ int runProbe(const std::vector<std::string> &args, const SecretSource &secretFro
     }
     if (!o.caCert.empty()) {
         if (const std::string problem = caFileProblem(o.caCert); !problem.empty())
-            return finish(out, Outcome::Relay, std::string(protocol::kRelayCauseCaFile) + " " + problem);
+            return finish(out, Outcome::Relay, problem, protocol::kCauseCaFile);
     }
     SmtpConnection connection;
     const SmtpOutcome r = connection.probe(probeJob(o), [&out](const std::string &line) { out << line << '\n'; });
     if (!r.certificateExpiry.empty())
         out << protocol::kCertificateExpiryLead << r.certificateExpiry << '\n';
     const Outcome outcome = outcomeOf(r);
-    return finish(out, outcome, outcome == Outcome::Accepted ? r.lastReply : reasonOf(r));
+    if (outcome == Outcome::Accepted)
+        return finish(out, outcome, r.lastReply);
+    return finish(out, outcome, reasonOf(r),
+        causeOf(r, r.verdict == Verdict::Permanent ? Verdict::Temporary : r.verdict), replyOf(r));
 }
 
 } // namespace blat

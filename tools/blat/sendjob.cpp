@@ -11,6 +11,17 @@
 #include <iostream>
 
 namespace blat {
+namespace {
+
+// A send that failed before its message was built: its cause, then the reason as an error.
+Delivery failedBefore(SessionLog &log, Delivery delivery)
+{
+    log.line(protocol::kLogCauseLead + delivery.cause);
+    log.line("Error: " + delivery.reason);
+    return delivery;
+}
+
+} // namespace
 
 Delivery runSendJob(const std::vector<std::string> &args, const SecretSource &secretFromInput,
     SmtpConnection &connection, std::chrono::milliseconds pauseBetweenTries)
@@ -20,7 +31,7 @@ Delivery runSendJob(const std::vector<std::string> &args, const SecretSource &se
     if (!logSettings.file.empty() && !log.open(logSettings.file)) {
         const std::string reason = "cannot open the log " + logSettings.file + ": " + std::strerror(errno);
         std::cerr << "blat: not sent: " << reason << "\n";
-        return { Outcome::Temporary, reason };
+        return { Outcome::Temporary, reason, protocol::kCauseLog, {} };
     }
     log.setTimestamps(logSettings.timestamp);
     log.raw(programLine());
@@ -31,9 +42,8 @@ Delivery runSendJob(const std::vector<std::string> &args, const SecretSource &se
     try {
         const ParsedArguments parsed = parseArguments(args);
         if (!parsed.error.empty()) {
-            log.line("Error: " + parsed.error);
             std::cerr << "blat: " << parsed.error << "\nTry 'blat -help'.\n";
-            return { Outcome::Permanent, parsed.error };
+            return failedBefore(log, { Outcome::Permanent, parsed.error, protocol::kCauseInvalid, {} });
         }
         Options options = parsed.options;
         options.pauseBetweenTries = pauseBetweenTries;
@@ -45,15 +55,13 @@ Delivery runSendJob(const std::vector<std::string> &args, const SecretSource &se
             if (!secret) {
                 const std::string reason
                     = token ? "no token on standard input for -xoauth2 -" : "no password on standard input for -pw -";
-                log.line("Error: " + reason);
-                return { Outcome::Permanent, reason };
+                return failedBefore(log, { Outcome::Permanent, reason, protocol::kCauseInvalid, {} });
             }
             options.password = *secret;
         }
         return deliver(options, log, connection);
     } catch (const std::exception &e) {
-        log.line(std::string("Error: ") + e.what());
-        return { Outcome::Temporary, e.what() };
+        return failedBefore(log, { Outcome::Temporary, e.what(), protocol::kCauseInternal, {} });
     }
 }
 

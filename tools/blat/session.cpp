@@ -137,10 +137,11 @@ int runSession(const std::vector<std::string> &args, std::istream &in, std::ostr
                                        : parseJobLine(line);
         std::string answer;
         if (!job) {
-            answer = outcomeLine(job.error().id, protocol::kOutcomePermanent, "bad job line: " + job.error().reason);
+            answer = outcomeLine(job.error().id, protocol::kOutcomePermanent, protocol::kCauseInvalid,
+                "bad job line: " + job.error().reason);
         } else {
             const Delivery d = runSendJob(job->args, sessionSecret, connection, pauseBetweenTries);
-            answer = outcomeLine(job->id, outcomeWord(d.outcome), d.reason);
+            answer = outcomeLine(job->id, outcomeWord(d.outcome), d.cause, d.reason);
         }
         out << answer << std::flush;
         if (!out) {

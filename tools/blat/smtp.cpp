@@ -1,5 +1,7 @@
 #include "smtp.h"
 
+#include "mailerprotocol.h"
+
 #include <curl/curl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -397,6 +399,7 @@ bool SmtpConnection::open(const SmtpJob &job, SmtpOutcome &outcome)
     if (!handle->easy) {
         outcome.verdict = Verdict::Temporary;
         outcome.error = "curl_easy_init failed";
+        outcome.cause = protocol::kCauseInternal;
         return false;
     }
     handle->key = key;
@@ -428,6 +431,7 @@ SmtpOutcome SmtpConnection::send(const SmtpJob &job, const DialogueSink &dialogu
     if (!recipients) {
         outcome.verdict = Verdict::Temporary;
         outcome.error = "out of memory";
+        outcome.cause = protocol::kCauseInternal;
         return outcome;
     }
     Upload upload { job.message, 0, &m_handle->talk.uploadDone };
@@ -493,6 +497,8 @@ SmtpOutcome SmtpConnection::finish(int curlCode, const SmtpJob &job, bool kept)
         { curlCode, reply, talk.lastReply, talk.replyStage, talk.startTlsSent, outcome.error, talk.startTlsRefused });
     outcome.verdict = judgement.verdict;
     outcome.reason = judgement.reason;
+    outcome.cause = judgement.cause;
+    outcome.relayReply = judgement.reply;
     // A server that let a reply time out would let the QUIT time out too: cut it off.
     if (outcome.timedOut)
         cutConnection(m_handle->socket);

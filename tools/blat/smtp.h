@@ -54,6 +54,8 @@ struct SmtpOutcome {
     std::string error; // curl's account of what failed
     std::string lastReply; // last line the server sent
     std::string reason; // for Relay and Throttled: see Judgement
+    const char *cause = nullptr; // for Relay and Throttled, and the mailer's own failures
+    std::string relayReply; // for Relay and Throttled: see Judgement
     bool startTls = false; // the connection runs over STARTTLS
     bool implicitTls = false; // the connection runs over TLS from its first byte
     bool reusedConnection = false; // sent over a connection an earlier message opened

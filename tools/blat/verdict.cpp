@@ -51,9 +51,17 @@ bool isConnectionTrouble(int curlCode)
         || curlCode == CURLE_GOT_NOTHING;
 }
 
-std::string cause(const char *word, const std::string &text)
+// The reason a log gives for a relay failure: "CAUSE TEXT", TEXT the reply or curl's account.
+Judgement relayFailure(const char *cause, const std::string &text, const std::string &reply = {})
 {
-    return std::string(word) + " " + text;
+    return { Verdict::Relay, std::string(cause) + " " + text, cause, reply };
+}
+
+// STARTTLS offered and then refused: the log says "starttls" and the refusal, as for one not offered.
+Judgement startTlsRefused(const std::string &reply)
+{
+    return { Verdict::Relay, std::string(protocol::kCauseStartTls) + " " + reply, protocol::kCauseStartTlsRefused,
+        reply };
 }
 
 // A relay that refuses an XOAUTH2 bearer may first send its error document in base64 after a
@@ -127,28 +135,31 @@ Judgement judge(const FailedAttempt &a)
 {
     using namespace protocol;
     if (a.curlCode == CURLE_OK)
-        return { Verdict::Accepted, a.reply };
+        return { Verdict::Accepted, a.reply, kCauseAccepted, a.reply };
     const long code = a.reply.empty() ? a.replyCode : replyCodeOf(a.reply);
     if (a.startTlsRefused)
-        return { Verdict::Relay, cause(kRelayCauseStartTls, a.reply) };
+        return startTlsRefused(a.reply);
     if (isTlsFailure(a.curlCode))
-        return { Verdict::Relay, cause(kRelayCauseTls, a.error) };
+        return relayFailure(kCauseTls, a.error);
     if (a.curlCode == CURLE_USE_SSL_FAILED) {
-        return { Verdict::Relay,
-            cause(kRelayCauseStartTls, a.startTlsSent ? a.reply : std::string("the relay does not offer STARTTLS")) };
+        if (a.startTlsSent && replyCodeOf(a.reply) != 0)
+            return startTlsRefused(a.reply);
+        return relayFailure(
+            kCauseStartTls, a.startTlsSent ? a.reply : std::string("the relay does not offer STARTTLS"));
     }
     if (isThrottling(a.reply))
-        return { Verdict::Throttled, a.reply };
+        return { Verdict::Throttled, a.reply, kCauseThrottled, a.reply };
     if (a.curlCode == CURLE_LOGIN_DENIED
         || (a.stage == SmtpStage::Auth && code != 235 && !isConnectionTrouble(a.curlCode))) {
         const bool replied = a.stage == SmtpStage::Auth && !a.reply.empty();
-        return { Verdict::Relay, cause(kRelayCauseAuth, replied ? readableAuthReply(a.reply) : a.error) };
+        const std::string reply = replied ? readableAuthReply(a.reply) : std::string();
+        return relayFailure(kCauseAuth, replied ? reply : a.error, reply);
     }
     if (code >= 500 && code < 600 && a.stage == SmtpStage::Greeting)
-        return { Verdict::Relay, cause(kRelayCauseGreeting, a.reply) };
+        return relayFailure(kCauseGreeting, a.reply, a.reply);
     if (code >= 500 && code < 600 && a.stage == SmtpStage::Ehlo)
-        return { Verdict::Relay, cause(kRelayCauseEhlo, a.reply) };
-    return { classify(a.curlCode, a.replyCode), {} };
+        return relayFailure(kCauseEhlo, a.reply, a.reply);
+    return { classify(a.curlCode, a.replyCode), {}, nullptr, {} };
 }
 
 } // namespace blat

@@ -30,6 +30,9 @@ struct Judgement {
     Verdict verdict = Verdict::Permanent;
     // For Relay: "CAUSE TEXT" (the relay's reply or curl's account); for Throttled: the reply.
     std::string reason;
+    // For Relay and Throttled: the cause word (mailerprotocol.h) and the relay's reply, if one came.
+    const char *cause = nullptr;
+    std::string reply;
 };
 
 Judgement judge(const FailedAttempt &attempt);

@@ -1,7 +1,7 @@
 #pragma once
 
-// What a program that runs the mailer relies on. Plain constants, no dependencies, so that
-// a caller can mirror them as they are.
+// What a program that runs the mailer relies on: plain constants, no dependencies, one header
+// for the mailer and its callers alike (the build's blat_protocol target).
 
 namespace blat::protocol {
 
@@ -20,15 +20,6 @@ inline constexpr int kExitThrottled = 76;
 // and then refused, the TLS handshake or the certificate failed, the greeting or EHLO refused,
 // an unusable CA file. Another message would fare no better.
 inline constexpr int kExitRelay = 77;
-
-// The reason of a relay-level failure starts with one of these words, a space, then the
-// relay's own reply or curl's account: "auth 535 5.7.8 ...", "starttls ...", "tls ...",
-// "greeting 554 ...", "ehlo 550 ...". A throttling reason is the relay's reply line alone.
-inline constexpr const char *kRelayCauseAuth = "auth";
-inline constexpr const char *kRelayCauseStartTls = "starttls";
-inline constexpr const char *kRelayCauseTls = "tls";
-inline constexpr const char *kRelayCauseGreeting = "greeting";
-inline constexpr const char *kRelayCauseEhlo = "ehlo";
 
 // "-security MODE": how TLS is used. auto (the default): STARTTLS when offered, and required
 // when a login will be sent; starttls: required; ssl: TLS from the first byte (SMTPS); none:
@@ -67,7 +58,8 @@ inline constexpr const char *kJobIdCharacters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcde
 inline constexpr int kJobIdMaxLength = 64;
 
 // Each job is answered, in order and after its log is complete, by one line on standard
-// output: "JOBID WORD TEXT". TEXT is the server's reply or the reason, on one line.
+// output: "JOBID WORD CAUSE TEXT". CAUSE is one of the cause words below (kCauseAccepted for
+// OK); TEXT is the server's reply or the reason, on one line, in the mailer's own words.
 // A line that is no job is answered with kUnknownJobId as its id.
 inline constexpr const char *kOutcomeAccepted = "OK";
 inline constexpr const char *kOutcomeTemporary = "TEMP";
@@ -75,6 +67,40 @@ inline constexpr const char *kOutcomePermanent = "PERM";
 inline constexpr const char *kOutcomeThrottled = "SLOW"; // as kExitThrottled
 inline constexpr const char *kOutcomeRelay = "RELAY"; // as kExitRelay
 inline constexpr const char *kUnknownJobId = "-";
+
+// Why a message was not sent, as one word: a caller decides on it and words it for its own
+// people; the relay's own reply travels apart, as it came.
+inline constexpr const char *kCauseAccepted = "accepted";
+// Relay failures (kExitRelay): another message would fare no better.
+inline constexpr const char *kCauseAuth = "auth"; // the login refused (any reply to AUTH but 235)
+inline constexpr const char *kCauseStartTls = "starttls"; // TLS required, STARTTLS not offered
+inline constexpr const char *kCauseStartTlsRefused = "starttls-refused"; // offered, then refused
+inline constexpr const char *kCauseTls = "tls"; // the handshake or the certificate failed
+inline constexpr const char *kCauseCaFile = "cafile"; // -cacert cannot be read or holds no certificate
+inline constexpr const char *kCauseGreeting = "greeting"; // a 5xx greeting
+inline constexpr const char *kCauseEhlo = "ehlo"; // EHLO and HELO refused with 5xx
+// kExitThrottled: the relay asked to slow down.
+inline constexpr const char *kCauseThrottled = "throttled";
+// Temporary failures (kExitTemporary).
+inline constexpr const char *kCauseUnreachable = "unreachable"; // no connection, or it broke before a reply
+inline constexpr const char *kCauseTimeout = "timeout"; // no connection or no reply within its wait
+inline constexpr const char *kCauseDropped = "dropped"; // see kDroppedInMessage
+inline constexpr const char *kCauseUnconfirmed = "unconfirmed"; // see kUnconfirmed
+inline constexpr const char *kCauseDeferred = "deferred"; // a 4xx reply to the message
+inline constexpr const char *kCauseLog = "log"; // the log could not be opened or written
+inline constexpr const char *kCauseStopped = "stopped"; // a stop signal or the caller's end came first
+inline constexpr const char *kCauseInternal = "internal"; // the mailer itself failed (memory, curl set-up)
+// Permanent failures (kExitPermanent).
+inline constexpr const char *kCauseRefused = "refused"; // a 5xx reply to the message
+inline constexpr const char *kCauseInvalid = "invalid"; // the arguments, the input or the message itself
+inline constexpr const char *kCauseProtocol = "protocol"; // a dialogue that failed for good without a reply
+
+// A failed send's cause and the relay's reply, when one came, also stand in its log, just
+// before the last line: "Cause: WORD" and "Relay reply: TEXT". A send without a log (it could
+// not be opened) says them on standard error with the same leads after kErrorLead.
+inline constexpr const char *kLogCauseLead = "Cause: ";
+inline constexpr const char *kLogRelayReplyLead = "Relay reply: ";
+inline constexpr const char *kErrorLead = "blat: ";
 
 // With this variable holding its caller's process id, the mailer ties its life to the
 // caller's: it exits at once (status kExitTemporary, nothing sent) when its parent is another
@@ -119,9 +145,6 @@ inline constexpr const char *kDroppedInMessage = "connection dropped during the 
 // In the reason of a message the server took whole without answering (time-out or connection
 // closed): it may have been delivered, so it is not sent again by this run.
 inline constexpr const char *kUnconfirmed = "no reply to the end of the message";
-// A CA file (-cacert) that cannot be read or holds no certificate: a relay failure, cause word
-// "cafile", like the others.
-inline constexpr const char *kRelayCauseCaFile = "cafile";
 inline constexpr int kDefaultMaxMessages = 100; // messages over one connection
 
 // Probe mode: "blat -probe -server ... [-u USER -pw -]": greeting, EHLO, TLS and login, then
