@@ -129,8 +129,16 @@ StepReport runRateUpdate(RunContext &ctx, const RateServiceLimits &limits)
 {
     // Without a database there is nothing to bring up to date; asking the server's time
     // would only add a message box to an unattended pass.
-    if (!ctx.session.db || !ctx.session.db->isOpen())
-        return databaseNotOpenReport(ctx, QStringLiteral("cotações não atualizadas"));
+    if (!ctx.session.db || !ctx.session.db->isOpen()) {
+        // The run's own text for a missing database stays as it always read; the driver's
+        // reason travels beside it for --status and the window.
+        const QString text
+            = runFailureText(makeFailure(DbErrorNumber::NotOpen, QStringLiteral("Banco de dados não aberto")));
+        ctx.showStatus(text);
+        const QString why = ctx.session.databaseOutage ? ctx.session.databaseOutage->reason.simplified() : QString();
+        return StepReport::failedWith(StepFailureKind::Database,
+            why.isEmpty() ? text : text + QStringLiteral(" (") + why + QLatin1Char(')'), why);
+    }
     StepReport report;
     updateCurrencies(ctx, limits, report);
     report.counts.rateDays = lastRateDays(*ctx.session.db);
