@@ -222,7 +222,7 @@ private:
     static bool fillEvents(
         DatabaseSession &session, int total, const QString &offsetSql, const QString &sentSql, bool withAttachments)
     {
-        const bool sqlite = session.serverType == QStringLiteral("SQLITE");
+        const bool sqlite = session.serverType == ServerType::Sqlite;
         const auto at = [sqlite](const QString &seconds) {
             return sqlite
                 ? QStringLiteral("datetime('now', 'localtime', (%1) || ' seconds')").arg(seconds)
@@ -549,11 +549,11 @@ private:
         EventPassRows rows;
         rows.stamped = count(session,
             QStringLiteral("SELECT COUNT(*) FROM GRLAEVML WHERE DATAEFE IS NOT NULL AND DATAENVIO >= ")
-                + sqlDateLiteral(TestDatabases::serverType(backend), serverTime.addSecs(-7200)));
+                + SqlDialect(TestDatabases::serverType(backend)).dateLiteral(serverTime.addSecs(-7200)));
         rows.allStamped = count(session, QStringLiteral("SELECT COUNT(*) FROM GRLAEVML WHERE DATAEFE IS NOT NULL"));
         rows.stillDue = count(session,
             QStringLiteral("SELECT COUNT(*) FROM GRLAEVML WHERE DATAEFE IS NULL AND DATAENVIO < ")
-                + sqlDateLiteral(TestDatabases::serverType(backend), serverTime));
+                + SqlDialect(TestDatabases::serverType(backend)).dateLiteral(serverTime));
         return rows;
     }
 

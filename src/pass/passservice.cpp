@@ -70,7 +70,7 @@ void PassService::post(const PassConfig &config, Job job, std::function<void()> 
             ctx.config = std::move(config);
             // The dialect follows the settings as loaded, as a reload always did.
             if (ctx.session.db) {
-                ctx.session.db->serverType = ctx.config.settings.Servidor;
+                ctx.session.db->serverType = serverTypeFromName(ctx.config.settings.Servidor);
                 ctx.session.db->sqliteBusyWaitMs = ctx.config.sqliteBusyWaitMs;
             }
             job(ctx);

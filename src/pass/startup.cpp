@@ -57,7 +57,7 @@ Result<bool> openDatabaseIfEnabled(RunContext &ctx)
 {
     if (!ctx.session.db || !usesDatabase(ctx.config.settings))
         return false;
-    ctx.session.db->serverType = ctx.config.settings.Servidor;
+    ctx.session.db->serverType = serverTypeFromName(ctx.config.settings.Servidor);
     ctx.session.db->sqliteBusyWaitMs = ctx.config.sqliteBusyWaitMs;
     ctx.session.db->setWaitLimit(ctx.config.databaseWaitLimit);
     const Status opened
