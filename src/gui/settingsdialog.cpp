@@ -6,7 +6,7 @@
 #include "config/settingchecks.h"
 #include "db/pgconnection.h"
 #include "db/session.h"
-#include "pass/runcontext.h"
+#include "run/passconfig.h"
 #include "ui_settingsdialog.h"
 
 #include <QApplication>

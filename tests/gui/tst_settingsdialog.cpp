@@ -2,8 +2,8 @@
 
 #include "config/settings.h"
 #include "db/session.h"
-#include "pass/runcontext.h"
-#include "pass/startup.h"
+#include "run/runcontext.h"
+#include "run/startup.h"
 
 #include "fulldisk.h"
 

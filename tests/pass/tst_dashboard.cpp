@@ -1,11 +1,11 @@
 #include "db/dashboardsql.h"
 #include "db/eventindex.h"
 #include "db/session.h"
-#include "pass/dashboardrefresh.h"
-#include "pass/runcontext.h"
-#include "pass/servertime.h"
 #include "passrecorder.h"
 #include "recordingengine.h"
+#include "run/runcontext.h"
+#include "steps/dashboardrefresh.h"
+#include "steps/servertime.h"
 #include "testdatabases.h"
 
 #include <QTemporaryDir>

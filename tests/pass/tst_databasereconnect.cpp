@@ -1,8 +1,8 @@
 #include "db/session.h"
+#include "engine/passrunner.h"
 #include "functionmailer.h"
 #include "passrecorder.h"
-#include "pass/passrunner.h"
-#include "pass/runcontext.h"
+#include "run/runcontext.h"
 #include "testdatabases.h"
 
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "pass/deliveryjournal.h"
+#include "delivery/deliveryjournal.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "pass/lockprobe.h"
+#include "instance/lockprobe.h"
 
 #include <QFile>
 #include <QProcess>

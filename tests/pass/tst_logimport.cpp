@@ -3,11 +3,11 @@
 #include "db/logemailsql.h"
 #include "db/session.h"
 #include "mailer/mailerlog.h"
-#include "pass/logimport.h"
-#include "pass/runcontext.h"
-#include "recordingengine.h"
 #include "passrecorder.h"
+#include "recordingengine.h"
+#include "run/runcontext.h"
 #include "smtpsink.h"
+#include "steps/logimport.h"
 #include "testdatabases.h"
 
 #include <QDir>

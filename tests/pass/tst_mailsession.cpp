@@ -1,9 +1,9 @@
 #include "common/ansi.h"
 #include "mailer/blatsessionmailer.h"
-#include "pass/queuepass.h"
-#include "pass/runcontext.h"
 #include "passrecorder.h"
+#include "run/runcontext.h"
 #include "smtpsink.h"
+#include "steps/queuepass.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "common/ansi.h"
-#include "pass/operationslog.h"
-#include "pass/runcontext.h"
+#include "run/operationslog.h"
+#include "run/runcontext.h"
 
 #include "fulldisk.h"
 

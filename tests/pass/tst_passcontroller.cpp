@@ -1,9 +1,9 @@
 #include "common/ansi.h"
 #include "config/settings.h"
-#include "pass/passcontroller.h"
-#include "pass/passschedule.h"
-#include "pass/runcontext.h"
+#include "engine/passcontroller.h"
+#include "engine/passschedule.h"
 #include "passrecorder.h"
+#include "run/runcontext.h"
 #include "smtpsink.h"
 
 #include <QDir>

@@ -1,11 +1,11 @@
 #include "db/session.h"
-#include "pass/rateupdate.h"
-#include "pass/runcontext.h"
 #include "passrecorder.h"
 #include "ptaxserver.h"
 #include "rates/ratequery.h"
 #include "ratesfixtures.h"
 #include "recordingengine.h"
+#include "run/runcontext.h"
+#include "steps/rateupdate.h"
 
 #include <QTest>
 

@@ -1,9 +1,9 @@
 #include "db/session.h"
-#include "pass/rateupdate.h"
-#include "pass/runcontext.h"
 #include "ptaxserver.h"
 #include "ratesfixtures.h"
 #include "recordingengine.h"
+#include "run/runcontext.h"
+#include "steps/rateupdate.h"
 
 #include <QTest>
 #include <QUrlQuery>
