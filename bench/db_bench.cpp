@@ -362,7 +362,7 @@ private:
             } else {
                 quiet.attach(ctx);
             }
-            ctx.session.db = &work.session;
+            ctx.session.lendDatabase(&work.session);
 
             const QString load = loadAverage();
             const CpuTimes cpu0 = CpuTimes::now();
@@ -437,7 +437,7 @@ private:
         }
         PaintCounter painted;
         grid->viewport()->installEventFilter(&painted);
-        ctx.session.db = &work.session;
+        ctx.session.lendDatabase(&work.session);
 
         // The first refresh meets an empty grid; the next ones replace 100,000 rows, as the
         // timer's refreshes do.
@@ -533,7 +533,7 @@ private:
         RunContext ctx;
         QuietWindow quiet;
         quiet.attach(ctx);
-        ctx.session.db = &work.session;
+        ctx.session.lendDatabase(&work.session);
         ctx.config.programDir = QStringLiteral(TAVELMOR_BIN_DIR);
         ctx.config.logDir = work.path(QStringLiteral("logs"));
         ctx.config.operationsLogPath = work.path(QStringLiteral("operacoes.log"));

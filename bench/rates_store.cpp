@@ -88,7 +88,7 @@ bool storeRound(
     }
     PassRecorder window;
     RunContext ctx;
-    ctx.session.db = &session;
+    ctx.session.lendDatabase(&session);
     window.attach(ctx);
 
     QElapsedTimer timer;

@@ -41,13 +41,14 @@ void PassRunner::runSteps()
     const auto status = [this](const QString &text) { m_ctx.showStatus(text); };
     // A connection lost in one step is opened again before the next one that needs it.
     const auto reopenIfLost = [this] {
-        if (m_ctx.session.db && m_ctx.session.db->connectionWasLost())
+        if (m_ctx.session.database() && m_ctx.session.database()->connectionWasLost())
             ensureDatabaseAvailable(m_ctx);
     };
     // Without the database option there is no database to import into or keep rates in.
     const auto needsDatabase = [this](const std::function<StepReport()> &work) {
         return [this, work] {
-            if (!m_ctx.config.settings.automaticoOn() && !(m_ctx.session.db && m_ctx.session.db->isOpen()))
+            if (!m_ctx.config.settings.automaticoOn()
+                && !(m_ctx.session.database() && m_ctx.session.database()->isOpen()))
                 return StepReport::skipped(QStringLiteral("sem banco de dados (Automatico=N)"));
             return work();
         };
@@ -60,18 +61,18 @@ void PassRunner::runSteps()
     m_jobs.beginPass();
     m_ctx.heartbeat = [this] { m_jobs.beat(); };
     const auto quiet = qScopeGuard([this] { m_ctx.heartbeat = nullptr; });
-    m_ctx.session.pacer.setLimit(m_ctx.config.settings.sendLimitPerMinute());
+    m_ctx.session.pacer().setLimit(m_ctx.config.settings.sendLimitPerMinute());
     // A database down or locked at start, or lost in an earlier pass, is tried again here;
     // the queue is served whatever the answer.
     ensureDatabaseAvailable(m_ctx);
     // Without the lock (the database did not answer) the shared journal and mailer logs are
     // left to whichever instance holds it.
-    const bool mayWriteShared = m_ctx.session.activeLock.mayWriteShared();
+    const bool mayWriteShared = m_ctx.session.activeLock().mayWriteShared();
     if (mayWriteShared)
         settleInterruptedSends(m_ctx);
     runStep(JobStep::LogImport, needsDatabase([this, mayWriteShared] {
         // A database that is down is why the lock was not had: the step failed for it.
-        if (!mayWriteShared && m_ctx.session.databaseOutage)
+        if (!mayWriteShared && m_ctx.session.databaseOutage())
             return databaseNotOpenReport(m_ctx, QStringLiteral("logs do mailer não importados"));
         if (!mayWriteShared)
             return StepReport::skipped(QStringLiteral("trava de instância ativa não obtida"));
@@ -92,7 +93,7 @@ void PassRunner::runSteps()
     status(QString());
     // Once the lock is lost the journal may hold another instance's sends, which this one's
     // copy does not know.
-    if (!m_ctx.pass.lockLost && m_ctx.session.activeLock.mayWriteShared())
+    if (!m_ctx.pass.lockLost && m_ctx.session.activeLock().mayWriteShared())
         (void)m_ctx.journal().compactIfSettled();
     status(intervalText());
     if (!m_ctx.stopRequested() && !m_ctx.pass.lockLost) {
@@ -115,7 +116,7 @@ bool PassRunner::claimActive()
 QString PassRunner::intervalText() const
 {
     const QString interval = QStringLiteral("Intervalo");
-    if (!m_ctx.session.databaseOutage)
+    if (!m_ctx.session.databaseOutage())
         return interval;
-    return interval + QStringLiteral(" - ") + databaseUnavailableText(*m_ctx.session.databaseOutage);
+    return interval + QStringLiteral(" - ") + databaseUnavailableText(*m_ctx.session.databaseOutage());
 }

@@ -47,7 +47,7 @@ PassService::~PassService()
             // A mailer the caller lent is the caller's to end (and may be gone by now).
             w->ctx.session.lendMailer(nullptr);
             w->ctx.session.endMailSession();
-            w->ctx.session.activeLock.release();
+            w->ctx.session.activeLock().release();
             w->ctx.session.dropOwnDatabase();
             // A service that ends here stops cleanly: --status must not wait for the next pass.
             if (w->ctx.config.schedulesNextPass)
@@ -71,9 +71,9 @@ void PassService::post(const PassConfig &config, Job job, std::function<void()> 
             ctx.session.openOwnDatabase();
             ctx.config = std::move(config);
             // The dialect follows the settings as loaded, as a reload always did.
-            if (ctx.session.db) {
-                ctx.session.db->serverType = ctx.config.settings.Servidor;
-                ctx.session.db->sqliteBusyWaitMs = ctx.config.sqliteBusyWaitMs;
+            if (ctx.session.database()) {
+                ctx.session.database()->serverType = ctx.config.settings.Servidor;
+                ctx.session.database()->sqliteBusyWaitMs = ctx.config.sqliteBusyWaitMs;
             }
             job(ctx);
             QMetaObject::invokeMethod(this, [this, done = std::move(done)] {
@@ -109,7 +109,7 @@ PassService::Outcome PassService::startPass(const PassConfig &config, bool refre
                 runDashboardRefresh(worker);
             runner.runSteps();
             *messages = worker.pass.passCounter;
-            *databaseDown = worker.session.databaseOutage.has_value();
+            *databaseDown = worker.session.databaseOutage().has_value();
             *nextDelay = worker.nextPassDelayMs();
         },
         [this, messages, databaseDown, nextDelay] {
@@ -133,7 +133,7 @@ void PassService::openDatabase(const PassConfig &config, std::function<void(Resu
             if (!*outcome)
                 noteDatabaseUnavailable(worker, outcome->error());
             else
-                worker.session.databaseOutage.reset();
+                (void)worker.session.endDatabaseOutage();
             if (*outcome && **outcome)
                 warnOfUnindexedEvents(worker);
         },

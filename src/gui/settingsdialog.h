@@ -34,8 +34,8 @@ public:
     using MessageFunction = std::function<void(QWidget *parent, const QString &text)>;
     void setMessageFunction(MessageFunction function);
 
-    // Opens the database for saved settings. Without one, ctx.session.db is opened here, on the
-    // dialog's thread; the main window hands the job to its pass worker instead.
+    // Opens the database for saved settings. Without one, the session's database is opened here,
+    // on the dialog's thread; the main window hands the job to its pass worker instead.
     using OpenDatabaseFunction = std::function<Result<bool>(const PassConfig &config)>;
     void setOpenDatabaseFunction(OpenDatabaseFunction function);
 

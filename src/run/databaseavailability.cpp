@@ -22,7 +22,7 @@ StepReport databaseNotOpenReport(RunContext &ctx, const QString &consequence)
 {
     // The outage's reason is the driver's own ("Connection refused"): a server that is only
     // down reads as such, not as settings to check.
-    const QString why = ctx.session.databaseOutage ? ctx.session.databaseOutage->reason : QString();
+    const QString why = ctx.session.databaseOutage() ? ctx.session.databaseOutage()->reason : QString();
     QString text = QStringLiteral("Banco de dados não aberto");
     if (!why.isEmpty())
         text += QStringLiteral(" (") + why.simplified() + QLatin1Char(')');
@@ -35,11 +35,8 @@ namespace {
 
 void noteUnavailable(RunContext &ctx, const Failure &failure, bool writeLog)
 {
-    const bool began = !ctx.session.databaseOutage;
-    if (began)
-        ctx.session.databaseOutage = DatabaseOutage { ctx.now(), {} };
-    ctx.session.databaseOutage->reason = stepFailureText(failure);
-    const QString text = databaseUnavailableText(*ctx.session.databaseOutage);
+    const bool began = ctx.session.noteDatabaseOutage(ctx.now(), stepFailureText(failure));
+    const QString text = databaseUnavailableText(*ctx.session.databaseOutage());
     ctx.showStatus(text);
     if (began && writeLog)
         (void)writeOperationsLog(ctx, text);
@@ -54,14 +51,14 @@ void noteDatabaseUnavailable(RunContext &ctx, const Failure &failure, bool write
 
 bool ensureDatabaseAvailable(RunContext &ctx, bool writeLog)
 {
-    if (!ctx.session.db || !usesDatabase(ctx.config.settings))
+    if (!ctx.session.database() || !usesDatabase(ctx.config.settings))
         return true;
-    if (!ctx.session.db->isOpen()) {
+    if (!ctx.session.database()->isOpen()) {
         // A lost connection comes back with the text it was opened with; anything else opens
         // with the settings as loaded now.
         Result<bool> opened = true;
-        if (ctx.session.db->connectionWasLost()) {
-            if (const Status reopened = ctx.session.db->reopen(); !reopened)
+        if (ctx.session.database()->connectionWasLost()) {
+            if (const Status reopened = ctx.session.database()->reopen(); !reopened)
                 opened = std::unexpected(reopened.error());
         } else {
             opened = openDatabaseIfEnabled(ctx);
@@ -71,13 +68,10 @@ bool ensureDatabaseAvailable(RunContext &ctx, bool writeLog)
             return false;
         }
     }
-    if (ctx.session.databaseOutage) {
-        if (writeLog)
-            (void)writeOperationsLog(ctx,
-                QStringLiteral("Banco de dados disponível novamente (indisponível desde %1)")
-                    .arg(ctx.session.databaseOutage->since.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"))));
-        ctx.session.databaseOutage.reset();
-    }
+    if (const std::optional<DatabaseOutage> ended = ctx.session.endDatabaseOutage(); ended && writeLog)
+        (void)writeOperationsLog(ctx,
+            QStringLiteral("Banco de dados disponível novamente (indisponível desde %1)")
+                .arg(ended->since.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"))));
     return true;
 }
 

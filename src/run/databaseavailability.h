@@ -19,7 +19,7 @@ struct DatabaseOutage {
 
 // Opens the database again when the settings use one and it is not open: it was down or
 // locked at start, or its connection was lost. A database found unavailable is noted in
-// ctx.session.databaseOutage (its start kept while it lasts) and once in the operations log when
+// ctx.session.databaseOutage() (its start kept while it lasts) and once in the operations log when
 // writeLog; its return likewise. True when the database can be used (or none is used).
 bool ensureDatabaseAvailable(RunContext &ctx, bool writeLog = true);
 

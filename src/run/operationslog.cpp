@@ -12,11 +12,11 @@ Status writeOperationsLog(RunContext &ctx, const QString &message)
     if (!written) {
         const QString text = QStringLiteral("Log de operações indisponível: ") + written.error().description;
         // Reported once while it keeps failing; the status panel shows it every time.
-        if (!ctx.session.operationsLogFailing)
+        if (!ctx.session.operationsLogFailing())
             ctx.reportProblem(text);
         else
             ctx.showStatus(text);
     }
-    ctx.session.operationsLogFailing = !written;
+    ctx.session.setOperationsLogFailing(!written);
     return written;
 }

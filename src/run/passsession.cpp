@@ -16,13 +16,13 @@ void PassSession::openOwnDatabase()
 {
     if (!m_ownDb)
         m_ownDb = std::make_unique<DatabaseSession>();
-    db = m_ownDb.get();
+    m_db = m_ownDb.get();
 }
 
 void PassSession::dropOwnDatabase()
 {
-    if (db == m_ownDb.get())
-        db = nullptr;
+    if (m_db == m_ownDb.get())
+        m_db = nullptr;
     m_ownDb.reset();
 }
 
@@ -59,6 +59,15 @@ void PassSession::endMailSession()
         m_oneShot->passEnded();
 }
 
+bool PassSession::noteDatabaseOutage(const QDateTime &now, const QString &reason)
+{
+    const bool began = !m_databaseOutage;
+    if (began)
+        m_databaseOutage = DatabaseOutage { now, {} };
+    m_databaseOutage->reason = reason;
+    return began;
+}
+
 DeliveryJournal &PassSession::journal(const QString &logDir)
 {
     const QString path = deliveryJournalPath(logDir);
@@ -76,7 +85,7 @@ void PassSession::reloadFolderState()
         (void)m_journal->load();
     if (m_retryDeadlines)
         m_retryDeadlines->load();
-    sentButNotRenamed.clear();
+    m_sentButNotRenamed.clear();
 }
 
 RetryDeadlines &PassSession::retryDeadlines(const QString &logDir)

@@ -6,5 +6,5 @@ int RunContext::nextPassDelayMs() const
 {
     if (!pass.sendLimitReached)
         return config.passIntervalMs;
-    return int(std::clamp<qint64>(session.pacer.waitMs(), 1000, std::max(1000, config.passIntervalMs)));
+    return int(std::clamp<qint64>(session.pacer().waitMs(), 1000, std::max(1000, config.passIntervalMs)));
 }

@@ -55,13 +55,13 @@ Status applyDirectories(PassConfig &config, const QString &logDir, const QString
 
 Result<bool> openDatabaseIfEnabled(RunContext &ctx)
 {
-    if (!ctx.session.db || !usesDatabase(ctx.config.settings))
+    if (!ctx.session.database() || !usesDatabase(ctx.config.settings))
         return false;
-    ctx.session.db->serverType = ctx.config.settings.Servidor;
-    ctx.session.db->sqliteBusyWaitMs = ctx.config.sqliteBusyWaitMs;
-    ctx.session.db->setWaitLimit(ctx.config.databaseWaitLimit);
+    ctx.session.database()->serverType = ctx.config.settings.Servidor;
+    ctx.session.database()->sqliteBusyWaitMs = ctx.config.sqliteBusyWaitMs;
+    ctx.session.database()->setWaitLimit(ctx.config.databaseWaitLimit);
     const Status opened
-        = ctx.session.db->open(ctx.config.settings.Conexao, QFileInfo(ctx.config.settingsPath).absolutePath());
+        = ctx.session.database()->open(ctx.config.settings.Conexao, QFileInfo(ctx.config.settingsPath).absolutePath());
     if (!opened)
         return std::unexpected(opened.error());
     return true;
@@ -69,9 +69,9 @@ Result<bool> openDatabaseIfEnabled(RunContext &ctx)
 
 void warnOfUnindexedEvents(RunContext &ctx)
 {
-    if (!ctx.session.db || !ctx.session.db->isOpen())
+    if (!ctx.session.database() || !ctx.session.database()->isOpen())
         return;
-    if (const std::optional<QString> warning = eventIndexWarning(*ctx.session.db))
+    if (const std::optional<QString> warning = eventIndexWarning(*ctx.session.database()))
         ctx.showStatus(*warning);
 }
 

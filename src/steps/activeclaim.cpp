@@ -32,13 +32,13 @@ bool takeOver(RunContext &ctx)
     const QList<qint64> known = unfinishedIds(ctx);
     ctx.session.reloadFolderState();
     const bool foundOthers = unfinishedIds(ctx) != known;
-    ctx.session.standbyToldText.clear();
+    ctx.session.forgetStandby();
     removeStandbyNote(ctx.config.logDir);
     (void)writeOperationsLog(ctx,
         QStringLiteral("Instância ativa: %1 pid %2")
             .arg(QSysInfo::machineHostName())
             .arg(QCoreApplication::applicationPid()));
-    for (const QString &note : ctx.session.activeLock.takeFolderNotes())
+    for (const QString &note : ctx.session.activeLock().takeFolderNotes())
         (void)writeOperationsLog(ctx, note);
     settleInterruptedSends(ctx);
     return foundOthers;
@@ -47,11 +47,10 @@ bool takeOver(RunContext &ctx)
 void wait(RunContext &ctx)
 {
     ctx.pass.lockLost = true;
-    const QString &text = ctx.session.activeLock.waitingText();
+    const QString &text = ctx.session.activeLock().waitingText();
     // Told in the log when it changes, not at every pass.
-    if (text != ctx.session.standbyToldText)
+    if (ctx.session.standbyChanged(text))
         (void)writeOperationsLog(ctx, text);
-    ctx.session.standbyToldText = text;
     // The note first: whoever reads the line may ask --status at once, which reads the note.
     (void)writeStandbyNote(ctx.config.logDir, text, ctx.now(), ctx.config.passIntervalMs);
     ctx.showStatus(text);
@@ -69,7 +68,7 @@ void lose(RunContext &ctx)
 
 Activity claimActivity(RunContext &ctx)
 {
-    switch (ctx.session.activeLock.claim(ctx.config.settings, lockPlace(ctx.config), ctx.now())) {
+    switch (ctx.session.activeLock().claim(ctx.config.settings, lockPlace(ctx.config), ctx.now())) {
     case ActiveLock::Claim::Alone:
     case ActiveLock::Claim::Active:
         return Activity::Active;
@@ -89,7 +88,7 @@ bool confirmActive(RunContext &ctx)
 {
     if (ctx.pass.lockLost)
         return false;
-    ActiveLock &lock = ctx.session.activeLock;
+    ActiveLock &lock = ctx.session.activeLock();
     if (!lock.isCoordinated())
         return true;
     if (lock.isHeld()) {

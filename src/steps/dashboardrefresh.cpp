@@ -69,9 +69,9 @@ std::optional<qint64> showCounters(const QueryResult &counted, DashboardView &vi
 
 StepReport runDashboardRefresh(RunContext &ctx)
 {
-    if (!ctx.session.db || !ctx.session.db->isOpen())
+    if (!ctx.session.database() || !ctx.session.database()->isOpen())
         return databaseNotOpenReport(ctx, QStringLiteral("painel não atualizado"));
-    DatabaseSession &db = *ctx.session.db;
+    DatabaseSession &db = *ctx.session.database();
     DashboardView view;
     StepReport report;
     // The window shows its busy pointer from the beginning to the showing.

@@ -22,7 +22,7 @@ constexpr qint64 kClockToleranceSeconds = 60;
 CheckLine clockLine(RunContext &ctx)
 {
     const QString name = kDatabase + QStringLiteral(" relógio");
-    const Result<std::optional<qint64>> skew = serverClockSkew(*ctx.session.db, ctx.now());
+    const Result<std::optional<qint64>> skew = serverClockSkew(*ctx.session.database(), ctx.now());
     if (!skew)
         return CheckLine::problem(name, numberAndDescription(skew.error()));
     if (!*skew)
@@ -48,13 +48,13 @@ QList<CheckLine> checkDatabase(RunContext &ctx, QString *currency)
     const Settings &s = ctx.config.settings;
     const QString target = s.Servidor + QStringLiteral(" ") + maskedConnectionText(s.Conexao);
     ctx.session.openOwnDatabase();
-    ctx.session.db->inspectOnly = true;
+    ctx.session.database()->inspectOnly = true;
     const Result<bool> opened = openDatabaseIfEnabled(ctx);
     if (!opened)
         return { CheckLine::problem(kDatabase, target + QStringLiteral(": ") + numberAndDescription(opened.error())) };
     QList<CheckLine> lines { CheckLine::ok(kDatabase, target + QStringLiteral(": conectado")) };
     bool clockTableMade = false;
-    for (const ErpTableCheck &table : checkErpTables(*ctx.session.db)) {
+    for (const ErpTableCheck &table : checkErpTables(*ctx.session.database())) {
         clockTableMade = clockTableMade || (table.madeAtOpening && table.table == QStringLiteral("GRLATABS"));
         const QString name = kDatabase + QLatin1Char(' ') + table.table;
         if (table.madeAtOpening)
@@ -67,15 +67,15 @@ QList<CheckLine> checkDatabase(RunContext &ctx, QString *currency)
     if (!clockTableMade)
         lines << clockLine(ctx);
     const QString indexName = kDatabase + QStringLiteral(" índice");
-    const Result<bool> indexed = eventTableIndexed(*ctx.session.db);
+    const Result<bool> indexed = eventTableIndexed(*ctx.session.database());
     if (!indexed)
         lines << CheckLine::warning(indexName,
             QStringLiteral("o catálogo não disse se GRLAEVML tem índice: ") + numberAndDescription(indexed.error()));
-    else if (const std::optional<QString> warning = eventIndexWarning(*ctx.session.db))
+    else if (const std::optional<QString> warning = eventIndexWarning(*ctx.session.database()))
         lines << CheckLine::warning(indexName, *warning);
     else
         lines << CheckLine::ok(indexName, QStringLiteral("GRLAEVML tem índice para as mensagens a enviar"));
-    *currency = firstCurrency(*ctx.session.db);
+    *currency = firstCurrency(*ctx.session.database());
     ctx.session.dropOwnDatabase();
     return lines;
 }

@@ -127,7 +127,7 @@ bool isDatabaseFailure(const DatabaseSession &db, const Failure &failure)
 
 StampResult stamp(RunContext &ctx, const QDateTime &passCutoff, const EventRow &row)
 {
-    DatabaseSession &db = *ctx.session.db;
+    DatabaseSession &db = *ctx.session.database();
     qint64 changed = -1;
     std::optional<Failure> rowFailure;
     // Only a failure of the database is asked about and tried again: the row's own would fail
@@ -263,7 +263,7 @@ bool stampSentRow(RunContext &ctx, const QDateTime &passCutoff, const EventRow &
 // The due, unsent rows; none when the select failed (and was given up on, or passed over).
 std::optional<QueryResult> dueRows(RunContext &ctx, const QDateTime &passCutoff, StepReport &report)
 {
-    DatabaseSession &db = *ctx.session.db;
+    DatabaseSession &db = *ctx.session.database();
     QueryResult due;
     QString selectFailure;
     const StepOutcome selected = runDatabaseStep(ctx, &selectFailure, [&]() -> Status {
@@ -287,7 +287,7 @@ std::optional<QueryResult> dueRows(RunContext &ctx, const QDateTime &passCutoff,
 // Why the pass sends no row at all: no database, a sent row still unstamped, no relay.
 std::optional<StepReport> whyNoRowIsSent(RunContext &ctx, QList<HeldRow> &held)
 {
-    if (!ctx.session.db || !ctx.session.db->isOpen())
+    if (!ctx.session.database() || !ctx.session.database()->isOpen())
         return databaseNotOpenReport(ctx, QStringLiteral("mensagens de eventos não enviadas"));
     if (!stampSentRows(ctx, held))
         return StepReport::failedWith(StepFailureKind::Database,
@@ -402,7 +402,7 @@ StepReport runEventPass(RunContext &ctx)
         return *notNow;
     StepReport report;
     QString timeFailure;
-    const QDateTime passCutoff = serverNow(*ctx.session.db, ctx.events, ctx.now(), &timeFailure);
+    const QDateTime passCutoff = serverNow(*ctx.session.database(), ctx.events, ctx.now(), &timeFailure);
     if (!timeFailure.isEmpty())
         report.fail(StepFailureKind::Database, timeFailure);
 

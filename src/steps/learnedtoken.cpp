@@ -12,15 +12,15 @@ namespace {
 
 const LearnedState &learnedState(RunContext &ctx)
 {
-    if (!ctx.session.learnedState) {
+    if (!ctx.session.learnedState()) {
         const Result<LearnedState> read = readStateFile(ctx.config.stateFilePath);
         if (!read)
             writeOperationsLog(ctx,
                 QStringLiteral("Arquivo de estado não lido: ") + numberAndDescription(read.error())
                     + QStringLiteral(" - vale o OAuthRenovacao do arquivo de configuração"));
-        ctx.session.learnedState = read.value_or(LearnedState {});
+        ctx.session.keepLearnedState(read.value_or(LearnedState {}));
     }
-    return *ctx.session.learnedState;
+    return *ctx.session.learnedState();
 }
 
 } // namespace
@@ -45,7 +45,7 @@ void keepRotatedRefreshToken(RunContext &ctx, const QString &token)
         return;
     }
     const LearnedState learned { token, settingDigest(ctx.config.settings.OAuthRenovacao) };
-    ctx.session.learnedState = learned;
+    ctx.session.keepLearnedState(learned);
     const Status stored = ctx.config.stateFilePath.isEmpty()
         ? fail(ErrorNumber::PathNotFound, QStringLiteral("LocalLog em branco"))
         : writeStateFile(ctx.config.stateFilePath, learned);

@@ -119,7 +119,7 @@ QString logImportFailureText(const Failure &failure)
 
 StepReport runLogImport(RunContext &ctx)
 {
-    if (!ctx.session.db || !ctx.session.db->isOpen())
+    if (!ctx.session.database() || !ctx.session.database()->isOpen())
         return databaseNotOpenReport(ctx, QStringLiteral("logs do mailer não importados"));
     StepReport report;
     const QDir dir(ctx.config.logDir);
@@ -147,7 +147,7 @@ StepReport runLogImport(RunContext &ctx)
         if (!scan.ended && !isAbandoned(dir.filePath(name), ctx.now()))
             continue;
         const QString logName = name.toUpper();
-        const Result<qint64> imported = importLines(*ctx.session.db, *text, scan.logTime, logName);
+        const Result<qint64> imported = importLines(*ctx.session.database(), *text, scan.logTime, logName);
         if (!imported) {
             const QString failure = logImportFailureText(imported.error());
             ctx.showMessage(failure);

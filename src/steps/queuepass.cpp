@@ -289,7 +289,7 @@ void finishFile(
         (void)ctx.retryDeadlines().forget(listedName);
     } else {
         if (file.sent)
-            ctx.session.sentButNotRenamed.insert(identity);
+            ctx.session.noteSentButNotRenamed(identity);
         run.passedOver.insert(listedName);
     }
 }
@@ -322,7 +322,7 @@ QDateTime oldestWritten(const QString &dir, const QStringList &names)
 // answer for it kept the queue waiting, and the step failed for it, with the driver's reason.
 void noteNoActiveLock(RunContext &ctx, StepReport &report)
 {
-    const ActiveLock &lock = ctx.session.activeLock;
+    const ActiveLock &lock = ctx.session.activeLock();
     if (ctx.pass.lockLost || !lock.isCoordinated() || lock.isHeld() || report.counts.waiting == 0)
         return;
     const StepReport unavailable
@@ -355,7 +355,7 @@ StepReport runQueuePass(RunContext &ctx)
         // Bytes of a name that are not UTF-8 are shown as the code page they likely come from.
         const QString upperName = shownFileName(listedName).toUpper();
         const QString identity = queueFileIdentity(ctx.config.queueDir, listedName);
-        if (ctx.session.sentButNotRenamed.contains(identity)) {
+        if (ctx.session.wasSentButNotRenamed(identity)) {
             run.passedOver.insert(listedName);
             continue;
         }

@@ -66,7 +66,7 @@ void updateCurrencies(RunContext &ctx, const RateServiceLimits &limits, StepRepo
         ctx.showStatus(text);
         report.fail(StepFailureKind::Database, text);
     };
-    DatabaseSession &db = *ctx.session.db;
+    DatabaseSession &db = *ctx.session.database();
     QString timeFailure;
     const QString yesterday
         = serverNow(db, ctx.events, ctx.now(), &timeFailure).date().addDays(-1).toString(QStringLiteral("yyyyMMdd"));
@@ -130,19 +130,20 @@ StepReport runRateUpdate(RunContext &ctx, const RateServiceLimits &limits)
 {
     // Without a database there is nothing to bring up to date; asking the server's time
     // would only add a message box to an unattended pass.
-    if (!ctx.session.db || !ctx.session.db->isOpen()) {
+    if (!ctx.session.database() || !ctx.session.database()->isOpen()) {
         // The run's own text for a missing database stays as it always read; the driver's
         // reason travels beside it for --status and the window.
         const QString text
             = runFailureText(makeFailure(DbErrorNumber::NotOpen, QStringLiteral("Banco de dados não aberto")));
         ctx.showStatus(text);
-        const QString why = ctx.session.databaseOutage ? ctx.session.databaseOutage->reason.simplified() : QString();
+        const QString why
+            = ctx.session.databaseOutage() ? ctx.session.databaseOutage()->reason.simplified() : QString();
         return StepReport::failedWith(StepFailureKind::Database,
             why.isEmpty() ? text : text + QStringLiteral(" (") + why + QLatin1Char(')'), why);
     }
     StepReport report;
     updateCurrencies(ctx, limits, report);
-    report.counts.rateDays = lastRateDays(*ctx.session.db);
+    report.counts.rateDays = lastRateDays(*ctx.session.database());
     return report;
 }
 
@@ -186,12 +187,12 @@ std::optional<StepFailure> storeRateReply(
         ctx.showStatus(text);
         return StepFailure { StepFailureKind::Database, text.simplified(), {} };
     };
-    if (!ctx.session.db)
+    if (!ctx.session.database())
         return failed(makeFailure(DbErrorNumber::NotOpen, QStringLiteral("Banco de dados não aberto")));
     const Result<QJsonDocument> document = parseRateReply(reply);
     if (!document)
         return failed(document.error());
-    DatabaseSession &db = *ctx.session.db;
+    DatabaseSession &db = *ctx.session.database();
     const QList<RateDay> days = rateDays(*document, compraVenda);
     // Stored days are never changed, and the next run asks from the last day stored: from the
     // first day without a usable rate on, nothing is stored, so that the day is asked again.

@@ -139,7 +139,7 @@ void noteThrottled(RunContext &ctx, const SendOutcome &outcome)
     ctx.pass.relayThrottled = true;
     QString text = QStringLiteral("Servidor SMTP pediu para reduzir o ritmo de envio (")
         + outcome.relayReply.simplified() + QStringLiteral("): os demais envios aguardam a próxima passagem");
-    if (ctx.session.pacer.limit() == 0)
+    if (ctx.session.pacer().limit() == 0)
         text += QStringLiteral(" - defina LimiteEnvio (mensagens por minuto que o servidor aceita, por exemplo 30)");
     writeOperationsLog(ctx, text);
 }
@@ -148,7 +148,7 @@ bool awaitSendTurn(RunContext &ctx)
 {
     QElapsedTimer waited;
     waited.start();
-    const bool turn = ctx.session.pacer.awaitTurn(
+    const bool turn = ctx.session.pacer().awaitTurn(
         ctx.config.passIntervalMs - ctx.pass.pacedWaitMs, [&ctx] { ctx.beat(); },
         [&ctx] { return ctx.stopRequested(); });
     ctx.pass.pacedWaitMs += waited.elapsed();
@@ -157,7 +157,7 @@ bool awaitSendTurn(RunContext &ctx)
         writeOperationsLog(ctx,
             QStringLiteral("LimiteEnvio de %1 mensagens por minuto alcançado: os demais envios aguardam a próxima "
                            "passagem")
-                .arg(ctx.session.pacer.limit()));
+                .arg(ctx.session.pacer().limit()));
     }
     return turn;
 }
@@ -178,8 +178,8 @@ std::optional<SendOutcome> prepareLogin(RunContext &ctx, bool forceFresh)
         ctx.pass.accessToken.clear();
         return std::nullopt;
     }
-    const Result<QString> token = ctx.session.tokenCache.token(learnedOAuthClient(ctx), ctx.now(), forceFresh);
-    if (const std::optional<QString> rotated = ctx.session.tokenCache.takeRotatedRefreshToken())
+    const Result<QString> token = ctx.session.tokenCache().token(learnedOAuthClient(ctx), ctx.now(), forceFresh);
+    if (const std::optional<QString> rotated = ctx.session.tokenCache().takeRotatedRefreshToken())
         keepRotatedRefreshToken(ctx, *rotated);
     if (!token) {
         ctx.pass.accessToken.clear();
@@ -196,7 +196,7 @@ JournaledSend sendJournaledOnce(RunContext &ctx, const MailRequest &request, con
     JournalingObserver observer(ctx, item);
     JournaledSend result { ctx.mailSender().send(request, mailerSettings(ctx), ctx.now(), observer),
         observer.journalId };
-    ctx.session.pacer.noteSend();
+    ctx.session.pacer().noteSend();
     if (result.journalId != 0) {
         // A failed record here costs nothing now: the mailer's log settles the entry later.
         if (result.outcome.accepted())

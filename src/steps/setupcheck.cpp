@@ -93,8 +93,8 @@ std::optional<QString> accessToken(RunContext &ctx, QList<CheckLine> &lines)
                            "o login do servidor SMTP não foi verificado"));
         return std::nullopt;
     }
-    const Result<QString> token = ctx.session.tokenCache.token(client, ctx.now(), true);
-    if (const std::optional<QString> rotated = ctx.session.tokenCache.takeRotatedRefreshToken())
+    const Result<QString> token = ctx.session.tokenCache().token(client, ctx.now(), true);
+    if (const std::optional<QString> rotated = ctx.session.tokenCache().takeRotatedRefreshToken())
         keepRotatedRefreshToken(ctx, *rotated);
     if (!token) {
         lines << CheckLine::problem(kToken, token.error().description);

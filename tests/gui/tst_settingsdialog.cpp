@@ -70,7 +70,7 @@ class TestSettingsDialog final : public QObject {
         m_dialog->setOpenDatabaseFunction([this](const PassConfig &config) {
             RunContext ctx;
             ctx.config = config;
-            ctx.session.db = m_db.get();
+            ctx.session.lendDatabase(m_db.get());
             return openDatabaseIfEnabled(ctx);
         });
         m_dialog->show();

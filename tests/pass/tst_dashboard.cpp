@@ -69,7 +69,7 @@ void TestDashboard::init()
     m_window.reset();
     m_ctx = RunContext();
     m_window.attach(m_ctx);
-    m_ctx.session.db = &m_session;
+    m_ctx.session.lendDatabase(&m_session);
 }
 
 void TestDashboard::cleanup()

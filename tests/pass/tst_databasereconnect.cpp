@@ -82,7 +82,7 @@ private slots:
         });
         m_ctx = RunContext();
         m_window.attach(m_ctx);
-        m_ctx.session.db = &m_session;
+        m_ctx.session.lendDatabase(&m_session);
         m_ctx.session.lendMailer(m_mailer.get());
         m_ctx.config.settingsPath = m_work->filePath(QStringLiteral("TAVELMOR.INI"));
         m_ctx.config.logDir = m_work->filePath(QStringLiteral("logs"));
@@ -114,7 +114,7 @@ private slots:
         QCOMPARE(m_sent, (QStringList { QStringLiteral("A"), QStringLiteral("B") }));
         QCOMPARE(unstamped(), QStringLiteral("0"));
         QVERIFY(m_session.isOpen());
-        QVERIFY(!m_ctx.session.databaseOutage);
+        QVERIFY(!m_ctx.session.databaseOutage());
         QCOMPARE(m_window.statusText(), QStringLiteral("Intervalo"));
     }
 
@@ -127,23 +127,23 @@ private slots:
 
         PassRunner(m_ctx).runSteps();
         QVERIFY(m_sent.isEmpty());
-        QVERIFY(m_ctx.session.databaseOutage);
-        const QDateTime since = m_ctx.session.databaseOutage->since;
+        QVERIFY(m_ctx.session.databaseOutage());
+        const QDateTime since = m_ctx.session.databaseOutage()->since;
         QVERIFY2(m_window.statusText().startsWith(QStringLiteral("Intervalo - Banco de dados indisponível desde ")
                      + since.toString(QStringLiteral("HH:mm")) + QStringLiteral(": ")),
             qPrintable(m_window.statusText()));
 
         // Another pass while it is still away keeps the time it went.
         PassRunner(m_ctx).runSteps();
-        QVERIFY(m_ctx.session.databaseOutage);
-        QCOMPARE(m_ctx.session.databaseOutage->since, since);
+        QVERIFY(m_ctx.session.databaseOutage());
+        QCOMPARE(m_ctx.session.databaseOutage()->since, since);
 
         QString error;
         QVERIFY2(pg.restart(&error), qPrintable(error));
         PassRunner(m_ctx).runSteps();
         QCOMPARE(m_sent, QStringList { QStringLiteral("A") });
         QCOMPARE(unstamped(), QStringLiteral("0"));
-        QVERIFY(!m_ctx.session.databaseOutage);
+        QVERIFY(!m_ctx.session.databaseOutage());
         QCOMPARE(m_window.statusText(), QStringLiteral("Intervalo"));
     }
 };

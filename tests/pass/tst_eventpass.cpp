@@ -140,7 +140,7 @@ void TestEventPass::init()
     m_window.reset();
     m_ctx = RunContext();
     m_window.attach(m_ctx);
-    m_ctx.session.db = &m_session;
+    m_ctx.session.lendDatabase(&m_session);
     m_ctx.clock = &m_clock;
     m_ctx.config.logDir = m_work->filePath(QStringLiteral("logs"));
     m_ctx.config.operationsLogPath = m_work->filePath(QStringLiteral("logs/operacoes.log"));

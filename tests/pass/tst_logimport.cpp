@@ -92,7 +92,7 @@ void TestLogImport::init()
     m_ctx.config.logDir = m_logDir;
     m_window.attach(m_ctx);
     m_ctx.clock = &m_clock;
-    m_ctx.session.db = &m_session;
+    m_ctx.session.lendDatabase(&m_session);
 }
 
 void TestLogImport::cleanup()

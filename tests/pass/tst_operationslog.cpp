@@ -28,7 +28,7 @@ private slots:
         const Status written = writeOperationsLog(ctx, longLine);
         QVERIFY(!written);
         QCOMPARE(written.error().number, 61);
-        QVERIFY(ctx.session.operationsLogFailing);
+        QVERIFY(ctx.session.operationsLogFailing());
 
         QVERIFY(QFile::remove(disk.filePath(QStringLiteral("enchimento"))));
         QVERIFY(writeOperationsLog(ctx, QStringLiteral("depois do disco cheio")));
@@ -37,7 +37,7 @@ private slots:
         QVERIFY(lines[0].endsWith(QStringLiteral("primeira linha")));
         QVERIFY(lines[1].endsWith(QStringLiteral("depois do disco cheio")));
         QVERIFY(Ansi::readBytes(ctx.config.operationsLogPath)->endsWith("\r\n"));
-        QVERIFY(!ctx.session.operationsLogFailing);
+        QVERIFY(!ctx.session.operationsLogFailing());
     }
 };
 

@@ -117,7 +117,7 @@ void TestRatesQuery::statementsAsSent()
         RecordingEngine::table({ QStringLiteral("ACOTA_DATA_COTA") }, { { QStringLiteral("20100701") } }));
     PassRecorder window;
     RunContext ctx;
-    ctx.session.db = &session;
+    ctx.session.lendDatabase(&session);
     window.attach(ctx);
 
     storeRateReply(ctx,
@@ -193,7 +193,7 @@ void TestRatesQuery::storeFailures()
         engine.answer(QStringLiteral("'20100702'"), std::unexpected(failure));
     PassRecorder window;
     RunContext ctx;
-    ctx.session.db = &session;
+    ctx.session.lendDatabase(&session);
     window.attach(ctx);
 
     storeRateReply(ctx,
@@ -387,7 +387,7 @@ void TestRatesQuery::replies()
     PassRecorder window;
     RunContext ctx;
     ctx.config.settings.UrlCotacao = m_server.serviceUrl(kind);
-    ctx.session.db = &session;
+    ctx.session.lendDatabase(&session);
     window.attach(ctx);
 
     queryCurrencyRates(ctx, code, QStringLiteral("220"), QStringLiteral("USD"), flag, QStringLiteral("07-01-2010"),

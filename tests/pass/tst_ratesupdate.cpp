@@ -139,7 +139,7 @@ void TestRatesUpdate::queriesPerServerType()
     PassRecorder window;
     RunContext ctx;
     ctx.config.settings.UrlCotacao = m_server.serviceUrl();
-    ctx.session.db = &session;
+    ctx.session.lendDatabase(&session);
     window.attach(ctx);
 
     runRateUpdate(ctx);
@@ -203,7 +203,7 @@ void TestRatesUpdate::passBringsRatesUpToYesterday()
     PassRecorder window;
     RunContext ctx;
     ctx.config.settings.UrlCotacao = m_server.serviceUrl();
-    ctx.session.db = &session;
+    ctx.session.lendDatabase(&session);
     window.attach(ctx);
 
     runRateUpdate(ctx);
@@ -261,7 +261,7 @@ void TestRatesUpdate::serverClockGivesYesterday()
     PassRecorder window;
     RunContext ctx;
     ctx.config.settings.UrlCotacao = m_server.serviceUrl();
-    ctx.session.db = &session;
+    ctx.session.lendDatabase(&session);
     window.attach(ctx);
 
     runRateUpdate(ctx);
@@ -317,7 +317,7 @@ void TestRatesUpdate::runFailures()
     PassRecorder window;
     RunContext ctx;
     ctx.config.settings.UrlCotacao = m_server.serviceUrl();
-    ctx.session.db = &session;
+    ctx.session.lendDatabase(&session);
     window.attach(ctx);
 
     runRateUpdate(ctx);
@@ -340,7 +340,7 @@ void TestRatesUpdate::noDatabaseReturnsAtOnce()
         PassRecorder window;
         RunContext ctx;
         ctx.config.settings.UrlCotacao = m_server.serviceUrl();
-        ctx.session.db = session;
+        ctx.session.lendDatabase(session);
         window.attach(ctx);
         runRateUpdate(ctx);
         QCOMPARE(window.statuses, QStringList { notOpen });
@@ -361,7 +361,7 @@ void TestRatesUpdate::stopsBetweenCurrencies()
     PassRecorder window;
     RunContext ctx;
     ctx.config.settings.UrlCotacao = m_server.serviceUrl();
-    ctx.session.db = &session;
+    ctx.session.lendDatabase(&session);
     window.attach(ctx);
     window.onStatus = [&ctx](const QString &) { ctx.stop.request(); };
 
@@ -396,7 +396,7 @@ void TestRatesUpdate::refusedRateAskedAgain()
     PassRecorder window;
     RunContext ctx;
     ctx.config.settings.UrlCotacao = m_server.serviceUrl(u"canned/rates"_s);
-    ctx.session.db = &session;
+    ctx.session.lendDatabase(&session);
     window.attach(ctx);
 
     StepReport report = runRateUpdate(ctx);
