@@ -9,7 +9,6 @@
 #include "delivery/deliveryjournal.h"
 #include "steps/dashboardrefresh.h"
 #include "steps/eventpass.h"
-#include "steps/journalsettle.h"
 #include "steps/logimport.h"
 #include "steps/rateupdate.h"
 

@@ -1,10 +1,10 @@
 #include "steps/activeclaim.h"
 
 #include "delivery/deliveryjournal.h"
+#include "delivery/journalsettle.h"
 #include "instance/standbynote.h"
 #include "run/operationslog.h"
 #include "run/runcontext.h"
-#include "steps/journalsettle.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -108,4 +108,11 @@ bool confirmActive(RunContext &ctx)
     default:
         return false;
     }
+}
+
+void settleInterruptedSends(RunContext &ctx)
+{
+    settleInterruptedSends(ctx.journal(),
+        { [&ctx](const QString &text) { ctx.showStatus(text); },
+            [&ctx](const QString &text) { (void)writeOperationsLog(ctx, text); } });
 }

@@ -18,3 +18,7 @@ Activity claimActivity(RunContext &ctx);
 // sending for the rest of the pass (told once), the work left as it is; a lock not taken at
 // the pass's start is tried for again.
 bool confirmActive(RunContext &ctx);
+
+// Settles the sends an earlier run left without an outcome (settleInterruptedSends), telling
+// what it does through ctx's status line and operations log.
+void settleInterruptedSends(RunContext &ctx);

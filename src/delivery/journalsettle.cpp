@@ -1,11 +1,9 @@
-#include "steps/journalsettle.h"
+#include "delivery/journalsettle.h"
 
 #include "common/ansi.h"
 #include "delivery/deliveryjournal.h"
 #include "mailer/mailerlog.h"
 #include "mailer/mailerloglock.h"
-#include "run/operationslog.h"
-#include "run/runcontext.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -25,9 +23,8 @@ QString readMailerLog(const QString &path)
 
 } // namespace
 
-void settleInterruptedSends(RunContext &ctx)
+void settleInterruptedSends(DeliveryJournal &journal, const SettleChannels &tell)
 {
-    DeliveryJournal &journal = ctx.journal();
     for (const JournalEntry &entry : journal.unfinished()) {
         if (entry.state != JournalEntry::State::Sending)
             continue;
@@ -35,21 +32,18 @@ void settleInterruptedSends(RunContext &ctx)
         // A mailer that outlived the crash finishes the message in hand first: its log then
         // tells whether the server took it.
         const MailerLogRelease waited = waitForMailerLog(entry.mailerLog, kMailerStopGrace + std::chrono::seconds(5),
-            [&] { ctx.showStatus(QStringLiteral("Aguardando o fim de um envio interrompido: ") + logName); });
+            [&] { tell.status(QStringLiteral("Aguardando o fim de um envio interrompido: ") + logName); });
         if (waited == MailerLogRelease::StillHeld)
-            writeOperationsLog(ctx,
-                QStringLiteral("Envio interrompido: o programa de envio não terminou o log ") + logName
-                    + QStringLiteral(" a tempo"));
+            tell.log(QStringLiteral("Envio interrompido: o programa de envio não terminou o log ") + logName
+                + QStringLiteral(" a tempo"));
         if (mailerLogVerdict(readMailerLog(entry.mailerLog)) == MailerLogVerdict::Accepted) {
             (void)journal.recordSent(entry.id);
-            writeOperationsLog(ctx,
-                QStringLiteral("Envio interrompido concluído: o log ") + logName
-                    + QStringLiteral(" mostra a mensagem aceita pelo servidor; não será enviada de novo"));
+            tell.log(QStringLiteral("Envio interrompido concluído: o log ") + logName
+                + QStringLiteral(" mostra a mensagem aceita pelo servidor; não será enviada de novo"));
         } else {
             (void)journal.recordFinished(entry.id);
-            writeOperationsLog(ctx,
-                QStringLiteral("Envio interrompido: o log ") + logName
-                    + QStringLiteral(" não mostra a mensagem aceita pelo servidor; será enviada de novo"));
+            tell.log(QStringLiteral("Envio interrompido: o log ") + logName
+                + QStringLiteral(" não mostra a mensagem aceita pelo servidor; será enviada de novo"));
         }
     }
 }
