@@ -327,7 +327,7 @@ bool rowIsSendable(RunContext &ctx, const QueryResult &due, qsizetype i, const E
     }
     // A refused file leaves the row unstamped like any failed send: once the file is
     // moved or DirAnexos widened, a later pass sends it.
-    if (const Status allowed = checkRequestFiles(request, sendableFileRules(ctx)); !allowed) {
+    if (const Status allowed = checkRequestFiles(request, sendableFileRules(ctx.config)); !allowed) {
         writeOperationsLog(ctx,
             QStringLiteral("Erro no envio: ") + subject + QLatin1Char(' ') + allowed.error().description
                 + QStringLiteral(" - mensagem não enviada"));

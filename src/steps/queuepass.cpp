@@ -246,7 +246,7 @@ FileSend sendFile(QueueRun &run, const QString &listedName, const QString &upper
     const QByteArray &bytes)
 {
     RunContext &ctx = run.ctx;
-    RequestReading reading = readRequestText(Ansi::decode(bytes), ctx.config.queueDir, sendableFileRules(ctx));
+    RequestReading reading = readRequestText(Ansi::decode(bytes), ctx.config.queueDir, sendableFileRules(ctx.config));
     for (const QString &ignored : reading.ignoredLines)
         writeOperationsLog(ctx, QStringLiteral("Arquivo ") + upperName + QStringLiteral(": ") + ignored);
     FileSend file;

@@ -1,15 +1,15 @@
 #include "steps/sendablefiles.h"
 
-#include "run/runcontext.h"
+#include "run/passconfig.h"
 
-AttachmentRules sendableFileRules(const RunContext &ctx)
+AttachmentRules sendableFileRules(const PassConfig &config)
 {
-    AttachmentRules rules = attachmentRules(ctx.config.settingsPath, ctx.config.logDir, ctx.config.settings.DirAnexos);
-    rules.maxMessageBytes = ctx.config.settings.maxMessageBytes();
-    rules.secretFiles = secretFiles(ctx.config.settingsPath, ctx.config.settings.Servidor, ctx.config.settings.Conexao);
+    AttachmentRules rules = attachmentRules(config.settingsPath, config.logDir, config.settings.DirAnexos);
+    rules.maxMessageBytes = config.settings.maxMessageBytes();
+    rules.secretFiles = secretFiles(config.settingsPath, config.settings.Servidor, config.settings.Conexao);
     // Outside the log folder under systemd, and it holds the refresh token.
-    if (!ctx.config.stateFilePath.isEmpty())
+    if (!config.stateFilePath.isEmpty())
         rules.secretFiles.append(
-            { ctx.config.stateFilePath, QStringLiteral("é o arquivo de estado (guarda o token de renovação OAuth)") });
+            { config.stateFilePath, QStringLiteral("é o arquivo de estado (guarda o token de renovação OAuth)") });
     return rules;
 }

@@ -2,8 +2,8 @@
 
 #include "queue/attachmentguard.h"
 
-struct RunContext;
+struct PassConfig;
 
 // What the running service may send as attachments and ready bodies: never its settings file,
 // its lock or its log directory, and only the DirAnexos folders when that is set.
-AttachmentRules sendableFileRules(const RunContext &ctx);
+AttachmentRules sendableFileRules(const PassConfig &config);
