@@ -199,7 +199,7 @@ private:
     static bool fillEvents(
         DatabaseSession &session, int total, const QString &offsetSql, const QString &sentSql, bool withAttachments)
     {
-        const bool sqlite = session.serverType == QStringLiteral("SQLITE");
+        const bool sqlite = session.serverType == ServerType::Sqlite;
         const auto at = [sqlite](const QString &seconds) {
             return sqlite
                 ? QStringLiteral("datetime('now', 'localtime', (%1) || ' seconds')").arg(seconds)
@@ -584,12 +584,12 @@ private:
         const QDateTime serverTime = serverNow(work.session, nullptr, QDateTime::currentDateTime());
         const std::optional<qint64> stamped = count(work.session,
             QStringLiteral("SELECT COUNT(*) FROM GRLAEVML WHERE DATAEFE IS NOT NULL AND DATAENVIO >= ")
-                + sqlDateLiteral(TestDatabases::serverType(backend), serverTime.addSecs(-7200)));
+                + SqlDialect(TestDatabases::serverType(backend)).dateLiteral(serverTime.addSecs(-7200)));
         const std::optional<qint64> allStamped
             = count(work.session, QStringLiteral("SELECT COUNT(*) FROM GRLAEVML WHERE DATAEFE IS NOT NULL"));
         const std::optional<qint64> stillDue = count(work.session,
             QStringLiteral("SELECT COUNT(*) FROM GRLAEVML WHERE DATAEFE IS NULL AND DATAENVIO < ")
-                + sqlDateLiteral(TestDatabases::serverType(backend), serverTime));
+                + SqlDialect(TestDatabases::serverType(backend)).dateLiteral(serverTime));
         const bool arrived = sink.waitForMessages(m_options.due, 60000);
         const qsizetype received = sink.messages().size();
         const bool valid = stamped == m_options.due && allStamped == sentUpTo && stillDue == 0 && arrived

@@ -42,7 +42,7 @@ AdvisoryLock::AdvisoryLock(qint32 classKey, qint32 objectKey)
     : m_classKey(classKey)
     , m_objectKey(objectKey)
 {
-    m_session.serverType = QStringLiteral("POSTGRESQL");
+    m_session.serverType = ServerType::PostgreSql;
 }
 
 QString AdvisoryLock::lockCondition(const QString &alias) const
@@ -62,7 +62,7 @@ Result<bool> AdvisoryLock::tryAcquire(const QString &connectText, const QString 
     if (m_held && stillHeld())
         return true;
     if (!m_session.isOpen()) {
-        m_session.serverType = QStringLiteral("POSTGRESQL");
+        m_session.serverType = ServerType::PostgreSql;
         if (const Status opened = m_session.open(connectText, baseDir); !opened)
             return std::unexpected(opened.error());
         // The server learns of a holder whose host died only from its keepalives: without

@@ -15,26 +15,13 @@ QString dashboardCount(qint64 count)
     return negative ? QLatin1Char('-') + text : text;
 }
 
-namespace {
-
-// The rows that meet the condition: COUNT(*) FILTER where the server has it; elsewhere a sum
-// that an empty table would leave NULL, so it falls back to 0 as COUNT(*) does.
-QString counter(const QString &serverType, const QString &condition)
-{
-    if (serverType == QStringLiteral("POSTGRESQL"))
-        return QStringLiteral("COUNT(*) FILTER (WHERE ") + condition + QLatin1Char(')');
-    return QStringLiteral("COALESCE(SUM(CASE WHEN ") + condition + QStringLiteral(" THEN 1 ELSE 0 END), 0)");
-}
-
-} // namespace
-
-Result<DashboardQueries> dashboardQueries(const QString &serverType, const QDate &today)
+Result<DashboardQueries> dashboardQueries(const SqlDialect &dialect, const QDate &today)
 {
     const QString day = today.toString(QStringLiteral("ddMMyyyy"));
-    const Result<QString> from = sqlDateTextLiteral(serverType, day + QStringLiteral("000000"), QStringLiteral("N"));
+    const Result<QString> from = dialect.dateTextLiteral(day + QStringLiteral("000000"), QStringLiteral("N"));
     if (!from)
         return std::unexpected(from.error());
-    const Result<QString> to = sqlDateTextLiteral(serverType, day + QStringLiteral("235959"), QStringLiteral("N"));
+    const Result<QString> to = dialect.dateTextLiteral(day + QStringLiteral("235959"), QStringLiteral("N"));
     if (!to)
         return std::unexpected(to.error());
     // Sent and unsent come from COUNT(DATAEFE), which counts the rows whose DATAEFE is not
@@ -45,7 +32,7 @@ Result<DashboardQueries> dashboardQueries(const QString &serverType, const QDate
         = QStringLiteral("DATAEFE IS NULL AND DATAENVIO >= ") + *from + QStringLiteral(" AND DATAENVIO <= ") + *to;
     DashboardQueries q;
     q.counters = QStringLiteral("SELECT COUNT(DATAEFE) AS ENVIADAS, COUNT(*) - COUNT(DATAEFE) AS PENDENTES, ")
-        + counter(serverType, sentToday) + QStringLiteral(" AS ENVIADASHOJE, ") + counter(serverType, pendingToday)
+        + dialect.countWhere(sentToday) + QStringLiteral(" AS ENVIADASHOJE, ") + dialect.countWhere(pendingToday)
         + QStringLiteral(" AS PENDENTESHOJE FROM GRLAEVML");
     q.pendingList = QStringLiteral("SELECT PARA, PARANOME, ASSUNTO, ANEXO1, ANEXO2 ") + QStringLiteral(" FROM GRLAEVML")
         + QStringLiteral(" WHERE DATAEFE IS NULL ") + QStringLiteral(" ORDER BY DATAENVIO ");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/failure.h"
+#include "db/sqldialect.h"
 
 #include <QDate>
 #include <QString>
@@ -16,4 +17,4 @@ struct DashboardQueries {
     QString counters;
     QString pendingList;
 };
-Result<DashboardQueries> dashboardQueries(const QString &serverType, const QDate &today);
+Result<DashboardQueries> dashboardQueries(const SqlDialect &dialect, const QDate &today);

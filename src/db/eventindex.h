@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/failure.h"
+#include "db/sqldialect.h"
 
 #include <QString>
 
@@ -15,10 +16,10 @@ class DatabaseSession;
 // One row with NUM, the number of indexes on GRLAEVML that lead with DATAEFE (on PostgreSQL
 // also one on DATAENVIO limited to the unsent rows; on ORACLE only with a second column, since
 // its indexes leave out the rows whose keys are all NULL). Empty for an unknown server type.
-QString eventIndexQuery(const QString &serverType);
+QString eventIndexQuery(const SqlDialect &dialect);
 
 // The index we recommend, as the server type's statement.
-QString eventIndexStatement(const QString &serverType);
+QString eventIndexStatement(const SqlDialect &dialect);
 
 // True when such an index is there; a failure when the catalog could not be read.
 Result<bool> eventTableIndexed(DatabaseSession &session);

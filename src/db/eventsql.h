@@ -2,6 +2,7 @@
 
 #include "common/failure.h"
 #include "db/engine.h"
+#include "db/sqldialect.h"
 
 #include <QDateTime>
 #include <QString>
@@ -11,7 +12,7 @@
 // SQLITE compares DATAENVIO read as a time, whatever text form it is stored in; with
 // withRowId the row's address comes first, as TAVELMOR_ROWID: SQLite's rowid, PostgreSQL's
 // ctid as text.
-QString eventSelectStatement(const QString &serverType, const QDateTime &passCutoff, bool withRowId = false);
+QString eventSelectStatement(const SqlDialect &dialect, const QDateTime &passCutoff, bool withRowId = false);
 
 // One row of GRLAEVML as the pass reads it: the stored values exactly as read (a null
 // column stays a null QVariant, so that the stamp still finds it) and the due time.
@@ -25,7 +26,17 @@ struct EventRow {
     static EventRow fromResult(const QueryResult &result, qsizetype row);
 };
 
+// A stored column of GRLAEVML the row holds as read, and whether it identifies the row: the
+// stamp, the delivery journal and the rows held back match by those (and the due minute), in
+// the table's order. The long ones (attachments, message) are left out of every match.
+struct EventField {
+    QString column;
+    QVariant EventRow::*member;
+    bool identifies;
+};
+const QList<EventField> &eventFields();
+
 // UPDATE GRLAEVML SET DATAEFE = <cutoff> for the row, identified by its stored values (bound,
 // never written into the text) and its minute of DATAENVIO; also by its address, when known
 // (SQLITE's rowid; POSTGRESQL's ctid, bound).
-Result<BoundStatement> eventStampStatement(const QString &serverType, const QDateTime &passCutoff, const EventRow &row);
+Result<BoundStatement> eventStampStatement(const SqlDialect &dialect, const QDateTime &passCutoff, const EventRow &row);

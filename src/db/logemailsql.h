@@ -2,6 +2,7 @@
 
 #include "common/boundstatement.h"
 #include "common/failure.h"
+#include "db/sqldialect.h"
 
 #include <QDateTime>
 #include <QString>
@@ -10,11 +11,8 @@
 // the line bound: the text is the same for every line of a log, so it is prepared once (where
 // the server takes no multi-row INSERT).
 Result<BoundStatement> logLineInsert(
-    const QString &serverType, const QDateTime &logTime, const QString &logName, int lineNumber, const QString &line);
-
-// Whether the server takes several rows in one INSERT's VALUES (POSTGRESQL, SQLITE).
-bool takesRowsInOneInsert(const QString &serverType);
+    const SqlDialect &dialect, const QDateTime &logTime, const QString &logName, int lineNumber, const QString &line);
 
 // INSERT INTO LogEmailBl for rowCount lines of one log in one statement: each row's log name,
 // line number and line bound, row after row, as logLineInsert binds them.
-Result<QString> logLinesInsert(const QString &serverType, const QDateTime &logTime, int rowCount);
+Result<QString> logLinesInsert(const SqlDialect &dialect, const QDateTime &logTime, int rowCount);

@@ -1,35 +1,13 @@
 #include "db/schemacheck.h"
 
+#include "db/erpschema.h"
 #include "db/session.h"
-
-const QList<ErpTable> &erpTablesUsed()
-{
-    static const QList<ErpTable> tables = {
-        { QStringLiteral("GRLAEVML"),
-            { QStringLiteral("DE"), QStringLiteral("DENOME"), QStringLiteral("PARA"), QStringLiteral("PARANOME"),
-                QStringLiteral("DATAENVIO"), QStringLiteral("DATAEFE"), QStringLiteral("COPIAESC"),
-                QStringLiteral("COPIA"), QStringLiteral("ASSUNTO"), QStringLiteral("DOCUMENTO"),
-                QStringLiteral("NUMERO"), QStringLiteral("ANEXO1"), QStringLiteral("ANEXO2"),
-                QStringLiteral("MENSAGEM") } },
-        { QStringLiteral("LogEmailBl"),
-            { QStringLiteral("DATALOG"), QStringLiteral("ARQLOG"), QStringLiteral("SEQUENCIA"),
-                QStringLiteral("OPERACAO") } },
-        { QStringLiteral("GRLATABS"), { QStringLiteral("ATABS_TABELA"), QStringLiteral("ATABS_CODIGO_ALFA") } },
-        { QStringLiteral("CotarMoedaEM"),
-            { QStringLiteral("MoedaTavl"), QStringLiteral("MoedaCodBC"), QStringLiteral("MoedaSimBC"),
-                QStringLiteral("CompraVenda") } },
-        { QStringLiteral("GRLACOTA"),
-            { QStringLiteral("ACOTA_MOEDA_COTA"), QStringLiteral("ACOTA_DATA_COTA"),
-                QStringLiteral("ACOTA_VALOR_COTA") } },
-    };
-    return tables;
-}
 
 namespace {
 
 bool embeddedTableMissing(DatabaseSession &session, const QString &name)
 {
-    if (session.serverType != QStringLiteral("SQLITE"))
+    if (session.serverType != ServerType::Sqlite)
         return false;
     const Result<QueryResult> found = session.openRecordset(
         QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND lower(name) = lower('%1')").arg(name));
@@ -41,13 +19,13 @@ bool embeddedTableMissing(DatabaseSession &session, const QString &name)
 QList<ErpTableCheck> checkErpTables(DatabaseSession &session)
 {
     QList<ErpTableCheck> checks;
-    for (const ErpTable &table : erpTablesUsed()) {
+    for (const ErpTable &table : erpTables()) {
         if (embeddedTableMissing(session, table.name)) {
             checks.append({ table.name, {}, true });
             continue;
         }
         const Result<QueryResult> read
-            = session.openRecordset(QStringLiteral("SELECT ") + table.columns.join(QStringLiteral(", "))
+            = session.openRecordset(QStringLiteral("SELECT ") + table.columnNames().join(QStringLiteral(", "))
                 + QStringLiteral(" FROM ") + table.name + QStringLiteral(" WHERE 1 = 0"));
         checks.append({ table.name, read ? QString() : numberAndDescription(read.error()), false });
     }

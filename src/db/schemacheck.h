@@ -11,16 +11,6 @@
 
 class DatabaseSession;
 
-// A table of the ERP that the passes read or write, with the columns they name.
-struct ErpTable {
-    QString name;
-    QStringList columns;
-};
-
-// Every table and column the passes use: the event mails, the mailer log import, the server
-// time's parameter row, and the rates.
-const QList<ErpTable> &erpTablesUsed();
-
 // One table looked at: empty problem when every column is there, else the driver's own words.
 struct ErpTableCheck {
     QString table;
@@ -30,9 +20,9 @@ struct ErpTableCheck {
     bool madeAtOpening = false;
 };
 
-// Reads no row and changes nothing: one SELECT of the columns a pass names, WHERE 1 = 0, per
-// table, so that a missing table or column fails the way it would fail a pass (on SQLITE a
-// missing table is made by the service instead).
+// Reads no row and changes nothing: one SELECT of the described columns (erpTables()),
+// WHERE 1 = 0, per table, so that a missing table or column fails the way it would fail a
+// pass (on SQLITE a missing table is made by the service instead).
 QList<ErpTableCheck> checkErpTables(DatabaseSession &session);
 
 // The server's clock against localNow, in seconds (positive: the server is ahead). None when

@@ -1,7 +1,7 @@
 #include "db/session.h"
 
-#include "common/servertypes.h"
 #include "common/texthelpers.h"
+#include "db/erpschema.h"
 #include "db/pgconnection.h"
 #include "db/qtsqlengine.h"
 
@@ -9,13 +9,6 @@
 #include <QFileInfo>
 
 namespace {
-
-const QString Oracle = QStringLiteral("ORACLE");
-const QString SybaseAny = QStringLiteral("SYBASEANY");
-const QString SybaseSrv = QStringLiteral("SYBASESRV");
-const QString SqlServer = QStringLiteral("SQLSERVER");
-const QString PostgreSql = QStringLiteral("POSTGRESQL");
-const QString Sqlite = QStringLiteral("SQLITE");
 
 std::unexpected<Failure> notOpen()
 {
@@ -48,10 +41,7 @@ Status DatabaseSession::open(const QString &connectText, const QString &baseDir)
     m_opened = false;
     m_lost = false;
     m_inTransaction = false;
-    // The settings file is edited by hand too: "sqlite" names the same dialect as "SQLITE".
-    if (const QString known = canonicalServerType(serverType); !known.isEmpty())
-        serverType = known;
-    if (serverType == Sqlite) {
+    if (serverType == ServerType::Sqlite) {
         // The file is the ERP's database: a mistyped path must not become a new empty one
         // in which every step finds nothing to do.
         const QString path = embeddedDatabasePath(connectText, baseDir);
@@ -82,7 +72,7 @@ Status DatabaseSession::open(const QString &connectText, const QString &baseDir)
         m_opened = true;
         return {};
     }
-    if (serverType == PostgreSql && !isOdbcConnectionText(connectText)) {
+    if (serverType == ServerType::PostgreSql && !isOdbcConnectionText(connectText)) {
         const Result<PgConnectionParameters> parameters = parsePgConnectionText(connectText);
         if (!parameters)
             return std::unexpected(parameters.error());
@@ -240,43 +230,20 @@ Result<qint64> DatabaseSession::executeBoundInTransaction(const BoundStatement &
 
 namespace {
 
-// One table Tavelmor uses: how it is made when the file lacks it, with only the columns
-// Tavelmor reads or writes, and what goes with a table made here (never with the ERP's).
-struct EmbeddedTable {
-    QString name;
-    QString create;
-    QStringList alongside;
-};
-
-const QList<EmbeddedTable> &embeddedTables()
+// What goes with a table made here (never with the ERP's own): the indexes the passes' reads
+// want, and the parameter row the server's time is read from.
+QStringList madeAlongside(const ErpTable &table)
 {
-    // Date-times are ISO text ("YYYY-MM-DD HH:MM:SS"), which sorts and compares as time.
-    static const QList<EmbeddedTable> tables = {
-        { QStringLiteral("GRLAEVML"),
-            QStringLiteral("CREATE TABLE GRLAEVML ("
-                           " DE TEXT, DENOME TEXT, PARA TEXT, PARANOME TEXT,"
-                           " DATAENVIO TEXT, DATAEFE TEXT,"
-                           " COPIAESC TEXT, COPIA TEXT, ASSUNTO TEXT, DOCUMENTO TEXT, NUMERO TEXT,"
-                           " ANEXO1 TEXT, ANEXO2 TEXT, MENSAGEM TEXT)"),
-            { QStringLiteral("CREATE INDEX GRLAEVML_PENDENTES ON GRLAEVML (DATAEFE, DATAENVIO)") } },
-        { QStringLiteral("LogEmailBl"),
-            QStringLiteral("CREATE TABLE LogEmailBl (DATALOG TEXT, ARQLOG TEXT, SEQUENCIA INTEGER, OPERACAO TEXT)"),
-            {} },
-        // The server's time is read from the parameter row, so a table made here gets it.
-        { QStringLiteral("GRLATABS"),
-            QStringLiteral("CREATE TABLE GRLATABS (ATABS_TABELA TEXT, ATABS_CODIGO_ALFA TEXT)"),
-            { QStringLiteral("INSERT INTO GRLATABS (ATABS_TABELA, ATABS_CODIGO_ALFA)"
-                             " VALUES ('PDRA', 'PARAM-SIS      ')") } },
-        { QStringLiteral("CotarMoedaEM"),
-            QStringLiteral(
-                "CREATE TABLE CotarMoedaEM (MoedaTavl TEXT, MoedaCodBC TEXT, MoedaSimBC TEXT, CompraVenda TEXT)"),
-            {} },
-        { QStringLiteral("GRLACOTA"),
-            QStringLiteral(
-                "CREATE TABLE GRLACOTA (ACOTA_MOEDA_COTA TEXT, ACOTA_DATA_COTA TEXT, ACOTA_VALOR_COTA NUMERIC)"),
-            { QStringLiteral("CREATE INDEX GRLACOTA_MOEDA_DATA ON GRLACOTA (ACOTA_MOEDA_COTA, ACOTA_DATA_COTA)") } },
-    };
-    return tables;
+    if (table.name == QLatin1String(ErpTableName::Events))
+        return { QStringLiteral("CREATE INDEX GRLAEVML_PENDENTES ON GRLAEVML (DATAEFE, DATAENVIO)") };
+    if (table.name == QLatin1String(ErpTableName::Parameters)) {
+        const QStringList row = erpParameterRow();
+        return { QStringLiteral("INSERT INTO GRLATABS (ATABS_TABELA, ATABS_CODIGO_ALFA) VALUES ('%1', '%2')")
+                     .arg(row[0], row[1]) };
+    }
+    if (table.name == QLatin1String(ErpTableName::Rates))
+        return { QStringLiteral("CREATE INDEX GRLACOTA_MOEDA_DATA ON GRLACOTA (ACOTA_MOEDA_COTA, ACOTA_DATA_COTA)") };
+    return {};
 }
 
 Result<bool> tableExists(DbEngine &engine, const QString &name)
@@ -300,14 +267,14 @@ Status createEmbeddedTables(DbEngine &engine)
         (void)engine.rollback();
         return std::unexpected(failure);
     };
-    for (const EmbeddedTable &table : embeddedTables()) {
+    for (const ErpTable &table : erpTables()) {
         const Result<bool> exists = tableExists(engine, table.name);
         if (!exists)
             return abandon(exists.error());
         // A table the file already has is the ERP's and is used as it is.
         if (*exists)
             continue;
-        for (const QString &sql : QStringList { table.create } + table.alongside) {
+        for (const QString &sql : QStringList { embeddedCreateTable(table) } + madeAlongside(table)) {
             if (const Status done = engine.execute(sql); !done)
                 return abandon(done.error());
         }
@@ -315,22 +282,12 @@ Status createEmbeddedTables(DbEngine &engine)
     return engine.commitTrans();
 }
 
-QString serverNowQuery(const QString &serverType)
+QString serverNowQuery(const SqlDialect &dialect)
 {
-    QString column;
-    if (serverType == Oracle)
-        column = QStringLiteral(" DISTINCT SYSDATE as Agora ");
-    else if (serverType == SybaseAny)
-        column = QStringLiteral(" DISTINCT NOW(*) as Agora ");
-    else if (serverType == SybaseSrv || serverType == SqlServer)
-        column = QStringLiteral(" DISTINCT GETDATE() as Agora ");
-    else if (serverType == PostgreSql)
-        column = QStringLiteral(" DISTINCT LOCALTIMESTAMP(0) as Agora ");
-    else if (serverType == Sqlite)
-        column = QStringLiteral(" DISTINCT datetime('now','localtime') as Agora ");
-    return QStringLiteral("SELECT ") + column + QStringLiteral("  FROM GRLATABS ")
-        + QStringLiteral(" WHERE ATABS_TABELA = 'PDRA' ")
-        + QStringLiteral("  AND  ATABS_CODIGO_ALFA = 'PARAM-SIS      ' ");
+    const QStringList row = erpParameterRow();
+    return QStringLiteral("SELECT ") + dialect.nowColumn() + QStringLiteral("  FROM GRLATABS ")
+        + QStringLiteral(" WHERE ATABS_TABELA = '") + row[0] + QStringLiteral("' ")
+        + QStringLiteral("  AND  ATABS_CODIGO_ALFA = '") + row[1] + QStringLiteral("' ");
 }
 
 QString serverNowFailureText(const Failure &failure)
@@ -342,7 +299,7 @@ QString serverNowFailureText(const Failure &failure)
 
 Result<QDateTime> readServerNow(DatabaseSession &session)
 {
-    const Result<QueryResult> result = session.openRecordset(serverNowQuery(session.serverType));
+    const Result<QueryResult> result = session.openRecordset(serverNowQuery(session.dialect()));
     if (!result)
         return std::unexpected(result.error());
     if (result->isEmpty())
@@ -352,50 +309,6 @@ Result<QDateTime> readServerNow(DatabaseSession &session)
     if (!now.isValid())
         return fail(ErrorNumber::InvalidArgument, QStringLiteral("Data e hora do servidor ilegível: ") + dbText(agora));
     return now;
-}
-
-QString sqlDateLiteral(const QString &serverType, const QDateTime &value)
-{
-    if (serverType == Oracle)
-        return QStringLiteral("TO_DATE('") + value.toString(QStringLiteral("ddMMyyyy HHmmss"))
-            + QStringLiteral("','DDMMYYYY HH24MISS')");
-    if (serverType == SybaseAny)
-        return QStringLiteral("DATETIME ('") + value.toString(QStringLiteral("yyyy/MM/dd HH:mm:ss"))
-            + QStringLiteral("')");
-    const QString iso = value.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    if (serverType == SybaseSrv || serverType == SqlServer || serverType == Sqlite)
-        return QLatin1Char('\'') + iso + QLatin1Char('\'');
-    if (serverType == PostgreSql)
-        return QStringLiteral("TIMESTAMP '") + iso + QLatin1Char('\'');
-    return {};
-}
-
-Result<QString> sqlDateTextLiteral(const QString &serverType, const QString &text, const QString &flag)
-{
-    bool digitsOnly = text.size() == 14;
-    for (QChar c : text)
-        digitsOnly = digitsOnly && c >= u'0' && c <= u'9';
-    const auto number = [&text](int from, int length) { return text.mid(from, length).toInt(); };
-    const QDate date = digitsOnly ? QDate(number(4, 4), number(2, 2), number(0, 2)) : QDate();
-    const QTime time = digitsOnly ? QTime(number(8, 2), number(10, 2), number(12, 2)) : QTime();
-    if (!date.isValid() || !time.isValid())
-        return fail(ErrorNumber::InvalidArgument, QStringLiteral("Data inválida: ") + text);
-    const QDateTime value(date, time);
-    const QString fraction = flag == QStringLiteral("N") ? QString() : QStringLiteral(".999");
-
-    if (serverType == Oracle)
-        return sqlDateLiteral(serverType, value);
-    if (serverType == SybaseAny)
-        return QStringLiteral("DATETIME ('") + value.toString(QStringLiteral("yyyy/MM/dd HH:mm:ss")) + fraction
-            + QStringLiteral("')");
-    if (serverType == SybaseSrv || serverType == SqlServer)
-        return QLatin1Char('\'') + value.toString(QStringLiteral("yyyy/MM/dd HH:mm:ss")) + fraction + QLatin1Char('\'');
-    const QString iso = value.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + fraction;
-    if (serverType == PostgreSql)
-        return QStringLiteral("TIMESTAMP '") + iso + QLatin1Char('\'');
-    if (serverType == Sqlite)
-        return QLatin1Char('\'') + iso + QLatin1Char('\'');
-    return QString();
 }
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include "common/failure.h"
 #include "db/engine.h"
+#include "db/sqldialect.h"
 
 #include <QDateTime>
 #include <QString>
@@ -18,10 +19,8 @@ public:
     DatabaseSession(const DatabaseSession &) = delete;
     DatabaseSession &operator=(const DatabaseSession &) = delete;
 
-    // ServerType: the Servidor setting as last loaded ("ORACLE", "SYBASEANY", "SYBASESRV",
-    // "SQLSERVER", "POSTGRESQL", "SQLITE"; anything else selects no dialect). Compared exactly;
-    // open() puts a known name written in another case into this spelling.
-    QString serverType;
+    // The type the Servidor setting named as last loaded; Unknown selects no dialect.
+    ServerType serverType = ServerType::Unknown;
     // How long an SQLITE statement waits for another program's lock on the file, set before
     // open().
     int sqliteBusyWaitMs = 10000;
@@ -55,6 +54,7 @@ public:
     void setEngine(std::unique_ptr<DbEngine> engine);
 
     [[nodiscard]] bool isOpen() const;
+    [[nodiscard]] SqlDialect dialect() const { return serverType; }
     // nullptr while nothing is open.
     [[nodiscard]] DbEngine *engine() const { return m_engine.get(); }
 
@@ -101,13 +101,10 @@ Status createEmbeddedTables(DbEngine &engine);
 // The server's date and time read from GRLATABS; an invalid date-time when GRLATABS has no
 // such row (no failure: the caller takes its own clock).
 Result<QDateTime> readServerNow(DatabaseSession &session);
-QString serverNowQuery(const QString &serverType);
+QString serverNowQuery(const SqlDialect &dialect);
 // "Erro: <n>- <description> Erro na conexão ... para a obtenção de informação, ..."
 QString serverNowFailureText(const Failure &failure);
 
-QString sqlDateLiteral(const QString &serverType, const QDateTime &value);
-// text is "DDMMYYYYhhmmss"; a text that is no valid date fails (number 5).
-Result<QString> sqlDateTextLiteral(const QString &serverType, const QString &text, const QString &flag);
 // A number read with "." as decimal point, or the value unchanged.
 QVariant pointDecimalValue(const QVariant &value, const QString &separator);
 // Four decimals, "." or "," by the separator.

@@ -72,7 +72,7 @@ void PassService::post(const PassConfig &config, Job job, std::function<void()> 
             ctx.config = std::move(config);
             // The dialect follows the settings as loaded, as a reload always did.
             if (ctx.session.database()) {
-                ctx.session.database()->serverType = ctx.config.settings.Servidor;
+                ctx.session.database()->serverType = serverTypeFromName(ctx.config.settings.Servidor);
                 ctx.session.database()->sqliteBusyWaitMs = ctx.config.sqliteBusyWaitMs;
             }
             job(ctx);

@@ -11,7 +11,7 @@
 
 bool coordinatesThroughDatabase(const Settings &settings)
 {
-    return usesDatabase(settings) && canonicalServerType(settings.Servidor) == QStringLiteral("POSTGRESQL");
+    return usesDatabase(settings) && serverTypeFromName(settings.Servidor) == ServerType::PostgreSql;
 }
 
 QString standbyText(const LockHolder &holder)

@@ -3,6 +3,8 @@
 #include "rates/ratequery.h"
 #include "rates/ratereply.h"
 
+#include <QJsonArray>
+
 Status probeRateService(
     const ServiceRequest &service, const QString &currency, const QDate &day, const RateServiceLimits &limits)
 {

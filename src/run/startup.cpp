@@ -57,7 +57,7 @@ Result<bool> openDatabaseIfEnabled(RunContext &ctx)
 {
     if (!ctx.session.database() || !usesDatabase(ctx.config.settings))
         return false;
-    ctx.session.database()->serverType = ctx.config.settings.Servidor;
+    ctx.session.database()->serverType = serverTypeFromName(ctx.config.settings.Servidor);
     ctx.session.database()->sqliteBusyWaitMs = ctx.config.sqliteBusyWaitMs;
     ctx.session.database()->setWaitLimit(ctx.config.databaseWaitLimit);
     const Status opened

@@ -92,7 +92,7 @@ StepReport runDashboardRefresh(RunContext &ctx)
     const QDate today = serverNow(db, ctx.events, ctx.now(), &timeFailure).date();
     if (!timeFailure.isEmpty())
         report.fail(StepFailureKind::Database, timeFailure);
-    const Result<DashboardQueries> queries = dashboardQueries(db.serverType, today);
+    const Result<DashboardQueries> queries = dashboardQueries(db.dialect(), today);
     if (!queries) {
         stopped(queries.error());
         return report;

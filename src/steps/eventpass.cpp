@@ -69,11 +69,10 @@ const QString kTimeFormat = QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz");
 QJsonObject journalItem(const EventRow &row, const QDateTime &passCutoff)
 {
     QJsonObject values;
-    const std::pair<const char *, const QVariant *> columns[] = { { "DE", &row.DE }, { "DENOME", &row.DENOME },
-        { "PARA", &row.PARA }, { "PARANOME", &row.PARANOME }, { "COPIAESC", &row.COPIAESC }, { "COPIA", &row.COPIA },
-        { "ASSUNTO", &row.ASSUNTO }, { "DOCUMENTO", &row.DOCUMENTO }, { "NUMERO", &row.NUMERO } };
-    for (const auto &[name, value] : columns)
-        values.insert(QLatin1String(name), storedValue(*value));
+    for (const EventField &field : eventFields()) {
+        if (field.identifies)
+            values.insert(field.column, storedValue(row.*field.member));
+    }
     values.insert(QStringLiteral("DATAENVIO"), row.DATAENVIO.toString(kTimeFormat));
     if (row.rowId.typeId() == QMetaType::QString)
         values.insert(QStringLiteral("rowid"), row.rowId.toString());
@@ -86,15 +85,10 @@ EventRow rowFromJournal(const QJsonObject &item)
 {
     const QJsonObject v = item.value(QStringLiteral("row")).toObject();
     EventRow row;
-    row.DE = restoredValue(v.value(QStringLiteral("DE")));
-    row.DENOME = restoredValue(v.value(QStringLiteral("DENOME")));
-    row.PARA = restoredValue(v.value(QStringLiteral("PARA")));
-    row.PARANOME = restoredValue(v.value(QStringLiteral("PARANOME")));
-    row.COPIAESC = restoredValue(v.value(QStringLiteral("COPIAESC")));
-    row.COPIA = restoredValue(v.value(QStringLiteral("COPIA")));
-    row.ASSUNTO = restoredValue(v.value(QStringLiteral("ASSUNTO")));
-    row.DOCUMENTO = restoredValue(v.value(QStringLiteral("DOCUMENTO")));
-    row.NUMERO = restoredValue(v.value(QStringLiteral("NUMERO")));
+    for (const EventField &field : eventFields()) {
+        if (field.identifies)
+            row.*field.member = restoredValue(v.value(field.column));
+    }
     row.DATAENVIO = QDateTime::fromString(v.value(QStringLiteral("DATAENVIO")).toString(), kTimeFormat);
     if (const QJsonValue id = v.value(QStringLiteral("rowid")); id.isDouble())
         row.rowId = id.toInteger();
@@ -113,7 +107,7 @@ struct StampResult {
 
 Result<qint64> executeStamp(DatabaseSession &db, const QDateTime &passCutoff, const EventRow &row)
 {
-    const Result<BoundStatement> statement = eventStampStatement(db.serverType, passCutoff, row);
+    const Result<BoundStatement> statement = eventStampStatement(db.dialect(), passCutoff, row);
     if (!statement)
         return std::unexpected(statement.error());
     return db.executeBoundInTransaction(*statement);
@@ -181,11 +175,13 @@ bool isHeldRow(const HeldRow &held, const EventRow &row)
     const bool numbered = h.rowId.typeId() != QMetaType::QString && row.rowId.typeId() != QMetaType::QString;
     if (numbered && !h.rowId.isNull() && !row.rowId.isNull() && h.rowId.toLongLong() != row.rowId.toLongLong())
         return false;
-    return h.DATAENVIO == row.DATAENVIO && sameStored(h.DE, row.DE) && sameStored(h.DENOME, row.DENOME)
-        && sameStored(h.PARA, row.PARA) && sameStored(h.PARANOME, row.PARANOME)
-        && sameStored(h.COPIAESC, row.COPIAESC) && sameStored(h.COPIA, row.COPIA)
-        && sameStored(h.ASSUNTO, row.ASSUNTO) && sameStored(h.DOCUMENTO, row.DOCUMENTO)
-        && sameStored(h.NUMERO, row.NUMERO);
+    if (h.DATAENVIO != row.DATAENVIO)
+        return false;
+    for (const EventField &field : eventFields()) {
+        if (field.identifies && !sameStored(h.*field.member, row.*field.member))
+            return false;
+    }
+    return true;
 }
 
 // Takes the held row that is this row, if any: one held row stands for one row sent.
@@ -267,11 +263,11 @@ std::optional<QueryResult> dueRows(RunContext &ctx, const QDateTime &passCutoff,
     QueryResult due;
     QString selectFailure;
     const StepOutcome selected = runDatabaseStep(ctx, &selectFailure, [&]() -> Status {
-        Result<QueryResult> result = db.openRecordset(eventSelectStatement(db.serverType, passCutoff, true));
+        Result<QueryResult> result = db.openRecordset(eventSelectStatement(db.dialect(), passCutoff, true));
         // A table without rowids (or a view in its place) is read as it is; its stamps scan
         // the table.
-        if (!result && (db.serverType == QStringLiteral("SQLITE") || db.serverType == QStringLiteral("POSTGRESQL")))
-            result = db.openRecordset(eventSelectStatement(db.serverType, passCutoff));
+        if (!result && db.dialect().hasRowAddress())
+            result = db.openRecordset(eventSelectStatement(db.dialect(), passCutoff));
         if (!result)
             return std::unexpected(result.error());
         due = std::move(*result);

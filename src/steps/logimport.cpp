@@ -50,12 +50,12 @@ constexpr qsizetype kRowsPerInsert = 100;
 Result<qint64> insertLines(
     DatabaseSession &db, const QDateTime &logTime, const QString &oneRowSql, const QList<QVariantList> &rows)
 {
-    if (!takesRowsInOneInsert(db.serverType))
+    if (!db.dialect().takesRowsInOneInsert())
         return db.executeBoundRows(oneRowSql, rows);
     qint64 inserted = 0;
     for (qsizetype at = 0; at < rows.size(); at += kRowsPerInsert) {
         const qsizetype count = qMin(kRowsPerInsert, rows.size() - at);
-        const Result<QString> sql = logLinesInsert(db.serverType, logTime, int(count));
+        const Result<QString> sql = logLinesInsert(db.dialect(), logTime, int(count));
         if (!sql)
             return std::unexpected(sql.error());
         BoundStatement statement { *sql, {} };
@@ -82,7 +82,7 @@ Result<qint64> importLines(DatabaseSession &db, const QString &text, const QDate
         if (isBlank(line))
             continue;
         ++lineNumber;
-        Result<BoundStatement> sql = logLineInsert(db.serverType, logTime, logName, lineNumber, line);
+        Result<BoundStatement> sql = logLineInsert(db.dialect(), logTime, logName, lineNumber, line);
         if (!sql)
             return std::unexpected(sql.error());
         insert = sql->sql;
@@ -92,7 +92,7 @@ Result<qint64> importLines(DatabaseSession &db, const QString &text, const QDate
         return 0;
     // A log whose lines fit one statement is inserted whole or not at all by that statement
     // alone; the transaction's two round trips would double what the import costs.
-    if (takesRowsInOneInsert(db.serverType) && rows.size() <= kRowsPerInsert)
+    if (db.dialect().takesRowsInOneInsert() && rows.size() <= kRowsPerInsert)
         return insertLines(db, logTime, insert, rows);
     // One transaction per file: a failure leaves no part of the file behind to be
     // inserted again by the next import.

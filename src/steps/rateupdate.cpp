@@ -1,6 +1,7 @@
 #include "steps/rateupdate.h"
 
 #include "common/texthelpers.h"
+#include "db/ratesql.h"
 #include "db/session.h"
 #include "rates/ratequery.h"
 #include "rates/ratereply.h"
@@ -74,9 +75,7 @@ void updateCurrencies(RunContext &ctx, const RateServiceLimits &limits, StepRepo
         report.fail(StepFailureKind::Database, timeFailure);
     const QString lastDay = monthFirstDay(yesterday);
 
-    const RecordsetMode listMode
-        = db.serverType == QStringLiteral("SQLSERVER") ? RecordsetMode::Plain : RecordsetMode::Snapshot;
-    const Result<QueryResult> currencies = db.openRecordset(currencyListQuery(), listMode);
+    const Result<QueryResult> currencies = db.openRecordset(currencyListQuery(), db.dialect().listMode());
     if (!currencies) {
         if (currencies.error().number != ErrorNumber::NoCurrentRecord)
             failed(currencies.error());

@@ -110,7 +110,7 @@ private slots:
         const Result<bool> taken = lock.tryAcquire(connect, QString(), { u"host-a"_s, 303, since });
         QVERIFY2(taken && *taken, taken ? "" : qPrintable(taken.error().description));
         DatabaseSession session;
-        session.serverType = u"POSTGRESQL"_s;
+        session.serverType = ServerType::PostgreSql;
         session.setWaitLimit(bound);
         QVERIFY(session.open(connect, QString()));
 

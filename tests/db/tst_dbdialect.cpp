@@ -50,8 +50,8 @@ void TestDbDialect::dateLiteral_data()
                                 << "TIMESTAMP '2010-06-01 16:00:00'";
     QTest::newRow("SQLITE") << "SQLITE"
                             << "'2010-06-01 16:00:00'";
-    QTest::newRow("lower-case oracle selects no dialect") << "oracle"
-                                                          << "";
+    QTest::newRow("an unknown type selects no dialect") << "MYSQL"
+                                                        << "";
     QTest::newRow("empty type") << ""
                                 << "";
 }
@@ -60,7 +60,8 @@ void TestDbDialect::dateLiteral()
 {
     QFETCH(QString, serverType);
     QFETCH(QString, expected);
-    QCOMPARE(sqlDateLiteral(serverType, QDateTime(QDate(2010, 6, 1), QTime(16, 0, 0))), expected);
+    QCOMPARE(SqlDialect(serverTypeFromName(serverType)).dateLiteral(QDateTime(QDate(2010, 6, 1), QTime(16, 0, 0))),
+        expected);
 }
 
 void TestDbDialect::dateTextLiteral_data()
@@ -104,7 +105,7 @@ void TestDbDialect::dateTextLiteral_data()
     QTest::newRow("SQLITE S") << "SQLITE"
                               << "S"
                               << "'2010-06-01 16:00:59.999'";
-    QTest::newRow("unknown type") << "oracle"
+    QTest::newRow("unknown type") << "MYSQL"
                                   << "N"
                                   << "";
 }
@@ -114,7 +115,8 @@ void TestDbDialect::dateTextLiteral()
     QFETCH(QString, serverType);
     QFETCH(QString, flag);
     QFETCH(QString, expected);
-    const Result<QString> literal = sqlDateTextLiteral(serverType, QStringLiteral("01062010160059"), flag);
+    const Result<QString> literal
+        = SqlDialect(serverTypeFromName(serverType)).dateTextLiteral(QStringLiteral("01062010160059"), flag);
     QVERIFY(literal);
     QCOMPARE(*literal, expected);
 }
@@ -143,7 +145,8 @@ void TestDbDialect::dateTextLiteralRejectsNoDate()
 {
     QFETCH(QString, serverType);
     QFETCH(QString, text);
-    const Result<QString> literal = sqlDateTextLiteral(serverType, text, QStringLiteral("N"));
+    const Result<QString> literal
+        = SqlDialect(serverTypeFromName(serverType)).dateTextLiteral(text, QStringLiteral("N"));
     QVERIFY(!literal);
     QCOMPARE(literal.error().number, int(ErrorNumber::InvalidArgument));
 }
@@ -164,8 +167,8 @@ void TestDbDialect::serverNowQuery_data()
                                 << " DISTINCT LOCALTIMESTAMP(0) as Agora ";
     QTest::newRow("SQLITE") << "SQLITE"
                             << " DISTINCT datetime('now','localtime') as Agora ";
-    QTest::newRow("lower-case oracle: no column") << "oracle"
-                                                  << "";
+    QTest::newRow("unknown type: no column") << "MYSQL"
+                                             << "";
 }
 
 void TestDbDialect::serverNowQuery()
@@ -173,7 +176,7 @@ void TestDbDialect::serverNowQuery()
     QFETCH(QString, serverType);
     QFETCH(QString, column);
     DatabaseSession session;
-    session.serverType = serverType;
+    session.serverType = serverTypeFromName(serverType);
     auto engine = std::make_unique<RecordingEngine>();
     RecordingEngine *recorder = engine.get();
     session.setEngine(std::move(engine));
@@ -189,7 +192,7 @@ void TestDbDialect::serverNowQuery()
 void TestDbDialect::serverNowReadsAgora()
 {
     DatabaseSession session;
-    session.serverType = QStringLiteral("SQLSERVER");
+    session.serverType = ServerType::SqlServer;
     auto engine = std::make_unique<RecordingEngine>();
     RecordingEngine *recorder = engine.get();
     session.setEngine(std::move(engine));
@@ -206,7 +209,7 @@ void TestDbDialect::serverNowReadsAgora()
 void TestDbDialect::serverNowFailureShownOnce()
 {
     DatabaseSession session;
-    session.serverType = QStringLiteral("ORACLE");
+    session.serverType = ServerType::Oracle;
     auto engine = std::make_unique<RecordingEngine>();
     engine->answer(QStringLiteral("GRLATABS"),
         std::unexpected(Failure { 942, QStringLiteral("table or view does not exist"), QStringLiteral("QODBC") }));

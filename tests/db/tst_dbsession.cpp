@@ -135,13 +135,13 @@ void TestDbSession::serverNowFailureShown()
 void TestDbSession::literalsBoundTheMinute()
 {
     openBackend();
-    const QString type = m_session.serverType;
+    const SqlDialect type = m_session.serverType;
     const QDateTime due(QDate(2024, 3, 5), QTime(23, 59, 59));
     QVERIFY(m_session.executeInTransaction(
-        QStringLiteral("INSERT INTO GRLAEVML (DE, DATAENVIO) VALUES ('a@x', %1)").arg(sqlDateLiteral(type, due))));
-    const QString from = *sqlDateTextLiteral(type, QStringLiteral("05032024235900"), QStringLiteral("N"));
-    const QString to = *sqlDateTextLiteral(type, QStringLiteral("05032024235959"), QStringLiteral("S"));
-    const QString exact = *sqlDateTextLiteral(type, QStringLiteral("05032024235959"), QStringLiteral("N"));
+        QStringLiteral("INSERT INTO GRLAEVML (DE, DATAENVIO) VALUES ('a@x', %1)").arg(type.dateLiteral(due))));
+    const QString from = *type.dateTextLiteral(QStringLiteral("05032024235900"), QStringLiteral("N"));
+    const QString to = *type.dateTextLiteral(QStringLiteral("05032024235959"), QStringLiteral("S"));
+    const QString exact = *type.dateTextLiteral(QStringLiteral("05032024235959"), QStringLiteral("N"));
     const auto count = [this](const QString &where) {
         const Result<QueryResult> result
             = m_session.openRecordset(QStringLiteral("SELECT COUNT(*) AS NUM FROM GRLAEVML WHERE ") + where);
@@ -149,7 +149,7 @@ void TestDbSession::literalsBoundTheMinute()
     };
     QCOMPARE(count(QStringLiteral("DATAENVIO >= %1 AND DATAENVIO < %2").arg(from, to)), 1);
     QCOMPARE(count(QStringLiteral("DATAENVIO < %1").arg(exact)), 0);
-    QCOMPARE(count(QStringLiteral("DATAENVIO = %1").arg(sqlDateLiteral(type, due))), 1);
+    QCOMPARE(count(QStringLiteral("DATAENVIO = %1").arg(type.dateLiteral(due))), 1);
 
     const Result<QueryResult> read = m_session.openRecordset(QStringLiteral("SELECT DATAENVIO FROM GRLAEVML"));
     QVERIFY(read);
@@ -161,7 +161,7 @@ void TestDbSession::nullReadsAsNull()
     openBackend();
     QVERIFY(m_session.executeInTransaction(
         QStringLiteral("INSERT INTO GRLAEVML (DE, DATAENVIO) VALUES ('a@x', %1)")
-            .arg(sqlDateLiteral(m_session.serverType, QDateTime(QDate(2024, 3, 5), QTime(8, 0))))));
+            .arg(m_session.dialect().dateLiteral(QDateTime(QDate(2024, 3, 5), QTime(8, 0))))));
     const Result<QueryResult> read = m_session.openRecordset(QStringLiteral("SELECT * FROM GRLAEVML"));
     QVERIFY(read);
     QCOMPARE(read->rows.size(), 1);
@@ -202,7 +202,7 @@ void TestDbSession::boundValuesArriveAsGiven()
     const QString odd = QStringLiteral("it's ? $1 \\' ação");
     const BoundStatement insert { QStringLiteral("INSERT INTO GRLAEVML (DE, ASSUNTO, PARA, COPIA, NUMERO, DATAENVIO) "
                                                  "VALUES (?, '?''s', ?, ?, ?, %1)")
-                                      .arg(sqlDateLiteral(m_session.serverType, QDateTime(QDate(2024, 3, 5), QTime(8, 0)))),
+                                      .arg(m_session.dialect().dateLiteral(QDateTime(QDate(2024, 3, 5), QTime(8, 0)))),
         { odd, QString(), QStringLiteral(""), 42 } };
     const Result<qint64> done = m_session.executeBound(insert);
     QVERIFY2(done, done ? "" : qPrintable(done.error().description));
@@ -260,7 +260,7 @@ void TestDbSession::embeddedFileRelativeAndReopened()
     QVERIFY(QDir(m_work->path()).mkpath(QStringLiteral("dados")));
     const QString file = m_work->filePath(QStringLiteral("dados/erp.db"));
     // The file is the ERP's database: a missing one is not found, never made anew.
-    m_session.serverType = QStringLiteral("SQLITE");
+    m_session.serverType = ServerType::Sqlite;
     const Status missing = m_session.open(QStringLiteral("dados/erp.db"), m_work->path());
     QVERIFY(!missing);
     QCOMPARE(missing.error().number, 53);
@@ -273,10 +273,10 @@ void TestDbSession::embeddedFileRelativeAndReopened()
     empty.close();
     // The type as a hand-edited file may hold it: any case names the same dialect.
     for (const QString &type : { QStringLiteral("SQLITE"), QStringLiteral("sqlite") }) {
-        m_session.serverType = type;
+        m_session.serverType = serverTypeFromName(type);
         const Status opened = m_session.open(QStringLiteral("dados/erp.db"), m_work->path());
         QVERIFY(opened);
-        QCOMPARE(m_session.serverType, QStringLiteral("SQLITE"));
+        QCOMPARE(m_session.serverType, ServerType::Sqlite);
     }
     const Result<QueryResult> rows = m_session.openRecordset(QStringLiteral("SELECT COUNT(*) AS NUM FROM GRLATABS"));
     QVERIFY(rows);
@@ -366,7 +366,7 @@ void TestDbSession::passwordReachesServerOnly()
     QVERIFY2(!masked.contains(password) && masked.contains(QStringLiteral("********")), qPrintable(masked));
     QVERIFY2(masked.contains(role), qPrintable(masked));
 
-    m_session.serverType = QStringLiteral("POSTGRESQL");
+    m_session.serverType = ServerType::PostgreSql;
     const Status opened = m_session.open(connect, m_work->path());
     QVERIFY2(bool(opened) == opens, qPrintable(opened ? QStringLiteral("opened") : opened.error().description));
     if (opens) {
@@ -382,7 +382,7 @@ void TestDbSession::passwordReachesServerOnly()
 
 void TestDbSession::unreadableConnectionTextNotQuoted()
 {
-    m_session.serverType = QStringLiteral("POSTGRESQL");
+    m_session.serverType = ServerType::PostgreSql;
     const QString secret = QStringLiteral("Segr3do");
     for (const QString &text : { QStringLiteral("host=127.0.0.1 password='Segr3do"),
              QStringLiteral("host=127.0.0.1 Segr3do"), QStringLiteral("postgresql://u:Segr3do@[::1/x") }) {

@@ -94,15 +94,15 @@ void TestDashboard::openBackend()
 void TestDashboard::insertEvent(const QString &para, const QString &paranome, const QString &assunto,
     const QDateTime &due, const QDateTime &sent, const QString &anexo1, const QString &anexo2)
 {
-    const QString type = m_session.serverType;
+    const SqlDialect type = m_session.serverType;
     const auto text = [](const QString &value) {
         return value.isNull() ? QStringLiteral("NULL") : QLatin1Char('\'') + value + QLatin1Char('\'');
     };
     const Status done = m_session.executeInTransaction(
         QStringLiteral("INSERT INTO GRLAEVML (DE, PARA, PARANOME, ASSUNTO, DATAENVIO, DATAEFE, ANEXO1, ANEXO2) "
                        "VALUES ('de@x', %1, %2, %3, %4, %5, %6, %7)")
-            .arg(text(para), text(paranome), text(assunto), sqlDateLiteral(type, due),
-                sent.isValid() ? sqlDateLiteral(type, sent) : QStringLiteral("NULL"), text(anexo1), text(anexo2)));
+            .arg(text(para), text(paranome), text(assunto), type.dateLiteral(due),
+                sent.isValid() ? type.dateLiteral(sent) : QStringLiteral("NULL"), text(anexo1), text(anexo2)));
     QVERIFY2(done, done ? "" : qPrintable(done.error().description));
 }
 
@@ -165,7 +165,7 @@ void TestDashboard::queries()
 {
     QFETCH(QString, serverType);
     QFETCH(QString, counters);
-    m_session.serverType = serverType;
+    m_session.serverType = serverTypeFromName(serverType);
     auto engine = std::make_unique<RecordingEngine>();
     RecordingEngine *recorder = engine.get();
     engine->answer(QStringLiteral("GRLATABS"),
@@ -208,7 +208,7 @@ void TestDashboard::countsOnlyWithoutGrid()
     QFETCH(bool, grid);
     QFETCH(int, pending);
     QFETCH(int, statements);
-    m_session.serverType = QStringLiteral("SQLITE");
+    m_session.serverType = ServerType::Sqlite;
     auto engine = std::make_unique<RecordingEngine>();
     RecordingEngine *recorder = engine.get();
     engine->answer(QStringLiteral("ENVIADAS"),
@@ -271,8 +271,8 @@ void TestDashboard::countsAndPendingRows()
 void TestDashboard::countersAreTheFourCounts()
 {
     openBackend();
-    const QString type = m_session.serverType;
-    if (type == QStringLiteral("POSTGRESQL"))
+    const SqlDialect type = m_session.serverType;
+    if (type.type() == ServerType::PostgreSql)
         QVERIFY(m_session.executeInTransaction(QStringLiteral("ALTER TABLE GRLAEVML ALTER DATAENVIO DROP NOT NULL")));
     const QDateTime now = serverNow(m_session, m_window.events(), QDateTime());
     QVERIFY(now.isValid());
@@ -283,7 +283,7 @@ void TestDashboard::countersAreTheFourCounts()
         const QString form
             = time.time().msec() ? QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz") : QStringLiteral("yyyy-MM-dd HH:mm:ss");
         const QString text = QLatin1Char('\'') + time.toString(form) + QLatin1Char('\'');
-        return type == QStringLiteral("POSTGRESQL") ? QStringLiteral("TIMESTAMP ") + text : text;
+        return type.type() == ServerType::PostgreSql ? QStringLiteral("TIMESTAMP ") + text : text;
     };
     const QDateTime none;
     const QList<std::pair<QDateTime, QDateTime>> rows = {
@@ -309,8 +309,8 @@ void TestDashboard::countersAreTheFourCounts()
     const Result<DashboardQueries> queries = dashboardQueries(type, now.date());
     QVERIFY(queries);
     const QString day = now.date().toString(QStringLiteral("ddMMyyyy"));
-    const QString from = *sqlDateTextLiteral(type, day + QStringLiteral("000000"), QStringLiteral("N"));
-    const QString to = *sqlDateTextLiteral(type, day + QStringLiteral("235959"), QStringLiteral("N"));
+    const QString from = *type.dateTextLiteral(day + QStringLiteral("000000"), QStringLiteral("N"));
+    const QString to = *type.dateTextLiteral(day + QStringLiteral("235959"), QStringLiteral("N"));
     const QString sentAll = QStringLiteral("SELECT COUNT(*) AS NUM FROM GRLAEVML WHERE DATAEFE IS NOT NULL ");
     const QString pendingAll = QStringLiteral("SELECT COUNT(*) AS NUM FROM GRLAEVML WHERE DATAEFE IS NULL ");
     const QStringList fourCounts = {
@@ -413,7 +413,7 @@ void TestDashboard::eventIndexOnRealTables()
     const std::optional<QString> warning = eventIndexWarning(m_session);
     QCOMPARE(warning.has_value(), !serves);
     if (warning)
-        QVERIFY2(warning->endsWith(eventIndexStatement(m_session.serverType)), qPrintable(*warning));
+        QVERIFY2(warning->endsWith(eventIndexStatement(m_session.dialect())), qPrintable(*warning));
 }
 
 // The servers without one here: the count as their drivers give it, a catalog the login may
@@ -439,7 +439,7 @@ void TestDashboard::eventIndexAnswers()
     QFETCH(QString, serverType);
     QFETCH(QVariant, count);
     QFETCH(QString, warning);
-    m_session.serverType = serverType;
+    m_session.serverType = serverTypeFromName(serverType);
     auto engine = std::make_unique<RecordingEngine>();
     RecordingEngine *recorder = engine.get();
     if (count.isValid())
@@ -448,7 +448,7 @@ void TestDashboard::eventIndexAnswers()
         engine->answer(u"DATAEFE"_s, std::unexpected(Failure { 942, u"table or view does not exist"_s, u"QODBC"_s }));
     m_session.setEngine(std::move(engine));
     const std::optional<QString> said = eventIndexWarning(m_session);
-    QCOMPARE(recorder->statements(), QStringList { eventIndexQuery(serverType) });
+    QCOMPARE(recorder->statements(), QStringList { eventIndexQuery(serverTypeFromName(serverType)) });
     QCOMPARE(said.value_or(QString()).section(u"Recomendado: "_s, 1), warning);
 }
 

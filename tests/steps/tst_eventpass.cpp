@@ -107,7 +107,7 @@ private:
     void backends();
     void backendsAndMailerModes();
     void openBackend();
-    RecordingEngine *useRecorder(const QString &serverType, const QList<Event> &rows);
+    RecordingEngine *useRecorder(ServerType serverType, const QList<Event> &rows);
     void insert(const Event &event);
     QList<QVariantList> stored();
     QStringList logLines(const QStringList &prefixes) const;
@@ -179,7 +179,7 @@ void TestEventPass::openBackend()
     QVERIFY2(opened, opened ? "" : qPrintable(opened.error().description));
 }
 
-RecordingEngine *TestEventPass::useRecorder(const QString &serverType, const QList<Event> &rows)
+RecordingEngine *TestEventPass::useRecorder(ServerType serverType, const QList<Event> &rows)
 {
     m_session.serverType = serverType;
     auto engine = std::make_unique<RecordingEngine>();
@@ -290,18 +290,19 @@ void TestEventPass::selectStatement()
     QFETCH(QString, serverType);
     QFETCH(QString, cutoff);
     // SQLite reads each text form of the due time as a time before comparing it.
-    const QString due = serverType == QStringLiteral("SQLITE") ? QStringLiteral("COALESCE(datetime(DATAENVIO), DATAENVIO)")
-                                                               : QStringLiteral("DATAENVIO");
-    QCOMPARE(eventSelectStatement(serverType, Cutoff),
+    const QString due = serverType == QStringLiteral("SQLITE")
+        ? QStringLiteral("COALESCE(datetime(DATAENVIO), DATAENVIO)")
+        : QStringLiteral("DATAENVIO");
+    QCOMPARE(eventSelectStatement(serverTypeFromName(serverType), Cutoff),
         QStringLiteral("SELECT * FROM GRLAEVML WHERE ") + due + QStringLiteral(" < ") + cutoff
             + QStringLiteral(" AND DATAEFE IS NULL ORDER BY ") + due + QLatin1Char(' '));
     // SQLite is asked for its rowid, PostgreSQL for its ctid; the others have no address to give.
-    QString keyed = eventSelectStatement(serverType, Cutoff);
+    QString keyed = eventSelectStatement(serverTypeFromName(serverType), Cutoff);
     if (serverType == QStringLiteral("SQLITE"))
         keyed.replace(QStringLiteral("SELECT *"), QStringLiteral("SELECT _rowid_ AS TAVELMOR_ROWID, *"));
     if (serverType == QStringLiteral("POSTGRESQL"))
         keyed.replace(QStringLiteral("SELECT *"), QStringLiteral("SELECT CAST(ctid AS TEXT) AS TAVELMOR_ROWID, *"));
-    QCOMPARE(eventSelectStatement(serverType, Cutoff, true), keyed);
+    QCOMPARE(eventSelectStatement(serverTypeFromName(serverType), Cutoff, true), keyed);
 }
 
 void TestEventPass::stampStatement_data()
@@ -348,10 +349,12 @@ void TestEventPass::stampStatement()
     event.assunto = QStringLiteral("Aviso");
     event.copia = QStringLiteral("c@exemplo.com");
     const QueryResult result = RecordingEngine::table(EventColumns, { event.values() });
-    const Result<BoundStatement> sql = eventStampStatement(serverType, Cutoff, EventRow::fromResult(result, 0));
+    const Result<BoundStatement> sql
+        = eventStampStatement(serverTypeFromName(serverType), Cutoff, EventRow::fromResult(result, 0));
     QVERIFY(sql);
-    const QString due = serverType == QStringLiteral("SQLITE") ? QStringLiteral("COALESCE(datetime(DATAENVIO), DATAENVIO)")
-                                                               : QStringLiteral("DATAENVIO");
+    const QString due = serverType == QStringLiteral("SQLITE")
+        ? QStringLiteral("COALESCE(datetime(DATAENVIO), DATAENVIO)")
+        : QStringLiteral("DATAENVIO");
     QCOMPARE(sql->sql,
         QStringLiteral("UPDATE GRLAEVML SET DATAEFE = ") + cutoff + QStringLiteral("  WHERE DATAEFE IS NULL ")
             + QStringLiteral("  AND ") + due + QStringLiteral(" < ") + cutoff + QStringLiteral(" ")
@@ -374,7 +377,7 @@ void TestEventPass::stampStatement()
     // A rowid narrows SQLite's stamp to the row; other servers have none to use.
     EventRow keyed = EventRow::fromResult(result, 0);
     keyed.rowId = 42;
-    const Result<BoundStatement> keyedSql = eventStampStatement(serverType, Cutoff, keyed);
+    const Result<BoundStatement> keyedSql = eventStampStatement(serverTypeFromName(serverType), Cutoff, keyed);
     QVERIFY(keyedSql);
     QCOMPARE(keyedSql->sql,
         sql->sql + (serverType == QStringLiteral("SQLITE") ? QStringLiteral("  AND _rowid_   = 42 ") : QString()));
@@ -382,7 +385,7 @@ void TestEventPass::stampStatement()
 
     // A ctid narrows PostgreSQL's, bound like the values.
     keyed.rowId = QStringLiteral("(7,3)");
-    const Result<BoundStatement> tidSql = eventStampStatement(serverType, Cutoff, keyed);
+    const Result<BoundStatement> tidSql = eventStampStatement(serverTypeFromName(serverType), Cutoff, keyed);
     QVERIFY(tidSql);
     const bool postgres = serverType == QStringLiteral("POSTGRESQL");
     QCOMPARE(tidSql->sql, sql->sql + (postgres ? QStringLiteral("  AND ctid      = CAST(? AS TID) ") : QString()));
@@ -398,8 +401,7 @@ void TestEventPass::stampKeepsValuesOutOfTheStatement()
     event.numero = QStringLiteral("1\\'; DELETE FROM GRLAEVML; --");
     event.documento = QString();
     const QueryResult result = RecordingEngine::table(EventColumns, { event.values() });
-    const Result<BoundStatement> sql
-        = eventStampStatement(QStringLiteral("ORACLE"), Cutoff, EventRow::fromResult(result, 0));
+    const Result<BoundStatement> sql = eventStampStatement(ServerType::Oracle, Cutoff, EventRow::fromResult(result, 0));
     QVERIFY(sql);
     QVERIFY(!sql->sql.contains(QLatin1Char('\'')) || !sql->sql.contains(QStringLiteral("Ávila")));
     QVERIFY(!sql->sql.contains(QStringLiteral("DELETE")));
@@ -422,7 +424,7 @@ void TestEventPass::passFlow()
     noSender.assunto = QStringLiteral("Sem remetente");
     Event failing = sent;
     failing.assunto = QStringLiteral("Recusada");
-    RecordingEngine *recorder = useRecorder(QStringLiteral("SQLSERVER"), { sent, noSender, failing });
+    RecordingEngine *recorder = useRecorder(ServerType::SqlServer, { sent, noSender, failing });
     m_ctx.pass.passCounter = 7; // the pass counter goes on from the queue pass
 
     QList<qint64> sequences;
@@ -451,7 +453,7 @@ void TestEventPass::stopAfterTheRowInHand()
     Event row;
     row.due = Due;
     row.assunto = QStringLiteral("A");
-    RecordingEngine *recorder = useRecorder(QStringLiteral("POSTGRESQL"), { row, row, row });
+    RecordingEngine *recorder = useRecorder(ServerType::PostgreSql, { row, row, row });
     int sends = 0;
     FunctionMailer mailer([&](const MailRequest &) {
         ++sends;
@@ -466,7 +468,7 @@ void TestEventPass::stopAfterTheRowInHand()
 
 void TestEventPass::failingSelectionGoesToErrorPolicy()
 {
-    m_session.serverType = QStringLiteral("SQLSERVER");
+    m_session.serverType = ServerType::SqlServer;
     auto engine = std::make_unique<RecordingEngine>();
     engine->answer(QStringLiteral("FROM GRLAEVML"),
         std::unexpected(Failure { 208, QStringLiteral("Invalid object name 'GRLAEVML'."), QStringLiteral("QODBC") }));
@@ -485,7 +487,7 @@ void TestEventPass::failingSelectionGoesToErrorPolicy()
 
 void TestEventPass::insert(const Event &event)
 {
-    const QString type = m_session.serverType;
+    const SqlDialect type = m_session.serverType;
     const QVariantList values = event.values();
     BoundStatement statement;
     QStringList placeholders;
@@ -494,7 +496,7 @@ void TestEventPass::insert(const Event &event)
         if (value.isNull()) {
             placeholders.append(QStringLiteral("NULL"));
         } else if (value.typeId() == QMetaType::QDateTime) {
-            placeholders.append(sqlDateLiteral(type, value.toDateTime()));
+            placeholders.append(type.dateLiteral(value.toDateTime()));
         } else {
             placeholders.append(QStringLiteral("?"));
             statement.values.append(value);
@@ -653,9 +655,8 @@ void TestEventPass::fractionInSecond59Stamped()
     late.assunto = QStringLiteral("Segundo 59");
     insert(late);
     const QString fraction = yesterday.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(" 21:02:59.9995'");
-    const QString literal = m_session.serverType == QStringLiteral("POSTGRESQL")
-        ? QStringLiteral("TIMESTAMP '") + fraction
-        : QLatin1Char('\'') + fraction;
+    const QString literal = m_session.serverType == ServerType::PostgreSql ? QStringLiteral("TIMESTAMP '") + fraction
+                                                                           : QLatin1Char('\'') + fraction;
     const Status moved = m_session.executeInTransaction(QStringLiteral("UPDATE GRLAEVML SET DATAENVIO = ") + literal);
     QVERIFY2(moved, moved ? "" : qPrintable(moved.error().description));
 
@@ -734,7 +735,8 @@ void TestEventPass::refusedFileLeavesRowUnsent()
     QFETCH(QString, dirAnexos);
     QFETCH(QString, refusal);
     const auto expand = [&](QString text) {
-        return text.replace(QStringLiteral("{work}"), m_work->path()).replace(QStringLiteral("{logs}"), m_ctx.config.logDir);
+        return text.replace(QStringLiteral("{work}"), m_work->path())
+            .replace(QStringLiteral("{logs}"), m_ctx.config.logDir);
     };
     openBackend();
     SmtpSink sink;
@@ -783,10 +785,11 @@ void TestEventPass::sqliteTableWithoutRowIds()
     const Status opened = m_databases.openFresh(m_session, QStringLiteral("SQLITE"), m_work->path());
     QVERIFY2(opened, opened ? "" : qPrintable(opened.error().description));
     for (const QString &sql : { QStringLiteral("DROP TABLE GRLAEVML"),
-             QStringLiteral("CREATE TABLE GRLAEVML (DE TEXT, DENOME TEXT, PARA TEXT, PARANOME TEXT, DATAENVIO DATETIME "
-                            "NOT NULL, DATAEFE DATETIME, COPIAESC TEXT, COPIA TEXT, ASSUNTO TEXT NOT NULL, DOCUMENTO TEXT, "
-                            "NUMERO TEXT, ANEXO1 TEXT, ANEXO2 TEXT, MENSAGEM TEXT, PRIMARY KEY (DATAENVIO, ASSUNTO)) "
-                            "WITHOUT ROWID") }) {
+             QStringLiteral(
+                 "CREATE TABLE GRLAEVML (DE TEXT, DENOME TEXT, PARA TEXT, PARANOME TEXT, DATAENVIO DATETIME "
+                 "NOT NULL, DATAEFE DATETIME, COPIAESC TEXT, COPIA TEXT, ASSUNTO TEXT NOT NULL, DOCUMENTO TEXT, "
+                 "NUMERO TEXT, ANEXO1 TEXT, ANEXO2 TEXT, MENSAGEM TEXT, PRIMARY KEY (DATAENVIO, ASSUNTO)) "
+                 "WITHOUT ROWID") }) {
         const Status done = m_session.executeInTransaction(sql);
         QVERIFY2(done, done ? "" : qPrintable(done.error().description));
     }
@@ -875,7 +878,7 @@ void TestEventPass::postgresStampFindsAMovedRow()
     insert(twin);
 
     const Result<QueryResult> read = m_session.openRecordset(
-        eventSelectStatement(m_session.serverType, serverNow(m_session, m_window.events(), QDateTime()), true));
+        eventSelectStatement(m_session.dialect(), serverNow(m_session, m_window.events(), QDateTime()), true));
     QVERIFY2(read && read->rows.size() == 2, read ? "" : qPrintable(read.error().description));
     const EventRow moved = EventRow::fromResult(*read, 0);
     const EventRow kept = EventRow::fromResult(*read, 1);
@@ -883,8 +886,8 @@ void TestEventPass::postgresStampFindsAMovedRow()
     QVERIFY(journalAsSent(moved, moved.rowId.toString()));
     QVERIFY(journalAsSent(kept, kept.rowId.toString()));
     // A column the stamp does not look at: the row keeps its values and gets a new ctid.
-    const Status changed = m_session.executeInTransaction(
-        QStringLiteral("UPDATE GRLAEVML SET MENSAGEM = 'alterada' WHERE DATAENVIO = (SELECT MIN(DATAENVIO) FROM GRLAEVML)"));
+    const Status changed = m_session.executeInTransaction(QStringLiteral(
+        "UPDATE GRLAEVML SET MENSAGEM = 'alterada' WHERE DATAENVIO = (SELECT MIN(DATAENVIO) FROM GRLAEVML)"));
     QVERIFY2(changed, changed ? "" : qPrintable(changed.error().description));
     const Result<QueryResult> after = m_session.openRecordset(
         QStringLiteral("SELECT CAST(ctid AS TEXT) FROM GRLAEVML WHERE MENSAGEM = 'alterada'"));
@@ -893,8 +896,8 @@ void TestEventPass::postgresStampFindsAMovedRow()
 
     runEventPass(m_ctx);
     QVERIFY2(m_window.messages.isEmpty(), qPrintable(m_window.messages.join(QLatin1Char('\n'))));
-    const Result<QueryResult> stamped = m_session.openRecordset(
-        QStringLiteral("SELECT COUNT(*) FROM GRLAEVML WHERE DATAEFE IS NOT NULL"));
+    const Result<QueryResult> stamped
+        = m_session.openRecordset(QStringLiteral("SELECT COUNT(*) FROM GRLAEVML WHERE DATAEFE IS NOT NULL"));
     QVERIFY(stamped && !stamped->rows.isEmpty());
     QCOMPARE(stamped->rows.first().first().toInt(), 2);
     QVERIFY(m_ctx.journal().unfinished().isEmpty());
@@ -945,8 +948,8 @@ void TestEventPass::dueTimeTextFormsSentOnce()
     const QString text = QString(form)
                              .replace(QStringLiteral("{d}"), today.addDays(-1).toString(Qt::ISODate))
                              .replace(QStringLiteral("{t}"), today.toString(Qt::ISODate));
-    const Result<qint64> moved = m_session.executeBoundInTransaction(
-        { QStringLiteral("UPDATE GRLAEVML SET DATAENVIO = ?"), { text } });
+    const Result<qint64> moved
+        = m_session.executeBoundInTransaction({ QStringLiteral("UPDATE GRLAEVML SET DATAENVIO = ?"), { text } });
     QVERIFY2(moved, moved ? "" : qPrintable(moved.error().description));
 
     passes(3);
@@ -1015,8 +1018,8 @@ void TestEventPass::awkwardValuesSentOnce()
         QVERIFY2(!row[1].isNull(), qPrintable(dbText(row[0])));
     const Result<QueryResult> kept = m_session.openRecordset(QStringLiteral("SELECT DENOME FROM GRLAEVML"));
     QVERIFY(kept && kept->rows.size() == 2);
-    QVERIFY(logLines({ QStringLiteral("Data de envio não gravada"), QStringLiteral("Mensagem enviada ainda") })
-                .isEmpty());
+    QVERIFY(
+        logLines({ QStringLiteral("Data de envio não gravada"), QStringLiteral("Mensagem enviada ainda") }).isEmpty());
 }
 
 void TestEventPass::rowWhoseStampFailsHeldAlone_data()
@@ -1049,10 +1052,10 @@ void TestEventPass::rowWhoseStampFailsHeldAlone()
     } else {
         trigger << (QStringLiteral("CREATE OR REPLACE FUNCTION presa() RETURNS trigger AS $$ BEGIN "
                                    "IF OLD.ASSUNTO = 'Presa' THEN ")
-                       + (refused ? QStringLiteral("RAISE EXCEPTION 'linha bloqueada';")
-                                  : QStringLiteral("RETURN NULL;"))
-                       + QStringLiteral(" END IF; RETURN NEW; END $$ LANGUAGE plpgsql"))
-                << QStringLiteral("CREATE TRIGGER PRESA BEFORE UPDATE ON GRLAEVML FOR EACH ROW EXECUTE FUNCTION presa()");
+            + (refused ? QStringLiteral("RAISE EXCEPTION 'linha bloqueada';") : QStringLiteral("RETURN NULL;"))
+            + QStringLiteral(" END IF; RETURN NEW; END $$ LANGUAGE plpgsql"))
+                << QStringLiteral(
+                       "CREATE TRIGGER PRESA BEFORE UPDATE ON GRLAEVML FOR EACH ROW EXECUTE FUNCTION presa()");
     }
     for (const QString &sql : trigger) {
         const Status made = m_session.executeInTransaction(sql);
@@ -1075,12 +1078,13 @@ void TestEventPass::rowWhoseStampFailsHeldAlone()
     // Nothing to ask about: the database works, only this row cannot be stamped.
     QVERIFY2(m_window.messages.isEmpty(), qPrintable(m_window.messages.join(QLatin1Char('\n'))));
     QCOMPARE(sentSubjects(sink),
-        (QMap<QString, int> { { QStringLiteral("Presa"), 1 }, { QStringLiteral("Outra"), 1 },
-            { QStringLiteral("Depois"), 1 } }));
-    const QStringList notStamped = logLines({ QStringLiteral("Data de envio não gravada"),
-        QStringLiteral("Mensagem enviada ainda") });
+        (QMap<QString, int> {
+            { QStringLiteral("Presa"), 1 }, { QStringLiteral("Outra"), 1 }, { QStringLiteral("Depois"), 1 } }));
+    const QStringList notStamped
+        = logLines({ QStringLiteral("Data de envio não gravada"), QStringLiteral("Mensagem enviada ainda") });
     QCOMPARE(notStamped.size(), 1);
-    QVERIFY2(notStamped.first().startsWith(QStringLiteral("Data de envio não gravada: Presa (")), qPrintable(notStamped.first()));
+    QVERIFY2(notStamped.first().startsWith(QStringLiteral("Data de envio não gravada: Presa (")),
+        qPrintable(notStamped.first()));
     QVERIFY2(notStamped.first().endsWith(QStringLiteral(") - a mensagem não será enviada de novo")),
         qPrintable(notStamped.first()));
     if (!refused)

@@ -149,8 +149,9 @@ void TestLogImport::insertStatement()
 {
     QFETCH(QString, serverType);
     QFETCH(QString, date);
-    const Result<BoundStatement> sql = logLineInsert(serverType, QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)),
-        QStringLiteral("LB202403051407090001.TM1"), 12, QStringLiteral("2024.03.05 14:07:09: Start of Session   "));
+    const Result<BoundStatement> sql
+        = logLineInsert(serverTypeFromName(serverType), QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)),
+            QStringLiteral("LB202403051407090001.TM1"), 12, QStringLiteral("2024.03.05 14:07:09: Start of Session   "));
     QVERIFY(sql);
     QCOMPARE(sql->sql,
         QStringLiteral("INSERT INTO LogEmailBl(  DATALOG, ARQLOG, SEQUENCIA, OPERACAO) VALUES (   ") + date
@@ -411,8 +412,8 @@ void TestLogImport::abandonedLogImported()
 
     runLogImport(m_ctx);
     QVERIFY2(m_window.messages.isEmpty(), qPrintable(m_window.messages.join(QLatin1Char('\n'))));
-    QCOMPARE(logDirEntries(), (QStringList { QStringLiteral("LB202403051407090001.BOK"),
-                                  QStringLiteral("LB202403051407090002.tm1") }));
+    QCOMPARE(logDirEntries(),
+        (QStringList { QStringLiteral("LB202403051407090001.BOK"), QStringLiteral("LB202403051407090002.tm1") }));
     QCOMPARE(logRows().size(), 3);
 }
 

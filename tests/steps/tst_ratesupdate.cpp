@@ -134,7 +134,7 @@ void TestRatesUpdate::queriesPerServerType()
     auto spyOwned = std::make_unique<SpyEngine>(std::move(recording), FixedNow);
     SpyEngine &spy = *spyOwned;
     DatabaseSession session;
-    session.serverType = serverType;
+    session.serverType = serverTypeFromName(serverType);
     session.setEngine(std::move(spyOwned));
     PassRecorder window;
     RunContext ctx;
@@ -145,7 +145,7 @@ void TestRatesUpdate::queriesPerServerType()
     runRateUpdate(ctx);
 
     QVERIFY(spy.queries.size() > 3);
-    QCOMPARE(spy.queries[0].first, serverNowQuery(serverType));
+    QCOMPARE(spy.queries[0].first, serverNowQuery(serverTypeFromName(serverType)));
     QCOMPARE(spy.queries[1].first,
         u"SELECT        MoedaTavl, MoedaCodBC, MoedaSimBC, CompraVenda  FROM CotarMoedaEM  ORDER BY 1 "_s);
     QCOMPARE(spy.queries[1].second, serverType == u"SQLSERVER"_s ? RecordsetMode::Plain : RecordsetMode::Snapshot);
@@ -335,7 +335,7 @@ void TestRatesUpdate::noDatabaseReturnsAtOnce()
     const QString notOpen
         = u"Erro: 3420- Banco de dados não aberto Erro verificando moedas a importar cotação, verifique os parâmetros."_s;
     DatabaseSession closed;
-    closed.serverType = u"SQLITE"_s;
+    closed.serverType = ServerType::Sqlite;
     for (DatabaseSession *session : { static_cast<DatabaseSession *>(nullptr), &closed }) {
         PassRecorder window;
         RunContext ctx;
@@ -356,7 +356,7 @@ void TestRatesUpdate::stopsBetweenCurrencies()
         RecordingEngine::table({ u"MoedaTavl"_s, u"MoedaCodBC"_s, u"MoedaSimBC"_s, u"CompraVenda"_s },
             { { u"DOL"_s, u"220"_s, u"USD"_s, u"V"_s }, { u"EUR"_s, u"978"_s, u"EUR"_s, u"V"_s } }));
     DatabaseSession session;
-    session.serverType = u"SQLITE"_s;
+    session.serverType = ServerType::Sqlite;
     session.setEngine(std::make_unique<SpyEngine>(std::move(recording), FixedNow));
     PassRecorder window;
     RunContext ctx;

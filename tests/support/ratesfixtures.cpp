@@ -28,7 +28,7 @@ bool RateDatabases::start(QString *error)
 Status RateDatabases::openFresh(
     DatabaseSession &session, const QString &backend, const QString &workDir, const QDateTime &fixedNow)
 {
-    session.serverType = backend.section(QLatin1Char(' '), 0, 0);
+    session.serverType = serverTypeFromName(backend.section(QLatin1Char(' '), 0, 0));
     Result<std::unique_ptr<QtSqlEngine>> engine = std::unexpected(Failure {});
     if (backend == QStringLiteral("SQLITE")) {
         const QString file = QDir(workDir).filePath(QStringLiteral("rates.db"));

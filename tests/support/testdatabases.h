@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/failure.h"
+#include "common/servertypes.h"
 #include "pgserver.h"
 
 #include <QString>
@@ -18,7 +19,10 @@ public:
     {
         return { QStringLiteral("SQLITE"), QStringLiteral("POSTGRESQL"), QStringLiteral("POSTGRESQL ODBC") };
     }
-    static QString serverType(const QString &backend) { return backend.section(QLatin1Char(' '), 0, 0); }
+    static ServerType serverType(const QString &backend)
+    {
+        return serverTypeFromName(backend.section(QLatin1Char(' '), 0, 0));
+    }
     // The connection text the session is opened with for a PostgreSQL backend.
     QString connectionText(const QString &backend) const;
 
