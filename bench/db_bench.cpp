@@ -17,16 +17,16 @@
 #include "config/settings.h"
 #include "db/dashboardsql.h"
 #include "db/session.h"
+#include "engine/passcontroller.h"
+#include "engine/passservice.h"
 #include "gui/mainwindow.h"
 #include "mailer/blatmailer.h"
-#include "pass/dashboardrefresh.h"
-#include "pass/eventpass.h"
-#include "pass/logimport.h"
-#include "pass/passcontroller.h"
-#include "pass/passservice.h"
-#include "pass/runcontext.h"
-#include "pass/servertime.h"
+#include "run/runcontext.h"
 #include "smtpsink.h"
+#include "steps/dashboardrefresh.h"
+#include "steps/eventpass.h"
+#include "steps/logimport.h"
+#include "steps/servertime.h"
 #include "testdatabases.h"
 
 #include <QApplication>
@@ -385,7 +385,7 @@ private:
             } else {
                 quiet.attach(ctx);
             }
-            ctx.session.db = &work.session;
+            ctx.session.lendDatabase(&work.session);
 
             const QString load = loadAverage();
             const CpuTimes cpu0 = CpuTimes::now();
@@ -491,7 +491,7 @@ private:
         }
         PaintCounter painted;
         grid->viewport()->installEventFilter(&painted);
-        ctx.session.db = &work.session;
+        ctx.session.lendDatabase(&work.session);
 
         // The first refresh meets an empty grid; the next ones replace 100,000 rows, as the
         // timer's refreshes do.
@@ -589,7 +589,7 @@ private:
         RunContext ctx;
         QuietWindow quiet;
         quiet.attach(ctx);
-        ctx.session.db = &work.session;
+        ctx.session.lendDatabase(&work.session);
         ctx.config.programDir = QStringLiteral(TAVELMOR_BIN_DIR);
         ctx.config.logDir = work.path(QStringLiteral("logs"));
         ctx.config.operationsLogPath = work.path(QStringLiteral("operacoes.log"));

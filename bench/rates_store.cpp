@@ -13,10 +13,10 @@
 #include "benchutil.h"
 
 #include "db/session.h"
-#include "pass/rateupdate.h"
-#include "pass/runcontext.h"
 #include "rates/ratequery.h"
 #include "ratesfixtures.h"
+#include "run/runcontext.h"
+#include "steps/rateupdate.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -88,7 +88,7 @@ bool storeRound(
     }
     PassRecorder window;
     RunContext ctx;
-    ctx.session.db = &session;
+    ctx.session.lendDatabase(&session);
     window.attach(ctx);
 
     QElapsedTimer timer;

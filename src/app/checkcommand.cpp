@@ -1,7 +1,7 @@
 #include "app/checkcommand.h"
 
 #include "common/controlescape.h"
-#include "pass/setupcheck.h"
+#include "steps/setupcheck.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "pass/retrypolicy.h"
-#include "pass/runcontext.h"
+#include "delivery/retrypolicy.h"
+#include "run/seams.h"
 
 #include <QString>
 

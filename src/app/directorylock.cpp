@@ -1,7 +1,7 @@
 #include "app/directorylock.h"
 
 #include "config/settings.h"
-#include "pass/activelock.h"
+#include "instance/activelock.h"
 #include "queue/attachmentguard.h"
 
 #include <QDir>

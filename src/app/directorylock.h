@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pass/lockfile.h"
+#include "instance/lockfile.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,11 +1,11 @@
 #include "app/explaincommand.h"
 
 #include "common/controlescape.h"
-#include "pass/explainfile.h"
-#include "pass/jobstate.h"
-#include "pass/runcontext.h"
-#include "pass/startup.h"
 #include "queue/filenames.h"
+#include "run/passconfig.h"
+#include "run/startup.h"
+#include "status/jobstate.h"
+#include "steps/explainfile.h"
 
 #include <cstdio>
 

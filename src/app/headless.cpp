@@ -6,12 +6,14 @@
 #include "common/controlescape.h"
 #include "config/passparameters.h"
 #include "config/settingchecks.h"
-#include "pass/passcontroller.h"
-#include "pass/passrequests.h"
-#include "pass/passschedule.h"
-#include "pass/runcontext.h"
-#include "pass/systemdnotifier.h"
+#include "engine/passcontroller.h"
+#include "engine/passrequests.h"
+#include "engine/passschedule.h"
+#include "engine/systemdnotifier.h"
 #include "queue/queuearrivals.h"
+#include "run/passconfig.h"
+#include "run/passevents.h"
+#include "run/seams.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pass/passconfig.h"
+#include "run/passconfig.h"
 #include "queue/queuesnapshot.h"
 
 #include <QList>

@@ -7,9 +7,11 @@
 #include "app/settingscommand.h"
 #include "app/statuscommand.h"
 #include "app/testmailcommand.h"
+#include "common/clock.h"
 #include "config/settings.h"
 #include "mailer/mailertimeouts.h"
-#include "pass/runcontext.h"
+#include "run/passconfig.h"
+#include "run/seams.h"
 
 #include "gui/mainwindow.h"
 #include "gui/qttranslations.h"

@@ -1,7 +1,7 @@
 #include "app/passnowcommand.h"
 
 #include "config/settings.h"
-#include "pass/lockfile.h"
+#include "instance/lockfile.h"
 #include "queue/attachmentguard.h"
 
 #include <QDir>

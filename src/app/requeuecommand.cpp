@@ -3,11 +3,11 @@
 #include "common/ansi.h"
 #include "common/controlescape.h"
 #include "common/texthelpers.h"
-#include "pass/jobstate.h"
-#include "pass/runcontext.h"
-#include "pass/startup.h"
 #include "queue/filenames.h"
 #include "queue/requeue.h"
+#include "run/passconfig.h"
+#include "run/startup.h"
+#include "status/jobstate.h"
 
 #include <QDateTime>
 

@@ -1,12 +1,12 @@
 #include "app/statuscommand.h"
 
-#include "pass/jobmetrics.h"
-#include "pass/jobstate.h"
-#include "pass/jobverdict.h"
-#include "pass/runcontext.h"
-#include "pass/serviceobservation.h"
-#include "pass/standbynote.h"
-#include "pass/startup.h"
+#include "instance/serviceobservation.h"
+#include "instance/standbynote.h"
+#include "run/passconfig.h"
+#include "run/startup.h"
+#include "status/jobmetrics.h"
+#include "status/jobstate.h"
+#include "status/jobverdict.h"
 
 #include <QDateTime>
 #include <QFileInfo>

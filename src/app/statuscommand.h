@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pass/alarmthresholds.h"
+#include "status/alarmthresholds.h"
 
 #include <QString>
 

@@ -4,15 +4,15 @@
 #include "common/controlescape.h"
 #include "common/texthelpers.h"
 #include "config/passparameters.h"
+#include "instance/lockfile.h"
 #include "mailer/mailertimeouts.h"
-#include "pass/foldercheck.h"
-#include "pass/jobstate.h"
-#include "pass/lockfile.h"
-#include "pass/runcontext.h"
-#include "pass/sendmail.h"
-#include "pass/startup.h"
-#include "pass/testmail.h"
 #include "queue/attachmentguard.h"
+#include "run/runcontext.h"
+#include "run/startup.h"
+#include "status/jobstate.h"
+#include "steps/foldercheck.h"
+#include "steps/sendmail.h"
+#include "steps/testmail.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pass/jobstate.h"
+#include "status/jobstate.h"
 
 #include <QFrame>
 

@@ -1,5 +1,8 @@
 #include "gui/mainwindow.h"
 
+#include "engine/passcontroller.h"
+#include "engine/passschedule.h"
+#include "engine/passservice.h"
 #include "gui/aboutbox.h"
 #include "gui/busycursor.h"
 #include "gui/elidinglabel.h"
@@ -9,12 +12,11 @@
 #include "gui/settingsdialog.h"
 #include "gui/twips.h"
 #include "gui/warningline.h"
-#include "pass/jobstate.h"
-#include "pass/passcontroller.h"
-#include "pass/passschedule.h"
-#include "pass/passservice.h"
-#include "pass/runcontext.h"
-#include "pass/startup.h"
+#include "run/passconfig.h"
+#include "run/passevents.h"
+#include "run/seams.h"
+#include "run/startup.h"
+#include "status/jobstate.h"
 #include "ui_mainwindow.h"
 
 #include <QAction>

@@ -2,8 +2,8 @@
 
 #include "gui/windowretry.h"
 #include "gui/windowwarnings.h"
-#include "pass/jobstate.h"
-#include "pass/passevents.h"
+#include "run/passevents.h"
+#include "status/jobstate.h"
 
 #include <QMainWindow>
 #include <QMessageBox>

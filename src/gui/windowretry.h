@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pass/retrypolicy.h"
+#include "delivery/retrypolicy.h"
 
 #include <QObject>
 

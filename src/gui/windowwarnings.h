@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pass/stepreport.h"
+#include "status/stepreport.h"
 
 #include <QDateTime>
 #include <QString>

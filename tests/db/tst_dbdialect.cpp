@@ -1,8 +1,8 @@
 #include "db/qtsqlengine.h"
 #include "db/session.h"
-#include "pass/servertime.h"
-#include "recordingengine.h"
 #include "passrecorder.h"
+#include "recordingengine.h"
+#include "steps/servertime.h"
 
 #include <QTest>
 

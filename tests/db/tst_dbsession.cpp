@@ -1,8 +1,8 @@
 #include "db/pgconnection.h"
 #include "db/session.h"
-#include "pass/errorpolicy.h"
-#include "pass/servertime.h"
+#include "delivery/errorpolicy.h"
 #include "passrecorder.h"
+#include "steps/servertime.h"
 #include "testdatabases.h"
 
 #include <QTemporaryDir>

@@ -1,17 +1,17 @@
 #include "config/settings.h"
 #include "db/session.h"
+#include "engine/passcontroller.h"
+#include "engine/passrunner.h"
+#include "engine/passservice.h"
 #include "functionmailer.h"
 #include "gui/mainwindow.h"
 #include "gui/qttranslations.h"
 #include "gui/settingsdialog.h"
 #include "gui/twips.h"
 #include "gui/warningline.h"
-#include "pass/jobstate.h"
-#include "pass/passcontroller.h"
-#include "pass/passrunner.h"
-#include "pass/passservice.h"
-#include "pass/runcontext.h"
+#include "run/runcontext.h"
 #include "smtpsink.h"
+#include "status/jobstate.h"
 
 #include <QAction>
 #include <QApplication>

@@ -2,8 +2,8 @@
 
 #include "config/settings.h"
 #include "db/session.h"
-#include "pass/runcontext.h"
-#include "pass/startup.h"
+#include "run/runcontext.h"
+#include "run/startup.h"
 
 #include "fulldisk.h"
 
@@ -71,7 +71,7 @@ class TestSettingsDialog final : public QObject {
             RunContext ctx;
             ctx.config = *m_config;
             ctx.config.settings = saved;
-            ctx.session.db = m_db.get();
+            ctx.session.lendDatabase(m_db.get());
             then(openDatabaseIfEnabled(ctx));
         });
         m_dialog->show();

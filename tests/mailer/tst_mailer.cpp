@@ -1,8 +1,8 @@
 #include "mailer/blatmailer.h"
 #include "mailer/blatsessionmailer.h"
 #include "mailer/mailerinvocation.h"
-#include "pass/runcontext.h"
-#include "pass/sendmail.h"
+#include "run/runcontext.h"
+#include "steps/sendmail.h"
 
 #include "passrecorder.h"
 

@@ -1,6 +1,6 @@
 #include "passrecorder.h"
 
-#include "pass/runcontext.h"
+#include "run/runcontext.h"
 
 PassRecorder::PassRecorder()
     : m_events(std::make_unique<PassEvents>())

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "pass/passevents.h"
-#include "pass/retrypolicy.h"
+#include "delivery/retrypolicy.h"
+#include "run/passevents.h"
 
 #include <QList>
 #include <QString>

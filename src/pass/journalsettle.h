@@ -1,9 +1,0 @@
-#pragma once
-
-struct RunContext;
-
-// Settles the journal's sends that have no outcome (Tavelmor stopped while the mailer ran)
-// from the mailer's own log: accepted ones are kept to be finished (renamed or stamped)
-// without sending them again; the others are finished in the journal, so that their file or
-// row is sent again like any waiting one. Runs before the log import can take those logs.
-void settleInterruptedSends(RunContext &ctx);

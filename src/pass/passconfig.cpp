@@ -1,8 +1,0 @@
-#include "pass/passconfig.h"
-
-#include <QDir>
-
-QString PassConfig::mailerPath() const
-{
-    return QDir(programDir).filePath(QStringLiteral("blat"));
-}

@@ -1,0 +1,8 @@
+#include "run/passconfig.h"
+
+#include <QDir>
+
+QString PassConfig::mailerPath() const
+{
+    return QDir(programDir).filePath(QStringLiteral("blat"));
+}
