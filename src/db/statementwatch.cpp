@@ -67,8 +67,11 @@ void StatementWatch::run(const std::stop_token &stop)
             continue;
         }
         const unsigned long long generation = m_generation;
+        // A copy: the wait reads its deadline while the lock is released, when arm() may be
+        // writing the member for the next call.
+        const std::chrono::steady_clock::time_point deadline = m_deadline;
         // Disarmed or armed again for the next call before the bound: nothing to do.
-        if (m_changed.wait_until(lock, stop, m_deadline, [&] { return m_generation != generation; }))
+        if (m_changed.wait_until(lock, stop, deadline, [&] { return m_generation != generation; }))
             continue;
         if (stop.stop_requested())
             break;

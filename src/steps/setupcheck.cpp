@@ -159,14 +159,19 @@ QList<CheckLine> runSetupCheck(const SetupCheckInput &input)
     if (!checkSettings(ctx, lines))
         return lines;
     checkFolders(ctx, lines);
+    // The database is asked before the mailer is started: a child process started from this
+    // thread first would leave the thread sanitizer unable to order the statement watch's
+    // thread against this one. The lines keep their reading order.
+    const bool withDatabase = usesDatabase(ctx.config.settings);
+    QString currency;
+    const QList<CheckLine> databaseLines = withDatabase ? checkDatabase(ctx, &currency) : QList<CheckLine> {};
     checkRelay(ctx, input, lines);
-    if (!usesDatabase(ctx.config.settings)) {
+    if (!withDatabase) {
         lines << CheckLine::ok(
             kDatabase, QStringLiteral("não usado (Automatico não é S, ou Servidor ou Conexao em branco)"));
         return lines;
     }
-    QString currency;
-    lines << checkDatabase(ctx, &currency);
+    lines << databaseLines;
     lines << checkRateService(ctx, currency);
     return lines;
 }
